@@ -1,0 +1,25 @@
+#pragma once
+// File helpers. Errors are thrown as std::system_error whose what() names the path.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace util {
+
+// Replaces `path` with `data` so that a crash leaves either the old file or the new one,
+// never a torn mix: the bytes go to a temporary file in the same folder, are flushed to
+// disk, and the temporary is renamed over the target. The folder must exist. On failure
+// the temporary is removed and the target is untouched.
+void atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> data);
+void atomic_write(const std::filesystem::path& path, std::string_view text);
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+std::string read_text(const std::filesystem::path& path);
+
+// The path as UTF-8 text with forward slashes, the form written into logs and JSON.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace util
