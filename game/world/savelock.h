@@ -1,0 +1,71 @@
+#pragma once
+
+// The save lock: whoever opens a save folder for writing puts LOCK.json into it, and every
+// other process refuses to write while that holder lives. A dead holder's file is stale and
+// is replaced by the next taker.
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace qorvale {
+
+// Raised by `acquire` while another live process holds the save; the message names it.
+class SaveLocked : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The handle `acquire` returns. An owned lock removes its file on `release`, when the handle
+// is destroyed, or at normal process exit, whichever comes first.
+class Lock {
+ public:
+  Lock() = default;
+  Lock(std::filesystem::path path, bool owned);
+  Lock(Lock&& other) noexcept;
+  Lock& operator=(Lock&& other) noexcept;
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  ~Lock();
+
+  const std::filesystem::path& path() const { return _path; }
+  bool owned() const { return _owned; }
+  // Gives the lock up; a second call, or a call on an unowned lock, does nothing.
+  void release();
+
+ private:
+  std::filesystem::path _path;
+  bool _owned = false;
+};
+
+// `source` is "game", "buildapi" or "factory-reset".
+Lock acquire(const std::filesystem::path& world_dir, std::string_view source);
+// The lock file's object when another live process holds the save, else absent.
+std::optional<nlohmann::ordered_json> peek(const std::filesystem::path& world_dir);
+
+// Whether a process id names a running process (ours included).
+bool pid_alive(std::int64_t pid);
+
+// The Windows liveness rules over injected system calls, so they are testable anywhere.
+struct WindowsProcessCalls {
+  struct Opened {
+    std::optional<std::uintptr_t> handle;  // absent when opening failed
+    std::uint32_t error = 0;               // the system error of a failed open
+  };
+  std::function<Opened(std::uint32_t access, std::uint32_t pid)> open_process;
+  std::function<std::optional<std::uint32_t>(std::uintptr_t handle)> exit_code;
+  std::function<void(std::uintptr_t handle)> close_handle;
+};
+bool windows_pid_alive(std::uint32_t pid, const WindowsProcessCalls& calls);
+
+// The `started` text of a lock taken at that local time: YYYY-MM-DD HH:MM:SS.
+std::string lock_time_text(const std::tm& local);
+
+}  // namespace qorvale
