@@ -1,7 +1,207 @@
 #include "app/start.h"
 
-namespace qorvale {
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
-int start(int, char**) { return 0; }
+#include <backward.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+
+#include "engine/core/config_pages.h"
+#include "game/world/config.h"
+#include "game/world/settings.h"
+
+namespace qorvale {
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// The two pieces of a window size "WxH" (either case), or nothing when it does not split
+// into exactly two.
+std::optional<std::pair<std::string, std::string>> split_win_size(const std::string& value) {
+  const std::string text = lower(value);
+  const auto x = text.find('x');
+  if (x == std::string::npos || text.find('x', x + 1) != std::string::npos) return std::nullopt;
+  return std::make_pair(text.substr(0, x), text.substr(x + 1));
+}
+
+std::string trimmed(const std::string& s) {
+  const auto a = s.find_first_not_of(" \t\n\r");
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(" \t\n\r") - a + 1);
+}
+
+std::optional<long long> read_int(const std::string& raw) {
+  const std::string text = trimmed(raw);
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno == ERANGE || end != text.c_str() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> read_finite(const std::string& raw) {
+  const std::string text = trimmed(raw);
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// A validator that accepts what `read` reads, for integers that must fit `int`.
+template <typename Read>
+CLI::Validator reading(std::string kind, Read read) {
+  return CLI::Validator(
+      [kind, read](std::string& value) -> std::string {
+        if (!read(value)) return fmt::format("invalid {} value: '{}'", kind, value);
+        return {};
+      },
+      kind.c_str());
+}
+
+bool fits_int(const std::string& v) {
+  const auto n = read_int(v);
+  return n && *n >= INT32_MIN && *n <= INT32_MAX;
+}
+
+// Sends standard output and standard error, line-buffered, to the log file, truncating it.
+void redirect_console(const std::filesystem::path& log_path) {
+  std::FILE* log = std::fopen(log_path.c_str(), "w");
+  if (log == nullptr) {
+    std::fprintf(stderr, "[qorvale] could not open the log file %s\n", log_path.c_str());
+    return;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(fileno(log), STDOUT_FILENO);
+  ::dup2(fileno(log), STDERR_FILENO);
+  std::fclose(log);
+  std::setvbuf(stdout, nullptr, _IOLBF, 1 << 14);
+  std::setvbuf(stderr, nullptr, _IOLBF, 1 << 14);
+}
+
+}  // namespace
+
+ParsedArgs parse_args(const std::vector<std::string>& argv) {
+  Args a;
+  CLI::App cli{"Qorvale", argv.empty() ? std::string("qorvale") : argv.front()};
+  std::string seed, hour, view_distance, selftest_frames, api_port;
+  cli.add_option("--world", a.world, "save-folder name (omit for the in-game world-select menu)");
+  cli.add_option("--seed", seed, "world seed (wins over the seed saved in the world)")
+      ->check(reading("integer", read_int));
+  cli.add_flag("--new", a.new_world, "ignore any saved state for this world name");
+  cli.add_option("--archetype", a.archetype,
+                 "world archetype; it shapes only a world being created, is ignored for a world "
+                 "that already exists and is fixed at creation");
+  cli.add_option("--hour", hour, "starting time of day (0-24)")->check(reading("number", read_finite));
+  cli.add_option("--view-distance", view_distance, "view distance in chunks")
+      ->check(reading("integer", fits_int));
+  cli.add_option("--win-size", a.win_size, "window size, WIDTHxHEIGHT")
+      ->capture_default_str()
+      ->check(reading("window size", [](const std::string& v) { return split_win_size(v).has_value(); }));
+  cli.add_flag("--fullscreen", a.fullscreen, "fullscreen window");
+  cli.add_flag("--no-shadows", a.no_shadows, "disable sun shadows");
+  cli.add_flag("--no-music", a.no_music, "disable music");
+  cli.add_flag("--no-vsync", a.no_vsync, "disable vertical sync");
+  cli.add_flag("--ssao", a.ssao, "enable screen-space ambient occlusion");
+  cli.add_flag("--selftest", a.selftest, "offscreen: render screenshots at several hours, then exit");
+  cli.add_flag("--offscreen", a.offscreen,
+               "run the normal game loop without a window (the shoot verb boots this way)");
+  cli.add_option("--selftest-frames", selftest_frames, "frames stepped at each selftest hour (default 45)")
+      ->check(reading("integer", fits_int));
+  cli.add_option("--api-port", api_port, "serve the live AI Build API on 127.0.0.1:<port>")
+      ->check(reading("integer", fits_int));
+
+  std::vector<std::string> rest(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
+  std::reverse(rest.begin(), rest.end());
+  try {
+    cli.parse(rest);
+  } catch (const CLI::CallForHelp&) {
+    return {std::nullopt, 0, cli.help()};
+  } catch (const CLI::ParseError& e) {
+    return {std::nullopt, 2, fmt::format("{}\nqorvale: error: {}\n", cli.help(), e.what())};
+  }
+  if (!seed.empty()) a.seed = read_int(seed);
+  if (!hour.empty()) a.hour = read_finite(hour);
+  if (!view_distance.empty()) {
+    const int vd = static_cast<int>(*read_int(view_distance));
+    if (vd != 0) a.view_distance = vd;
+  }
+  if (!selftest_frames.empty()) a.selftest_frames = static_cast<int>(*read_int(selftest_frames));
+  if (!api_port.empty()) a.api_port = static_cast<int>(*read_int(api_port));
+  return {a, 0, {}};
+}
+
+std::vector<std::string> engine_config_lines(const Args& args, bool frozen, long long msaa, bool vsync) {
+  std::vector<std::string> lines;
+  const bool headless = args.selftest || args.offscreen;
+  if (frozen) {
+    lines.emplace_back("load-display pandagl");
+    lines.emplace_back("notify-level warning");
+  }
+  const auto size = split_win_size(args.win_size).value_or(std::make_pair(std::string("1600"), std::string("900")));
+  lines.push_back(fmt::format("win-size {} {}", size.first, size.second));
+  lines.emplace_back("window-title Brindlefray");
+  lines.emplace_back("icon-filename");
+  lines.emplace_back(vsync && !args.no_vsync ? "sync-video #t" : "sync-video 0");
+  lines.emplace_back("framebuffer-hardware #t");
+  lines.emplace_back("depth-bits 24");
+  lines.emplace_back("color-bits 8 8 8");
+  lines.emplace_back("alpha-bits 8");
+  lines.emplace_back("textures-power-2 none");
+  lines.emplace_back("texture-anisotropic-degree 8");
+  lines.push_back(fmt::format("framebuffer-multisample {}", msaa != 0 ? 1 : 0));
+  lines.push_back(fmt::format("multisamples {}", msaa));
+  lines.emplace_back("gl-version 3 2");
+  if (args.fullscreen) lines.emplace_back("fullscreen #t");
+  if (headless) {
+    lines.emplace_back("window-type offscreen");
+    lines.emplace_back("sync-video 0");
+    lines.emplace_back("audio-library-name null");
+  } else {
+    lines.emplace_back("audio-library-name p3openal_audio");
+  }
+  return lines;
+}
+
+int start(int argc, char** argv) {
+  ParsedArgs parsed = parse_args(std::vector<std::string>(argv, argv + argc));
+  if (!parsed.args) {
+    std::fputs(parsed.message.c_str(), parsed.exit_status == 0 ? stdout : stderr);
+    return parsed.exit_status;
+  }
+  ARGS = *parsed.args;
+  if (ARGS.view_distance) VIEW_DISTANCE = *ARGS.view_distance;
+
+  if (!load_config()) {
+    std::fprintf(stderr, "[qorvale] could not create the user folder %s\n", USER_DIR.c_str());
+  }
+  load_settings(!(ARGS.selftest || ARGS.offscreen));
+
+  // Kept for the whole process: it prints the faulting thread's stack to standard error.
+  static std::unique_ptr<backward::SignalHandling> crash_traces;
+  if (FROZEN) {
+    redirect_console(USER_DIR / "qorvale.log");
+    crash_traces = std::make_unique<backward::SignalHandling>();
+  }
+
+  const auto lines = engine_config_lines(ARGS, FROZEN, MSAA, VSYNC);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    engine::config_pages().load_page(fmt::format("qorvale-{}", i + 1), lines[i]);
+  }
+  return 0;
+}
 
 }  // namespace qorvale

@@ -1,0 +1,80 @@
+#include "game/world/settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+#include "game/world/config.h"
+#include "util/fs.h"
+#include "util/json.h"
+
+namespace qorvale {
+namespace fs = std::filesystem;
+
+nlohmann::ordered_json SETTINGS = nlohmann::ordered_json::object();
+
+namespace {
+
+// QORVALE_TRAFFIC as a decimal integer (Python's int(): blanks around it and a sign allowed).
+std::optional<long long> traffic_override() {
+  const char* raw = std::getenv("QORVALE_TRAFFIC");
+  if (raw == nullptr) return std::nullopt;
+  std::string text(raw);
+  const auto a = text.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return std::nullopt;
+  text = text.substr(a, text.find_last_not_of(" \t\r\n") - a + 1);
+  std::size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  for (std::size_t j = i; j < text.size(); ++j) {
+    if (text[j] < '0' || text[j] > '9') return std::nullopt;
+  }
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+nlohmann::ordered_json& load_settings(bool use_file) { return load_settings_from(SETTINGS_FILE, use_file); }
+
+nlohmann::ordered_json& load_settings_from(const fs::path& file, bool use_file) {
+  if (use_file) {
+    try {
+      util::Json parsed = util::loads(util::read_text(file));
+      if (parsed.is_object()) SETTINGS = std::move(parsed);
+    } catch (const std::exception&) {
+      // A missing, unreadable or malformed file leaves the defaults, without a message.
+    }
+  }
+  if (const auto traffic = traffic_override()) SETTINGS["traffic"] = *traffic;
+  // Only a JSON integer is a sample count (true is a boolean, not 1).
+  if (const auto it = SETTINGS.find("msaa"); it != SETTINGS.end() && it->is_number_integer()) {
+    MSAA = it->is_number_unsigned() && it->get<unsigned long long>() > INT64_MAX ? INT64_MAX
+                                                                                : it->get<long long>();
+  }
+  if (const auto it = SETTINGS.find("vsync"); it != SETTINGS.end() && it->is_boolean()) {
+    VSYNC = it->get<bool>();
+  }
+  return SETTINGS;
+}
+
+bool save_settings() { return save_settings_to(SETTINGS_FILE); }
+
+// Written through a temporary file and a rename, so a crash mid-write keeps the old file.
+bool save_settings_to(const fs::path& file) {
+  try {
+    if (file.has_parent_path()) fs::create_directories(file.parent_path());
+    util::atomic_write(file, util::dumps(SETTINGS, 1, /*sort_keys=*/true));
+    return true;
+  } catch (const std::exception& e) {
+    std::printf("[qorvale] could not save settings: %s\n", e.what());
+    std::fflush(stdout);
+    return false;
+  }
+}
+
+}  // namespace qorvale

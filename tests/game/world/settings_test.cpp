@@ -1,0 +1,122 @@
+#include "game/world/settings.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "game/world/config.h"
+#include "util/fs.h"
+
+namespace {
+namespace fs = std::filesystem;
+using qorvale::MSAA;
+using qorvale::SETTINGS;
+using qorvale::VSYNC;
+
+class Settings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qorvale_settings_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    file_ = dir_ / "settings.json";
+    reset();
+    ::unsetenv("QORVALE_TRAFFIC");
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    ::unsetenv("QORVALE_TRAFFIC");
+    reset();
+  }
+  static void reset() {
+    SETTINGS = nlohmann::ordered_json::object();
+    MSAA = 4;
+    VSYNC = true;
+  }
+  void write(const std::string& text) { std::ofstream(file_) << text; }
+  fs::path dir_, file_;
+};
+
+TEST_F(Settings, BadFilesLeaveDefaults) {
+  for (const char* text : {"[1, 2]", "42", "{\"msaa\": 0", "\xff\xfe{}", ""}) {
+    reset();
+    write(text);
+    qorvale::load_settings_from(file_, true);
+    EXPECT_TRUE(SETTINGS.empty()) << text;
+    EXPECT_EQ(MSAA, 4) << text;
+    EXPECT_TRUE(VSYNC) << text;
+  }
+  reset();
+  qorvale::load_settings_from(dir_ / "missing.json", true);
+  EXPECT_TRUE(SETTINGS.empty());
+}
+
+TEST_F(Settings, BootValuesTakeOnlyTheirOwnTypes) {
+  write(R"({"msaa": 0, "vsync": false, "bloom": true})");
+  qorvale::load_settings_from(file_, true);
+  EXPECT_EQ(MSAA, 0);
+  EXPECT_FALSE(VSYNC);
+  EXPECT_EQ(SETTINGS.size(), 3u);
+
+  for (const char* text : {R"({"msaa": "8", "vsync": 1})", R"({"msaa": true, "vsync": "no"})",
+                           R"({"msaa": 2.0})"}) {
+    reset();
+    write(text);
+    qorvale::load_settings_from(file_, true);
+    EXPECT_EQ(MSAA, 4) << text;
+    EXPECT_TRUE(VSYNC) << text;
+  }
+  reset();
+  write(R"({"msaa": 16})");
+  qorvale::load_settings_from(file_, false);  // a --selftest or --offscreen run never reads it
+  EXPECT_EQ(MSAA, 4);
+}
+
+TEST_F(Settings, TrafficOverrideFromEnvironment) {
+  ::setenv("QORVALE_TRAFFIC", "12", 1);
+  qorvale::load_settings_from(file_, false);
+  EXPECT_EQ(SETTINGS["traffic"], 12);
+  for (const char* bad : {"many", "1.5", "", "12x"}) {
+    reset();
+    ::setenv("QORVALE_TRAFFIC", bad, 1);
+    write(R"({"traffic": 3})");
+    qorvale::load_settings_from(file_, true);
+    EXPECT_EQ(SETTINGS["traffic"], 3) << bad;
+  }
+}
+
+TEST_F(Settings, SaveWritesSortedIndentedAsciiAndReloads) {
+  SETTINGS["vsync"] = false;
+  SETTINGS["bloom"] = true;
+  SETTINGS["minimap"] = {{"size", 2}, {"layers", {"roads"}}};
+  SETTINGS["name"] = "Zoë";
+  const fs::path nested = dir_ / "deep" / "settings.json";
+  ASSERT_TRUE(qorvale::save_settings_to(nested));
+  EXPECT_EQ(util::read_text(nested),
+            "{\n \"bloom\": true,\n \"minimap\": {\n  \"layers\": [\n   \"roads\"\n  ],\n  \"size\": 2\n },\n"
+            " \"name\": \"Zo\\u00eb\",\n \"vsync\": false\n}");
+  reset();
+  qorvale::load_settings_from(nested, true);
+  EXPECT_FALSE(VSYNC);
+  EXPECT_EQ(SETTINGS["name"], "Zoë");
+}
+
+TEST_F(Settings, FailedSavePrintsALineAndKeepsTheValues) {
+  // A folder standing where the file should be makes the final rename fail, even as root.
+  fs::create_directories(file_);
+  SETTINGS["bloom"] = true;
+  testing::internal::CaptureStdout();
+  const bool saved = qorvale::save_settings_to(file_);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(out.rfind("[qorvale] could not save settings: ", 0), 0u) << out;
+  EXPECT_TRUE(fs::is_directory(file_));
+  EXPECT_EQ(SETTINGS["bloom"], true);
+  int leftovers = 0;
+  for (const auto& entry : fs::directory_iterator(dir_)) leftovers += entry.path() != file_;
+  EXPECT_EQ(leftovers, 0) << "the temporary file was left behind";
+}
+
+}  // namespace
