@@ -1,0 +1,101 @@
+#pragma once
+
+#include <glm/vec2.hpp>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+union SDL_Event;
+struct SDL_Window;
+
+namespace engine {
+
+class Messenger;
+
+// Turns button presses into named events. The prefix goes before every event it sends
+// ("pause-" silences the plain bindings); the keystroke event delivers typed characters
+// and is never prefixed.
+class ButtonThrower {
+ public:
+  void set_prefix(std::string prefix) { _prefix = std::move(prefix); }
+  const std::string& prefix() const { return _prefix; }
+  void set_keystroke_event(std::string name) { _keystroke_event = std::move(name); }
+  const std::string& keystroke_event() const { return _keystroke_event; }
+
+ private:
+  std::string _prefix;
+  std::string _keystroke_event;
+};
+
+// Polled input state of the window: held buttons and the pointer.
+class MouseWatcher {
+ public:
+  bool is_button_down(std::string_view name) const;
+  bool has_mouse() const { return _inside; }  // the pointer is inside the window
+  glm::vec2 mouse() const;                     // render2d units, −1..1, y up
+  glm::ivec2 pointer_pixels() const { return _pixels; }  // origin top-left
+  // Relative pointer motion in pixels over the last frame's events.
+  glm::vec2 pointer_delta() const { return _frame_delta; }
+
+ private:
+  friend class Input;
+  std::set<std::string, std::less<>> _down;  // physical names ("lshift", "rshift", "h")
+  bool _inside = false;
+  glm::ivec2 _pixels{0, 0};
+  glm::ivec2 _window_size{1, 1};
+  glm::vec2 _delta{0.0f};
+  glm::vec2 _frame_delta{0.0f};
+};
+
+// The window's input: translates SDL events into button events through the throwers and
+// keeps the mouse watcher. Offscreen there are neither: events are dropped and every
+// button reads as released.
+class Input {
+ public:
+  // `window` may be null with `real_window` true (the events then still route, but the
+  // pointer cannot be moved).
+  Input(Messenger& messenger, bool real_window, SDL_Window* window = nullptr);
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  const std::vector<ButtonThrower*>& button_throwers() const { return _thrower_list; }
+  MouseWatcher* mouse_watcher() { return _watcher.get(); }
+  const MouseWatcher* mouse_watcher() const { return _watcher.get(); }
+  bool is_button_down(std::string_view name) const;  // false without a watcher
+
+  void set_window_size(int width, int height);
+  // Called once per frame before the frame's events.
+  void begin_frame();
+  void handle(const SDL_Event& event);
+
+  bool is_real_window() const { return _real_window; }
+  bool has_focus() const;  // the window holds the keyboard focus
+  // Warps the pointer to window pixels; false offscreen or when the window lacks focus.
+  bool move_pointer(int x, int y);
+  // Hides or shows the cursor; refuses (false) offscreen.
+  bool set_cursor_hidden(bool hidden);
+
+ private:
+  void send(const std::vector<std::string>& names);
+  void press(const std::string& name, bool modifier_key);
+  void release(const std::string& name, bool modifier_key, bool is_mouse);
+  void release_all();
+  std::string modifier_prefix() const;
+
+  Messenger& _messenger;
+  bool _real_window;
+  SDL_Window* _window;
+  bool _focused = true;
+  std::vector<std::unique_ptr<ButtonThrower>> _throwers;
+  std::vector<ButtonThrower*> _thrower_list;
+  std::unique_ptr<MouseWatcher> _watcher;
+};
+
+// The event name of an SDL key code, or empty for keys the game has no name for.
+std::string key_name(int sdl_keycode);
+
+}  // namespace engine
