@@ -1,0 +1,99 @@
+#include "engine/gfx/output.h"
+
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/config_pages.h"
+#include "engine/gfx/screenshot.h"
+
+namespace {
+
+using engine::ConfigPages;
+using engine::FrameStage;
+using engine::MainOutput;
+
+std::unique_ptr<ConfigPages> offscreen(const std::string& size, int samples) {
+  auto pages = std::make_unique<ConfigPages>();
+  pages->load_page("size", "win-size " + size);
+  pages->load_page("type", "window-type offscreen");
+  pages->load_page("msaa", "framebuffer-multisample 1\nmultisamples " + std::to_string(samples));
+  return pages;
+}
+
+std::vector<int> pixel(const engine::ScreenImage& image, int x, int y) {
+  const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
+  return {image.rgba[i], image.rgba[i + 1], image.rgba[i + 2], image.rgba[i + 3]};
+}
+
+TEST(MainOutput, offscreen_clear_reads_back_with_and_without_multisampling) {
+  for (int samples : {0, 4}) {
+    MainOutput out(*offscreen("64 48", samples));
+    EXPECT_FALSE(out.is_window());
+    EXPECT_EQ(out.width(), 64);
+    EXPECT_EQ(out.height(), 48);
+    EXPECT_EQ(out.multisamples(), samples);
+    out.set_clear_color({1.0f, 0.5f, 0.0f, 1.0f});
+    out.render_frame();
+    const auto image = engine::screenshot(out);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(image->rgba.size(), 64u * 48u * 4u);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{63, 47}, std::pair{31, 20}}) {
+      const auto p = pixel(*image, x, y);
+      EXPECT_EQ(p[0], 255);
+      EXPECT_NEAR(p[1], 128, 1);
+      EXPECT_EQ(p[2], 0);
+      EXPECT_EQ(p[3], 255);
+    }
+  }
+}
+
+TEST(MainOutput, unusable_sample_count_falls_back_to_none) {
+  MainOutput out(*offscreen("32 32", 64));
+  EXPECT_EQ(out.multisamples(), 0);
+  out.render_frame();
+  EXPECT_TRUE(engine::screenshot(out).has_value());
+}
+
+TEST(MainOutput, hooks_run_by_stage_and_sort_and_draw_lands_top_first) {
+  MainOutput out(*offscreen("40 30", 0));
+  std::vector<std::string> order;
+  auto end = out.add_hook(FrameStage::end, 0, [&] { order.push_back("end"); });
+  auto late = out.add_hook(FrameStage::draw, 10, [&] { order.push_back("draw10"); });
+  auto draw = out.add_hook(FrameStage::draw, 0, [&] {
+    order.push_back("draw0");
+    // Paint the top ten rows green; GL's origin is the bottom row.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 20, 40, 10);
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+  });
+  auto begin = out.add_hook(FrameStage::begin, 99, [&] { order.push_back("begin"); });
+  out.render_frame();
+  EXPECT_EQ(order, (std::vector<std::string>{"begin", "draw0", "draw10", "end"}));
+  const auto image = engine::screenshot(out);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(pixel(*image, 5, 2), (std::vector<int>{0, 255, 0, 255}));   // top row area
+  EXPECT_EQ(pixel(*image, 5, 25), (std::vector<int>{0, 0, 0, 255}));    // bottom, cleared black
+
+  order.clear();
+  late.reset();
+  { auto gone = std::move(begin); }
+  out.render_frame();
+  EXPECT_EQ(order, (std::vector<std::string>{"draw0", "end"}));
+}
+
+TEST(MainOutput, readback_failure_is_detectable) {
+  MainOutput out(*offscreen("16 16", 0));
+  EXPECT_FALSE(engine::read_framebuffer(out.framebuffer(), 0, 16).has_value());
+  GLuint incomplete = 0;
+  glGenFramebuffers(1, &incomplete);
+  EXPECT_FALSE(engine::read_framebuffer(incomplete, 16, 16).has_value());
+  glDeleteFramebuffers(1, &incomplete);
+}
+
+}  // namespace
