@@ -100,15 +100,18 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
   std::string seed, hour, view_distance, selftest_frames, api_port;
   cli.add_option("--world", a.world, "save-folder name (omit for the in-game world-select menu)");
   cli.add_option("--seed", seed, "world seed (wins over the seed saved in the world)")
+      ->type_name("INT")
       ->check(reading("integer", read_int));
   cli.add_flag("--new", a.new_world, "ignore any saved state for this world name");
   cli.add_option("--archetype", a.archetype,
                  "world archetype; it shapes only a world being created, is ignored for a world "
                  "that already exists and is fixed at creation");
-  cli.add_option("--hour", hour, "starting time of day (0-24)")->check(reading("number", read_finite));
+  cli.add_option("--hour", hour, "starting time of day (0-24)")->type_name("HOUR")->check(reading("number", read_finite));
   cli.add_option("--view-distance", view_distance, "view distance in chunks")
+      ->type_name("CHUNKS")
       ->check(reading("integer", fits_int));
   cli.add_option("--win-size", a.win_size, "window size, WIDTHxHEIGHT")
+      ->type_name("WxH")
       ->capture_default_str()
       ->check(reading("window size", [](const std::string& v) { return split_win_size(v).has_value(); }));
   cli.add_flag("--fullscreen", a.fullscreen, "fullscreen window");
@@ -120,8 +123,10 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
   cli.add_flag("--offscreen", a.offscreen,
                "run the normal game loop without a window (the shoot verb boots this way)");
   cli.add_option("--selftest-frames", selftest_frames, "frames stepped at each selftest hour (default 45)")
+      ->type_name("N")
       ->check(reading("integer", fits_int));
   cli.add_option("--api-port", api_port, "serve the live AI Build API on 127.0.0.1:<port>")
+      ->type_name("PORT")
       ->check(reading("integer", fits_int));
 
   std::vector<std::string> rest(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());

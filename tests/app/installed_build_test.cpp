@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "util/fs.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+// Runs the program with LOCALAPPDATA pointing into the test folder; returns the exit status.
+int run(const fs::path& program, const fs::path& local_app_data, const std::string& args) {
+  const std::string command = "LOCALAPPDATA='" + local_app_data.string() + "' '" + program.string() + "' " + args +
+                              " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class InstalledBuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qorvale_installed_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "program");
+    program_ = dir_ / "program" / "qorvale";
+    fs::copy_file(QORVALE_GAME_PROGRAM, program_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_, program_;
+};
+
+TEST_F(InstalledBuild, CreatesUserFolderAndEmptiesThePreviousLog) {
+  const fs::path user = dir_ / "appdata" / "Qorvale";
+  ASSERT_EQ(run(program_, dir_ / "appdata", "--offscreen"), 0);
+  EXPECT_TRUE(fs::is_directory(user));
+  ASSERT_TRUE(fs::exists(user / "qorvale.log"));
+
+  std::ofstream(user / "qorvale.log") << "a previous run's lines\n";
+  ASSERT_EQ(run(program_, dir_ / "appdata", "--offscreen"), 0);
+  EXPECT_EQ(util::read_text(user / "qorvale.log").find("a previous run"), std::string::npos);
+}
+
+TEST_F(InstalledBuild, OptionErrorsStopBeforeAnythingElse) {
+  EXPECT_EQ(run(program_, dir_ / "appdata", "--win-size 1280"), 2);
+  EXPECT_FALSE(fs::exists(dir_ / "appdata"));
+}
+
+}  // namespace
