@@ -105,6 +105,8 @@ struct Lookup {
 };
 
 void fill_flags(Lookup& t) {
+    // A multiplier's neutral value is one, also for ids without a record.
+    t.tint.fill(Rgb{1.0f, 1.0f, 1.0f});
     for (const Block* b : block_defs()) {
         const BlockId id = b->bid;
         t.solid[id] = b->solid;
