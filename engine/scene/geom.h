@@ -1,0 +1,178 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "engine/scene/bounds.h"
+#include "engine/scene/gpu_resource.h"
+#include "engine/scene/node.h"
+
+namespace engine {
+
+enum class NumericType : uint8_t { float32, uint8, uint16, uint32, int32 };
+enum class ColumnContents : uint8_t { point, normal, color, texcoord, other };
+
+int numeric_size(NumericType type);
+
+struct VertexColumn {
+  std::string name;
+  int components = 0;
+  NumericType type = NumericType::float32;
+  ColumnContents contents = ColumnContents::other;
+  int offset = 0;  // bytes from the start of a row
+  bool operator==(const VertexColumn&) const = default;
+};
+
+// Interleaved columns of one vertex buffer.
+class VertexArrayFormat {
+ public:
+  VertexArrayFormat& add_column(std::string name, int components, NumericType type, ColumnContents contents);
+  const std::vector<VertexColumn>& columns() const { return _columns; }
+  int stride() const { return _stride; }
+  bool operator==(const VertexArrayFormat&) const = default;
+
+ private:
+  std::vector<VertexColumn> _columns;
+  int _stride = 0;
+};
+
+// One or more arrays; column names are unique across them.
+class VertexFormat {
+ public:
+  explicit VertexFormat(std::vector<VertexArrayFormat> arrays) : _arrays(std::move(arrays)) {}
+  static std::shared_ptr<const VertexFormat> make(std::vector<VertexArrayFormat> arrays) {
+    return std::make_shared<const VertexFormat>(std::move(arrays));
+  }
+  const std::vector<VertexArrayFormat>& arrays() const { return _arrays; }
+  struct Found {
+    int array;
+    const VertexColumn* column;
+  };
+  std::optional<Found> find(std::string_view name) const;
+  bool has_column(std::string_view name) const { return find(name).has_value(); }
+
+ private:
+  std::vector<VertexArrayFormat> _arrays;
+};
+
+// Rows of vertex data, built on the CPU on any thread and uploaded at its first draw on the
+// main thread; the CPU copy is dropped after upload unless `keep_ram` is set.
+class VertexData {
+ public:
+  VertexData(std::string name, std::shared_ptr<const VertexFormat> format);
+
+  const std::string& name() const { return _name; }
+  const std::shared_ptr<const VertexFormat>& format() const { return _format; }
+  size_t num_rows() const { return _rows; }
+  void set_num_rows(size_t rows);
+  bool has_column(std::string_view name) const { return _format->has_column(name); }
+
+  // Raw bytes of one array (empty once the CPU copy was dropped).
+  std::span<std::byte> array_bytes(int array);
+  std::span<const std::byte> array_bytes(int array) const;
+  // Copies whole rows in; the byte count must be a multiple of the array's stride.
+  bool set_array_bytes(int array, std::span<const std::byte> bytes);
+
+  // Writes up to four float components of a column (converted to its numeric type; colours
+  // in uint8 are scaled from 0..1). False when the column is missing or the row is out of range.
+  bool set_value(std::string_view column, size_t row, const glm::vec4& value);
+  std::optional<glm::vec4> get_value(std::string_view column, size_t row) const;
+
+  bool keep_ram = false;
+  bool has_ram() const { return !_ram_dropped; }
+  // Raised by every write; the back end re-uploads when it sees a newer number.
+  uint64_t modified() const { return _modified; }
+
+  // For the back end: drops the CPU copy once uploaded (keeps it when keep_ram).
+  void release_ram_after_upload();
+  std::shared_ptr<GpuResource> gpu;
+  uint64_t gpu_modified = 0;
+
+ private:
+  std::string _name;
+  std::shared_ptr<const VertexFormat> _format;
+  size_t _rows = 0;
+  std::vector<std::vector<std::byte>> _arrays;
+  bool _ram_dropped = false;
+  uint64_t _modified = 1;
+};
+
+enum class PrimitiveType : uint8_t { triangles, lines, points };
+enum class IndexType : uint8_t { none, u16, u32 };
+
+// A primitive over vertex data: triangles (or lines, points), indexed with 16- or 32-bit
+// indices, or drawn in row order without indices.
+class Geom {
+ public:
+  Geom(std::shared_ptr<VertexData> data, PrimitiveType type = PrimitiveType::triangles)
+      : _data(std::move(data)), _type(type) {}
+
+  const std::shared_ptr<VertexData>& vertex_data() const { return _data; }
+  PrimitiveType primitive_type() const { return _type; }
+  void set_indices(std::vector<uint16_t> indices);
+  void set_indices(std::vector<uint32_t> indices);
+  void clear_indices();
+  IndexType index_type() const { return _index_type; }
+  const std::vector<uint16_t>& indices16() const { return _i16; }
+  const std::vector<uint32_t>& indices32() const { return _i32; }
+  // Indices, or rows when not indexed.
+  size_t num_vertices() const;
+  // Bounds of the `vertex` column over the vertices drawn (computed once).
+  std::optional<BoundingSphere> bounds() const;
+
+  bool keep_ram = false;
+  void release_ram_after_upload();
+  uint64_t modified() const { return _modified; }
+  std::shared_ptr<GpuResource> gpu;
+  uint64_t gpu_modified = 0;
+
+ private:
+  std::shared_ptr<VertexData> _data;
+  PrimitiveType _type;
+  IndexType _index_type = IndexType::none;
+  std::vector<uint16_t> _i16;
+  std::vector<uint32_t> _i32;
+  size_t _count_after_release = 0;
+  bool _released = false;
+  uint64_t _modified = 1;
+  mutable bool _bounds_known = false;
+  mutable std::optional<BoundingSphere> _bounds;
+};
+
+// A node payload holding geoms, each with its own render state.
+class GeomNode : public NodePayload {
+ public:
+  static constexpr std::string_view KIND = "geom";
+  struct Entry {
+    std::shared_ptr<Geom> geom;
+    RenderState::Ptr state;
+  };
+
+  void add_geom(std::shared_ptr<Geom> geom, RenderState::Ptr state = RenderState::empty());
+  void remove_all_geoms();
+  int get_num_geoms() const { return static_cast<int>(_geoms.size()); }
+  const std::shared_ptr<Geom>& get_geom(int i) const { return _geoms.at(i).geom; }
+  const RenderState::Ptr& get_geom_state(int i) const { return _geoms.at(i).state; }
+  void set_geom_state(int i, RenderState::Ptr state);
+  const std::vector<Entry>& entries() const { return _geoms; }
+
+  std::string_view kind() const override { return KIND; }
+  std::unique_ptr<NodePayload> clone() const override;
+  std::optional<BoundingSphere> bounds() const override;
+
+ private:
+  std::vector<Entry> _geoms;
+};
+
+// Joins geoms of equal state that share a vertex format and primitive type into one geom each,
+// so that many small pieces draw as few (the CPU copies must still be present).
+void merge_geoms(GeomNode& node);
+
+}  // namespace engine

@@ -1,0 +1,131 @@
+#include "engine/scene/geom.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/scene/card_maker.h"
+#include "engine/scene/lens.h"
+
+namespace engine {
+namespace {
+
+std::shared_ptr<const VertexFormat> two_array_format() {
+  VertexArrayFormat plain;
+  plain.add_column("vertex", 3, NumericType::float32, ColumnContents::point);
+  plain.add_column("color", 4, NumericType::uint8, ColumnContents::color);
+  VertexArrayFormat extra;
+  extra.add_column("blocklight", 3, NumericType::float32, ColumnContents::other);
+  return VertexFormat::make({plain, extra});
+}
+
+TEST(Geom, columns_live_in_their_arrays_and_rows_stay_equal) {
+  auto format = two_array_format();
+  EXPECT_EQ(format->arrays()[0].stride(), 16);
+  EXPECT_EQ(format->find("blocklight")->array, 1);
+  EXPECT_FALSE(format->has_column("normal"));
+  VertexData data("chunk", format);
+  data.set_num_rows(3);
+  EXPECT_EQ(data.array_bytes(0).size(), 48u);
+  EXPECT_EQ(data.array_bytes(1).size(), 36u);
+  EXPECT_TRUE(data.set_value("blocklight", 2, {1.5f, 2, 3, 0}));
+  EXPECT_TRUE(data.set_value("color", 1, {1, 0.5f, 0, 1}));
+  EXPECT_EQ(data.get_value("blocklight", 2)->x, 1.5f);
+  EXPECT_NEAR(data.get_value("color", 1)->y, 128 / 255.0f, 1e-6f);
+  EXPECT_FALSE(data.set_value("blocklight", 3, glm::vec4(0.0f)));
+  EXPECT_FALSE(data.set_value("missing", 0, glm::vec4(0.0f)));
+  // Raw rows are accepted only in whole strides.
+  std::vector<std::byte> bad(13);
+  EXPECT_FALSE(data.set_array_bytes(1, bad));
+}
+
+TEST(Geom, ram_copy_is_dropped_after_upload_unless_kept_and_bounds_survive) {
+  auto data = std::make_shared<VertexData>("v", two_array_format());
+  data->set_num_rows(2);
+  data->set_value("vertex", 0, {0, 0, 0, 1});
+  data->set_value("vertex", 1, {2, 0, 0, 1});
+  Geom geom(data);
+  geom.set_indices(std::vector<uint32_t>{0, 1, 1});
+  geom.release_ram_after_upload();
+  data->release_ram_after_upload();
+  EXPECT_FALSE(data->has_ram());
+  EXPECT_EQ(geom.num_vertices(), 3u);
+  ASSERT_TRUE(geom.bounds());
+  EXPECT_NEAR(geom.bounds()->center.x, 1.0f, 1e-6f);
+
+  auto kept = std::make_shared<VertexData>("k", two_array_format());
+  kept->set_num_rows(1);
+  kept->keep_ram = true;
+  kept->release_ram_after_upload();
+  EXPECT_TRUE(kept->has_ram());
+}
+
+TEST(Geom, card_maker_spans_the_frame_with_uvs_from_the_bottom_left) {
+  CardMaker cm("card");
+  cm.set_frame(-2, 2, -1, 3);
+  NodePath card = cm.generate();
+  const auto* gn = card.node()->payload_as<GeomNode>();
+  ASSERT_NE(gn, nullptr);
+  const auto& data = *gn->get_geom(0)->vertex_data();
+  EXPECT_EQ(*data.get_value("vertex", 0), glm::vec4(-2, 0, -1, 1));
+  EXPECT_EQ(*data.get_value("vertex", 2), glm::vec4(2, 0, 3, 1));
+  EXPECT_EQ(glm::vec2(*data.get_value("texcoord", 0)), glm::vec2(0, 0));
+  EXPECT_EQ(glm::vec2(*data.get_value("texcoord", 2)), glm::vec2(1, 1));
+  EXPECT_EQ(gn->get_geom(0)->index_type(), IndexType::u16);
+  // Front face toward -Y: counter-clockwise as seen from a camera looking along +Y.
+  const glm::vec3 p0(*data.get_value("vertex", 0)), p1(*data.get_value("vertex", 1)), p2(*data.get_value("vertex", 2));
+  EXPECT_LT(glm::cross(p1 - p0, p2 - p0).y, 0.0f);
+}
+
+TEST(Geom, merge_joins_geoms_of_one_state) {
+  auto node = std::make_unique<GeomNode>();
+  auto red = RenderState::make(ColorAttrib::make({ColorType::flat, {1, 0, 0, 1}}));
+  for (int i = 0; i < 3; ++i) {
+    CardMaker cm("c");
+    cm.set_frame(float(i), float(i) + 1, 0, 1);
+    NodePath card = cm.generate();
+    node->add_geom(card.node()->payload_as<GeomNode>()->get_geom(0), i == 2 ? red : RenderState::empty());
+  }
+  merge_geoms(*node);
+  ASSERT_EQ(node->get_num_geoms(), 2);
+  EXPECT_EQ(node->get_geom(0)->num_vertices(), 12u);
+  EXPECT_EQ(node->get_geom(0)->indices32()[6], 4u);  // second card's indices shifted past the first
+  EXPECT_EQ(node->get_geom(1)->num_vertices(), 6u);
+  EXPECT_EQ(node->get_geom_state(1), red);
+}
+
+TEST(Lens, perspective_fov_follows_aspect_and_projects_to_the_film) {
+  PerspectiveLens lens;
+  lens.set_near_far(0.1f, 100.0f);
+  lens.set_fov(90.0f);
+  lens.set_aspect_ratio(2.0f);
+  EXPECT_NEAR(lens.get_fov().y, 2 * glm::degrees(std::atan(0.5f)), 1e-4f);
+  // On the right edge of the film, straight ahead at the centre.
+  EXPECT_NEAR(lens.project({10, 10, 0})->x, 1.0f, 1e-4f);
+  EXPECT_NEAR(glm::length(*lens.project({0, 5, 0})), 0.0f, 1e-6f);
+  EXPECT_NEAR(lens.project({0, 10, 2.5f})->y, 0.5f, 1e-4f);
+  EXPECT_FALSE(lens.project({0, -5, 0}));   // behind
+  EXPECT_FALSE(lens.project({0, 500, 0}));  // beyond far
+  lens.set_fov(60.0f, 30.0f);
+  EXPECT_NEAR(lens.get_fov().y, 30.0f, 1e-4f);
+
+  OrthographicLens ortho;
+  ortho.set_film_size({4, 2});
+  ortho.set_near_far(-10, 10);
+  EXPECT_NEAR(ortho.project({2, -5, 0})->x, 1.0f, 1e-5f);  // negative near: behind still seen
+  EXPECT_NEAR(ortho.project({0, 0, -1})->y, -1.0f, 1e-5f);
+}
+
+TEST(Lens, frustum_culls_spheres_outside) {
+  PerspectiveLens lens;
+  lens.set_near_far(1, 100);
+  lens.set_fov(90);
+  lens.set_aspect_ratio(1);
+  const Frustum f = Frustum::from_matrix(lens.projection());
+  EXPECT_TRUE(f.intersects({{0, 10, 0}, 1, false}));
+  EXPECT_FALSE(f.intersects({{0, -10, 0}, 1, false}));
+  EXPECT_FALSE(f.intersects({{30, 10, 0}, 1, false}));
+  EXPECT_TRUE(f.intersects({{10.5f, 10, 0}, 1, false}));  // straddles the edge
+  EXPECT_TRUE(f.intersects(BoundingSphere::make_infinite()));
+}
+
+}  // namespace
+}  // namespace engine
