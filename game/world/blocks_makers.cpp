@@ -14,17 +14,19 @@ constexpr std::array<std::string_view, 4> DIRECTION{"east/+X", "north/+Y", "west
 constexpr std::array<std::string_view, 4> HIGH_CORNER{"+X+Y", "-X+Y", "-X-Y", "+X-Y"};
 
 std::string explain_shape(const std::string& shape) {
+    const std::string turning =
+        " Placed by hand it turns to face the way you look; the other facings are its "
+        "rotation variants.";
     if (shape == "stair")
-        return "a half-height tread with a full-height back half, ascending toward its facing "
-               "(east/+X as placed by name; placing it by hand turns it to the way you look).";
+        return "a half-height tread with a full-height back half, ascending east/+X." + turning;
     if (shape == "wedge")
-        return "a true 45-degree slope ascending toward its facing (east/+X as placed by name); "
-               "its collision approximates a stair.";
+        return "a true 45-degree slope ascending east/+X; its collision approximates a stair." +
+               turning;
     if (shape == "wedge_top")
-        return "the ceiling mirror of the wedge, full height at its facing side (east/+X as "
-               "placed by name); for eaves, arches and overhangs.";
-    if (shape == "hip")
-        return "the outer roof corner where two slopes meet, high corner at +X+Y.";
+        return "the ceiling mirror of the wedge, full height at its east/+X side; for eaves, "
+               "arches and overhangs." +
+               turning;
+    if (shape == "hip") return "the outer roof corner where two slopes meet, high corner at +X+Y.";
     return "the inner roof corner where two slopes meet, full height at +X and +Y.";
 }
 
