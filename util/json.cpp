@@ -1,5 +1,7 @@
 #include "util/json.h"
 
+#include "util/utf8.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -20,39 +22,14 @@ void append_hex4(std::string& out, unsigned v) {
     for (int shift = 12; shift >= 0; shift -= 4) out += hex[(v >> shift) & 15];
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i, or -1.
-long decode_utf8(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int len;
-    long cp;
-    long min;
-    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-    else return -1;
-    if (i + static_cast<std::size_t>(len) > s.size()) return -1;
-    for (int k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((b & 0xC0) != 0x80) return -1;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-    i += static_cast<std::size_t>(len);
-    return cp;
-}
-
 void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
     out += '"';
     std::size_t i = 0;
     while (i < s.size()) {
         const std::size_t start = i;
-        const long cp = decode_utf8(s, i);
-        if (cp < 0) throw JsonError("string is not valid UTF-8");
+        const auto next = utf8_next(s, i);
+        if (!next) throw JsonError("string is not valid UTF-8");
+        const char32_t cp = *next;
         switch (cp) {
             case '"': out += "\\\""; continue;
             case '\\': out += "\\\\"; continue;
@@ -70,7 +47,7 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
         } else if (cp < 0x10000) {
             append_hex4(out, static_cast<unsigned>(cp));
         } else {
-            const long v = cp - 0x10000;
+            const char32_t v = cp - 0x10000;
             append_hex4(out, static_cast<unsigned>(0xD800 + (v >> 10)));
             append_hex4(out, static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
         }
@@ -359,24 +336,6 @@ private:
         return v;
     }
 
-    static void append_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     std::string parse_string() {
         const std::size_t begin = _i;
         ++_i;
@@ -413,7 +372,7 @@ private:
                         }
                         // Python keeps a lone surrogate, but UTF-8 text cannot hold one.
                         if (cp >= 0xD800 && cp <= 0xDFFF) fail("Unpaired surrogate in \\u escape", _i);
-                        append_utf8(out, cp);
+                        utf8_append(out, cp);
                         _i = next;
                         continue;
                     }
@@ -423,7 +382,7 @@ private:
                 continue;
             }
             std::size_t j = _i;
-            if (decode_utf8(_s, j) < 0) fail("Invalid UTF-8 in string", _i);
+            if (!utf8_next(_s, j)) fail("Invalid UTF-8 in string", _i);
             out.append(_s.substr(_i, j - _i));
             _i = j;
         }

@@ -1,6 +1,7 @@
 #include "util/npy.h"
 
 #include "util/fs.h"
+#include "util/utf8.h"
 
 #include <cmath>
 #include <cstring>
@@ -102,45 +103,6 @@ void store_int(DType d, std::uint8_t* p, std::int64_t v) {
 std::int64_t float_to_int(double v) {
     if (!(v > -9223372036854775808.0 && v < 9223372036854775808.0)) return 0;
     return static_cast<std::int64_t>(v);
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-std::vector<std::uint32_t> decode_utf8(std::string_view s) {
-    std::vector<std::uint32_t> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        int len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-        if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) throw NpyError("text is not valid UTF-8");
-        std::uint32_t cp = len == 1 ? b0 : b0 & (0x7F >> len);
-        for (int k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if ((b & 0xC0) != 0x80) throw NpyError("text is not valid UTF-8");
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        static constexpr std::uint32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < MIN[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw NpyError("text is not valid UTF-8");
-        out.push_back(cp);
-        i += static_cast<std::size_t>(len);
-    }
-    return out;
 }
 
 // ---- header: a Python dict literal such as {'descr': '<u2', 'fortran_order': False, 'shape': (16, 16, 384), }
@@ -271,16 +233,20 @@ Array Array::texts(const std::vector<std::string>& utf8, std::vector<std::size_t
     a._shape = std::move(shape);
     if (a._shape.size() > MAX_DIMS) throw NpyError("array has too many dimensions");
     if (checked_count(a._shape, 1) != utf8.size()) throw NpyError("text count does not match the shape");
-    std::vector<std::vector<std::uint32_t>> points;
+    std::vector<std::u32string> points;
     std::size_t width = 1;
     for (const auto& s : utf8) {
-        points.push_back(decode_utf8(s));
+        try {
+            points.push_back(utf8_decode(s));
+        } catch (const std::invalid_argument&) {
+            throw NpyError("text is not valid UTF-8");
+        }
         width = std::max(width, points.back().size());
     }
     a._itemsize = width * 4;
     a._data.assign(utf8.size() * a._itemsize, 0);
     for (std::size_t i = 0; i < points.size(); ++i)
-        for (std::size_t k = 0; k < points[i].size(); ++k) store(a._data.data() + i * a._itemsize + k * 4, points[i][k]);
+        for (std::size_t k = 0; k < points[i].size(); ++k) store(a._data.data() + i * a._itemsize + k * 4, static_cast<std::uint32_t>(points[i][k]));
     return a;
 }
 
@@ -302,7 +268,7 @@ std::string Array::text(std::size_t i) const {
     std::size_t n = _itemsize / 4;
     // numpy drops trailing NUL characters when it hands out an element.
     while (n > 0 && load<std::uint32_t>(p + (n - 1) * 4) == 0) --n;
-    for (std::size_t k = 0; k < n; ++k) append_utf8(out, load<std::uint32_t>(p + k * 4));
+    for (std::size_t k = 0; k < n; ++k) utf8_append(out, load<std::uint32_t>(p + k * 4));
     return out;
 }
 

@@ -1,0 +1,17 @@
+#pragma once
+// UTF-8 decoding and encoding, strict: overlong forms, surrogates and values past U+10FFFF
+// are not UTF-8.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+// Decodes the sequence at text[i] and advances i past it; nullopt (i unchanged) when the
+// bytes there are not UTF-8.
+std::optional<char32_t> utf8_next(std::string_view text, std::size_t& i);
+void utf8_append(std::string& out, char32_t code_point);
+// Throws std::invalid_argument for text that is not UTF-8.
+std::u32string utf8_decode(std::string_view text);
+
+}  // namespace util
