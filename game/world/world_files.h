@@ -1,0 +1,46 @@
+#pragma once
+
+// The save folder's two file forms as the world store reads and writes them: chunk files
+// (chunks/<cx>_<cy>.npz holding one array "blocks") and meta.json.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "game/world/chunkkey.h"
+
+namespace qorvale {
+
+// "-3_12.npz" for chunk (-3, 12).
+std::string chunk_file_name(int cx, int cy);
+
+struct ChunkFileRead {
+  enum class Status { ok, missing, wrong_shape, unreadable };
+  Status status = Status::missing;
+  std::shared_ptr<ChunkCells> cells;  // set when ok
+  int unknown_cells = 0;              // ids past the registry, shown as bricks
+};
+// Narrower unsigned files widen; signed files widen when no id is negative; floats and
+// damaged archives are unreadable.
+ChunkFileRead read_chunk_file(const std::filesystem::path& path);
+std::vector<std::uint8_t> chunk_file_bytes(const ChunkCells& cells);
+
+// The meta object of a save folder and whether its file existed; an empty object when it
+// did not. Throws WorldOpenError naming the file when it exists but cannot be read as a
+// JSON object, so a damaged meta never rolls a new seed over saved chunks.
+std::pair<nlohmann::ordered_json, bool> read_meta(const std::filesystem::path& dir);
+// A meta saved at another world height keeps only its seed and archetype.
+void apply_height_guard(nlohmann::ordered_json& meta);
+
+// Values read from outside: a whole number within 64 bits, or three numbers as integers.
+std::optional<std::int64_t> meta_integer(const nlohmann::ordered_json& meta, std::string_view key);
+std::optional<std::array<int, 3>> json_cell(const nlohmann::ordered_json& value);
+
+}  // namespace qorvale

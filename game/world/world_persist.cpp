@@ -1,0 +1,242 @@
+// Chunk files, meta.json and the world's save.
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "game/world/blocks.h"
+#include "game/world/world.h"
+#include "game/world/world_files.h"
+#include "game/world/worldgen.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/npz.h"
+
+namespace fs = std::filesystem;
+
+namespace qorvale {
+namespace {
+
+constexpr const char* BLOCKS_MEMBER = "blocks";
+
+// Copies ids of any integer element type, counting those past the registry (they become
+// bricks). Returns false when an id is negative.
+template <class T>
+bool copy_ids(const util::Array& array, ChunkCells& cells, int& unknown) {
+  const auto src = array.view<const T>();
+  const BlockId bricks = block_id("bricks");
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    const T v = src[i];
+    if constexpr (std::is_signed_v<T>) {
+      if (v < 0) return false;
+    }
+    if (static_cast<std::uint64_t>(v) >= std::uint64_t(MAX_ID)) {
+      cells.ids[i] = bricks;
+      ++unknown;
+    } else {
+      cells.ids[i] = static_cast<BlockId>(v);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string chunk_file_name(int cx, int cy) { return std::to_string(cx) + "_" + std::to_string(cy) + ".npz"; }
+
+ChunkFileRead read_chunk_file(const fs::path& path) {
+  ChunkFileRead result;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return result;
+  result.status = ChunkFileRead::Status::unreadable;
+  try {
+    const util::Npz npz = util::npz_read(util::read_file(path));
+    const util::Array& array = npz.at(BLOCKS_MEMBER);
+    if (array.shape() != std::vector<std::size_t>{CHUNK, CHUNK, WORLD_H}) {
+      result.status = ChunkFileRead::Status::wrong_shape;
+      return result;
+    }
+    auto cells = std::make_shared<ChunkCells>();
+    int unknown = 0;
+    bool ok = false;
+    switch (array.dtype()) {
+      case util::DType::u1: ok = copy_ids<std::uint8_t>(array, *cells, unknown); break;
+      case util::DType::u2: ok = copy_ids<std::uint16_t>(array, *cells, unknown); break;
+      case util::DType::u4: ok = copy_ids<std::uint32_t>(array, *cells, unknown); break;
+      case util::DType::i1: ok = copy_ids<std::int8_t>(array, *cells, unknown); break;
+      case util::DType::i2: ok = copy_ids<std::int16_t>(array, *cells, unknown); break;
+      case util::DType::i4: ok = copy_ids<std::int32_t>(array, *cells, unknown); break;
+      case util::DType::i8: ok = copy_ids<std::int64_t>(array, *cells, unknown); break;
+      default: break;  // floats, booleans and text hold no block ids
+    }
+    if (!ok) return result;
+    result.status = ChunkFileRead::Status::ok;
+    result.cells = std::move(cells);
+    result.unknown_cells = unknown;
+  } catch (const std::exception&) {
+    // Any damage means "unreadable": the chunk is generated instead.
+  }
+  return result;
+}
+
+std::vector<std::uint8_t> chunk_file_bytes(const ChunkCells& cells) {
+  util::Array array(util::DType::u2, {CHUNK, CHUNK, WORLD_H});
+  const auto dst = array.view<std::uint16_t>();
+  std::copy(cells.ids.begin(), cells.ids.end(), dst.begin());
+  util::Npz npz;
+  npz.add(BLOCKS_MEMBER, std::move(array));
+  return util::npz_write(npz);
+}
+
+std::pair<MetaJson, bool> read_meta(const fs::path& dir) {
+  const fs::path path = dir / "meta.json";
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return {MetaJson::object(), false};
+  MetaJson meta;
+  try {
+    meta = util::loads(util::read_text(path));
+  } catch (const std::exception& e) {
+    throw WorldOpenError("[world] cannot open world: " + util::path_text(path) + " is damaged (" + e.what() +
+                         "); it was left as it is");
+  }
+  if (!meta.is_object())
+    throw WorldOpenError("[world] cannot open world: " + util::path_text(path) +
+                         " does not hold a JSON object; it was left as it is");
+  return {std::move(meta), true};
+}
+
+void apply_height_guard(MetaJson& meta) {
+  const auto height = meta_integer(meta, "world_h");
+  if (!height || *height == WORLD_H) return;
+  MetaJson kept = MetaJson::object();
+  kept["seed"] = meta.contains("seed") ? meta["seed"] : MetaJson();
+  kept["archetype"] = meta.contains("archetype") ? meta["archetype"] : MetaJson();
+  meta = std::move(kept);
+}
+
+std::optional<std::int64_t> meta_integer(const MetaJson& meta, std::string_view key) {
+  const auto it = meta.find(key);
+  if (it == meta.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
+std::optional<std::array<int, 3>> json_cell(const MetaJson& value) {
+  if (!value.is_array() || value.size() != 3) return std::nullopt;
+  std::array<int, 3> cell{};
+  for (int i = 0; i < 3; ++i) {
+    const auto& v = value[i];
+    if (!v.is_number()) return std::nullopt;
+    const double d = v.get<double>();
+    // Whole cells only as far as an int reaches; anything else is not a cell.
+    if (!std::isfinite(d) || std::fabs(d) > double(std::numeric_limits<int>::max())) return std::nullopt;
+    cell[i] = v.is_number_integer() ? static_cast<int>(v.get<std::int64_t>()) : static_cast<int>(std::trunc(d));
+  }
+  return cell;
+}
+
+World::Slot World::load_or_generate(int cx, int cy) {
+  ChunkFileRead read = read_chunk_file(chunk_dir / chunk_file_name(cx, cy));
+  if (read.status == ChunkFileRead::Status::unreadable) {
+    std::lock_guard guard(_lock);
+    _unreadable.insert({cx, cy});
+  }
+  if (read.status != ChunkFileRead::Status::ok) return _gen->generate_chunk(cx, cy);
+  if (read.unknown_cells > 0 && !_unknown_ids_reported.exchange(true)) {
+    std::cout << "[world] save \"" << name << "\" holds block ids this build does not know (first: chunk " << cx
+              << "," << cy << ", " << read.unknown_cells << " cells) — shown as bricks" << std::endl;
+  }
+  return std::move(read.cells);
+}
+
+bool World::write_chunk(const ChunkKey& key, const ChunkCells& cells, bool keep_bad_copy, std::string* error) {
+  try {
+    fs::create_directories(chunk_dir);
+    const fs::path path = chunk_dir / chunk_file_name(key.cx, key.cy);
+    if (keep_bad_copy) {
+      // Keep what we could not read before it is overwritten; somebody may want it back.
+      std::error_code ec;
+      fs::copy_file(path, fs::path(path) += ".bad", fs::copy_options::overwrite_existing, ec);
+    }
+    util::atomic_write(path, chunk_file_bytes(cells));
+    return true;
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return false;
+  }
+}
+
+bool World::save() { return save(MetaJson::object()); }
+
+bool World::save(const MetaJson& extra_meta) {
+  std::lock_guard save_guard(_save_mutex);
+  std::string failure;  // the first error, for the one console line
+  try {
+    fs::create_directories(dir);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+
+  // Snapshot the modified chunks. Holding their references makes later edits copy, so the
+  // files are written from stable buffers without holding the world's lock.
+  struct Pending {
+    ChunkKey key;
+    ChunkArray cells;
+    bool was_unreadable;
+  };
+  std::vector<Pending> pending;
+  {
+    std::lock_guard guard(_lock);
+    for (const ChunkKey& key : _modified) {
+      const auto it = _chunks.find(key);
+      if (it != _chunks.end()) pending.push_back({key, it->second, _unreadable.contains(key)});
+    }
+    _modified.clear();
+  }
+  std::vector<ChunkKey> failed;
+  for (const Pending& p : pending) {
+    std::string error;
+    if (write_chunk(p.key, *p.cells, p.was_unreadable, &error)) {
+      if (p.was_unreadable) {
+        std::lock_guard guard(_lock);
+        _unreadable.erase(p.key);
+      }
+    } else {
+      failed.push_back(p.key);
+      if (failure.empty()) failure = chunk_file_name(p.key.cx, p.key.cy) + ": " + error;
+    }
+  }
+  if (!failed.empty()) {
+    std::lock_guard guard(_lock);
+    _modified.insert(failed.begin(), failed.end());
+  }
+
+  MetaJson written;
+  {
+    std::lock_guard guard(_meta_mutex);
+    MetaJson& meta = *_meta;
+    meta["seed"] = _seed;
+    meta["world_h"] = WORLD_H;
+    meta["archetype"] = _archetype;
+    meta["max_block_id"] = MAX_ID - 1;
+    if (extra_meta.is_object())
+      for (const auto& [key, value] : extra_meta.items()) meta[key] = value;
+    written = meta;
+  }
+  try {
+    util::atomic_write(dir / "meta.json", util::dumps(written, 1));
+  } catch (const std::exception& e) {
+    if (failure.empty()) failure = std::string("meta.json: ") + e.what();
+  }
+  if (failure.empty()) return true;
+  std::cout << "[world] could not save \"" << name << "\": " << failure;
+  if (!failed.empty()) std::cout << " (" << failed.size() << " chunk files not written, kept for the next save)";
+  std::cout << std::endl;
+  return false;
+}
+
+}  // namespace qorvale

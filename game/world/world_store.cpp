@@ -1,0 +1,432 @@
+// World construction, chunk residency, queries and edits.
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "game/world/archetype.h"
+#include "game/world/blocklookup.h"
+#include "game/world/world.h"
+#include "game/world/world_claims.h"
+#include "game/world/world_files.h"
+#include "game/world/worldgen.h"
+
+namespace fs = std::filesystem;
+
+namespace qorvale {
+
+struct EditListener::Registry {
+  std::mutex mutex;
+  std::uint64_t next_id = 1;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<const EditFn>>> listeners;
+};
+
+EditListener& EditListener::operator=(EditListener&& other) noexcept {
+  if (this != &other) {
+    reset();
+    _registry = std::move(other._registry);
+    _id = other._id;
+    other._id = 0;
+  }
+  return *this;
+}
+
+EditListener::~EditListener() { reset(); }
+
+void EditListener::reset() {
+  if (auto registry = _registry.lock()) {
+    std::lock_guard guard(registry->mutex);
+    std::erase_if(registry->listeners, [&](const auto& entry) { return entry.first == _id; });
+  }
+  _registry.reset();
+  _id = 0;
+}
+
+void check_world_name(std::string_view name) {
+  const auto refuse = [&](const char* why) {
+    throw WorldOpenError("world name '" + std::string(name) + "' " + why);
+  };
+  if (name.empty()) refuse("is empty");
+  if (name == "." || name == "..") refuse("is not a folder name");
+  for (const char c : name) {
+    if (c == '/' || c == '\\' || c == ':' || c == '\0')
+      refuse("must be a plain folder name (no '/', '\\' or ':')");
+    if (static_cast<unsigned char>(c) < 32) refuse("holds a control character");
+  }
+  // Windows maps these names to devices in every folder, whatever the extension.
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  std::transform(stem.begin(), stem.end(), stem.begin(), [](unsigned char c) { return std::toupper(c); });
+  static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "COM5",
+                                        "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4",
+                                        "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+  for (const char* device : devices)
+    if (stem == device) refuse("names a device");
+  if (name.back() == ' ' || name.back() == '.') refuse("ends with a blank or a dot");
+}
+
+namespace {
+
+fs::path checked_save_dir(const std::string& name) {
+  check_world_name(name);
+  return save_dir(name);
+}
+
+// The apron of block columns that a neighbour's mesh reads across a chunk border.
+constexpr int PLAIN_APRON = 4;
+
+bool in_height(int z) { return z >= 0 && z < WORLD_H; }
+
+}  // namespace
+
+World::World(std::string name_, std::optional<std::int64_t> seed, std::optional<std::string> archetype)
+    : name(std::move(name_)),
+      dir(checked_save_dir(name)),
+      chunk_dir(dir / "chunks"),
+      _meta(std::make_unique<MetaJson>(MetaJson::object())),
+      _listeners(std::make_shared<EditListener::Registry>()) {
+  auto [saved_meta, existed] = read_meta(dir);
+  apply_height_guard(saved_meta);
+  *_meta = std::move(saved_meta);
+
+  if (seed) {
+    _seed = *seed;
+  } else if (const auto saved = meta_integer(*_meta, "seed")) {
+    _seed = *saved;
+  } else {
+    _seed = static_cast<std::int64_t>(std::time(nullptr)) & 2147483647;
+  }
+
+  const auto saved_arch = _meta->find("archetype");
+  const bool has_arch = saved_arch != _meta->end() && saved_arch->is_string();
+  if (has_arch) {
+    _archetype = saved_arch->get<std::string>();
+  } else if (!existed) {
+    _archetype = archetype ? *archetype : std::string(DEFAULT);
+  } else {
+    _archetype = std::string(LEGACY);
+  }
+  if ((has_arch || existed) && archetype && *archetype != _archetype) {
+    std::cout << "[archetype] ignoring '" << *archetype << "' for existing world '" << name << "': it is '"
+              << _archetype << "' (archetype is fixed at creation)" << std::endl;
+  }
+
+  _gen = std::make_unique<WorldGen>(_seed, std::string_view(_archetype));
+  auto claims = load_for_world(dir, *_meta, [](const std::string& line) { std::cout << line << std::endl; });
+  if (!claims.empty()) _gen->set_claims(std::move(claims));
+}
+
+World::~World() = default;
+
+ChunkCells& World::writable(Slot& slot) {
+  // Any holder besides the map is a reader; it keeps the old buffer and we write a copy.
+  if (slot.use_count() != 1) {
+    slot = std::make_shared<ChunkCells>(*slot);
+  } else {
+    // Pairs with the release in a reader's last reference drop, so its reads come first.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *slot;
+}
+
+std::uint64_t World::rewrites_of(const ChunkKey& key) const {
+  const auto it = _rewrites.find(key);
+  return it == _rewrites.end() ? 0 : it->second;
+}
+
+const ChunkCells* World::resident(int cx, int cy) const {
+  const auto it = _chunks.find({cx, cy});
+  return it == _chunks.end() ? nullptr : it->second.get();
+}
+
+ChunkArray World::get_blocks(int cx, int cy) const {
+  std::lock_guard guard(_lock);
+  const auto it = _chunks.find({cx, cy});
+  if (it == _chunks.end()) return nullptr;
+  return it->second;
+}
+
+ChunkArray World::obtain_blocks(int cx, int cy) {
+  const ChunkKey key{cx, cy};
+  for (;;) {
+    std::uint64_t rewrites = 0;
+    {
+      std::lock_guard guard(_lock);
+      const auto it = _chunks.find(key);
+      if (it != _chunks.end()) return it->second;
+      rewrites = rewrites_of(key);
+    }
+    Slot fresh = load_or_generate(cx, cy);
+    std::lock_guard guard(_lock);
+    const auto it = _chunks.find(key);
+    if (it != _chunks.end()) return it->second;
+    // An eviction rewrote a file while we read: ours may be the older content, so read again.
+    if (rewrites_of(key) != rewrites) continue;
+    _chunks.emplace(key, fresh);
+    return fresh;
+  }
+}
+
+bool World::evict(int cx, int cy) {
+  const ChunkKey key{cx, cy};
+  std::lock_guard save_guard(_save_mutex);
+  std::lock_guard guard(_lock);
+  const auto it = _chunks.find(key);
+  if (it == _chunks.end()) return true;
+  if (_modified.contains(key)) {
+    std::string error;
+    if (!write_chunk(key, *it->second, _unreadable.contains(key), &error)) {
+      std::cout << "[world] could not write chunk " << cx << "," << cy << " of \"" << name << "\": " << error
+                << std::endl;
+      return false;
+    }
+    _modified.erase(key);
+    _unreadable.erase(key);
+    ++_rewrites[key];
+  }
+  _chunks.erase(it);
+  return true;
+}
+
+std::set<ChunkKey> World::modified() const {
+  std::lock_guard guard(_lock);
+  return _modified;
+}
+
+int World::block_at(int wx, int wy, int wz) const {
+  if (!in_height(wz)) return 0;
+  const auto s = split(wx, wy);
+  std::lock_guard guard(_lock);
+  const ChunkCells* cells = resident(s.cx, s.cy);
+  return cells ? cells->at(s.lx, s.ly, wz) : 0;
+}
+
+bool World::is_solid(int wx, int wy, int wz) const { return SOLID()[block_at(wx, wy, wz)]; }
+
+namespace {
+
+std::optional<int> highest_with(const ChunkCells* cells, int lx, int ly, const IdTable<bool>& flag) {
+  if (cells == nullptr) return std::nullopt;
+  for (int z = WORLD_H - 1; z >= 0; --z)
+    if (flag[cells->at(lx, ly, z)]) return z;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> World::highest_solid(int wx, int wy) const {
+  const auto s = split(wx, wy);
+  std::lock_guard guard(_lock);
+  return highest_with(resident(s.cx, s.cy), s.lx, s.ly, SOLID());
+}
+
+std::optional<int> World::highest_ground(int wx, int wy) const {
+  const auto s = split(wx, wy);
+  std::lock_guard guard(_lock);
+  return highest_with(resident(s.cx, s.cy), s.lx, s.ly, GROUND());
+}
+
+double World::sky_light(int wx, int wy, int wz) const {
+  if (!in_height(wz)) return 1.0;
+  const auto s = split(wx, wy);
+  int opaque = 0;
+  {
+    std::lock_guard guard(_lock);
+    const ChunkCells* cells = resident(s.cx, s.cy);
+    if (cells == nullptr) return 1.0;
+    const auto& table = OPAQUE();
+    for (int z = wz; z < WORLD_H; ++z) opaque += table[cells->at(s.lx, s.ly, z)];
+  }
+  return std::pow(SKYLIGHT_FALLOFF, opaque);
+}
+
+std::array<double, 3> World::block_light(const std::array<double, 3>& pos) const {
+  const BlockLightSource* registry = _light_registry.load();
+  return registry ? registry->block_light(pos) : std::array<double, 3>{0.0, 0.0, 0.0};
+}
+
+std::optional<ChunkRegion> World::region_for(int cx, int cy) const {
+  const int g = BLOCKLIGHT_BAKE ? std::max(SKYLIGHT_PAD, BLOCKLIGHT_PAD()) : SKYLIGHT_PAD;
+  std::array<ChunkArray, 9> near;
+  {
+    std::lock_guard guard(_lock);
+    for (int i = 0; i < 9; ++i) {
+      const auto it = _chunks.find({cx + i / 3 - 1, cy + i % 3 - 1});
+      if (it == _chunks.end()) return std::nullopt;
+      near[i] = it->second;
+    }
+  }
+  // Copy outside the lock; the references keep the nine buffers unchanged meanwhile.
+  ChunkRegion region;
+  region.pad = g;
+  region.size = CHUNK + 2 * g;
+  region.ids.assign(std::size_t(region.size) * region.size * WORLD_H, AIR);
+  struct Span {
+    int from, to, at;  // local x range [from, to) lands at region x `at`
+  };
+  const Span spans[3] = {{CHUNK - g, CHUNK, 0}, {0, CHUNK, g}, {0, g, g + CHUNK}};
+  for (int i = 0; i < 9; ++i) {
+    const ChunkCells& cells = *near[i];
+    const Span& sx = spans[i / 3];
+    const Span& sy = spans[i % 3];
+    const int rows = sy.to - sy.from;
+    for (int lx = sx.from; lx < sx.to; ++lx) {
+      const BlockId* src = &cells.ids[ChunkCells::index(lx, sy.from, 0)];
+      BlockId* dst = &region.ids[region.index(sx.at + lx - sx.from, sy.at, 0)];
+      // Consecutive y rows are contiguous in both layouts.
+      std::copy(src, src + std::size_t(rows) * WORLD_H, dst);
+    }
+  }
+  return region;
+}
+
+const std::vector<BlockId>& World::light_ids() {
+  static const std::vector<BlockId> ids = [] {
+    std::vector<BlockId> out;
+    for (const Block* b : block_defs())
+      if (LIGHT()[b->bid]) out.push_back(b->bid);
+    return out;
+  }();
+  return ids;
+}
+
+std::vector<LightBlock> World::chunk_light_blocks(int cx, int cy) const {
+  const ChunkArray cells = get_blocks(cx, cy);
+  std::vector<LightBlock> out;
+  if (!cells) return out;
+  const auto& emits = LIGHT();
+  for (int lx = 0; lx < CHUNK; ++lx)
+    for (int ly = 0; ly < CHUNK; ++ly)
+      for (int z = 0; z < WORLD_H; ++z) {
+        const BlockId id = cells->at(lx, ly, z);
+        if (emits[id]) out.push_back({cx * CHUNK + lx, cy * CHUNK + ly, z, id});
+      }
+  return out;
+}
+
+std::optional<std::array<double, 3>> World::home_spawn() {
+  const auto home = meta_value("home");
+  if (!home) return std::nullopt;
+  const auto cell = json_cell(*home);
+  if (!cell) return std::nullopt;
+  const auto [hx, hy, hz] = *cell;
+  if (!in_height(hz)) return std::nullopt;
+  const auto s = split(hx, hy);
+  const ChunkArray cells = obtain_blocks(s.cx, s.cy);
+  if (cells->at(s.lx, s.ly, hz) != block_id("home_beacon")) return std::nullopt;
+  return std::array<double, 3>{hx + 0.5, hy + 0.5, hz + 1.02};
+}
+
+std::vector<LiftDest> World::lift_dests(int x, int y, int z) {
+  std::vector<LiftDest> out;
+  const auto lifts = meta_value("lifts");
+  if (!lifts || !lifts->is_array() || lifts->empty() || !in_height(z)) return out;
+  const auto s = split(x, y);
+  const ChunkArray cells = obtain_blocks(s.cx, s.cy);
+  if (cells->at(s.lx, s.ly, z) != block_id("lift_button")) return out;
+  for (const auto& entry : *lifts) {
+    if (!entry.is_object()) continue;
+    const auto button = entry.contains("button") ? json_cell(entry["button"]) : std::nullopt;
+    const auto dest = entry.contains("dest") ? json_cell(entry["dest"]) : std::nullopt;
+    if (!button || !dest) continue;
+    if (*button != std::array<int, 3>{x, y, z}) continue;
+    // The rider needs two cells of height.
+    if ((*dest)[2] < 0 || (*dest)[2] > WORLD_H - 2) continue;
+    LiftDest lift{*dest, "", std::nullopt};
+    if (const auto label = entry.find("label"); label != entry.end() && !label->is_null())
+      lift.label = label->is_string() ? label->get<std::string>() : label->dump();
+    if (const auto heading = entry.find("heading"); heading != entry.end() && heading->is_number())
+      lift.heading = heading->get<double>();
+    out.push_back(std::move(lift));
+  }
+  return out;
+}
+
+DirtySet World::set_block(int wx, int wy, int wz, BlockId bid) {
+  if (!in_height(wz)) return {};
+  const auto s = split(wx, wy);
+  BlockId old = AIR;
+  {
+    std::lock_guard guard(_lock);
+    const auto it = _chunks.find({s.cx, s.cy});
+    if (it == _chunks.end()) return {};
+    old = it->second->at(s.lx, s.ly, wz);
+    if (old == bid) return {};
+    writable(it->second).at(s.lx, s.ly, wz) = bid;
+    _modified.insert({s.cx, s.cy});
+  }
+  std::vector<std::shared_ptr<const EditFn>> listeners;
+  {
+    std::lock_guard guard(_listeners->mutex);
+    for (const auto& entry : _listeners->listeners) listeners.push_back(entry.second);
+  }
+  for (const auto& listener : listeners) (*listener)(wx, wy, wz);
+  return dirty_set(s.cx, s.cy, s.lx, s.ly, LIGHT()[old] || LIGHT()[bid]);
+}
+
+DirtySet World::dirty_set(int cx, int cy, int lx, int ly, bool light_changed) const {
+  const int apron = light_changed ? BLOCKLIGHT_PAD() : PLAIN_APRON;
+  const auto near = [&](int d, int l) { return d == 0 || (d < 0 && l < apron) || (d > 0 && l >= CHUNK - apron); };
+  DirtySet dirty{{cx, cy}};
+  std::lock_guard guard(_lock);
+  for (int dcx = -1; dcx <= 1; ++dcx)
+    for (int dcy = -1; dcy <= 1; ++dcy) {
+      if ((dcx == 0 && dcy == 0) || !near(dcx, lx) || !near(dcy, ly)) continue;
+      if (_chunks.contains({cx + dcx, cy + dcy})) dirty.insert({cx + dcx, cy + dcy});
+    }
+  return dirty;
+}
+
+void World::edit_chunk(int cx, int cy, const std::function<void(ChunkCells&)>& edit) {
+  const ChunkKey key{cx, cy};
+  for (;;) {
+    // Drop our reference before writing, or the write would always copy.
+    obtain_blocks(cx, cy).reset();
+    std::lock_guard guard(_lock);
+    const auto it = _chunks.find(key);
+    if (it == _chunks.end()) continue;  // evicted meanwhile: load its new file
+    edit(writable(it->second));
+    _modified.insert(key);
+    return;
+  }
+}
+
+EditListener World::add_edit_listener(EditFn listener) {
+  std::lock_guard guard(_listeners->mutex);
+  const std::uint64_t id = _listeners->next_id++;
+  _listeners->listeners.emplace_back(id, std::make_shared<const EditFn>(std::move(listener)));
+  return EditListener(_listeners, id);
+}
+
+MetaJson World::meta() const {
+  std::lock_guard guard(_meta_mutex);
+  return *_meta;
+}
+
+std::optional<MetaJson> World::meta_value(std::string_view key) const {
+  std::lock_guard guard(_meta_mutex);
+  const auto it = _meta->find(key);
+  if (it == _meta->end()) return std::nullopt;
+  return *it;
+}
+
+void World::set_meta(const std::string& key, const MetaJson& value) {
+  std::lock_guard guard(_meta_mutex);
+  (*_meta)[key] = value;
+}
+
+void World::erase_meta(std::string_view key) {
+  std::lock_guard guard(_meta_mutex);
+  const auto it = _meta->find(key);
+  if (it != _meta->end()) _meta->erase(it);
+}
+
+void World::replace_meta(const MetaJson& object) {
+  std::lock_guard guard(_meta_mutex);
+  *_meta = object.is_object() ? object : MetaJson::object();
+}
+
+}  // namespace qorvale
