@@ -198,6 +198,10 @@ void MainOutput::render_frame() {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, _width, _height, 0, 0, _width, _height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     _context->swap();
+  } else {
+    // Offscreen there is no swap to submit the frame; without this a driver may queue
+    // frames without bound.
+    glFlush();
   }
   glBindFramebuffer(GL_FRAMEBUFFER, _draw_fbo);
 }

@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,29 @@ TEST(MainOutput, readback_failure_is_detectable) {
   glGenFramebuffers(1, &incomplete);
   EXPECT_FALSE(engine::read_framebuffer(incomplete, 16, 16).has_value());
   glDeleteFramebuffers(1, &incomplete);
+}
+
+}  // namespace
+
+namespace {
+
+// Needs a display (run under xvfb-run with SDL_VIDEODRIVER unset); CI runs offscreen only.
+TEST(MainOutput, real_window_presents_a_cleared_frame) {
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if (std::getenv("DISPLAY") == nullptr || (driver != nullptr && std::string(driver) == "offscreen")) {
+    GTEST_SKIP() << "no display";
+  }
+  ConfigPages pages;
+  pages.load_page("size", "win-size 80 60\nwindow-title Brindlefray\nsync-video 0");
+  MainOutput out(pages);
+  EXPECT_TRUE(out.is_window());
+  EXPECT_NE(out.sdl_window(), nullptr);
+  EXPECT_EQ(out.width(), 80);
+  out.set_clear_color({0.0f, 1.0f, 0.0f, 1.0f});
+  out.render_frame();
+  const auto image = engine::screenshot(out);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(pixel(*image, 40, 30), (std::vector<int>{0, 255, 0, 255}));
 }
 
 }  // namespace
