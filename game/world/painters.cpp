@@ -108,13 +108,13 @@ void _blotch(Canvas& t, TerrainRng& g, Rgb c, int n, int size) {
     }
 }
 
-Image _clip(const Canvas& t) {
-    Image img(N, N, 4);
+util::Image _clip(const Canvas& t) {
+    util::Image img(N, N, 4);
     for (int y = 0; y < N; ++y)
         for (int x = 0; x < N; ++x)
             for (int c = 0; c < 4; ++c) {
                 const int v = t.px[static_cast<std::size_t>((y * N + x) * 4 + c)];
-                img.at(x, y)[c] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+                pixel(img, x, y)[c] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
             }
     return img;
 }
@@ -360,14 +360,14 @@ Canvas paint_door_wood(std::string_view key, bool bottom) {
 
 // --- the painters -------------------------------------------------------------------
 
-Image dirt() {
+util::Image dirt() {
     TerrainRng g = _rng("dirt");
     Canvas t = _base({134, 96, 67}, 10, &g);
     _speckle(t, g, {{110, 78, 52}, {152, 112, 80}, {98, 70, 48}}, 34);
     return _clip(t);
 }
 
-Image grass_top() {
+util::Image grass_top() {
     TerrainRng g = _rng("grass_top");
     Canvas t = _base({104, 162, 62}, 9, &g);
     _speckle(t, g, {{88, 140, 52}, {122, 182, 74}, {76, 126, 46}}, 40);
@@ -379,12 +379,12 @@ Image grass_top() {
     return _clip(t);
 }
 
-Image grass_side() { return _clip(paint_grass_side({104, 162, 62}, {134, 196, 86})); }
-Image snowy_grass_side() { return _clip(paint_grass_side({235, 241, 248}, {250, 252, 255})); }
-Image stone() { return _clip(paint_stone()); }
-Image cobble() { return _clip(paint_cobble()); }
+util::Image grass_side() { return _clip(paint_grass_side({104, 162, 62}, {134, 196, 86})); }
+util::Image snowy_grass_side() { return _clip(paint_grass_side({235, 241, 248}, {250, 252, 255})); }
+util::Image stone() { return _clip(paint_stone()); }
+util::Image cobble() { return _clip(paint_cobble()); }
 
-Image stone_bricks() {
+util::Image stone_bricks() {
     TerrainRng g = _rng("stone_bricks");
     Canvas t = _base({122, 122, 122}, 6, &g);
     for (int qy : {0, 8})
@@ -395,9 +395,9 @@ Image stone_bricks() {
     return _clip(t);
 }
 
-Image bricks() { return _clip(paint_bricks()); }
+util::Image bricks() { return _clip(paint_bricks()); }
 
-Image bedrock() {
+util::Image bedrock() {
     TerrainRng g = _rng("bedrock");
     Canvas t = _base({72, 72, 72}, 12, &g);
     _blotch(t, g, {36, 36, 36}, 7, 3);
@@ -405,21 +405,21 @@ Image bedrock() {
     return _clip(t);
 }
 
-Image sand() {
+util::Image sand() {
     TerrainRng g = _rng("sand");
     Canvas t = _base({219, 205, 158}, 8, &g);
     _speckle(t, g, {{202, 188, 140}, {232, 220, 176}, {196, 180, 130}}, 30);
     return _clip(t);
 }
 
-Image gravel() {
+util::Image gravel() {
     TerrainRng g = _rng("gravel");
     Canvas t = _base({132, 126, 122}, 10, &g);
     _speckle(t, g, {{96, 90, 86}, {160, 154, 148}, {114, 106, 100}, {86, 82, 80}}, 46);
     return _clip(t);
 }
 
-Image sandstone() {
+util::Image sandstone() {
     TerrainRng g = _rng("sandstone");
     Canvas t = _base({216, 202, 156}, 5, &g);
     t.fill_rect(0, 0, N - 1, 0, {226, 213, 170});
@@ -433,24 +433,24 @@ Image sandstone() {
     return _clip(t);
 }
 
-Image sandstone_top() {
+util::Image sandstone_top() {
     TerrainRng g = _rng("sandstone_top");
     Canvas t = _base({222, 208, 162}, 5, &g);
     _speckle(t, g, {{210, 196, 150}, {230, 217, 172}}, 18);
     return _clip(t);
 }
 
-Image snow() {
+util::Image snow() {
     TerrainRng g = _rng("snow");
     Canvas t = _base({237, 243, 250}, 4, &g);
     _speckle(t, g, {{228, 235, 244}, {246, 250, 255}}, 16);
     return _clip(t);
 }
 
-Image log_side() { return _clip(paint_log_side({87, 69, 44}, {105, 84, 52}, {126, 102, 66})); }
-Image spruce_log_side() { return _clip(paint_log_side({58, 44, 28}, {74, 57, 36}, {92, 72, 46})); }
+util::Image log_side() { return _clip(paint_log_side({87, 69, 44}, {105, 84, 52}, {126, 102, 66})); }
+util::Image spruce_log_side() { return _clip(paint_log_side({58, 44, 28}, {74, 57, 36}, {92, 72, 46})); }
 
-Image log_top() {
+util::Image log_top() {
     TerrainRng g = _rng("log_top");
     static constexpr Rgb rings[8] = {{196, 164, 108}, {162, 132, 84}, {186, 152, 98}, {150, 120, 76},
                                      {172, 140, 90},  {140, 110, 70}, {160, 128, 82}, {105, 84, 52}};
@@ -465,10 +465,10 @@ Image log_top() {
     return _clip(t);
 }
 
-Image leaves() { return _clip(paint_leaves({60, 122, 38}, {44, 96, 28}, {24, 52, 16})); }
-Image spruce_leaves() { return _clip(paint_leaves({44, 88, 52}, {32, 68, 40}, {16, 36, 22})); }
+util::Image leaves() { return _clip(paint_leaves({60, 122, 38}, {44, 96, 28}, {24, 52, 16})); }
+util::Image spruce_leaves() { return _clip(paint_leaves({44, 88, 52}, {32, 68, 40}, {16, 36, 22})); }
 
-Image planks() {
+util::Image planks() {
     TerrainRng g = _rng("planks");
     Canvas t;
     for (int board = 0; board < 4; ++board) {
@@ -485,12 +485,12 @@ Image planks() {
     return _clip(t);
 }
 
-Image coal_ore() { return _clip(paint_ore("coal_ore", {44, 44, 44}, {28, 28, 28})); }
-Image iron_ore() { return _clip(paint_ore("iron_ore", {216, 175, 147}, {176, 140, 116})); }
-Image gold_ore() { return _clip(paint_ore("gold_ore", {250, 234, 80}, {206, 188, 62})); }
-Image diamond_ore() { return _clip(paint_ore("diamond_ore", {98, 226, 218}, {72, 186, 180})); }
+util::Image coal_ore() { return _clip(paint_ore("coal_ore", {44, 44, 44}, {28, 28, 28})); }
+util::Image iron_ore() { return _clip(paint_ore("iron_ore", {216, 175, 147}, {176, 140, 116})); }
+util::Image gold_ore() { return _clip(paint_ore("gold_ore", {250, 234, 80}, {206, 188, 62})); }
+util::Image diamond_ore() { return _clip(paint_ore("diamond_ore", {98, 226, 218}, {72, 186, 180})); }
 
-Image cactus_side() {
+util::Image cactus_side() {
     TerrainRng g = _rng("cactus_side");
     Canvas t = _base({58, 126, 34}, 6, &g);
     for (int x : {2, 6, 10, 14}) t.fill_rect(x, 0, x, N - 1, {44, 100, 26});
@@ -502,14 +502,14 @@ Image cactus_side() {
     return _clip(t);
 }
 
-Image cactus_top() {
+util::Image cactus_top() {
     TerrainRng g = _rng("cactus_top");
     Canvas t = _base({66, 138, 40}, 6, &g);
     t.fill_rect(6, 6, 9, 9, {94, 168, 62});
     return _clip(t);
 }
 
-Image glass() {
+util::Image glass() {
     Canvas t = _clear();
     t.border({222, 240, 246});
     for (int i = 3; i <= 6; ++i) {
@@ -519,7 +519,7 @@ Image glass() {
     return _clip(t);
 }
 
-Image tall_grass() {
+util::Image tall_grass() {
     TerrainRng g = _rng("tall_grass");
     Canvas t = _clear();
     for (int blade = 0; blade < 9; ++blade) {
@@ -532,10 +532,10 @@ Image tall_grass() {
     return _clip(t);
 }
 
-Image flower_red() { return _clip(paint_flower({214, 48, 42}, {30, 26, 22})); }
-Image flower_yellow() { return _clip(paint_flower({248, 224, 66}, {208, 178, 40})); }
+util::Image flower_red() { return _clip(paint_flower({214, 48, 42}, {30, 26, 22})); }
+util::Image flower_yellow() { return _clip(paint_flower({248, 224, 66}, {208, 178, 40})); }
 
-Image torch() {
+util::Image torch() {
     Canvas t = _clear();
     for (int y = 6; y < N; ++y)
         for (int x : {7, 8}) t.set(x, y, y % 3 == 0 ? Rgb{128, 100, 58} : Rgb{150, 118, 70});
@@ -546,7 +546,7 @@ Image torch() {
     return _clip(t);
 }
 
-Image glowstone() {
+util::Image glowstone() {
     TerrainRng g = _rng("glowstone");
     Canvas t = _base({124, 92, 58}, 8, &g);
     for (int i = 0; i < 9; ++i) {
@@ -560,7 +560,7 @@ Image glowstone() {
     return _clip(t);
 }
 
-Image lava() {
+util::Image lava() {
     TerrainRng g = _rng("lava");
     Canvas t = _base({205, 72, 18}, 10, &g);
     _blotch(t, g, {252, 158, 38}, 7, 3);
@@ -569,7 +569,7 @@ Image lava() {
     return _clip(t);
 }
 
-Image water() {
+util::Image water() {
     TerrainRng g = _rng("water");
     Canvas t = _base({52, 96, 188}, 6, &g);
     _speckle(t, g, {{64, 112, 202}, {44, 86, 172}}, 22);
@@ -580,9 +580,9 @@ Image water() {
 
 // The flora models point their texture coordinates at this flat white, so their vertex
 // colours show unchanged.
-Image flora_white() { return _clip(_base({255, 255, 255})); }
+util::Image flora_white() { return _clip(_base({255, 255, 255})); }
 
-Image bush() {
+util::Image bush() {
     TerrainRng g = _rng("bush");
     Canvas t = _clear();
     for (int y = 0; y < N; ++y)
@@ -601,7 +601,7 @@ Image bush() {
     return _clip(t);
 }
 
-Image mushroom() {
+util::Image mushroom() {
     Canvas t = _clear();
     for (int y = 0; y <= 8; ++y)
         for (int x = 0; x < N; ++x)
@@ -610,7 +610,7 @@ Image mushroom() {
     return _clip(t);
 }
 
-Image treat() {
+util::Image treat() {
     TerrainRng g = _rng("treat");
     Canvas t = _base({198, 150, 76}, 10, &g);
     _speckle(t, g, {{168, 120, 54}, {224, 180, 106}}, 24);
@@ -622,7 +622,7 @@ Image treat() {
     return _clip(t);
 }
 
-Image banner() {
+util::Image banner() {
     TerrainRng g = _rng("banner");
     Canvas t = _base({150, 38, 50}, 8, &g);
     t.border({208, 162, 62});
@@ -635,7 +635,7 @@ Image banner() {
     return _clip(t);
 }
 
-Image home_beacon() {
+util::Image home_beacon() {
     TerrainRng g = _rng("home_beacon");
     Canvas t = _base({58, 66, 74}, 6, &g);
     t.border({44, 132, 148});
@@ -650,14 +650,14 @@ Image home_beacon() {
 }
 
 // Near-white, so the paint blocks' tints give their colour.
-Image paint() {
+util::Image paint() {
     TerrainRng g = _rng("paint");
     Canvas t = _base({226, 224, 219}, 3, &g);
     for (int y : {0, 4, 8, 12}) t.add_rect(0, y, N - 1, y, -4);
     return _clip(t);
 }
 
-Image clock_face() {
+util::Image clock_face() {
     Canvas t = _base({214, 208, 192});
     for (int y = 0; y < N; ++y)
         for (int x = 0; x < N; ++x) {
@@ -679,7 +679,7 @@ Image clock_face() {
     return _clip(t);
 }
 
-Image iron_grille() {
+util::Image iron_grille() {
     Canvas t = _clear();
     t.border({44, 44, 50});
     for (int x : {4, 8, 12}) t.fill_rect(x, 1, x, 14, {44, 44, 50});
@@ -688,12 +688,12 @@ Image iron_grille() {
     return _clip(t);
 }
 
-Image curtain_glass_blue() { return _clip(paint_curtain("curtain_glass_blue", {96, 138, 172}, {52, 62, 72})); }
-Image curtain_glass_dark() { return _clip(paint_curtain("curtain_glass_dark", {46, 54, 64}, {26, 30, 36})); }
-Image curtain_glass_green() { return _clip(paint_curtain("curtain_glass_green", {86, 132, 112}, {46, 58, 54})); }
-Image curtain_glass_bronze() { return _clip(paint_curtain("curtain_glass_bronze", {132, 100, 64}, {64, 50, 38})); }
+util::Image curtain_glass_blue() { return _clip(paint_curtain("curtain_glass_blue", {96, 138, 172}, {52, 62, 72})); }
+util::Image curtain_glass_dark() { return _clip(paint_curtain("curtain_glass_dark", {46, 54, 64}, {26, 30, 36})); }
+util::Image curtain_glass_green() { return _clip(paint_curtain("curtain_glass_green", {86, 132, 112}, {46, 58, 54})); }
+util::Image curtain_glass_bronze() { return _clip(paint_curtain("curtain_glass_bronze", {132, 100, 64}, {64, 50, 38})); }
 
-Image gold_leaf() {
+util::Image gold_leaf() {
     TerrainRng g = _rng("gold_leaf");
     Canvas t = _base({240, 198, 92});
     for (int sy = 0; sy < N; sy += 4)
@@ -712,12 +712,12 @@ Image gold_leaf() {
     return _clip(t);
 }
 
-Image pennant_red() { return _clip(paint_pennant({168, 46, 40}, {120, 30, 28})); }
-Image pennant_gold() { return _clip(paint_pennant({198, 152, 46}, {146, 108, 30})); }
-Image pennant_blue() { return _clip(paint_pennant({58, 84, 150}, {38, 58, 112})); }
-Image pennant_green() { return _clip(paint_pennant({52, 112, 62}, {34, 80, 44})); }
+util::Image pennant_red() { return _clip(paint_pennant({168, 46, 40}, {120, 30, 28})); }
+util::Image pennant_gold() { return _clip(paint_pennant({198, 152, 46}, {146, 108, 30})); }
+util::Image pennant_blue() { return _clip(paint_pennant({58, 84, 150}, {38, 58, 112})); }
+util::Image pennant_green() { return _clip(paint_pennant({52, 112, 62}, {34, 80, 44})); }
 
-Image keel() {
+util::Image keel() {
     TerrainRng g = _rng("keel");
     Canvas t = _base({50, 58, 72}, 5, &g);
     t.fill_rect(0, 0, N - 1, 0, {38, 44, 56});
@@ -738,7 +738,7 @@ Image keel() {
     return _clip(t);
 }
 
-Image lantern() {
+util::Image lantern() {
     Canvas t = _base({46, 44, 48});
     t.fill_rect(2, 2, 13, 13, {250, 204, 118});
     t.fill_rect(7, 2, 8, 13, {60, 56, 58});
@@ -747,13 +747,13 @@ Image lantern() {
     return _clip(t);
 }
 
-Image window_glass() {
+util::Image window_glass() {
     Canvas t = _clear();
     t.border({186, 190, 196});
     return _clip(t);
 }
 
-Image lift_button() {
+util::Image lift_button() {
     TerrainRng g = _rng("lift_button");
     Canvas t = _base({132, 134, 140}, 4, &g);
     for (int x = 0; x < N; x += 3) t.add_rect(x, 0, x, N - 1, 6);
@@ -772,7 +772,7 @@ Image lift_button() {
     return _clip(t);
 }
 
-Image limestone() {
+util::Image limestone() {
     TerrainRng g = _rng("limestone");
     Canvas t = _base({196, 188, 172}, 5, &g);
     _blotch(t, g, {184, 174, 156}, 4, 3);
@@ -780,7 +780,7 @@ Image limestone() {
     return _clip(t);
 }
 
-Image wall_sconce() {
+util::Image wall_sconce() {
     Canvas t = _base({50, 46, 44});
     t.fill_rect(4, 3, 11, 11, {248, 196, 108});
     t.fill_rect(7, 3, 8, 11, {64, 58, 54});
@@ -790,7 +790,7 @@ Image wall_sconce() {
     return _clip(t);
 }
 
-Image bookshelf() {
+util::Image bookshelf() {
     TerrainRng g = _rng("bookshelf");
     Canvas t = _base({118, 88, 52}, 6, &g);
     static constexpr Rgb spines[8] = {{120, 48, 40}, {58, 74, 110}, {96, 92, 48},  {52, 82, 58},
@@ -817,7 +817,7 @@ Image bookshelf() {
     return _clip(t);
 }
 
-Image bell() {
+util::Image bell() {
     TerrainRng g = _rng("bell");
     Canvas t = _base({198, 150, 74}, 5, &g);
     for (int x : {3, 4, 11, 12}) t.add_rect(x, 0, x, N - 1, 14);
@@ -826,10 +826,10 @@ Image bell() {
     return _clip(t);
 }
 
-Image tapestry_red() { return _clip(paint_tapestry("red", {126, 36, 30}, {156, 122, 52}, {172, 136, 58})); }
-Image tapestry_gold() { return _clip(paint_tapestry("gold", {164, 128, 52}, {104, 32, 26}, {120, 38, 30})); }
+util::Image tapestry_red() { return _clip(paint_tapestry("red", {126, 36, 30}, {156, 122, 52}, {172, 136, 58})); }
+util::Image tapestry_gold() { return _clip(paint_tapestry("gold", {164, 128, 52}, {104, 32, 26}, {120, 38, 30})); }
 
-Image sign_post() {
+util::Image sign_post() {
     TerrainRng g = _rng("sign_post");
     Canvas t = _base({52, 42, 30});
     t.fill_rect(7, 0, 8, N - 1, {96, 74, 46});
@@ -851,7 +851,7 @@ Image sign_post() {
     return _clip(t);
 }
 
-Image wall_plaque() {
+util::Image wall_plaque() {
     TerrainRng g = _rng("wall_plaque");
     Canvas t = _base({40, 36, 30});
     for (int y = 4; y <= 11; ++y)
@@ -870,7 +870,7 @@ Image wall_plaque() {
     return _clip(t);
 }
 
-Image rope_barrier() {
+util::Image rope_barrier() {
     TerrainRng g = _rng("rope_barrier");
     Canvas t = _base({44, 38, 30});
     t.fill_rect(7, 0, 8, N - 1, {72, 56, 38});
@@ -886,7 +886,7 @@ Image rope_barrier() {
     return _clip(t);
 }
 
-Image net_mesh() {
+util::Image net_mesh() {
     Canvas t = _clear();
     static constexpr int cords[4] = {1, 5, 9, 13};
     for (int c : cords) {
@@ -898,7 +898,7 @@ Image net_mesh() {
     return _clip(t);
 }
 
-Image hay_side() {
+util::Image hay_side() {
     TerrainRng g = _rng("hay_side");
     Canvas t = _base({138, 110, 52}, 7, &g);
     for (int y = 0; y < N; ++y) {
@@ -915,7 +915,7 @@ Image hay_side() {
     return _clip(t);
 }
 
-Image hay_top() {
+util::Image hay_top() {
     TerrainRng g = _rng("hay_top");
     Canvas t = _base({122, 96, 46}, 6, &g);
     _speckle(t, g, {{156, 128, 62}, {94, 72, 34}}, 44);
@@ -923,10 +923,10 @@ Image hay_top() {
     return _clip(t);
 }
 
-Image door_wood_bottom() { return _clip(paint_door_wood("door_wood_bottom", true)); }
-Image door_wood_top() { return _clip(paint_door_wood("door_wood_top", false)); }
+util::Image door_wood_bottom() { return _clip(paint_door_wood("door_wood_bottom", true)); }
+util::Image door_wood_top() { return _clip(paint_door_wood("door_wood_top", false)); }
 
-Image door_shop_bottom() {
+util::Image door_shop_bottom() {
     TerrainRng g = _rng("door_shop_bottom");
     Canvas t = _base({64, 82, 66}, 4, &g);
     joinery_frame(t, {58, 76, 62}, {46, 60, 50}, false);
@@ -938,7 +938,7 @@ Image door_shop_bottom() {
     return _clip(t);
 }
 
-Image door_shop_top() {
+util::Image door_shop_top() {
     Canvas t = _base({58, 76, 62});
     joinery_frame(t, {58, 76, 62}, {46, 60, 50}, false);
     t.fill_rect(2, 2, 13, 13, {0, 0, 0}, 0);  // the glazing is see-through
@@ -951,34 +951,34 @@ Image door_shop_top() {
 
 // --- emission masks -------------------------------------------------------------------
 
-Image black_like(const Image& art) {
-    Image out(art.width(), art.height(), 4);
+util::Image black_like(const util::Image& art) {
+    util::Image out(art.width(), art.height(), 4);
     for (int y = 0; y < art.height(); ++y)
-        for (int x = 0; x < art.width(); ++x) out.at(x, y)[3] = 255;
+        for (int x = 0; x < art.width(); ++x) pixel(out, x, y)[3] = 255;
     return out;
 }
 
-void copy_pixel(Image& out, const Image& art, int x, int y) {
-    for (int c = 0; c < 4; ++c) out.at(x, y)[c] = art.at(x, y)[c];
+void copy_pixel(util::Image& out, const util::Image& art, int x, int y) {
+    for (int c = 0; c < 4; ++c) pixel(out, x, y)[c] = pixel(art, x, y)[c];
 }
 
-Image scaled(const Image& art, double f) {
-    Image out(art.width(), art.height(), 4);
+util::Image scaled(const util::Image& art, double f) {
+    util::Image out(art.width(), art.height(), 4);
     for (int y = 0; y < art.height(); ++y)
         for (int x = 0; x < art.width(); ++x) {
             for (int c = 0; c < 3; ++c)
-                out.at(x, y)[c] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(art.at(x, y)[c] * f), 0, 255));
-            out.at(x, y)[3] = art.at(x, y)[3];
+                pixel(out, x, y)[c] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(pixel(art, x, y)[c] * f), 0, 255));
+            pixel(out, x, y)[3] = pixel(art, x, y)[3];
         }
     return out;
 }
 
 template <class Keep>
-Image picked(const Image& art, Keep keep) {
-    Image out = black_like(art);
+util::Image picked(const util::Image& art, Keep keep) {
+    util::Image out = black_like(art);
     for (int y = 0; y < art.height(); ++y)
         for (int x = 0; x < art.width(); ++x)
-            if (keep(art.at(x, y))) copy_pixel(out, art, x, y);
+            if (keep(pixel(art, x, y))) copy_pixel(out, art, x, y);
     return out;
 }
 
@@ -986,12 +986,12 @@ Image picked(const Image& art, Keep keep) {
 // proportion, so a 32- or 128-pixel torch never reads outside its image.
 int layout_px(int pos16, int size) { return pos16 * size / N; }
 
-Image emit_banner(const Image& a) { return scaled(a, 0.3); }
-Image emit_glowstone(const Image& a) { return scaled(a, 0.9); }
-Image emit_lava(const Image& a) { return scaled(a, 0.85); }
+util::Image emit_banner(const util::Image& a) { return scaled(a, 0.3); }
+util::Image emit_glowstone(const util::Image& a) { return scaled(a, 0.9); }
+util::Image emit_lava(const util::Image& a) { return scaled(a, 0.85); }
 
-Image emit_torch(const Image& a) {
-    Image out = black_like(a);
+util::Image emit_torch(const util::Image& a) {
+    util::Image out = black_like(a);
     const int y0 = layout_px(4, a.height()), y1 = layout_px(6, a.height());
     const int x0 = layout_px(6, a.width()), x1 = layout_px(10, a.width());
     for (int y = y0; y < y1; ++y)
@@ -999,31 +999,31 @@ Image emit_torch(const Image& a) {
     return out;
 }
 
-Image emit_beacon_glyph(const Image& a) {
+util::Image emit_beacon_glyph(const util::Image& a) {
     return picked(a, [](const std::uint8_t* p) { return p[2] > 180 && p[1] > 120; });
 }
 
-Image emit_lamp_window(const Image& a) {
+util::Image emit_lamp_window(const util::Image& a) {
     return picked(a, [](const std::uint8_t* p) { return p[0] > 200 && p[1] > 150; });
 }
 
-Image emit_lit_curtain(const Image& a) {
-    Image out = black_like(a);
+util::Image emit_lit_curtain(const util::Image& a) {
+    util::Image out = black_like(a);
     const int fx = std::max(1, layout_px(1, a.width())), fy = std::max(1, layout_px(1, a.height()));
     std::uint8_t lit[3];
     for (int c = 0; c < 3; ++c)
         lit[c] = static_cast<std::uint8_t>(std::min(255.0, std::nearbyint(CURTAIN_LIT_RGB[static_cast<std::size_t>(c)] * CURTAIN_LIT_FACTOR)));
     for (int y = fy; y < a.height() - fy; ++y)
         for (int x = fx; x < a.width() - fx; ++x)
-            for (int c = 0; c < 3; ++c) out.at(x, y)[c] = lit[c];
+            for (int c = 0; c < 3; ++c) pixel(out, x, y)[c] = lit[c];
     return out;
 }
 
-Image emit_lamp_glow(const Image& a) {
-    Image out(a.width(), a.height(), 4);
+util::Image emit_lamp_glow(const util::Image& a) {
+    util::Image out(a.width(), a.height(), 4);
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
-            std::uint8_t* p = out.at(x, y);
+            std::uint8_t* p = pixel(out, x, y);
             p[0] = LAMP_GLOW_RGB[0];
             p[1] = LAMP_GLOW_RGB[1];
             p[2] = LAMP_GLOW_RGB[2];

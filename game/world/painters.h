@@ -10,15 +10,23 @@
 #include <string_view>
 
 #include "game/world/noise.h"
-#include "game/world/textures_image.h"
+#include "util/image.h"
 
 namespace qorvale {
+
+// The channels of one pixel of an 8-bit image.
+inline std::uint8_t* pixel(util::Image& img, int x, int y) {
+    return img.samples8().data() + (static_cast<std::size_t>(y) * img.width() + x) * img.channels();
+}
+inline const std::uint8_t* pixel(const util::Image& img, int x, int y) {
+    return img.samples8().data() + (static_cast<std::size_t>(y) * img.width() + x) * img.channels();
+}
 
 // The stream of a painter: seeded with the CRC-32 of "qorvale:" + key.
 TerrainRng _rng(std::string_view key);
 
-using Painter = Image (*)();
-using EmissionMask = Image (*)(const Image& albedo);
+using Painter = util::Image (*)();
+using EmissionMask = util::Image (*)(const util::Image& albedo);
 
 // Tile name -> painter of its 16 x 16 RGBA art.
 const std::map<std::string, Painter, std::less<>>& TILE_PAINTERS();
