@@ -16,12 +16,8 @@ namespace {
 
 constexpr std::array<std::string_view, 4> FACING_ORDER{"e", "n", "w", "s"};
 
-bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 bool has_facing_suffix(std::string_view name) {
-    return ends_with(name, "_n") || ends_with(name, "_w") || ends_with(name, "_s");
+    return name.ends_with("_n") || name.ends_with("_w") || name.ends_with("_s");
 }
 
 bool is_facing_shape(std::string_view shape) {
@@ -71,10 +67,10 @@ std::optional<std::string> family_name(const Block& b) {
         const std::string& shape = *b.shape;
         if (is_facing_shape(shape))
             return has_facing_suffix(name) ? name.substr(0, name.size() - 2) : name;
-        if (shape == "slab") return ends_with(name, "_top") ? name.substr(0, name.size() - 4) : name;
+        if (shape == "slab") return name.ends_with("_top") ? name.substr(0, name.size() - 4) : name;
         if (shape == "door") {
             std::string base = name;
-            const bool open = ends_with(base, "_open");
+            const bool open = base.ends_with("_open");
             if (open) base.resize(base.size() - 5);
             if (has_facing_suffix(base)) base.resize(base.size() - 2);
             return open ? base + "_open" : base;
@@ -152,7 +148,7 @@ void fill_ground(Lookup& t) {
 
 void fill_gate_toggle(Lookup& t) {
     for (const Block* b : block_defs()) {
-        if (!b->gate || ends_with(b->name, "_open")) continue;
+        if (!b->gate || b->name.ends_with("_open")) continue;
         if (const Block* open = block_by_name(b->name + "_open")) {
             t.gate_toggle[b->bid] = open->bid;
             t.gate_toggle[open->bid] = b->bid;
