@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <span>
+#include <vector>
 
 #include "engine/gfx/output.h"
 
 namespace engine {
 
-std::optional<ScreenImage> read_framebuffer(unsigned framebuffer, int width, int height) {
+std::optional<util::Image> read_framebuffer(unsigned framebuffer, int width, int height) {
   if (width <= 0 || height <= 0) return std::nullopt;
   while (glGetError() != GL_NO_ERROR) {
   }
@@ -20,22 +23,20 @@ std::optional<ScreenImage> read_framebuffer(unsigned framebuffer, int width, int
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
     return std::nullopt;
   }
-  ScreenImage image;
-  image.width = width;
-  image.height = height;
+  util::Image image(width, height, 4);
+  const std::span<std::uint8_t> pixels = image.samples8();
   const std::size_t row = static_cast<std::size_t>(width) * 4;
-  image.rgba.resize(row * static_cast<std::size_t>(height));
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadBuffer(framebuffer == 0 ? GL_BACK : GL_COLOR_ATTACHMENT0);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
   const bool ok = glGetError() == GL_NO_ERROR;
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
   if (!ok) return std::nullopt;
   // GL rows come bottom first.
   std::vector<std::uint8_t> swap(row);
   for (int y = 0; y < height / 2; ++y) {
-    std::uint8_t* top = image.rgba.data() + row * static_cast<std::size_t>(y);
-    std::uint8_t* bottom = image.rgba.data() + row * static_cast<std::size_t>(height - 1 - y);
+    std::uint8_t* top = pixels.data() + row * static_cast<std::size_t>(y);
+    std::uint8_t* bottom = pixels.data() + row * static_cast<std::size_t>(height - 1 - y);
     std::memcpy(swap.data(), top, row);
     std::memcpy(top, bottom, row);
     std::memcpy(bottom, swap.data(), row);
@@ -43,8 +44,19 @@ std::optional<ScreenImage> read_framebuffer(unsigned framebuffer, int width, int
   return image;
 }
 
-std::optional<ScreenImage> screenshot(const MainOutput& output) {
+std::optional<util::Image> screenshot(const MainOutput& output) {
   return read_framebuffer(output.resolved_framebuffer(), output.width(), output.height());
+}
+
+bool save_screenshot(const MainOutput& output, const std::filesystem::path& path) {
+  const auto image = screenshot(output);
+  if (!image) return false;
+  try {
+    util::png_save(path, *image);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace engine

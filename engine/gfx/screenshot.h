@@ -1,24 +1,20 @@
 #pragma once
 
-#include <cstdint>
+#include <filesystem>
 #include <optional>
-#include <string>
-#include <vector>
+
+#include "util/image.h"
 
 namespace engine {
 
 class MainOutput;
 
-// An 8-bit RGBA picture, rows top first (the order of a PNG file).
-struct ScreenImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
-// Reads a single-sample framebuffer's colour; absent on any GL failure.
-std::optional<ScreenImage> read_framebuffer(unsigned framebuffer, int width, int height);
+// Reads a single-sample framebuffer's colour as 8-bit RGBA, top row first; absent on any
+// GL failure.
+std::optional<util::Image> read_framebuffer(unsigned framebuffer, int width, int height);
 // The main output's last finished frame.
-std::optional<ScreenImage> screenshot(const MainOutput& output);
+std::optional<util::Image> screenshot(const MainOutput& output);
+// Writes the last finished frame as a PNG; false when the frame or the file failed.
+bool save_screenshot(const MainOutput& output, const std::filesystem::path& path);
 
 }  // namespace engine

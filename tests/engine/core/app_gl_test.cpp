@@ -66,8 +66,8 @@ TEST_F(AppTest, offscreen_step_renders_a_cleared_frame_without_input_sources) {
   app.step();
   const auto image = engine::screenshot(app.win());
   ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(image->rgba[0], 0);
-  EXPECT_EQ(image->rgba[2], 255);
+  EXPECT_EQ(image->at(10, 10, 0), 0u);
+  EXPECT_EQ(image->at(10, 10, 2), 255u);
   EXPECT_EQ(app.clock().frame_count(), 1);
 }
 

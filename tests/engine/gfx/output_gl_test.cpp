@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,9 +26,10 @@ std::unique_ptr<ConfigPages> offscreen(const std::string& size, int samples) {
   return pages;
 }
 
-std::vector<int> pixel(const engine::ScreenImage& image, int x, int y) {
-  const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
-  return {image.rgba[i], image.rgba[i + 1], image.rgba[i + 2], image.rgba[i + 3]};
+std::vector<int> pixel(const util::Image& image, int x, int y) {
+  std::vector<int> out;
+  for (int c = 0; c < 4; ++c) out.push_back(static_cast<int>(image.at(x, y, c)));
+  return out;
 }
 
 TEST(MainOutput, offscreen_clear_reads_back_with_and_without_multisampling) {
@@ -41,7 +43,9 @@ TEST(MainOutput, offscreen_clear_reads_back_with_and_without_multisampling) {
     out.render_frame();
     const auto image = engine::screenshot(out);
     ASSERT_TRUE(image.has_value());
-    ASSERT_EQ(image->rgba.size(), 64u * 48u * 4u);
+    ASSERT_EQ(image->width(), 64);
+    ASSERT_EQ(image->height(), 48);
+    ASSERT_EQ(image->channels(), 4);
     for (const auto& [x, y] : {std::pair{0, 0}, std::pair{63, 47}, std::pair{31, 20}}) {
       const auto p = pixel(*image, x, y);
       EXPECT_EQ(p[0], 255);
@@ -88,8 +92,19 @@ TEST(MainOutput, hooks_run_by_stage_and_sort_and_draw_lands_top_first) {
   EXPECT_EQ(order, (std::vector<std::string>{"draw0", "end"}));
 }
 
-TEST(MainOutput, readback_failure_is_detectable) {
+TEST(MainOutput, screenshot_png_round_trips_and_failures_are_detectable) {
   MainOutput out(*offscreen("16 16", 0));
+  out.set_clear_color({0.0f, 0.0f, 1.0f, 1.0f});
+  out.render_frame();
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "qorvale_screenshot_test";
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(engine::save_screenshot(out, dir / "shot.png"));
+  const util::Image back = util::png_load(dir / "shot.png");
+  EXPECT_EQ(back.width(), 16);
+  EXPECT_EQ(pixel(back, 3, 3), (std::vector<int>{0, 0, 255, 255}));
+  EXPECT_FALSE(engine::save_screenshot(out, dir / "missing-folder" / "shot.png"));
+  std::filesystem::remove_all(dir);
+
   EXPECT_FALSE(engine::read_framebuffer(out.framebuffer(), 0, 16).has_value());
   GLuint incomplete = 0;
   glGenFramebuffers(1, &incomplete);
