@@ -11,8 +11,8 @@ std::vector<Block> make_block_defs() {
 
     d.push_back({.bid = 1, .name = "grass", .tiles = {"grass_top", "grass_side", "dirt"},
                  .hardness = 0.5,
-                 .desc = "Grass-topped soil, the common surface of temperate land. Animals graze and "
-                         "walk on it; plants and trees take root on it.",
+                 .desc = "Grass-topped soil, the common surface of temperate land. Animals walk on it; "
+                         "plants and trees take root on it.",
                  .tags = {"ground"}});
     d.push_back({.bid = 2, .name = "dirt", .tiles = cube("dirt"),
                  .desc = "Plain soil found under grass and in banks. A soft ground layer for gardens, "
@@ -101,8 +101,8 @@ std::vector<Block> make_block_defs() {
                  .tags = {"ground"}});
     d.push_back({.bid = 20, .name = "cactus", .tiles = {"cactus_top", "cactus_side", "cactus_top"},
                  .opaque = false, .hardness = 0.4,
-                 .desc = "A desert cactus column. Solid, but not ground an animal stands on; stack it "
-                         "for taller cacti. Needs sand or soil beneath."});
+                 .desc = "A desert cactus column. Solid but not opaque, and not ground an animal "
+                         "stands on; stack it for taller cacti."});
     d.push_back({.bid = 21, .name = "tall_grass", .tiles = {"tall_grass"}, .solid = false,
                  .opaque = false, .plant = true, .hardness = 0.05,
                  .desc = "A tuft of tall wild grass drawn as a sprite. Decoration only; needs solid "
@@ -471,8 +471,8 @@ std::vector<Block> make_block_defs() {
                  .category = "shape", .shape = "column"});
     d.push_back({.bid = 156, .name = "stone_balustrade", .tiles = cube("marble"), .opaque = false,
                  .hardness = 1.5, .step_sound = "stone", .fence = true,
-                 .desc = "A marble balustrade. Connects like a fence and collides 1.5 blocks tall; for "
-                         "terraces, bridges and stairs.",
+                 .desc = "A stone balustrade of pale marble. Connects like a fence and collides 1.5 "
+                         "blocks tall; for terraces, bridges and stairs.",
                  .category = "fence", .tags = {"enclosure", "see-through"}});
     d.push_back({.bid = 157, .name = "glass_pane", .tiles = cube("glass"), .opaque = false,
                  .cutout = true, .hardness = 0.3, .step_sound = "stone",
