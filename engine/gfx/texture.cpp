@@ -1,5 +1,7 @@
 #include "engine/gfx/texture.h"
 
+#include "util/image.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -136,6 +138,73 @@ void Texture::set_format(Format format) {
     _format = format;
   }
   touch();
+}
+
+}  // namespace engine
+
+namespace engine {
+
+std::shared_ptr<Texture> Texture::load(const std::string& path) {
+  util::Image img;
+  try {
+    img = util::png_load(path);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  if (img.empty()) return nullptr;
+  const int ch = img.channels();
+  Format format = ch == 4 || ch == 2 ? Format::rgba8 : Format::rgb8;
+  if (img.bits() == 16 && ch == 1) format = Format::r16;
+  auto tex = std::make_shared<Texture>(path);
+  tex->setup_2d(img.width(), img.height(), format);
+  const int comps = tex->components();
+  const int cb = component_bytes(format);
+  const int w = img.width(), h = img.height();
+  // PNG rows run top first; ours bottom first.
+  for (int y = 0; y < h; ++y) {
+    const int src_y = h - 1 - y;
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < comps; ++c) {
+        // Grey spreads over RGB; grey + alpha keeps its alpha in the fourth channel.
+        int sc = c;
+        if (ch <= 2) sc = c < 3 ? 0 : 1;
+        uint32_t v = img.at(x, src_y, sc);
+        uint8_t* p = tex->_ram.data() + ((static_cast<size_t>(y) * w + x) * comps + c) * cb;
+        if (cb == 2) {
+          const auto s = static_cast<uint16_t>(v);
+          std::memcpy(p, &s, 2);
+        } else {
+          if (img.bits() == 16) v >>= 8;
+          *p = static_cast<uint8_t>(v);
+        }
+      }
+    }
+  }
+  tex->touch();
+  return tex;
+}
+
+bool Texture::write(const std::string& path) const {
+  if (!has_ram_image() || _width == 0 || _height == 0) return false;
+  if (path.size() < 4 || (path.compare(path.size() - 4, 4, ".png") != 0 && path.compare(path.size() - 4, 4, ".PNG") != 0))
+    return false;
+  const int comps = components();
+  const bool wide = _format == Format::r16 || component_bytes(_format) == 4;
+  util::Image img(_width, _height, comps, wide ? 16 : 8);
+  for (int y = 0; y < _height; ++y)
+    for (int x = 0; x < _width; ++x) {
+      const glm::vec4 v = *read_texel(x, y);
+      for (int c = 0; c < comps; ++c) {
+        const float f = std::clamp(v[c], 0.0f, 1.0f);
+        img.set(x, _height - 1 - y, c, static_cast<uint32_t>(std::lround(f * (wide ? 65535.0f : 255.0f))));
+      }
+    }
+  try {
+    util::png_save(path, img);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace engine

@@ -68,6 +68,14 @@ class Texture {
   std::optional<glm::vec4> read_texel(int x, int y, int layer = 0) const;
   bool write_texel(int x, int y, const glm::vec4& value, int layer = 0);
 
+  // Loads an 8 or 16-bit PNG (16-bit grey becomes R16); nothing when the file is unreadable.
+  static std::shared_ptr<Texture> load(const std::string& path);
+  // Writes the first layer's RAM image as PNG (the only format written); false on failure.
+  bool write(const std::string& path) const;
+
+  // Reads the uploaded texels back into the RAM image (main thread, GL current).
+  bool extract_ram_image();
+
   uint64_t modified() const { return _modified; }
   // Filled by the back end: the GL object, the change number it holds, and a read back.
   std::shared_ptr<GpuResource> gpu;

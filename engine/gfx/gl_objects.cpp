@@ -1,0 +1,411 @@
+#include "engine/gfx/gl_objects.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "engine/core/config_pages.h"
+#include "engine/core/threads.h"
+#include "engine/gfx/shader.h"
+
+namespace engine {
+
+namespace {
+uint64_t generation_counter = 1;
+}  // namespace
+
+uint64_t gl_generation() { return generation_counter; }
+void start_gl_generation() { ++generation_counter; }
+
+// GL names are freed on the main thread whichever thread drops the last reference.
+GlProgram::~GlProgram() {
+  const GLuint p = program;
+  if (p && current()) release_on_main([p] { glDeleteProgram(p); });
+}
+
+GlBuffers::~GlBuffers() {
+  if (arrays.empty() || !current()) return;
+  release_on_main([a = arrays] { glDeleteBuffers(static_cast<GLsizei>(a.size()), a.data()); });
+}
+
+GlGeom::~GlGeom() {
+  if (!current()) return;
+  std::vector<GLuint> v;
+  for (const auto& [program, vao] : vaos) v.push_back(vao);
+  const GLuint ib = index_buffer;
+  release_on_main([v, ib] {
+    if (!v.empty()) glDeleteVertexArrays(static_cast<GLsizei>(v.size()), v.data());
+    if (ib) glDeleteBuffers(1, &ib);
+  });
+}
+
+GlTexture::~GlTexture() {
+  const GLuint n = name;
+  if (n && current()) release_on_main([n] { glDeleteTextures(1, &n); });
+}
+
+const GlUniform* GlProgram::find(std::string_view name) const {
+  for (const GlUniform& u : uniforms)
+    if (u.name == name) return &u;
+  return nullptr;
+}
+
+namespace {
+
+bool is_sampler(GLenum type) {
+  switch (type) {
+    case GL_SAMPLER_2D:
+    case GL_SAMPLER_CUBE:
+    case GL_SAMPLER_2D_ARRAY:
+    case GL_SAMPLER_2D_SHADOW:
+    case GL_SAMPLER_3D:
+      return true;
+    default:
+      return false;
+  }
+}
+
+GLuint compile_stage(GLenum stage, const std::string& source, std::string& log) {
+  const GLuint s = glCreateShader(stage);
+  const char* text = source.c_str();
+  glShaderSource(s, 1, &text, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    GLint len = 0;
+    glGetShaderiv(s, GL_INFO_LOG_LENGTH, &len);
+    std::string msg(static_cast<size_t>(std::max(len, 1)), '\0');
+    glGetShaderInfoLog(s, len, nullptr, msg.data());
+    log += (stage == GL_VERTEX_SHADER ? "vertex: " : "fragment: ") + msg;
+    glDeleteShader(s);
+    return 0;
+  }
+  return s;
+}
+
+}  // namespace
+
+bool Shader::compile() {
+  if (gpu && static_cast<GlProgram*>(gpu.get())->current()) return true;
+  gpu.reset();
+  if (_failed) return false;
+  std::string log;
+  const GLuint vs = compile_stage(GL_VERTEX_SHADER, _vertex, log);
+  const GLuint fs = compile_stage(GL_FRAGMENT_SHADER, _fragment, log);
+  GLuint program = 0;
+  if (vs && fs) {
+    program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+      GLint len = 0;
+      glGetProgramiv(program, GL_INFO_LOG_LENGTH, &len);
+      std::string msg(static_cast<size_t>(std::max(len, 1)), '\0');
+      glGetProgramInfoLog(program, len, nullptr, msg.data());
+      log += "link: " + msg;
+      glDeleteProgram(program);
+      program = 0;
+    }
+  }
+  if (vs) glDeleteShader(vs);
+  if (fs) glDeleteShader(fs);
+  if (!program) {
+    _failed = true;
+    _error = log;
+    std::fprintf(stderr, "[engine] shader %s failed to compile:\n%s\n", _name.c_str(), log.c_str());
+    return false;
+  }
+  auto gl = std::make_shared<GlProgram>();
+  gl->program = program;
+  GLint count = 0;
+  glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+  glUseProgram(program);
+  int unit = 0;
+  for (GLint i = 0; i < count; ++i) {
+    char name[256];
+    GLsizei len = 0;
+    GlUniform u;
+    glGetActiveUniform(program, static_cast<GLuint>(i), sizeof name, &len, &u.size, &u.type, name);
+    std::string n(name, static_cast<size_t>(len));
+    u.location = glGetUniformLocation(program, n.c_str());
+    if (u.location < 0) continue;  // uniform-block members
+    if (n.size() > 3 && n.compare(n.size() - 3, 3, "[0]") == 0) n.resize(n.size() - 3);
+    u.name = n;
+    if (is_sampler(u.type)) {
+      u.texture_unit = unit++;
+      glUniform1i(u.location, u.texture_unit);
+    }
+    gl->uniforms.push_back(std::move(u));
+  }
+  glGetProgramiv(program, GL_ACTIVE_ATTRIBUTES, &count);
+  for (GLint i = 0; i < count; ++i) {
+    char name[256];
+    GLsizei len = 0;
+    GLint size = 0;
+    GLenum type = 0;
+    glGetActiveAttrib(program, static_cast<GLuint>(i), sizeof name, &len, &size, &type, name);
+    const std::string n(name, static_cast<size_t>(len));
+    gl->attributes[n] = glGetAttribLocation(program, n.c_str());
+  }
+  gpu = std::move(gl);
+  return true;
+}
+
+GlProgram* prepare_program(Shader& shader) {
+  if (!shader.compile()) return nullptr;
+  return static_cast<GlProgram*>(shader.gpu.get());
+}
+
+namespace {
+
+GlBuffers* prepare_buffers(VertexData& data) {
+  auto* gl = static_cast<GlBuffers*>(data.gpu.get());
+  if (gl && !gl->current()) {
+    // Made in a context that is gone: the CPU copy is needed again, or nothing can draw.
+    if (!data.has_ram()) return nullptr;
+    data.gpu.reset();
+    gl = nullptr;
+  }
+  if (gl && data.gpu_modified == data.modified()) return gl;
+  if (!data.has_ram()) return gl;  // nothing new to send
+  if (!gl) {
+    auto made = std::make_shared<GlBuffers>();
+    made->arrays.resize(data.format()->arrays().size());
+    glGenBuffers(static_cast<GLsizei>(made->arrays.size()), made->arrays.data());
+    gl = made.get();
+    data.gpu = std::move(made);
+  }
+  for (size_t a = 0; a < gl->arrays.size(); ++a) {
+    const auto bytes = std::as_const(data).array_bytes(static_cast<int>(a));
+    glBindBuffer(GL_ARRAY_BUFFER, gl->arrays[a]);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+  }
+  data.gpu_modified = data.modified();
+  data.release_ram_after_upload();
+  return gl;
+}
+
+GLenum gl_type(NumericType t) {
+  switch (t) {
+    case NumericType::float32: return GL_FLOAT;
+    case NumericType::uint8: return GL_UNSIGNED_BYTE;
+    case NumericType::uint16: return GL_UNSIGNED_SHORT;
+    case NumericType::uint32: return GL_UNSIGNED_INT;
+    case NumericType::int32: return GL_INT;
+  }
+  return GL_FLOAT;
+}
+
+// The standard vertex inputs and the columns they read.
+const char* column_for_input(std::string_view input) {
+  if (input == "p3d_Vertex") return "vertex";
+  if (input == "p3d_Normal") return "normal";
+  if (input == "p3d_Color") return "color";
+  if (input == "p3d_MultiTexCoord0") return "texcoord";
+  return nullptr;
+}
+
+}  // namespace
+
+GlGeom* prepare_geom(Geom& geom) {
+  if (!geom.vertex_data()) return nullptr;
+  GlBuffers* buffers = prepare_buffers(*geom.vertex_data());
+  if (!buffers) return nullptr;
+  auto* gl = static_cast<GlGeom*>(geom.gpu.get());
+  if (gl && !gl->current()) {
+    geom.gpu.reset();
+    gl = nullptr;
+    geom.gpu_modified = 0;
+  }
+  if (gl && geom.gpu_modified == geom.modified() && gl->buffers == buffers) return gl;
+  if (!gl) {
+    auto made = std::make_shared<GlGeom>();
+    gl = made.get();
+    geom.gpu = std::move(made);
+  }
+  if (gl->buffers != buffers) {
+    // The vertex buffers were replaced: every VAO points at the old ones.
+    for (auto& [program, vao] : gl->vaos) glDeleteVertexArrays(1, &vao);
+    gl->vaos.clear();
+    gl->buffers = buffers;
+  }
+  if (geom.gpu_modified != geom.modified()) {
+    gl->index_type = geom.index_type();
+    gl->count = geom.num_vertices();
+    if (geom.index_type() != IndexType::none) {
+      if (!gl->index_buffer) glGenBuffers(1, &gl->index_buffer);
+      // Bound through a VAO later; upload through the array target to leave VAOs alone.
+      glBindBuffer(GL_ARRAY_BUFFER, gl->index_buffer);
+      if (geom.index_type() == IndexType::u16) {
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(geom.indices16().size() * 2),
+                     geom.indices16().data(), GL_STATIC_DRAW);
+      } else {
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(geom.indices32().size() * 4),
+                     geom.indices32().data(), GL_STATIC_DRAW);
+      }
+    }
+    for (auto& [program, vao] : gl->vaos) glDeleteVertexArrays(1, &vao);
+    gl->vaos.clear();
+    geom.gpu_modified = geom.modified();
+    geom.release_ram_after_upload();
+  }
+  return gl;
+}
+
+GLuint prepare_vao(Geom& geom, GlGeom& gl_geom, const GlProgram& program) {
+  const auto it = gl_geom.vaos.find(program.program);
+  if (it != gl_geom.vaos.end()) return it->second;
+  GLuint vao = 0;
+  glGenVertexArrays(1, &vao);
+  glBindVertexArray(vao);
+  const auto& format = *geom.vertex_data()->format();
+  const auto* buffers = static_cast<const GlBuffers*>(geom.vertex_data()->gpu.get());
+  for (const auto& [input, location] : program.attributes) {
+    if (location < 0) continue;
+    const char* column = column_for_input(input);
+    const auto found = format.find(column ? std::string_view(column) : std::string_view(input));
+    if (!found) continue;  // left to its constant value (p3d_Color: white)
+    const VertexColumn& c = *found->column;
+    glBindBuffer(GL_ARRAY_BUFFER, buffers->arrays[found->array]);
+    glEnableVertexAttribArray(static_cast<GLuint>(location));
+    const bool normalise = c.type == NumericType::uint8 && c.contents == ColumnContents::color;
+    const bool integer = !normalise && c.type != NumericType::float32;
+    const auto stride = static_cast<GLsizei>(format.arrays()[found->array].stride());
+    const auto* offset = reinterpret_cast<const void*>(static_cast<uintptr_t>(c.offset));
+    if (integer) {
+      glVertexAttribIPointer(static_cast<GLuint>(location), c.components, gl_type(c.type), stride, offset);
+    } else {
+      glVertexAttribPointer(static_cast<GLuint>(location), c.components, gl_type(c.type),
+                            normalise ? GL_TRUE : GL_FALSE, stride, offset);
+    }
+  }
+  if (gl_geom.index_buffer) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl_geom.index_buffer);
+  glBindVertexArray(0);
+  gl_geom.vaos[program.program] = vao;
+  return vao;
+}
+
+namespace {
+
+struct GlFormat {
+  GLint internal;
+  GLenum format;
+  GLenum type;
+};
+
+GlFormat gl_format(Texture::Format f) {
+  switch (f) {
+    case Texture::Format::rgb8: return {GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE};
+    case Texture::Format::rgba8: return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+    case Texture::Format::srgb8: return {GL_SRGB8, GL_RGB, GL_UNSIGNED_BYTE};
+    case Texture::Format::srgb8_alpha8: return {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE};
+    case Texture::Format::r16: return {GL_R16, GL_RED, GL_UNSIGNED_SHORT};
+    case Texture::Format::r32f: return {GL_R32F, GL_RED, GL_FLOAT};
+    case Texture::Format::rgb32f: return {GL_RGB32F, GL_RGB, GL_FLOAT};
+    case Texture::Format::rgba16f: return {GL_RGBA16F, GL_RGBA, GL_FLOAT};
+    case Texture::Format::depth24: return {GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT};
+  }
+  return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+}
+
+GLint gl_filter(Texture::Filter f, bool minify) {
+  switch (f) {
+    case Texture::Filter::nearest: return GL_NEAREST;
+    case Texture::Filter::linear: return GL_LINEAR;
+    case Texture::Filter::trilinear: return minify ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
+  }
+  return GL_LINEAR;
+}
+
+GLint gl_wrap(Texture::Wrap w) { return w == Texture::Wrap::repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE; }
+
+int configured_anisotropy() {
+  static const int degree = static_cast<int>(config_pages().get_int("texture-anisotropic-degree", 8));
+  return degree;
+}
+
+}  // namespace
+
+GlTexture* prepare_texture(Texture& tex) {
+  auto* gl = static_cast<GlTexture*>(tex.gpu.get());
+  if (gl && !gl->current()) {
+    tex.gpu.reset();
+    gl = nullptr;
+  }
+  if (!gl) {
+    auto made = std::make_shared<GlTexture>();
+    glGenTextures(1, &made->name);
+    made->target = tex.type() == Texture::Type::cube       ? GL_TEXTURE_CUBE_MAP
+                   : tex.type() == Texture::Type::array_2d ? GL_TEXTURE_2D_ARRAY
+                                                           : GL_TEXTURE_2D;
+    gl = made.get();
+    tex.gpu = std::move(made);
+    tex.gpu_modified = 0;
+  }
+  glBindTexture(gl->target, gl->name);
+  if (tex.gpu_modified != tex.modified()) {
+    const GlFormat f = gl_format(tex.format());
+    const void* pixels = tex.has_ram_image() ? tex.ram_image().data() : nullptr;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (gl->target == GL_TEXTURE_2D) {
+      glTexImage2D(GL_TEXTURE_2D, 0, f.internal, tex.width(), tex.height(), 0, f.format, f.type, pixels);
+    } else if (gl->target == GL_TEXTURE_2D_ARRAY) {
+      glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, f.internal, tex.width(), tex.height(), tex.layers(), 0, f.format,
+                   f.type, pixels);
+    } else {
+      const size_t face = tex.expected_ram_size() / 6;
+      for (int i = 0; i < 6; ++i) {
+        const void* p = pixels ? static_cast<const uint8_t*>(pixels) + face * i : nullptr;
+        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, 0, f.internal, tex.width(), tex.height(), 0, f.format,
+                     f.type, p);
+      }
+    }
+    tex.gpu_has_mipmaps = false;
+    tex.gpu_modified = tex.modified();
+    gl->anisotropy = -1;  // force the sampler settings below
+  }
+  const bool mip = tex.min_filter == Texture::Filter::trilinear;
+  if (mip && !tex.gpu_has_mipmaps && tex.format() != Texture::Format::depth24) {
+    glGenerateMipmap(gl->target);
+    tex.gpu_has_mipmaps = true;
+  }
+  const int aniso = tex.anisotropy > 0 ? tex.anisotropy : configured_anisotropy();
+  if (gl->min_filter != tex.min_filter || gl->mag_filter != tex.mag_filter || gl->wrap_u != tex.wrap_u ||
+      gl->wrap_v != tex.wrap_v || gl->anisotropy != aniso) {
+    glTexParameteri(gl->target, GL_TEXTURE_MIN_FILTER, gl_filter(tex.min_filter, true));
+    glTexParameteri(gl->target, GL_TEXTURE_MAG_FILTER, gl_filter(tex.mag_filter, false));
+    glTexParameteri(gl->target, GL_TEXTURE_WRAP_S, gl_wrap(tex.wrap_u));
+    glTexParameteri(gl->target, GL_TEXTURE_WRAP_T, gl_wrap(tex.wrap_v));
+    if (gl->target == GL_TEXTURE_CUBE_MAP) glTexParameteri(gl->target, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    if (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") && mip) {
+      glTexParameterf(gl->target, GL_TEXTURE_MAX_ANISOTROPY_EXT, static_cast<float>(aniso));
+    }
+    gl->min_filter = tex.min_filter;
+    gl->mag_filter = tex.mag_filter;
+    gl->wrap_u = tex.wrap_u;
+    gl->wrap_v = tex.wrap_v;
+    gl->anisotropy = aniso;
+  }
+  return gl;
+}
+
+bool Texture::extract_ram_image() {
+  auto* gl = static_cast<GlTexture*>(gpu.get());
+  if (!gl || _type == Type::cube) return false;
+  const GlFormat f = gl_format(_format);
+  std::vector<uint8_t> bytes(expected_ram_size());
+  glBindTexture(gl->target, gl->name);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(gl->target, 0, f.format, f.type, bytes.data());
+  if (glGetError() != GL_NO_ERROR) return false;
+  _ram = std::move(bytes);
+  // The GL copy already holds these texels: no re-upload.
+  gpu_modified = ++_modified;
+  return true;
+}
+
+}  // namespace engine

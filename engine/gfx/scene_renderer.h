@@ -1,0 +1,83 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "engine/gfx/display_region.h"
+#include "engine/gfx/output.h"
+#include "engine/scene/bins.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/geom.h"
+
+namespace engine {
+
+// One geom to draw, as the cull leaves it.
+struct DrawItem {
+  Geom* geom;
+  const RenderState* state;  // the net state, kept alive by the cull result
+  glm::mat4 model;
+  float view_depth;  // distance along the view, for back-to-front bins
+  int bin_order;
+  BinOrder bin_kind;
+  int bin_sort;
+  uint32_t sequence;  // traversal order
+};
+
+struct CullResult {
+  std::vector<DrawItem> items;  // in draw order
+  std::vector<RenderState::Ptr> states;  // owners of the item states
+  glm::mat4 view{1.0f};        // world to camera space
+  glm::mat4 projection{1.0f};  // camera space to clip
+  glm::mat4 camera_world{1.0f};
+};
+
+// Culls and draws the scene graph into the main output: display regions in sort order, then
+// the 2-D layers over everything. Owns the 3-D root `render` with its default camera and
+// the 2-D roots `render2d`, `aspect2d` (with anchors "a2dTopLeft" ... "a2dBottomRight") and
+// `pixel2d`.
+class SceneRenderer {
+ public:
+  explicit SceneRenderer(MainOutput& output);
+  ~SceneRenderer();
+  SceneRenderer(const SceneRenderer&) = delete;
+  SceneRenderer& operator=(const SceneRenderer&) = delete;
+
+  NodePath render;
+  NodePath camera;  // "camera" under render, drawing render through the main region
+  NodePath render2d;
+  NodePath aspect2d;
+  NodePath pixel2d;
+  NodePath camera2d;
+  NodePath anchor(std::string_view name) const { return aspect2d.find(name); }
+
+  const std::shared_ptr<DisplayRegion>& main_region() const { return _main_region; }
+  std::shared_ptr<DisplayRegion> make_display_region(const NodePath& camera, int sort = 0);
+  void remove_display_region(const std::shared_ptr<DisplayRegion>& region);
+  // Every region in draw order (the 2-D layer region is not among them).
+  std::vector<std::shared_ptr<DisplayRegion>> display_regions() const;
+
+  // Culls what a camera sees at this aspect ratio; no GL needed.
+  CullResult cull(const NodePath& camera, float aspect) const;
+  // Keeps the 2-D layers fitted to an output of this size (done every frame).
+  void fit_2d_layers(int width, int height);
+  // Draws every active region and then the 2-D layers (the output calls it each frame).
+  void draw();
+
+ private:
+  void draw_region(const DisplayRegion& region, int out_w, int out_h, bool clear_depth_first);
+  void draw_items(const CullResult& cull);
+
+  MainOutput& _output;
+  FrameHook _hook;
+  std::shared_ptr<DisplayRegion> _main_region;
+  std::shared_ptr<DisplayRegion> _region_2d;
+  std::vector<std::shared_ptr<DisplayRegion>> _regions;
+  int _fitted_w = 0;
+  int _fitted_h = 0;
+  struct GlState;
+  std::unique_ptr<GlState> _gl;
+};
+
+}  // namespace engine

@@ -1,0 +1,244 @@
+#include "engine/gfx/scene_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/core/config_pages.h"
+#include "engine/gfx/screenshot.h"
+#include "engine/gfx/shader.h"
+#include "engine/gfx/texture.h"
+#include "engine/scene/card_maker.h"
+#include "engine/scene/light.h"
+
+namespace engine {
+namespace {
+
+constexpr int W = 64;
+constexpr int H = 48;
+
+class SceneGl : public testing::Test {
+ protected:
+  void SetUp() override {
+    ConfigPages pages;
+    pages.load_page("t", "win-size 64 48\nwindow-type offscreen\nframebuffer-multisample 0\nmultisamples 0");
+    out = std::make_unique<MainOutput>(pages);
+    out->set_clear_color({0, 0, 0, 1});
+    r = std::make_unique<SceneRenderer>(*out);
+  }
+
+  // A card of `half` size at distance y straight ahead, in a flat colour.
+  NodePath card(const NodePath& parent, float y, float half, glm::vec4 colour) {
+    CardMaker cm("card");
+    cm.set_frame(-half, half, -half, half);
+    cm.set_color(colour);
+    NodePath c = cm.generate();
+    c.reparent_to(parent);
+    c.set_pos(0, y, 0);
+    return c;
+  }
+
+  // Pixel (x from the left, y from the top) of the rendered frame.
+  glm::ivec4 frame_pixel(int x, int y) {
+    out->render_frame();
+    shot = screenshot(*out);
+    return pixel(x, y);
+  }
+  glm::ivec4 pixel(int x, int y) const {
+    return glm::ivec4(shot->at(x, y, 0), shot->at(x, y, 1), shot->at(x, y, 2), shot->at(x, y, 3));
+  }
+
+  std::unique_ptr<MainOutput> out;
+  std::unique_ptr<SceneRenderer> r;
+  std::optional<util::Image> shot;
+};
+
+void expect_rgb(const glm::ivec4& got, int red, int green, int blue, int tol = 3) {
+  EXPECT_NEAR(got.r, red, tol);
+  EXPECT_NEAR(got.g, green, tol);
+  EXPECT_NEAR(got.b, blue, tol);
+}
+
+TEST_F(SceneGl, nearer_geometry_hides_farther_whatever_the_draw_order) {
+  card(r->render, 5, 1, {1, 0, 0, 1});
+  card(r->render, 10, 5, {0, 1, 0, 1});
+  expect_rgb(frame_pixel(W / 2, H / 2), 255, 0, 0);
+  expect_rgb(pixel(4, H / 2), 0, 255, 0);
+  expect_rgb(pixel(0, 0), 0, 255, 0);
+}
+
+TEST_F(SceneGl, alpha_blend_binary_alpha_and_two_sided) {
+  NodePath blended = card(r->render, 10, 1, {1, 0, 0, 0.5f});
+  blended.set_transparency(TransparencyMode::alpha);
+  expect_rgb(frame_pixel(W / 2, H / 2), 128, 0, 0, 4);
+
+  blended.set_transparency(TransparencyMode::binary);
+  expect_rgb(frame_pixel(W / 2, H / 2), 255, 0, 0);  // the test keeps alpha 0.5 and up, unblended
+  blended.set_color({1, 0, 0, 0.4f});
+  expect_rgb(frame_pixel(W / 2, H / 2), 0, 0, 0);
+  blended.set_color({1, 0, 0, 0.6f});
+  expect_rgb(frame_pixel(W / 2, H / 2), 255, 0, 0);
+
+  blended.clear_transparency();
+  blended.set_color({0, 0, 1, 1});
+  blended.set_h(180);  // back face toward the camera
+  expect_rgb(frame_pixel(W / 2, H / 2), 0, 0, 0);
+  blended.set_two_sided(true);
+  expect_rgb(frame_pixel(W / 2, H / 2), 0, 0, 255);
+}
+
+TEST_F(SceneGl, colour_scale_multiplies_down_the_tree) {
+  NodePath parent = r->render.attach_new_node("p");
+  parent.set_color_scale({0.5f, 1, 1, 1});
+  NodePath c = card(parent, 10, 1, {1, 1, 1, 1});
+  c.set_color_scale({1, 0.5f, 1, 1});
+  expect_rgb(frame_pixel(W / 2, H / 2), 128, 128, 255, 4);
+}
+
+TEST_F(SceneGl, texture_rows_start_at_the_bottom_and_stage_offset_shifts_uvs) {
+  // Bottom row red, top row blue: v = 0 is the bottom of the card.
+  auto tex = Texture::make_2d("tall", 1, 2, Texture::Format::rgba8);
+  tex->write_texel(0, 0, {1, 0, 0, 1});
+  tex->write_texel(0, 1, {0, 0, 1, 1});
+  tex->min_filter = tex->mag_filter = Texture::Filter::nearest;
+  NodePath c = card(r->render, 5, 2, {1, 1, 1, 1});
+  c.set_texture(tex);
+  frame_pixel(W / 2, H / 2);
+  expect_rgb(pixel(W / 2, H / 2 - 6), 0, 0, 255);
+  expect_rgb(pixel(W / 2, H / 2 + 6), 255, 0, 0);
+
+  // Left texel red, right texel green; an offset of half a width swaps the halves.
+  auto wide = Texture::make_2d("wide", 2, 1, Texture::Format::rgba8);
+  wide->write_texel(0, 0, {1, 0, 0, 1});
+  wide->write_texel(1, 0, {0, 1, 0, 1});
+  wide->min_filter = wide->mag_filter = Texture::Filter::nearest;
+  c.set_texture(wide);
+  frame_pixel(0, 0);
+  expect_rgb(pixel(W / 2 - 6, H / 2), 255, 0, 0);
+  expect_rgb(pixel(W / 2 + 6, H / 2), 0, 255, 0);
+  c.set_tex_offset(TextureStage::default_stage(), {0.5f, 0});
+  frame_pixel(0, 0);
+  expect_rgb(pixel(W / 2 - 6, H / 2), 0, 255, 0);
+  expect_rgb(pixel(W / 2 + 6, H / 2), 255, 0, 0);
+
+  // The texture reads back in the same row order.
+  ASSERT_TRUE(tex->extract_ram_image());
+  EXPECT_EQ(tex->read_texel(0, 0)->r, 1.0f);
+  EXPECT_EQ(tex->read_texel(0, 1)->b, 1.0f);
+}
+
+TEST_F(SceneGl, shader_off_draws_unlit_while_the_default_shader_lights) {
+  NodePath c = card(r->render, 10, 1, {1, 1, 1, 1});
+  NodePath sun = make_light(r->render, "sun", Light::Type::directional);
+  light_of(sun)->color = {0.5f, 0.5f, 0.5f, 1};
+  sun.set_hpr(0, 0, 0);  // shines along +Y, onto the card's front (-Y) face
+  r->render.set_light(sun);
+  expect_rgb(frame_pixel(W / 2, H / 2), 128, 128, 128, 4);
+  c.set_shader_off();
+  expect_rgb(frame_pixel(W / 2, H / 2), 255, 255, 255);
+}
+
+TEST_F(SceneGl, a_custom_shader_reads_inputs_and_custom_columns) {
+  auto shader = Shader::make("tint", R"(#version 330
+uniform mat4 p3d_ModelViewProjectionMatrix;
+in vec4 p3d_Vertex;
+void main() { gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex; }
+)",
+                             R"(#version 330
+uniform vec3 tint;
+out vec4 o;
+void main() { o = vec4(tint, 1.0); }
+)");
+  r->render.set_shader(shader);
+  r->render.set_shader_input("tint", glm::vec3(0, 1, 0));
+  NodePath c = card(r->render, 10, 1, {1, 1, 1, 1});
+  expect_rgb(frame_pixel(W / 2, H / 2), 0, 255, 0);
+  c.set_shader_input("tint", glm::vec3(1, 0, 0));
+  expect_rgb(frame_pixel(W / 2, H / 2), 255, 0, 0);
+  c.clear_shader_input("tint");
+  expect_rgb(frame_pixel(W / 2, H / 2), 0, 255, 0);
+
+  auto broken = Shader::make("broken", "#version 330\nvoid main() { nonsense }", "#version 330\nvoid main(){}");
+  c.set_shader(broken);
+  expect_rgb(frame_pixel(W / 2, H / 2), 0, 0, 0);  // skipped, and no crash
+  EXPECT_TRUE(broken->failed());
+}
+
+TEST_F(SceneGl, regions_draw_in_sort_order_and_depth_range_puts_a_view_in_front) {
+  card(r->render, 5, 1, {0, 1, 0, 1});
+  NodePath held_root("held");
+  NodePath held_cam = make_camera(held_root, "held_cam");
+  camera_of(held_cam)->scene = held_root;
+  card(held_root, 50, 10, {0, 0, 1, 1});
+  auto held = r->make_display_region(held_cam, 10);
+  held->set_depth_range(0.0f, 0.05f);
+  expect_rgb(frame_pixel(W / 2, H / 2), 0, 0, 255);
+
+  held->set_depth_range(0.05f, 1.0f);
+  expect_rgb(frame_pixel(W / 2, H / 2), 0, 255, 0);
+
+  // Clears: the region with the higher sort clears over the lower one.
+  auto a = r->make_display_region(held_cam, 20);
+  a->set_clear_color({1, 0, 0, 1});
+  a->camera = NodePath();  // clears only
+  held->active = false;
+  expect_rgb(frame_pixel(1, 1), 0, 0, 0);  // a region without a camera draws and clears nothing
+  a->camera = make_camera(NodePath("empty"), "c");
+  expect_rgb(frame_pixel(1, 1), 255, 0, 0);
+  a->sort = -5;
+  expect_rgb(frame_pixel(W / 2, H / 2), 0, 255, 0);
+}
+
+TEST_F(SceneGl, fixed_bin_draws_in_sort_order_and_masks_hide_per_camera) {
+  NodePath red = card(r->render, 10, 1, {1, 0, 0, 1});
+  NodePath green = card(r->render, 10, 1, {0, 1, 0, 1});
+  for (NodePath* c : {&red, &green}) c->set_depth_test(false);
+  red.set_bin("fixed", 2);
+  green.set_bin("fixed", 1);
+  expect_rgb(frame_pixel(W / 2, H / 2), 255, 0, 0);
+  red.set_bin("fixed", 0);
+  expect_rgb(frame_pixel(W / 2, H / 2), 0, 255, 0);
+
+  camera_of(r->camera)->camera_mask = 1u << 4;
+  green.hide(1u << 4);
+  expect_rgb(frame_pixel(W / 2, H / 2), 255, 0, 0);
+  green.show();
+  green.stash();
+  expect_rgb(frame_pixel(W / 2, H / 2), 255, 0, 0);
+}
+
+TEST_F(SceneGl, two_d_layers_draw_over_the_scene_with_corner_anchors) {
+  card(r->render, 5, 5, {0, 1, 0, 1});
+  CardMaker cm("hud");
+  cm.set_frame(0, 0.2f, 0, 0.2f);
+  cm.set_color({1, 0, 0, 1});
+  NodePath hud = cm.generate();
+  hud.reparent_to(r->anchor("a2dBottomLeft"));
+  frame_pixel(0, 0);
+  expect_rgb(pixel(1, H - 2), 255, 0, 0);  // bottom-left corner
+  expect_rgb(pixel(W / 2, H / 2), 0, 255, 0);
+
+  CardMaker px("px");
+  px.set_frame(0, 4, -4, 0);  // 4 x 4 pixels from the top-left, z down
+  px.set_color({0, 0, 1, 1});
+  px.generate().reparent_to(r->pixel2d);
+  frame_pixel(0, 0);
+  expect_rgb(pixel(1, 1), 0, 0, 255);
+  expect_rgb(pixel(5, 5), 0, 255, 0);
+}
+
+TEST_F(SceneGl, camera_tag_state_replaces_state_for_tagged_nodes) {
+  NodePath c = card(r->render, 10, 1, {1, 1, 1, 1});
+  c.set_tag("mode", "dark");
+  Camera* cam = camera_of(r->camera);
+  cam->tag_state_key = "mode";
+  cam->set_tag_state("dark", RenderState::make(ColorScaleAttrib::make({0, 0, 1, 1}), 5));
+  expect_rgb(frame_pixel(W / 2, H / 2), 0, 0, 255);
+  cam->tag_state_key.clear();
+  expect_rgb(frame_pixel(W / 2, H / 2), 255, 255, 255);
+  cam->set_initial_state(RenderState::make(ColorScaleAttrib::make({1, 0, 0, 1}), 1));
+  expect_rgb(frame_pixel(W / 2, H / 2), 255, 0, 0);
+}
+
+}  // namespace
+}  // namespace engine
