@@ -108,6 +108,7 @@ Input::Input(Messenger& messenger, bool real_window, SDL_Window* window)
     set_window_size(w, h);
     _watcher->_inside = SDL_GetMouseFocus() == _window;
     _focused = SDL_GetKeyboardFocus() == _window;
+    SDL_StartTextInput();  // keystroke events need SDL's text input on
   }
 }
 
