@@ -145,6 +145,8 @@ class World {
   void set_meta(const std::string& key, const MetaJson& value);
   void erase_meta(std::string_view key);
   void replace_meta(const MetaJson& object);
+  // Read-modify-write of the meta under its mutex, so concurrent changes are not lost.
+  void update_meta(const std::function<void(MetaJson&)>& change);
 
   // Writes the modified chunks and meta.json (with `extra_meta`'s members over the meta's).
   // Returns false, after one line on the console, when any file could not be written; the

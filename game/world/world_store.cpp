@@ -424,6 +424,13 @@ void World::erase_meta(std::string_view key) {
   if (it != _meta->end()) _meta->erase(it);
 }
 
+void World::update_meta(const std::function<void(MetaJson&)>& change) {
+  std::lock_guard guard(_meta_mutex);
+  change(*_meta);
+  // The meta stays an object whatever the change did.
+  if (!_meta->is_object()) *_meta = MetaJson::object();
+}
+
 void World::replace_meta(const MetaJson& object) {
   std::lock_guard guard(_meta_mutex);
   *_meta = object.is_object() ? object : MetaJson::object();

@@ -86,6 +86,7 @@ TEST_F(WorldPersistTest, meta_keys_of_other_systems_keep_their_order_and_extra_m
   World world("w");
   EXPECT_EQ(world.seed(), 99);
   world.set_meta("interiors_note", "kept");
+  world.update_meta([](Json& meta) { meta["banners"].push_back(Json::array({4, 5, 6})); });
   Json extra = Json::object();
   extra["hour"] = 12.25;
   extra["day"] = 4;
@@ -97,6 +98,7 @@ TEST_F(WorldPersistTest, meta_keys_of_other_systems_keep_their_order_and_extra_m
                                                   "archetype", "max_block_id", "day", "player"}));
   EXPECT_EQ(meta["zz_future"], Json::parse(R"({"a": [1, 2]})"));
   EXPECT_EQ(meta["hour"], 12.25);
+  EXPECT_EQ(meta["banners"], Json::parse("[[1, 2, 3], [4, 5, 6]]"));
   EXPECT_EQ(meta["door_markers"][0]["label"], "caf\u00e9");
   const std::string text = util::read_text(world_dir() / "meta.json");
   EXPECT_NE(text.find("caf\\u00e9"), std::string::npos);  // plain ASCII on disk
