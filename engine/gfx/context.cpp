@@ -91,7 +91,10 @@ GLContext::GLContext(const OutputConfig& config) : _width(config.width), _height
     // The offscreen driver gives Mesa a GL context through EGL with no display at all.
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
   }
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+  const int init = SDL_InitSubSystem(SDL_INIT_VIDEO);
+  // The driver choice is for this output only; a later window in the process picks its own.
+  SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+  if (init != 0) {
     throw std::runtime_error(fmt::format("could not start the video system: {}", SDL_GetError()));
   }
   const char* driver = SDL_GetCurrentVideoDriver();
