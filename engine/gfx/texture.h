@@ -60,6 +60,11 @@ class Texture {
   // False when the size does not fit the texture.
   bool set_ram_image(std::vector<uint8_t> bytes);
   void clear_ram_image() { _ram.clear(); }
+  // The RAM image for editing in place; counts as a change (re-uploaded at the next draw).
+  std::vector<uint8_t>& modify_ram_image() {
+    touch();
+    return _ram;
+  }
   size_t expected_ram_size() const;
   // Marks the RAM image changed so the next draw uploads it again.
   void reload() { touch(); }
