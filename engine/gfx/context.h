@@ -16,7 +16,7 @@ class ConfigPages;
 struct OutputConfig {
   static constexpr int DEFAULT_WIDTH = 1600;
   static constexpr int DEFAULT_HEIGHT = 900;
-  static constexpr int MAX_SIZE = 16384;
+  static constexpr int MAX_SIZE = 8192;  // an 8K screen; beyond that is a typo, not a window
 
   int width = DEFAULT_WIDTH;
   int height = DEFAULT_HEIGHT;

@@ -1,5 +1,6 @@
 #include "engine/gfx/output.h"
 
+#include <SDL.h>
 #include <epoxy/gl.h>
 #include <fmt/format.h>
 
@@ -60,6 +61,15 @@ MainOutput::MainOutput(const ConfigPages& pages) : _hooks(std::make_shared<Frame
   _context = std::make_unique<GLContext>(config);
   _depth = config.depth;
   _context->drawable_size(_width, _height);
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &max_size);
+  if (_width > max_size || _height > max_size) {
+    std::printf("[engine] %dx%d is larger than the driver's %d; using %dx%d\n", _width, _height, max_size,
+                OutputConfig::DEFAULT_WIDTH, OutputConfig::DEFAULT_HEIGHT);
+    _width = OutputConfig::DEFAULT_WIDTH;
+    _height = OutputConfig::DEFAULT_HEIGHT;
+    if (SDL_Window* window = sdl_window()) SDL_SetWindowSize(window, _width, _height);
+  }
 
   GLint max_samples = 0;
   glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
@@ -93,7 +103,8 @@ SDL_Window* MainOutput::sdl_window() const { return _context->is_window() ? _con
 void MainOutput::make_current() { _context->make_current(); }
 
 bool MainOutput::create_targets(int samples) {
-  while (glGetError() != GL_NO_ERROR) {
+  // Drop stale errors; bounded, since a lost context reports its error for ever.
+  for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
   }
   _samples = samples;
   glGenFramebuffers(1, &_draw_fbo);

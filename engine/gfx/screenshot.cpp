@@ -14,7 +14,8 @@ namespace engine {
 
 std::optional<util::Image> read_framebuffer(unsigned framebuffer, int width, int height) {
   if (width <= 0 || height <= 0) return std::nullopt;
-  while (glGetError() != GL_NO_ERROR) {
+  // Drop stale errors; bounded, since a lost context reports its error for ever.
+  for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
   }
   GLint previous = 0;
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
