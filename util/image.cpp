@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace util {
 
@@ -79,6 +80,22 @@ std::uint8_t paeth(int a, int b, int c) {
     return static_cast<std::uint8_t>(pb <= pc ? b : c);
 }
 
+// A gray or RGB image with a tRNS chunk decodes with an alpha channel more than its
+// header says; find the chunk so that the channel count is the one decoded.
+bool has_transparency_key(std::span<const std::uint8_t> file) {
+    std::size_t at = 8;
+    while (at + 8 <= file.size()) {
+        const std::size_t len = (std::size_t{file[at]} << 24) | (std::size_t{file[at + 1]} << 16) |
+                                (std::size_t{file[at + 2]} << 8) | file[at + 3];
+        const std::string_view type(reinterpret_cast<const char*>(file.data() + at + 4), 4);
+        if (type == "tRNS") return true;
+        if (type == "IDAT" || type == "IEND") return false;
+        if (len > file.size()) return false;
+        at += 12 + len;
+    }
+    return false;
+}
+
 }  // namespace
 
 Image png_read(std::span<const std::uint8_t> file) {
@@ -89,16 +106,18 @@ Image png_read(std::span<const std::uint8_t> file) {
     if (!stbi_info_from_memory(file.data(), len, &w, &h, &n))
         throw ImageError(std::string("cannot read PNG: ") + stbi_failure_reason());
     if (static_cast<std::size_t>(w) * static_cast<std::size_t>(h) > MAX_PIXELS) throw ImageError("PNG image too large");
+    if ((n == 1 || n == 3) && has_transparency_key(file)) ++n;
+    const int want = n;
     if (stbi_is_16_bit_from_memory(file.data(), len)) {
-        std::unique_ptr<stbi_us, StbFree> px(stbi_load_16_from_memory(file.data(), len, &w, &h, &n, 0));
+        std::unique_ptr<stbi_us, StbFree> px(stbi_load_16_from_memory(file.data(), len, &w, &h, &n, want));
         if (!px) throw ImageError(std::string("cannot read PNG: ") + stbi_failure_reason());
-        Image img(w, h, n, 16);
+        Image img(w, h, want, 16);
         std::copy_n(px.get(), img.samples16().size(), img.samples16().begin());
         return img;
     }
-    std::unique_ptr<stbi_uc, StbFree> px(stbi_load_from_memory(file.data(), len, &w, &h, &n, 0));
+    std::unique_ptr<stbi_uc, StbFree> px(stbi_load_from_memory(file.data(), len, &w, &h, &n, want));
     if (!px) throw ImageError(std::string("cannot read PNG: ") + stbi_failure_reason());
-    Image img(w, h, n, 8);
+    Image img(w, h, want, 8);
     std::copy_n(px.get(), img.samples8().size(), img.samples8().begin());
     return img;
 }

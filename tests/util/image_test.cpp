@@ -1,5 +1,7 @@
 #include "util/image.h"
 
+#include "util/crc32.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -41,6 +43,23 @@ TEST(Image, png_round_trips_every_channel_count_and_depth) {
                         EXPECT_EQ(back.at(x, y, c), img.at(x, y, c)) << bits << " bits, " << ch << " ch at " << x << "," << y;
         }
     }
+}
+
+TEST(Image, rgb_with_a_transparency_key_reads_as_rgba) {
+    Image img(2, 1, 3);
+    img.set(0, 0, 0, 255);  // red pixel is the key colour
+    img.set(1, 0, 1, 255);
+    auto png = util::png_write(img);
+    // Insert a tRNS chunk (key colour 255, 0, 0 as 16-bit samples) right after IHDR.
+    std::vector<std::uint8_t> chunk = {0, 0, 0, 6, 't', 'R', 'N', 'S', 0, 255, 0, 0, 0, 0};
+    const std::uint32_t crc = util::crc32(std::span<const std::uint8_t>(chunk.data() + 4, 10));
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+    const Image back = util::png_read(png);
+    ASSERT_EQ(back.channels(), 4);
+    EXPECT_EQ(back.at(0, 0, 3), 0u);
+    EXPECT_EQ(back.at(1, 0, 1), 255u);
+    EXPECT_EQ(back.at(1, 0, 3), 255u);
 }
 
 TEST(Image, bad_png_data_is_an_image_error) {
