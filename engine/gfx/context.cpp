@@ -114,7 +114,7 @@ GLContext::GLContext(const OutputConfig& config) : _width(config.width), _height
 
   Uint32 flags = SDL_WINDOW_OPENGL;
   if (_real_window) {
-    flags |= SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    flags |= SDL_WINDOW_RESIZABLE;
     if (config.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   } else {
     flags |= SDL_WINDOW_HIDDEN;
