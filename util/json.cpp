@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 namespace util {
@@ -293,6 +294,10 @@ private:
         check_depth(depth);
         ++_i;
         Json obj = Json::object();
+        // Members go straight into the ordered storage; the index finds repeated keys
+        // without the storage's linear search, so large objects stay linear to read.
+        auto& members = obj.get_ref<Json::object_t&>();
+        std::unordered_map<std::string, std::size_t> index;
         skip_ws();
         if (_i < _s.size() && _s[_i] == '}') {
             ++_i;
@@ -306,7 +311,10 @@ private:
             if (_i >= _s.size() || _s[_i] != ':') fail("Expecting ':' delimiter", _i);
             ++_i;
             skip_ws();
-            obj[key] = parse_value(depth);
+            Json value = parse_value(depth);
+            const auto [at, fresh] = index.try_emplace(key, members.size());
+            if (fresh) members.emplace_back(std::move(key), std::move(value));
+            else (members.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(value);
             skip_ws();
             if (_i < _s.size() && _s[_i] == ',') {
                 ++_i;
