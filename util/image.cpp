@@ -15,11 +15,21 @@
 
 namespace util {
 
+namespace {
+
+// 16384 x 16384: far above any picture the game makes, and a bound that keeps the sample
+// count from overflowing.
+constexpr std::size_t MAX_PIXELS = std::size_t{1} << 28;
+
+}  // namespace
+
 Image::Image(int width, int height, int channels, int bits)
     : _width(width), _height(height), _channels(channels), _bits(bits) {
     if (width < 0 || height < 0) throw std::invalid_argument("image size must not be negative");
     if (channels < 1 || channels > 4) throw std::invalid_argument("an image has 1 to 4 channels");
     if (bits != 8 && bits != 16) throw std::invalid_argument("an image has 8 or 16 bits per channel");
+    if (static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > MAX_PIXELS)
+        throw std::invalid_argument("image too large");
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(channels);
     if (bits == 8) _data8.assign(n, 0);
     else _data16.assign(n, 0);
@@ -54,8 +64,6 @@ void Image::set(int x, int y, int c, std::uint32_t value) {
 // ---- PNG ----
 
 namespace {
-
-constexpr std::size_t MAX_PIXELS = std::size_t{1} << 28;
 
 struct StbFree {
     void operator()(void* p) const { stbi_image_free(p); }

@@ -18,7 +18,7 @@ class Image {
 public:
     Image() = default;
     // Zero-filled. Throws std::invalid_argument for channels outside 1-4, bits other than
-    // 8 or 16, or a negative size.
+    // 8 or 16, a negative size, or more than 2^28 pixels.
     Image(int width, int height, int channels, int bits = 8);
 
     int width() const { return _width; }

@@ -71,6 +71,7 @@ TEST(Image, bad_png_data_is_an_image_error) {
     EXPECT_THROW(util::png_write(Image(0, 3, 1)), util::ImageError);
     EXPECT_THROW(Image(2, 2, 5), std::invalid_argument);
     EXPECT_THROW(Image(2, 2, 3, 12), std::invalid_argument);
+    EXPECT_THROW(Image(1 << 30, 1 << 30, 4), std::invalid_argument);
 }
 
 TEST(Image, nearest_samples_pixel_centres) {
