@@ -4,6 +4,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace util {
@@ -12,7 +13,7 @@ namespace {
 
 // The archive's members carry a fixed time stamp, so equal arrays give equal files.
 constexpr std::uint16_t DOS_DATE_1980_01_01 = (0 << 9) | (1 << 5) | 1;
-constexpr std::size_t MAX_MEMBER = std::size_t{1} << 32;  // far above any array the game stores
+constexpr std::size_t MAX_MEMBER = std::size_t{1} << 30;  // far above any array the game stores
 
 [[noreturn]] void fail(const std::string& what, zip_error_t* err) {
     const std::string detail = err ? zip_error_strerror(err) : "";
@@ -134,18 +135,19 @@ Npz npz_read(std::span<const std::uint8_t> file) {
         if (!(st.valid & ZIP_STAT_SIZE) || st.size > MAX_MEMBER) throw NpyError("member '" + name + "' is too large");
         std::unique_ptr<zip_file_t, FileCloser> f(zip_fopen_index(zip.get(), i, 0));
         if (!f) fail("cannot open member '" + name + "'", zip_get_error(zip.get()));
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.size));
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const zip_int64_t n = zip_fread(f.get(), bytes.data() + done, bytes.size() - done);
+        // Grow with the data actually inflated rather than trusting the declared size.
+        const auto declared = static_cast<std::size_t>(st.size);
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(std::min<std::size_t>(declared, std::size_t{16} << 20));
+        std::uint8_t buf[65536];
+        for (;;) {
+            const zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
             if (n < 0) fail("damaged member '" + name + "'", zip_file_get_error(f.get()));
-            if (n == 0) break;
-            done += static_cast<std::size_t>(n);
+            if (n == 0) break;  // end of member, where libzip has checked the CRC
+            if (bytes.size() + static_cast<std::size_t>(n) > declared) fail("damaged member '" + name + "'", nullptr);
+            bytes.insert(bytes.end(), buf, buf + n);
         }
-        // One more read reaches the end of the member, where libzip checks its CRC.
-        std::uint8_t extra;
-        if (done != bytes.size() || zip_fread(f.get(), &extra, 1) != 0)
-            fail("damaged member '" + name + "'", zip_file_get_error(f.get()));
+        if (bytes.size() != declared) fail("damaged member '" + name + "'", nullptr);
         try {
             npz.add(name.substr(0, name.size() - 4), npy_read(bytes));
         } catch (const NpyError& e) {
