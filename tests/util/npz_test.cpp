@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 // numpy_sample.npz was written by numpy 1.24.2 (Debian python3-numpy) with
@@ -83,7 +85,7 @@ TEST(Npz, empty_archive_round_trips) {
 }
 
 TEST(Npz, save_and_load_through_files) {
-    const auto dir = std::filesystem::temp_directory_path() / "qor_npz_test";
+    const auto dir = std::filesystem::temp_directory_path() / ("qor_npz_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     Npz npz;
     npz.add("blocks", chunk_like());
