@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -48,7 +47,7 @@ std::string current_thread_name() {
   return buf;
 }
 
-bool is_registered_thread() { return t_current != nullptr; }
+bool is_registered_thread() { return t_current != nullptr || is_main_thread(); }
 
 std::vector<std::string> registered_thread_names() {
   Registry& r = registry();

@@ -27,7 +27,7 @@ class EngineThread {
 std::shared_ptr<EngineThread> bind_thread(const std::string& name, const std::string& sync_group);
 // The calling thread's own OS name, for registration without a name of its own.
 std::string current_thread_name();
-bool is_registered_thread();
+bool is_registered_thread();  // the main thread counts as known
 std::vector<std::string> registered_thread_names();
 
 // The main thread is the one that owns the GL context; the application marks it.
