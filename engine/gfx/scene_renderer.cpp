@@ -84,20 +84,23 @@ void cull_node(const Node& node, const RenderState::Ptr& parent_state, const glm
 }
 
 void sort_items(std::vector<DrawItem>& items) {
-  std::stable_sort(items.begin(), items.end(), [](const DrawItem& a, const DrawItem& b) {
+  // Ties fall back to traversal order, so the order is the same every frame.
+  std::sort(items.begin(), items.end(), [](const DrawItem& a, const DrawItem& b) {
     if (a.bin_order != b.bin_order) return a.bin_order < b.bin_order;
     switch (a.bin_kind) {
       case BinOrder::by_sort:
-        return a.bin_sort < b.bin_sort;
+        if (a.bin_sort != b.bin_sort) return a.bin_sort < b.bin_sort;
+        break;
       case BinOrder::back_to_front:
-        return a.view_depth > b.view_depth;
+        if (a.view_depth != b.view_depth) return a.view_depth > b.view_depth;
+        break;
       case BinOrder::by_state:
         if (a.state != b.state) return a.state < b.state;
-        return a.geom->vertex_data().get() < b.geom->vertex_data().get();
+        break;
       case BinOrder::unsorted:
-        return false;
+        break;
     }
-    return false;
+    return a.sequence < b.sequence;
   });
 }
 
@@ -209,13 +212,20 @@ void SceneRenderer::fit_2d_layers(int width, int height) {
   for (const auto& a : anchors) anchor(a.name).set_pos(a.x, 0.0f, a.z);
 }
 
-CullResult SceneRenderer::cull(const NodePath& cam_np, float aspect) const {
+CullResult cull_camera(const NodePath& cam_np, float aspect) {
   CullResult result;
+  cull_camera(cam_np, aspect, result);
+  return result;
+}
+
+void cull_camera(const NodePath& cam_np, float aspect, CullResult& result) {
+  result.items.clear();
+  result.states.clear();
   Camera* cam = camera_of(cam_np);
-  if (!cam) return result;
+  if (!cam) return;
   if (auto* persp = cam->lens_as<PerspectiveLens>(); persp && aspect > 0.0f) persp->set_aspect_ratio(aspect);
   NodePath scene = cam->scene.is_empty() ? cam_np.get_top() : cam->scene;
-  if (scene.is_empty()) return result;
+  if (scene.is_empty()) return;
   result.camera_world = cam_np.get_net_transform();
   result.view = glm::inverse(result.camera_world);
   result.projection = cam->lens().projection();
@@ -224,13 +234,11 @@ CullResult SceneRenderer::cull(const NodePath& cam_np, float aspect) const {
                             glm::normalize(glm::vec3(result.camera_world[1])),
                             glm::normalize(glm::vec3(result.camera_world[2]))),
                   &result};
-  result.items.reserve(1024);
   // Ancestors of the scene root count as well: their transforms and states apply.
   const NodePath parent = scene.get_parent();
   const RenderState::Ptr start = cam->initial_state()->compose(parent.is_empty() ? RenderState::empty() : parent.get_net_state());
   cull_node(*scene.node(), start, parent.is_empty() ? glm::mat4(1.0f) : parent.get_net_transform(), 0, false, ctx);
   sort_items(result.items);
-  return result;
 }
 
 void SceneRenderer::draw() {
@@ -275,7 +283,8 @@ void SceneRenderer::draw_region(const DisplayRegion& region, int out_w, int out_
   }
   glDepthRange(region.depth_near, region.depth_far);
   const float aspect = region.auto_aspect ? static_cast<float>(w) / static_cast<float>(h) : 0.0f;
-  draw_items(cull(region.camera, aspect));
+  cull_camera(region.camera, aspect, _scratch);
+  draw_items(_scratch);
 }
 
 namespace {

@@ -33,6 +33,11 @@ struct CullResult {
   glm::mat4 camera_world{1.0f};
 };
 
+// What a camera sees at this aspect ratio, sorted into draw order; no GL needed.
+CullResult cull_camera(const NodePath& camera, float aspect);
+// The same into a result kept between frames, so its storage is reused.
+void cull_camera(const NodePath& camera, float aspect, CullResult& out);
+
 // Culls and draws the scene graph into the main output: display regions in sort order, then
 // the 2-D layers over everything. Owns the 3-D root `render` with its default camera and
 // the 2-D roots `render2d`, `aspect2d` (with anchors "a2dTopLeft" ... "a2dBottomRight") and
@@ -58,8 +63,6 @@ class SceneRenderer {
   // Every region in draw order (the 2-D layer region is not among them).
   std::vector<std::shared_ptr<DisplayRegion>> display_regions() const;
 
-  // Culls what a camera sees at this aspect ratio; no GL needed.
-  CullResult cull(const NodePath& camera, float aspect) const;
   // Keeps the 2-D layers fitted to an output of this size (done every frame).
   void fit_2d_layers(int width, int height);
   // Draws every active region and then the 2-D layers (the output calls it each frame).
@@ -67,7 +70,7 @@ class SceneRenderer {
 
  private:
   void draw_region(const DisplayRegion& region, int out_w, int out_h, bool clear_depth_first);
-  void draw_items(const CullResult& cull);
+  void draw_items(const CullResult& culled);
 
   MainOutput& _output;
   FrameHook _hook;
@@ -78,6 +81,7 @@ class SceneRenderer {
   int _fitted_h = 0;
   struct GlState;
   std::unique_ptr<GlState> _gl;
+  CullResult _scratch;
 };
 
 }  // namespace engine
