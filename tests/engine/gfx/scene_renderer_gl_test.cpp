@@ -242,3 +242,38 @@ TEST_F(SceneGl, camera_tag_state_replaces_state_for_tagged_nodes) {
 
 }  // namespace
 }  // namespace engine
+
+namespace engine {
+namespace {
+
+TEST_F(SceneGl, cube_and_array_textures_reach_shaders_as_inputs) {
+  auto cube = std::make_shared<Texture>("cube");
+  cube->setup_cube(1, Texture::Format::rgba8);
+  for (int face = 0; face < 6; ++face) cube->write_texel(0, 0, face == 2 ? glm::vec4(0, 1, 0, 1) : glm::vec4(0, 0, 0, 1), face);
+  auto layers = std::make_shared<Texture>("layers");
+  layers->setup_2d_array(1, 1, 3, Texture::Format::rgba8);
+  layers->write_texel(0, 0, {1, 0, 0, 1}, 1);
+  auto shader = Shader::make("sample", R"(#version 330
+uniform mat4 p3d_ModelViewProjectionMatrix;
+in vec4 p3d_Vertex;
+void main() { gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex; }
+)",
+                             R"(#version 330
+uniform samplerCube env;
+uniform sampler2DArray stack;
+uniform float layer;
+out vec4 o;
+void main() { o = texture(env, vec3(0.0, 1.0, 0.0)) + texture(stack, vec3(0.5, 0.5, layer)); }
+)");
+  NodePath c = card(r->render, 10, 1, {1, 1, 1, 1});
+  c.set_shader(shader);
+  c.set_shader_input("env", cube);
+  c.set_shader_input("stack", layers);
+  c.set_shader_input("layer", 1.0f);
+  expect_rgb(frame_pixel(W / 2, H / 2), 255, 255, 0);  // +Y face green, layer 1 red
+  c.set_shader_input("layer", 0.0f);
+  expect_rgb(frame_pixel(W / 2, H / 2), 0, 255, 0);
+}
+
+}  // namespace
+}  // namespace engine
