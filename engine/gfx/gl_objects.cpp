@@ -7,6 +7,7 @@
 #include "engine/core/config_pages.h"
 #include "engine/core/threads.h"
 #include "engine/gfx/shader.h"
+#include "engine/gfx/standard_inputs.h"
 
 namespace engine {
 
@@ -141,6 +142,19 @@ bool Shader::compile() {
     }
     gl->uniforms.push_back(std::move(u));
   }
+  GLint block_count = 0;
+  glGetProgramiv(program, GL_ACTIVE_UNIFORM_BLOCKS, &block_count);
+  for (GLint i = 0; i < block_count; ++i) {
+    char name[256];
+    GLsizei len = 0;
+    glGetActiveUniformBlockName(program, static_cast<GLuint>(i), sizeof name, &len, name);
+    GlUniformBlock b;
+    b.name.assign(name, static_cast<size_t>(len));
+    b.binding = static_cast<GLuint>(i);
+    glGetActiveUniformBlockiv(program, static_cast<GLuint>(i), GL_UNIFORM_BLOCK_DATA_SIZE, &b.size);
+    glUniformBlockBinding(program, static_cast<GLuint>(i), b.binding);
+    gl->blocks.push_back(std::move(b));
+  }
   glGetProgramiv(program, GL_ACTIVE_ATTRIBUTES, &count);
   for (GLint i = 0; i < count; ++i) {
     char name[256];
@@ -202,10 +216,11 @@ GLenum gl_type(NumericType t) {
 
 // The standard vertex inputs and the columns they read.
 const char* column_for_input(std::string_view input) {
-  if (input == "p3d_Vertex") return "vertex";
-  if (input == "p3d_Normal") return "normal";
-  if (input == "p3d_Color") return "color";
-  if (input == "p3d_MultiTexCoord0") return "texcoord";
+  namespace si = standard_inputs;
+  if (input == si::VERTEX) return "vertex";
+  if (input == si::NORMAL) return "normal";
+  if (input == si::COLOR) return "color";
+  if (input == si::TEXCOORD) return "texcoord";
   return nullptr;
 }
 
@@ -381,6 +396,11 @@ GlTexture* prepare_texture(Texture& tex) {
     glTexParameteri(gl->target, GL_TEXTURE_WRAP_S, gl_wrap(tex.wrap_u));
     glTexParameteri(gl->target, GL_TEXTURE_WRAP_T, gl_wrap(tex.wrap_v));
     if (gl->target == GL_TEXTURE_CUBE_MAP) glTexParameteri(gl->target, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    if (tex.format() == Texture::Format::depth24) {
+      // Depth maps are sampled as depth comparisons (shadow samplers).
+      glTexParameteri(gl->target, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+      glTexParameteri(gl->target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    }
     if (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") && mip) {
       glTexParameterf(gl->target, GL_TEXTURE_MAX_ANISOTROPY_EXT, static_cast<float>(aniso));
     }

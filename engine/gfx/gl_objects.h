@@ -34,10 +34,17 @@ struct GlUniform {
   int texture_unit = -1;  // samplers only
 };
 
+struct GlUniformBlock {
+  std::string name;
+  GLuint binding = 0;
+  GLint size = 0;  // bytes
+};
+
 struct GlProgram : GlObject {
   ~GlProgram() override;
   GLuint program = 0;
   std::vector<GlUniform> uniforms;
+  std::vector<GlUniformBlock> blocks;
   std::map<std::string, GLint, std::less<>> attributes;  // vertex inputs by name
   const GlUniform* find(std::string_view name) const;
 };

@@ -8,6 +8,7 @@
 #include "engine/core/threads.h"
 #include "engine/gfx/gl_objects.h"
 #include "engine/gfx/shader.h"
+#include "engine/gfx/standard_inputs.h"
 #include "engine/gfx/texture.h"
 #include "engine/scene/light.h"
 
@@ -15,7 +16,8 @@ namespace engine {
 
 namespace {
 
-constexpr size_t MAX_LIGHTS = 16;
+namespace si = standard_inputs;
+constexpr size_t MAX_LIGHTS = si::MAX_LIGHTS;
 
 struct CullContext {
   const Camera* cam;
@@ -127,6 +129,8 @@ struct SceneRenderer::GlState {
   std::shared_ptr<Texture> flat_normal;
   std::shared_ptr<Texture> white_cube;
   std::shared_ptr<Texture> white_array;
+  std::shared_ptr<Texture> no_shadow;
+  GLuint block_buffer = 0;
 };
 
 SceneRenderer::SceneRenderer(MainOutput& output) : _output(output), _gl(std::make_unique<GlState>()) {
@@ -164,6 +168,8 @@ SceneRenderer::SceneRenderer(MainOutput& output) : _output(output), _gl(std::mak
   _gl->white_cube->setup_cube(1, Texture::Format::rgba8);
   _gl->white_array = std::make_shared<Texture>("white-array");
   _gl->white_array->setup_2d_array(1, 1, 1, Texture::Format::rgba8);
+  _gl->no_shadow = Texture::make_2d("no-shadow", 1, 1, Texture::Format::depth24);
+  _gl->no_shadow->write_texel(0, 0, glm::vec4(1.0f));
   for (auto* t : {_gl->white_cube.get(), _gl->white_array.get()})
     for (int l = 0; l < t->layers(); ++l) t->write_texel(0, 0, glm::vec4(1.0f), l);
 
@@ -319,6 +325,10 @@ void set_uniform(const GlUniform& u, const ShaderInput& value, int& unit_texture
         } else if constexpr (std::is_same_v<T, Vec4Array>) {
           if (v && !v->empty())
             glUniform4fv(u.location, std::min<GLint>(u.size, static_cast<GLint>(v->size())), glm::value_ptr((*v)[0]));
+        } else if constexpr (std::is_same_v<T, Mat4Array>) {
+          if (v && !v->empty())
+            glUniformMatrix4fv(u.location, std::min<GLint>(u.size, static_cast<GLint>(v->size())), GL_FALSE,
+                               glm::value_ptr((*v)[0]));
         } else if constexpr (std::is_same_v<T, std::shared_ptr<Texture>>) {
           if (!v || u.texture_unit < 0) return;
           glActiveTexture(GL_TEXTURE0 + u.texture_unit);
@@ -334,6 +344,20 @@ struct LightSlots {
 };
 
 }  // namespace
+
+void SceneRenderer::bind_blocks(const GlProgram& program, const ShaderAttrib* sa) {
+  if (!_gl->block_buffer) glGenBuffers(1, &_gl->block_buffer);
+  for (const GlUniformBlock& b : program.blocks) {
+    const ShaderInput* v = sa ? sa->find_input(b.name) : nullptr;
+    const Mat4Array* mats = v ? std::get_if<Mat4Array>(v) : nullptr;
+    std::vector<glm::mat4> data(static_cast<size_t>(b.size) / sizeof(glm::mat4), glm::mat4(1.0f));
+    if (mats && *mats) std::copy_n((*mats)->begin(), std::min(data.size(), (*mats)->size()), data.begin());
+    // One buffer, refilled per draw: glBufferData orphans the storage a pending draw reads.
+    glBindBuffer(GL_UNIFORM_BUFFER, _gl->block_buffer);
+    glBufferData(GL_UNIFORM_BUFFER, b.size, data.data(), GL_STREAM_DRAW);
+    glBindBufferRange(GL_UNIFORM_BUFFER, b.binding, _gl->block_buffer, 0, b.size);
+  }
+}
 
 void SceneRenderer::draw_items(const CullResult& cull) {
   const RenderState* last_state = nullptr;
@@ -359,13 +383,13 @@ void SceneRenderer::draw_items(const CullResult& cull) {
     const glm::mat4 model_view = cull.view * item.model;
     for (const GlUniform& u : program->uniforms) {
       const std::string_view n = u.name;
-      if (n == "p3d_ModelViewProjectionMatrix") {
+      if (n == si::MODEL_VIEW_PROJECTION) {
         glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(cull.projection * model_view));
-      } else if (n == "p3d_ModelViewMatrix") {
+      } else if (n == si::MODEL_VIEW) {
         glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(eye_from_camera() * model_view));
-      } else if (n == "p3d_ModelMatrix") {
+      } else if (n == si::MODEL) {
         glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(item.model));
-      } else if (n == "p3d_NormalMatrix") {
+      } else if (n == si::NORMAL_MATRIX) {
         const glm::mat3 nm = glm::transpose(glm::inverse(glm::mat3(eye_from_camera() * model_view)));
         glUniformMatrix3fv(u.location, 1, GL_FALSE, glm::value_ptr(nm));
       }
@@ -448,7 +472,7 @@ void SceneRenderer::draw_items(const CullResult& cull) {
           }
           continue;
         }
-        if (u.texture_unit >= 0 && n.substr(0, 11) == "p3d_Texture") {
+        if (u.texture_unit >= 0 && n.starts_with(si::TEXTURE_PREFIX)) {
           const TextureAttrib::Entry* e = nullptr;
           if (tex) {
             for (auto mode : {TextureStage::Mode::modulate, TextureStage::Mode::emission, TextureStage::Mode::normal,
@@ -461,9 +485,9 @@ void SceneRenderer::draw_items(const CullResult& cull) {
           if (e && e->texture) {
             prepare_texture(*e->texture);
           } else {
-            prepare_texture(n == "p3d_TextureNormal" ? *_gl->flat_normal : *_gl->white);
+            prepare_texture(n == sampler_name_for(TextureStage::Mode::normal) ? *_gl->flat_normal : *_gl->white);
           }
-        } else if (n == "p3d_TextureMatrix") {
+        } else if (n == si::TEXTURE_MATRIX) {
           glm::mat4 m(1.0f);
           if (xf) {
             const TextureAttrib::Entry* e = tex ? tex->find_mode(TextureStage::Mode::modulate) : nullptr;
@@ -476,10 +500,10 @@ void SceneRenderer::draw_items(const CullResult& cull) {
             }
           }
           glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(m));
-        } else if (n == "p3d_ColorScale") {
+        } else if (n == si::COLOR_SCALE) {
           const glm::vec4 v = cs ? cs->value : glm::vec4(1.0f);
           glUniform4fv(u.location, 1, glm::value_ptr(v));
-        } else if (n == "p3d_AlphaTest") {
+        } else if (n == si::ALPHA_TEST) {
           glm::vec2 v(0.0f);
           if (tr && tr->value == TransparencyMode::binary) {
             v = {1.0f, 0.5f};
@@ -487,30 +511,37 @@ void SceneRenderer::draw_items(const CullResult& cull) {
             v = {at->value.mode == AlphaTestMode::greater_equal ? 1.0f : 2.0f, at->value.reference};
           }
           glUniform2fv(u.location, 1, glm::value_ptr(v));
-        } else if (n == "p3d_ProjectionMatrix") {
+        } else if (n == si::PROJECTION) {
           glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(cull.projection * glm::inverse(eye_from_camera())));
-        } else if (n == "p3d_ViewMatrix") {
+        } else if (n == si::VIEW) {
           glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(eye_from_camera() * cull.view));
-        } else if (n == "p3d_ViewProjectionMatrix") {
+        } else if (n == si::VIEW_PROJECTION) {
           glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(cull.projection * cull.view));
-        } else if (n == "p3d_Material.baseColor") {
+        } else if (n == si::MATERIAL_BASE_COLOR) {
           glUniform4fv(u.location, 1, glm::value_ptr(mat ? mat->value.base_color : glm::vec4(1.0f)));
-        } else if (n == "p3d_Material.emission") {
+        } else if (n == si::MATERIAL_EMISSION) {
           glUniform4fv(u.location, 1, glm::value_ptr(mat ? mat->value.emission : glm::vec4(0, 0, 0, 1)));
-        } else if (n == "p3d_Material.roughness") {
+        } else if (n == si::MATERIAL_ROUGHNESS) {
           glUniform1f(u.location, mat ? mat->value.roughness : 1.0f);
-        } else if (n == "p3d_Material.metallic") {
+        } else if (n == si::MATERIAL_METALLIC) {
           glUniform1f(u.location, mat ? mat->value.metallic : 0.0f);
-        } else if (n == "p3d_LightModel.ambient") {
+        } else if (n == si::LIGHT_MODEL_AMBIENT) {
           glUniform4fv(u.location, 1, glm::value_ptr(ambient_sum(lights)));
-        } else if (n == "p3d_LightCount") {
+        } else if (n == si::LIGHT_COUNT) {
           glUniform1i(u.location, static_cast<int>(chosen.size()));
-        } else if (n.substr(0, 15) == "p3d_LightSource") {
+        } else if (n.starts_with(si::LIGHT_SOURCE)) {
           // "p3d_LightSource[i].member"
           const size_t close = n.find(']');
           if (close == std::string_view::npos || close < 16) continue;
           const size_t i = static_cast<size_t>(std::atoi(std::string(n.substr(16, close - 16)).c_str()));
           const std::string_view member = n.substr(std::min(close + 2, n.size()));
+          if (i >= chosen.size() || !chosen[i]->payload_as<Light>()->shadow_map) {
+            if (member == "shadowMap" && u.texture_unit >= 0) {
+              // Nothing in shadow: a depth map that passes every comparison.
+              glActiveTexture(GL_TEXTURE0 + u.texture_unit);
+              prepare_texture(*_gl->no_shadow);
+            }
+          }
           if (i >= chosen.size()) {
             if (member == "color") glUniform4f(u.location, 0, 0, 0, 1);
             continue;
@@ -535,16 +566,24 @@ void SceneRenderer::draw_items(const CullResult& cull) {
             glUniform1f(u.location, l.spot_exponent);
           } else if (member == "attenuation") {
             glUniform3fv(u.location, 1, glm::value_ptr(l.attenuation));
+          } else if (member == "shadowViewMatrix") {
+            const glm::mat4 m = l.shadow_matrix * glm::inverse(eye_from_camera() * cull.view);
+            glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(m));
+          } else if (member == "shadowMap" && u.texture_unit >= 0 && l.shadow_map) {
+            glActiveTexture(GL_TEXTURE0 + u.texture_unit);
+            prepare_texture(*l.shadow_map);
           }
         }
       }
     }
 
+    if (!program->blocks.empty()) bind_blocks(*program, sa);
+
     const GLuint vao = prepare_vao(*item.geom, *gl_geom, *program);
     glBindVertexArray(vao);
     // Vertex colour: the column when there is one (and no flat colour), else a constant.
     const auto* col = s.get_attrib<ColorAttrib>();
-    const auto color_loc = program->attributes.find("p3d_Color");
+    const auto color_loc = program->attributes.find(si::COLOR);
     const bool has_column = item.geom->vertex_data()->has_column("color");
     const bool flat = col && col->value.type == ColorType::flat;
     if (color_loc != program->attributes.end() && color_loc->second >= 0) {

@@ -13,6 +13,8 @@
 
 namespace engine {
 
+struct GlProgram;
+
 // One geom to draw, as the cull leaves it.
 struct DrawItem {
   Geom* geom;
@@ -71,6 +73,7 @@ class SceneRenderer {
  private:
   void draw_region(const DisplayRegion& region, int out_w, int out_h, bool clear_depth_first);
   void draw_items(const CullResult& culled);
+  void bind_blocks(const GlProgram& program, const ShaderAttrib* sa);
 
   MainOutput& _output;
   FrameHook _hook;

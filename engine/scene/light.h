@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -7,6 +8,8 @@
 #include "engine/scene/node_path.h"
 
 namespace engine {
+
+class Texture;
 
 // A light node's payload. Directional and spot lights shine along their node's +Y.
 class Light : public NodePayload {
@@ -23,6 +26,10 @@ class Light : public NodePayload {
   float spot_cutoff = 45.0f;  // half-angle of the cone, degrees
   // Higher wins a place in the shader's light array.
   int priority = 0;
+  // Set by whoever renders the light's depth map: the map (a depth texture, compared on
+  // sampling) and world space to its texture space (x, y, depth in 0..1).
+  std::shared_ptr<Texture> shadow_map;
+  glm::mat4 shadow_matrix{1.0f};
 
   std::string_view kind() const override { return KIND; }
   std::unique_ptr<NodePayload> clone() const override { return std::make_unique<Light>(*this); }

@@ -142,8 +142,10 @@ using FloatArray = std::shared_ptr<std::vector<float>>;
 using Vec2Array = std::shared_ptr<std::vector<glm::vec2>>;
 using Vec3Array = std::shared_ptr<std::vector<glm::vec3>>;
 using Vec4Array = std::shared_ptr<std::vector<glm::vec4>>;
+// Matrices go to a uniform block of the input's name (a joint palette, for one).
+using Mat4Array = std::shared_ptr<std::vector<glm::mat4>>;
 using ShaderInput = std::variant<float, glm::vec2, glm::vec3, glm::vec4, glm::mat4, FloatArray,
-                                 Vec2Array, Vec3Array, Vec4Array, std::shared_ptr<Texture>>;
+                                 Vec2Array, Vec3Array, Vec4Array, Mat4Array, std::shared_ptr<Texture>>;
 
 // A shader (or the built-in unlit path, "shader off"), named inputs and flag bits. Each part
 // is optional: an attribute holding only inputs keeps the inherited shader.

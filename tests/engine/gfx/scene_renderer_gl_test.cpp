@@ -277,3 +277,52 @@ void main() { o = texture(env, vec3(0.0, 1.0, 0.0)) + texture(stack, vec3(0.5, 0
 
 }  // namespace
 }  // namespace engine
+
+namespace engine {
+namespace {
+
+constexpr const char* PASS_VERTEX = R"(#version 330
+uniform mat4 p3d_ModelViewProjectionMatrix;
+in vec4 p3d_Vertex;
+void main() { gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex; }
+)";
+
+TEST_F(SceneGl, matrix_arrays_fill_a_uniform_block_of_their_name) {
+  auto shader = Shader::make("palette", R"(#version 330
+uniform mat4 p3d_ModelViewProjectionMatrix;
+layout(std140) uniform palette { mat4 joints[240]; };
+in vec4 p3d_Vertex;
+void main() { gl_Position = p3d_ModelViewProjectionMatrix * joints[200] * p3d_Vertex; }
+)",
+                             "#version 330\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n");
+  NodePath c = card(r->render, 10, 1, {1, 1, 1, 1});
+  c.set_shader(shader);
+  auto joints = std::make_shared<std::vector<glm::mat4>>(240, glm::mat4(1.0f));
+  c.set_shader_input("palette", joints);
+  expect_rgb(frame_pixel(W / 2, H / 2), 255, 255, 255);
+  // Writing the shared array moves the card at the next frame: off to the right.
+  (*joints)[200][3] = glm::vec4(2.5f, 0, 0, 1);
+  expect_rgb(frame_pixel(W / 2, H / 2), 0, 0, 0);
+  expect_rgb(pixel(W - 8, H / 2), 255, 255, 255);
+}
+
+TEST_F(SceneGl, a_lights_shadow_map_is_compared_on_sampling) {
+  auto shader = Shader::make("shadowed", PASS_VERTEX, R"(#version 330
+struct Light { vec4 color; sampler2DShadow shadowMap; mat4 shadowViewMatrix; };
+uniform Light p3d_LightSource[2];
+out vec4 o;
+void main() { o = vec4(vec3(texture(p3d_LightSource[0].shadowMap, vec3(0.5, 0.5, 0.5))), 1.0); }
+)");
+  NodePath sun = make_light(r->render, "sun", Light::Type::directional);
+  r->render.set_light(sun);
+  NodePath c = card(r->render, 10, 1, {1, 1, 1, 1});
+  c.set_shader(shader);
+  expect_rgb(frame_pixel(W / 2, H / 2), 255, 255, 255);  // no map: nothing is in shadow
+  auto map = Texture::make_2d("map", 1, 1, Texture::Format::depth24);
+  map->write_texel(0, 0, glm::vec4(0.25f));  // an occluder nearer than the sampled depth
+  light_of(sun)->shadow_map = map;
+  expect_rgb(frame_pixel(W / 2, H / 2), 0, 0, 0);
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,49 @@
+#pragma once
+
+// Every input the engine supplies to shaders by name. A shader declares what it reads;
+// anything it does not declare is simply not set.
+
+namespace engine::standard_inputs {
+
+// Transforms. "View" space here is GL eye space (x right, y up, -z forward).
+inline constexpr const char* MODEL_VIEW_PROJECTION = "p3d_ModelViewProjectionMatrix";
+inline constexpr const char* MODEL_VIEW = "p3d_ModelViewMatrix";
+inline constexpr const char* MODEL = "p3d_ModelMatrix";
+inline constexpr const char* VIEW = "p3d_ViewMatrix";
+inline constexpr const char* PROJECTION = "p3d_ProjectionMatrix";
+inline constexpr const char* VIEW_PROJECTION = "p3d_ViewProjectionMatrix";
+inline constexpr const char* NORMAL_MATRIX = "p3d_NormalMatrix";  // mat3 of the model-view
+
+// Vertex inputs and the columns they read; any other vertex input reads the column of its
+// own name ("tangent", "blocklight", "morph_index").
+inline constexpr const char* VERTEX = "p3d_Vertex";                  // "vertex"
+inline constexpr const char* NORMAL = "p3d_Normal";                  // "normal"
+inline constexpr const char* COLOR = "p3d_Color";                    // "color", else the flat colour or white
+inline constexpr const char* TEXCOORD = "p3d_MultiTexCoord0";        // "texcoord"
+
+// State.
+inline constexpr const char* COLOR_SCALE = "p3d_ColorScale";
+inline constexpr const char* ALPHA_TEST = "p3d_AlphaTest";           // vec2: mode (0 off, 1 >=, 2 >), reference
+inline constexpr const char* TEXTURE_MATRIX = "p3d_TextureMatrix";   // the modulate stage's offset and scale
+inline constexpr const char* MATERIAL_BASE_COLOR = "p3d_Material.baseColor";
+inline constexpr const char* MATERIAL_EMISSION = "p3d_Material.emission";
+inline constexpr const char* MATERIAL_ROUGHNESS = "p3d_Material.roughness";
+inline constexpr const char* MATERIAL_METALLIC = "p3d_Material.metallic";
+// Samplers by stage mode: p3d_TextureModulate, p3d_TextureEmission, p3d_TextureNormal,
+// p3d_TextureSelector (see sampler_name_for).
+inline constexpr const char* TEXTURE_PREFIX = "p3d_Texture";
+
+// Lights: the array p3d_LightSource[i] with members color, position (view space; w = 0 and
+// the direction toward the light for directional lights), spotDirection, spotCosCutoff (-2
+// for lights that are not spots), spotExponent, attenuation, and for a light with a shadow
+// map shadowMap (sampler2DShadow) and shadowViewMatrix (view space to shadow texture space).
+inline constexpr const char* LIGHT_SOURCE = "p3d_LightSource";
+inline constexpr const char* LIGHT_COUNT = "p3d_LightCount";
+inline constexpr const char* LIGHT_MODEL_AMBIENT = "p3d_LightModel.ambient";  // sum of ambient lights
+inline constexpr int MAX_LIGHTS = 16;
+
+// Arrays of 4x4 matrices (a joint palette of up to 240) go to a uniform block of the input's
+// name, holding `mat4 name[N]` in std140 layout.
+inline constexpr int MAX_BLOCK_MATRICES = 240;
+
+}  // namespace engine::standard_inputs
