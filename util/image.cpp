@@ -130,8 +130,9 @@ Image png_read(std::span<const std::uint8_t> file) {
     return img;
 }
 
-std::vector<std::uint8_t> png_write(const Image& image) {
+std::vector<std::uint8_t> png_write(const Image& image, int level) {
     if (image.empty()) throw ImageError("cannot write an empty image as PNG");
+    if (level < 0 || level > 9) throw ImageError("PNG compression level must be 0 to 9");
     static constexpr std::uint8_t COLOUR_TYPE[] = {0, 0, 4, 2, 6};  // by channel count
     const int bytes_per_sample = image.bits() / 8;
     const std::size_t bpp = static_cast<std::size_t>(image.channels() * bytes_per_sample);
@@ -187,7 +188,7 @@ std::vector<std::uint8_t> png_write(const Image& image) {
 
     uLongf packed_len = compressBound(static_cast<uLong>(filtered.size()));
     std::vector<std::uint8_t> packed(packed_len);
-    if (compress2(packed.data(), &packed_len, filtered.data(), static_cast<uLong>(filtered.size()), 6) != Z_OK)
+    if (compress2(packed.data(), &packed_len, filtered.data(), static_cast<uLong>(filtered.size()), level) != Z_OK)
         throw ImageError("PNG compression failed");
     packed.resize(packed_len);
 
@@ -214,7 +215,9 @@ Image png_load(const std::filesystem::path& path) {
     }
 }
 
-void png_save(const std::filesystem::path& path, const Image& image) { atomic_write(path, png_write(image)); }
+void png_save(const std::filesystem::path& path, const Image& image, int level) {
+    atomic_write(path, png_write(image, level));
+}
 
 // ---- resampling ----
 

@@ -50,9 +50,10 @@ private:
 // Keeps the file's channels (a palette becomes RGB or RGBA) and its depth (8 or 16).
 // Throws ImageError for anything that is not a readable PNG.
 Image png_read(std::span<const std::uint8_t> file);
-std::vector<std::uint8_t> png_write(const Image& image);
+// `level` is zlib's 0 (store) to 9 (smallest); large images written often want a low one.
+std::vector<std::uint8_t> png_write(const Image& image, int level = 6);
 Image png_load(const std::filesystem::path& path);  // file errors are std::system_error
-void png_save(const std::filesystem::path& path, const Image& image);  // atomic
+void png_save(const std::filesystem::path& path, const Image& image, int level = 6);  // atomic
 
 enum class Resample { nearest, box, lanczos3 };
 

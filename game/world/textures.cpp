@@ -261,7 +261,7 @@ std::uintmax_t size_of(const fs::path& p) {
 }
 
 // Atomic, so a second process starting at the same time never reads a torn file.
-void write_png(const fs::path& path, const util::Image& img) { util::png_save(path, img); }
+void write_png(const fs::path& path, const util::Image& img, int level = 6) { util::png_save(path, img, level); }
 
 }  // namespace
 
@@ -503,10 +503,12 @@ AtlasSet build_textures(const fs::path& assets, const fs::path& generated, std::
     const fs::path icons = generated / "icons";
 
     if (force || !_cache_valid(generated, fingerprint)) {
-        write_png(generated / "atlas.png", atlas.atlas_img);
-        write_png(generated / "emission.png", atlas.emis_img);
-        write_png(generated / "normal.png", atlas.normal_img);
-        write_png(generated / "orm.png", atlas.orm_img);
+        // The game reads the atlases from memory; these files are a cache and a reference, so
+        // speed of writing four 4096-pixel images beats their size.
+        write_png(generated / "atlas.png", atlas.atlas_img, 1);
+        write_png(generated / "emission.png", atlas.emis_img, 1);
+        write_png(generated / "normal.png", atlas.normal_img, 1);
+        write_png(generated / "orm.png", atlas.orm_img, 1);
         fs::create_directories(icons);
         for (const Block* b : blocks) {
             const std::string& tile = b->tiles.size() < 3 ? b->tiles.front() : b->tiles[1];
