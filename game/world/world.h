@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -178,7 +179,9 @@ class World {
   // Per chunk, how often an eviction rewrote its file: a load that raced one reads again.
   std::unordered_map<ChunkKey, std::uint64_t, ChunkKeyHash> _rewrites;
 
-  std::mutex _save_mutex;  // serialises chunk file writes (save, evict)
+  std::set<ChunkKey> _saving;  // chunks a save is writing outside the lock (under _lock)
+  std::condition_variable _saved_one;  // signalled as each of them is done
+  std::mutex _save_mutex;  // one save at a time
   mutable std::mutex _meta_mutex;
   std::unique_ptr<MetaJson> _meta;
 

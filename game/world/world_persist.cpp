@@ -193,26 +193,29 @@ bool World::save(const MetaJson& extra_meta) {
     std::lock_guard guard(_lock);
     for (const ChunkKey& key : _modified) {
       const auto it = _chunks.find(key);
-      if (it != _chunks.end()) pending.push_back({key, it->second, _unreadable.contains(key)});
+      if (it == _chunks.end()) continue;
+      pending.push_back({key, it->second, _unreadable.contains(key)});
+      _saving.insert(key);
     }
     _modified.clear();
   }
-  std::vector<ChunkKey> failed;
+  std::size_t failed = 0;
   for (const Pending& p : pending) {
     std::string error;
-    if (write_chunk(p.key, *p.cells, p.was_unreadable, &error)) {
-      if (p.was_unreadable) {
-        std::lock_guard guard(_lock);
-        _unreadable.erase(p.key);
-      }
-    } else {
-      failed.push_back(p.key);
+    const bool ok = write_chunk(p.key, *p.cells, p.was_unreadable, &error);
+    {
+      std::lock_guard guard(_lock);
+      if (ok && p.was_unreadable) _unreadable.erase(p.key);
+      // Back into `modified` in the same step that lets an eviction proceed, so an
+      // eviction waiting for this chunk writes it itself.
+      if (!ok) _modified.insert(p.key);
+      _saving.erase(p.key);
+    }
+    _saved_one.notify_all();
+    if (!ok) {
+      ++failed;
       if (failure.empty()) failure = chunk_file_name(p.key.cx, p.key.cy) + ": " + error;
     }
-  }
-  if (!failed.empty()) {
-    std::lock_guard guard(_lock);
-    _modified.insert(failed.begin(), failed.end());
   }
 
   MetaJson written;
@@ -234,7 +237,7 @@ bool World::save(const MetaJson& extra_meta) {
   }
   if (failure.empty()) return true;
   std::cout << "[world] could not save \"" << name << "\": " << failure;
-  if (!failed.empty()) std::cout << " (" << failed.size() << " chunk files not written, kept for the next save)";
+  if (failed > 0) std::cout << " (" << failed << " chunk files not written, kept for the next save)";
   std::cout << std::endl;
   return false;
 }

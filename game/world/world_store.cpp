@@ -1,6 +1,7 @@
 // World construction, chunk residency, queries and edits.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <ctime>
 #include <iostream>
@@ -172,8 +173,10 @@ ChunkArray World::obtain_blocks(int cx, int cy) {
 
 bool World::evict(int cx, int cy) {
   const ChunkKey key{cx, cy};
-  std::lock_guard save_guard(_save_mutex);
-  std::lock_guard guard(_lock);
+  std::unique_lock guard(_lock);
+  // A save writing this chunk right now must finish first, or its older snapshot could
+  // land on disk after ours and a reload would read it.
+  _saved_one.wait(guard, [&] { return !_saving.contains(key); });
   const auto it = _chunks.find(key);
   if (it == _chunks.end()) return true;
   if (_modified.contains(key)) {

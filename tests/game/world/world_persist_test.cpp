@@ -1,5 +1,6 @@
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -311,6 +312,33 @@ TEST_F(WorldPersistTest, evict_writes_a_modified_chunk_before_dropping_it) {
   EXPECT_TRUE(world.modified().empty());
   EXPECT_FALSE(fs::exists(world_dir() / "meta.json"));
   EXPECT_EQ(world.obtain_blocks(2, 3)->at(1, 1, 200), block_id("glass"));
+}
+
+TEST_F(WorldPersistTest, evictions_during_saves_on_another_thread_lose_no_edit) {
+  put_floor(0, 0, 1);
+  const BlockId glass = block_id("glass");
+  {
+    World world("w", 3);
+    obtain_square(world, 0, 0, 1);
+    std::atomic<bool> stop{false};
+    std::thread saver([&] {
+      while (!stop.load()) world.save();
+    });
+    for (int round = 1; round <= 40; ++round) {
+      for (int c = 0; c < 9; ++c) world.set_block((c / 3 - 1) * 16 + 2, (c % 3 - 1) * 16 + 2, round, glass);
+      const int cx = round % 3 - 1, cy = (round / 3) % 3 - 1;
+      ASSERT_TRUE(world.evict(cx, cy));
+      world.obtain_blocks(cx, cy);
+      for (int z = 1; z <= round; ++z) ASSERT_EQ(world.block_at(cx * 16 + 2, cy * 16 + 2, z), glass) << round;
+    }
+    stop = true;
+    saver.join();
+    ASSERT_TRUE(world.save());
+  }
+  World again("w");
+  obtain_square(again, 0, 0, 1);
+  for (int c = 0; c < 9; ++c)
+    for (int z = 1; z <= 40; ++z) ASSERT_EQ(again.block_at((c / 3 - 1) * 16 + 2, (c % 3 - 1) * 16 + 2, z), glass);
 }
 
 // A child process saves in a loop and is killed at some moment; whatever moment that is,
