@@ -66,6 +66,9 @@ std::vector<std::pair<std::int64_t, fs::path>> job_folders(const fs::path& undo)
     std::vector<std::pair<std::int64_t, fs::path>> jobs;
     std::error_code ec;
     for (fs::directory_iterator it(undo, ec), end; !ec && it != end; it.increment(ec)) {
+        // Links are never jobs: nothing outside the undo folder is counted, listed or pruned through one.
+        std::error_code st_ec;
+        if (!fs::is_directory(fs::symlink_status(it->path(), st_ec))) continue;
         if (auto n = job_number(it->path().filename().string())) jobs.emplace_back(*n, it->path());
     }
     std::sort(jobs.begin(), jobs.end());
@@ -415,6 +418,8 @@ PlanJson BuildAPI::undo(std::string_view job, bool save) {
 PlanJson BuildAPI::jobs() const {
     PlanJson out = PlanJson::array();
     for (const auto& [number, folder] : job_folders(undo_dir())) {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(folder / "manifest.json", ec))) continue;
         try {
             PlanJson manifest = util::loads(util::read_text(folder / "manifest.json"));
             if (manifest.is_object()) out.push_back(manifest);

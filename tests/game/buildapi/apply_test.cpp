@@ -107,6 +107,10 @@ TEST_F(Apply, undo_accepts_only_job_folders_inside_the_undo_folder) {
     }
     EXPECT_TRUE(fs::exists(outside / "0_0.npz"));
     EXPECT_EQ(at(0, 0, 11), block_id("bricks"));
+    // The link is no job: it neither raises the next number nor is listed.
+    EXPECT_EQ(api->jobs().size(), 1u);
+    fs::remove(world->dir / "undo" / "job_0060_build");
+    EXPECT_EQ(api->apply(plan(TOWER), false)["job"], "job_0002_build");
 }
 
 TEST_F(Apply, undo_refuses_a_job_with_a_damaged_snapshot_and_changes_nothing) {
