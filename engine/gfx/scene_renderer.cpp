@@ -253,15 +253,15 @@ void SceneRenderer::draw() {
   const int h = _output.height();
   fit_2d_layers(w, h);
   for (const auto& region : display_regions())
-    if (region->active) draw_region(*region, w, h, false);
-  draw_region(*_region_2d, w, h, true);
+    if (region->active) draw_region(*region, w, h);
+  draw_region(*_region_2d, w, h);
   glDepthRange(0.0, 1.0);
   glViewport(0, 0, w, h);
   glBindVertexArray(0);
   glUseProgram(0);
 }
 
-void SceneRenderer::draw_region(const DisplayRegion& region, int out_w, int out_h, bool) {
+void SceneRenderer::draw_region(const DisplayRegion& region, int out_w, int out_h) {
   const Camera* cam = camera_of(region.camera);
   if (!cam || !cam->active) return;
   const int x = static_cast<int>(std::lround(region.dimensions.x * out_w));
@@ -431,6 +431,12 @@ void SceneRenderer::draw_items(const CullResult& cull) {
       } else {
         glEnable(GL_CULL_FACE);
         glCullFace(cmode == CullFaceMode::front ? GL_FRONT : GL_BACK);
+      }
+      const auto* aa = s.get_attrib<AntialiasAttrib>();
+      if (aa && aa->value == 0) {
+        glDisable(GL_MULTISAMPLE);
+      } else {
+        glEnable(GL_MULTISAMPLE);
       }
       const auto* off = s.get_attrib<DepthOffsetAttrib>();
       if (off && off->value != 0) {

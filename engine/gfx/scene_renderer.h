@@ -69,9 +69,11 @@ class SceneRenderer {
   void fit_2d_layers(int width, int height);
   // Draws every active region and then the 2-D layers (the output calls it each frame).
   void draw();
+  // Clears and draws one region into the bound framebuffer of this size; offscreen buffers
+  // draw their regions through this.
+  void draw_region(const DisplayRegion& region, int width, int height);
 
  private:
-  void draw_region(const DisplayRegion& region, int out_w, int out_h, bool clear_depth_first);
   void draw_items(const CullResult& culled);
   void bind_blocks(const GlProgram& program, const ShaderAttrib* sa);
 

@@ -175,6 +175,7 @@ class NodePath {
   void set_bin(std::string bin_name, int sort, int override = 0) const;
   void clear_bin() const { clear_attrib(AttribKind::bin); }
   void set_billboard_point_eye(int override = 0) const;
+  // 0 turns multisampling off for the subtree; any other mode keeps it on.
   void set_antialias(int mode, int override = 0) const;
 
  protected:
