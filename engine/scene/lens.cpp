@@ -17,7 +17,9 @@ glm::mat4 eye_from_camera() {
 
 glm::mat4 Lens::offset_matrix() const {
   glm::mat4 shift(1.0f);
-  shift[3] = glm::vec4(-_film_offset.x, -_film_offset.y, 0.0f, 1.0f);
+  const glm::vec2 film = get_film_size();
+  const glm::vec2 ndc = film.x > 0.0f && film.y > 0.0f ? 2.0f * _film_offset / film : glm::vec2(0.0f);
+  shift[3] = glm::vec4(-ndc.x, -ndc.y, 0.0f, 1.0f);
   return shift;
 }
 
@@ -47,6 +49,12 @@ void PerspectiveLens::set_aspect_ratio(float aspect) {
 }
 
 float PerspectiveLens::get_aspect_ratio() const { return _aspect; }
+
+void PerspectiveLens::set_film_size(glm::vec2 size) {
+  if (size.x <= 0.0f || size.y <= 0.0f) return;
+  _film_width = size.x;
+  set_aspect_ratio(size.x / size.y);
+}
 
 float PerspectiveLens::vfov() const {
   if (_vfov > 0.0f) return _vfov;

@@ -26,7 +26,10 @@ class Lens {
   void set_far(float d) { _far = d; }
   float get_near() const { return _near; }
   float get_far() const { return _far; }
-  // Shifts the image on the film, in the film's -1..1 units.
+  // Width and height of the film; the offset is in the same units (a shift of a whole film
+  // width moves the image by its width).
+  virtual glm::vec2 get_film_size() const = 0;
+  // Moves the film (and so the view's centre) by this much; positive x looks further right.
   void set_film_offset(glm::vec2 offset) { _film_offset = offset; }
   glm::vec2 get_film_offset() const { return _film_offset; }
 
@@ -53,12 +56,16 @@ class PerspectiveLens : public Lens {
   // Width over height; keeps the horizontal fov.
   void set_aspect_ratio(float aspect);
   float get_aspect_ratio() const;
+  // The film's shape sets the aspect ratio (the horizontal fov stays).
+  void set_film_size(glm::vec2 size);
+  glm::vec2 get_film_size() const override { return {_film_width, _film_width / _aspect}; }
 
  private:
   float vfov() const;
   float _hfov = 40.0f;
   float _vfov = 0.0f;  // 0: derived from the aspect ratio
   float _aspect = 4.0f / 3.0f;
+  float _film_width = 1.0f;
 };
 
 class OrthographicLens : public Lens {
@@ -69,7 +76,7 @@ class OrthographicLens : public Lens {
   // Width and height of the view in camera units; near may be negative.
   void set_film_size(glm::vec2 size) { _film = size; }
   void set_film_size(float size) { _film = {size, size}; }
-  glm::vec2 get_film_size() const { return _film; }
+  glm::vec2 get_film_size() const override { return _film; }
 
  private:
   glm::vec2 _film{2.0f, 2.0f};

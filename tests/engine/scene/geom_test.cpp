@@ -107,11 +107,20 @@ TEST(Lens, perspective_fov_follows_aspect_and_projects_to_the_film) {
   lens.set_fov(60.0f, 30.0f);
   EXPECT_NEAR(lens.get_fov().y, 30.0f, 1e-4f);
 
+  // A film offset of half a film width moves the view's centre to the right edge.
+  PerspectiveLens shifted;
+  shifted.set_film_size({2.0f, 1.0f});
+  EXPECT_NEAR(shifted.get_aspect_ratio(), 2.0f, 1e-6f);
+  shifted.set_film_offset({1.0f, 0.0f});
+  EXPECT_NEAR(shifted.project({0, 10, 0})->x, -1.0f, 1e-4f);
+
   OrthographicLens ortho;
   ortho.set_film_size({4, 2});
   ortho.set_near_far(-10, 10);
   EXPECT_NEAR(ortho.project({2, -5, 0})->x, 1.0f, 1e-5f);  // negative near: behind still seen
   EXPECT_NEAR(ortho.project({0, 0, -1})->y, -1.0f, 1e-5f);
+  ortho.set_film_offset({0.5f, 0.0f});  // a quarter of the 4-wide film
+  EXPECT_NEAR(ortho.project({0, 0, 0})->x, -0.25f, 1e-5f);
 }
 
 TEST(Lens, frustum_culls_spheres_outside) {
