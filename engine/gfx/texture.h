@@ -46,11 +46,12 @@ class Texture {
   // RAM image (missing channels become 0, alpha 1).
   void set_format(Format format);
 
+  // Sampler settings: a change applies at the next draw, without uploading the texels again.
   Filter min_filter = Filter::linear;
   Filter mag_filter = Filter::linear;
   Wrap wrap_u = Wrap::repeat;
   Wrap wrap_v = Wrap::repeat;
-  void set_wrap(Wrap wrap) { wrap_u = wrap_v = wrap; touch(); }
+  void set_wrap(Wrap wrap) { wrap_u = wrap_v = wrap; }
   // 0 takes the configured default.
   int anisotropy = 0;
 

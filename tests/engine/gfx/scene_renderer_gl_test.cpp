@@ -326,3 +326,38 @@ void main() { o = vec4(vec3(texture(p3d_LightSource[0].shadowMap, vec3(0.5, 0.5,
 
 }  // namespace
 }  // namespace engine
+
+#include <thread>
+
+namespace engine {
+namespace {
+
+TEST_F(SceneGl, vertex_data_built_on_a_worker_uploads_at_first_draw) {
+  std::shared_ptr<Geom> geom;
+  std::thread worker([&] {
+    VertexArrayFormat a;
+    a.add_column("vertex", 3, NumericType::float32, ColumnContents::point);
+    a.add_column("color", 4, NumericType::uint8, ColumnContents::color);
+    auto data = std::make_shared<VertexData>("worker", VertexFormat::make({a}));
+    data->set_num_rows(4);
+    const glm::vec3 corners[4] = {{-1, 0, -1}, {1, 0, -1}, {1, 0, 1}, {-1, 0, 1}};
+    for (int i = 0; i < 4; ++i) {
+      data->set_value("vertex", i, glm::vec4(corners[i], 1));
+      data->set_value("color", i, {1, 0, 1, 1});
+    }
+    geom = std::make_shared<Geom>(data);
+    geom->set_indices(std::vector<uint32_t>{0, 1, 2, 0, 2, 3});
+  });
+  worker.join();
+  auto payload = std::make_unique<GeomNode>();
+  payload->add_geom(geom);
+  NodePath np = r->render.attach_new_node(std::move(payload), "from-worker");
+  np.set_pos(0, 10, 0);
+  EXPECT_TRUE(geom->vertex_data()->has_ram());
+  expect_rgb(frame_pixel(W / 2, H / 2), 255, 0, 255);
+  EXPECT_FALSE(geom->vertex_data()->has_ram());  // dropped after the upload
+  expect_rgb(frame_pixel(W / 2, H / 2), 255, 0, 255);  // and still drawn
+}
+
+}  // namespace
+}  // namespace engine
