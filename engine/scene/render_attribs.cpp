@@ -8,7 +8,8 @@ namespace engine {
 namespace {
 
 size_t mix(size_t seed, size_t v) { return seed ^ (v + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2)); }
-size_t hf(float f) { return std::hash<float>{}(f); }
+// -0.0 and 0.0 compare equal, so they must hash alike.
+size_t hf(float f) { return f == 0.0f ? 0 : std::hash<float>{}(f); }
 
 size_t hash_input(const ShaderInput& v) {
   return std::visit(

@@ -22,6 +22,9 @@ TEST(RenderState, equal_states_are_one_object) {
   EXPECT_NE(a.get(), RenderState::make(DepthWriteAttrib::make(false), 1)->with(
                          ColorAttrib::make({ColorType::flat, {1, 0, 0, 1}})).get());
   EXPECT_EQ(a->without(AttribKind::color)->without(AttribKind::depth_write).get(), RenderState::empty().get());
+  // Values that compare equal intern together, negative zero included.
+  EXPECT_EQ(RenderState::make(ColorScaleAttrib::make({-0.0f, 1, 1, 1})).get(),
+            RenderState::make(ColorScaleAttrib::make({0.0f, 1, 1, 1})).get());
 }
 
 TEST(RenderState, composition_follows_overrides) {
