@@ -84,8 +84,10 @@ std::string local_time_text() {
     return text;
 }
 
+// Snapshots are replaced atomically but not flushed one by one: a killed process leaves whole
+// files, and a job without its manifest (written last) is never offered for undo.
 void write_snapshot(const fs::path& folder, const ChunkKey& key, const ChunkCells& cells) {
-    util::atomic_write(folder / chunk_file_name(key.cx, key.cy), chunk_file_bytes(cells));
+    util::atomic_write(folder / chunk_file_name(key.cx, key.cy), chunk_file_bytes(cells), false);
 }
 
 std::optional<ChunkKey> snapshot_key(const std::string& file) {
@@ -211,7 +213,7 @@ BuildAPI::AppliedGrid BuildAPI::_apply_grid(const Grid& grid, const Vec3& w0, st
                            {{"min", PlanJson::array({w0[0], w0[1], w0[2]})}, {"size", PlanJson::array({s[0], s[1], s[2]})}}},
                           {"chunks", keys_json(sorted)}};
         for (auto it = extra.begin(); it != extra.end(); ++it) manifest[it.key()] = it.value();
-        util::atomic_write(state.folder / "manifest.json", util::dumps(manifest, 1));
+        util::atomic_write(state.folder / "manifest.json", util::dumps(manifest, 1), false);
 
         auto jobs_now = job_folders(undo);
         for (std::size_t i = 0; i + UNDO_KEEP < jobs_now.size(); ++i) {
