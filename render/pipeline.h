@@ -1,0 +1,355 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "engine/scene/node_path.h"
+#include "render/shaderutils.h"
+
+namespace engine {
+class MainOutput;
+class SceneRenderer;
+class Shader;
+class ShaderAttrib;
+class TaskManager;
+class Texture;
+}  // namespace engine
+
+namespace qorlume {
+
+inline constexpr const char* VERSION = "0.1.0";
+
+// A draw mask given whole, as opposed to a bit index.
+struct BitMask {
+  uint32_t bits = 0;
+};
+// None, a bit index, or a whole mask.
+using CasterMask = std::variant<std::monostate, int, BitMask>;
+// The joint palette size: a number, or "auto" to follow the loaded rigs.
+using SkinningBones = std::variant<int, std::string>;
+
+// Constructor keywords with their defaults; each is stored (normalised) in the pipeline
+// field of the same name.
+struct PipelineSettings {
+  engine::NodePath render_node;   // empty: the scene renderer's `render`
+  engine::MainOutput* window = nullptr;
+  engine::NodePath camera_node;   // empty: the scene renderer's camera
+  int msaa_samples = 4;
+  int max_lights = 8;
+  bool enable_shadows = false;
+  bool use_normal_maps = false;
+  bool use_emission_maps = true;
+  bool use_occlusion_maps = false;
+  bool enable_fog = false;
+  double exposure = 0.0;
+  double shadow_bias = 0.005;
+  std::optional<double> shadow_bias_world;
+  double shadow_normal_bias_world = 0.0;
+  int shadow_filter_size = 1;
+  CasterMask shadow_caster_mask;
+  bool enable_hardware_skinning = true;
+  bool calculate_normalmap_blue = true;
+  bool enable_bloom = false;
+  double bloom_strength = 1.0;
+  double bloom_intensity = 1.0;
+  int bloom_levels = 5;
+  std::string tonemap_operator = "aces";
+  bool enable_taa = false;
+  bool debug = false;
+  std::string sun_light_mode = "uniforms";
+  int shadow_map_size = 2048;
+  bool enable_log_depth = false;
+  bool shadow_texel_snap = false;
+  bool double_sided_lighting = false;
+  bool enable_atmosphere = false;
+  glm::vec3 atmo_haze_color{0.6f, 0.71f, 0.85f};
+  std::optional<glm::vec3> atmo_sun_haze_color;
+  double atmo_sun_power = 8.0;
+  double atmo_density = 0.002;
+  double atmo_scale_height = 60.0;
+  double atmo_base_height = 0.0;
+  double radial_blur_strength = 0.0;
+  double chromatic_aberration_strength = 0.0;
+  glm::vec2 radial_blur_center{0.5f, 0.5f};
+  bool srgb_inputs = false;
+  bool enable_ssao = false;
+  double ao_radius = 1.0;
+  double ao_intensity = 1.0;
+  double ao_bias = 0.02;
+  int ao_samples = 12;
+  std::optional<double> ao_radius_near;
+  glm::vec2 ao_near_band{2.5f, 10.0f};
+  SkinningBones max_skinning_bones = 100;
+  bool enable_lens_flare = false;
+  double flare_strength = 1.0;
+  bool enable_spot_exponent = false;
+  bool enable_visibility_query = false;
+  int max_visibility_queries = 8;
+};
+
+// Sets the engine configuration the pipeline targets; call before the window opens.
+void configure_prc();
+
+// The renderer: the material shader on the scene root, its per-node variants and the sun.
+// One per process, main thread only.
+class Pipeline {
+ public:
+  static constexpr int VIEWMODEL_BIT = 29;
+  static constexpr int ORBITAL_HIDE_BIT = 30;
+  static constexpr glm::vec2 VIEWMODEL_DEPTH_RANGE{0.0f, 0.05f};
+
+  // Throws when a shader file is missing or unreadable, or has no version line.
+  Pipeline(engine::SceneRenderer& scene, engine::TaskManager& tasks, PipelineSettings settings = {});
+  ~Pipeline();
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // --- sun and shadows ---
+  void update_sun(const glm::vec3& sun_dir_world, const glm::vec3& sun_color);
+  void set_sun_light_mode(const std::string& mode);
+  void set_enable_shadows(bool enabled);
+  void set_shadow_extent(float radius, std::optional<float> depth = std::nullopt,
+                         std::optional<glm::vec3> center = std::nullopt);
+  void set_shadow_texel_snap(bool enabled);
+  void set_shadow_bias(double value, bool world_units = false);
+  void set_shadow_normal_bias(double world_units);
+  void set_shadow_filter_size(int size);
+  void set_shadow_caster_mask(const CasterMask& mask);
+  // Throw std::invalid_argument without a caster mask.
+  void exclude_from_shadows(const engine::NodePath& np);
+  void include_in_shadows(const engine::NodePath& np);
+  int set_srgb_inputs(bool enabled);
+  void set_enable_log_depth(bool enabled);
+  void set_double_sided_lighting(bool enabled);
+  void set_enable_spot_exponent(bool enabled);
+  void set_debug_lighting(double mode);
+
+  // --- post chain switches (the chain itself is built elsewhere) ---
+  void set_enable_bloom(bool enabled);
+  void set_enable_taa(bool enabled);
+  void set_enable_ssao(bool enabled);
+  void set_enable_lens_flare(bool enabled);
+  void set_enable_visibility_query(bool enabled);
+
+  // --- variants ---
+  void set_glass(const engine::NodePath& np, bool enabled = true);
+  int apply_alpha_masks(const engine::NodePath& model, bool enabled = true, bool instanced = false);
+  int set_detail_maps(const engine::NodePath& model, bool enabled = true, bool normal = true,
+                      bool occlusion = true);
+  void set_hardware_skinning(const engine::NodePath& np, bool enabled);
+  void clear_hardware_skinning(const engine::NodePath& np);
+  int set_vertex_irradiance(const engine::NodePath& model, bool enabled = true);
+  void set_irradiance_scale(const engine::NodePath& np, float grey);
+  void set_irradiance_scale(const engine::NodePath& np, const glm::vec3& rgb);
+  void clear_irradiance_scale(const engine::NodePath& np);
+  void set_node_irradiance(const engine::NodePath& np, const glm::vec3& rgb);
+  void clear_node_irradiance(const engine::NodePath& np);
+
+  // --- skinning palette ---
+  struct SkinAudit {
+    std::string name;
+    int joints = 0;
+    bool fits = false;
+  };
+  std::vector<SkinAudit> audit_skinning_budget(bool warn = true);
+  void set_max_skinning_bones(const SkinningBones& count);
+  std::vector<SkinAudit> refresh_skinning_budget();
+  // The palette that fits rigs of up to `largest_joints` joints under "auto".
+  static int auto_skinning_size(int largest_joints);
+
+  // Removes the task and the sun; the game never calls it.
+  void cleanup();
+
+  // Fields other systems read; written only by the pipeline.
+  engine::NodePath render_node;
+  engine::MainOutput* window = nullptr;
+  engine::NodePath camera_node;
+  int msaa_samples;
+  int max_lights;
+  bool enable_shadows;
+  bool use_normal_maps;
+  bool use_emission_maps;
+  bool use_occlusion_maps;
+  bool enable_fog;
+  double exposure;
+  double shadow_bias;
+  std::optional<double> shadow_bias_world;
+  double shadow_normal_bias_world;
+  int shadow_filter_size;
+  std::optional<uint32_t> shadow_caster_mask;
+  bool enable_hardware_skinning;
+  bool calculate_normalmap_blue;
+  bool enable_bloom;
+  double bloom_strength;
+  double bloom_intensity;
+  int bloom_levels;
+  std::string tonemap_operator;
+  bool enable_taa;
+  bool debug;
+  std::string sun_light_mode;
+  int shadow_map_size;
+  bool enable_log_depth;
+  bool shadow_texel_snap;
+  bool double_sided_lighting;
+  bool enable_atmosphere;
+  glm::vec3 atmo_haze_color;
+  std::optional<glm::vec3> atmo_sun_haze_color;
+  double atmo_sun_power;
+  double atmo_density;
+  double atmo_scale_height;
+  double atmo_base_height;
+  double radial_blur_strength;
+  double chromatic_aberration_strength;
+  glm::vec2 radial_blur_center;
+  bool enable_ssao;
+  double ao_radius;
+  double ao_intensity;
+  double ao_bias;
+  int ao_samples;
+  std::optional<double> ao_radius_near;
+  glm::vec2 ao_near_band;
+  int max_skinning_bones;
+  bool enable_lens_flare;
+  double flare_strength;
+  bool enable_spot_exponent;
+  bool enable_visibility_query;
+  int max_visibility_queries;
+
+  engine::NodePath sun_light_np;
+  // The sun's shadow camera (under the sun node), while the sun exists.
+  engine::NodePath sun_shadow_camera;
+
+  // The define set the material shader is compiled with now.
+  Defines pbr_defines() const;
+
+ private:
+  struct GeomSlot {
+    engine::NodePath geom_node;
+    int index = 0;
+    std::shared_ptr<const engine::RenderState> saved;
+  };
+  struct GlassEntry {
+    engine::NodePath np;
+    std::optional<engine::AttribEntry> transparency;
+    std::optional<engine::AttribEntry> shader;
+  };
+  struct MaskGeom : GeomSlot {
+    double cutoff = 0.5;
+  };
+  struct MaskEntry {
+    engine::NodePath model;
+    std::vector<MaskGeom> geoms;
+    bool instanced = false;
+  };
+  struct DetailGeom : GeomSlot {
+    bool normal = false;
+    bool occlusion = false;
+  };
+  struct DetailEntry {
+    engine::NodePath model;
+    std::vector<DetailGeom> geoms;
+    bool normal = false;
+    bool occlusion = false;
+  };
+  struct Valve {
+    engine::NodePath np;
+    std::optional<bool> flag;
+  };
+  using RecipeKey = std::vector<std::pair<std::string, std::string>>;
+  struct IrradianceGeom : GeomSlot {
+    RecipeKey key;
+  };
+  struct IrradianceEntry {
+    engine::NodePath model;
+    std::vector<IrradianceGeom> geoms;
+  };
+
+  // Compiles and applies the material shader; throws before changing anything.
+  void _recompile_pbr();
+  // Runs a recompile-class change: on failure the old value and shaders stay, then it throws.
+  template <class T>
+  void _recompile_change(T& field, T value);
+  template <class T>
+  void _rebuild_change(T& field, T value);
+  void _setup_tonemapping();
+
+  std::shared_ptr<engine::Shader> _compile_variant(const std::string& label, const Defines& extra);
+  std::shared_ptr<engine::Shader> _glass_shader();
+  std::shared_ptr<engine::Shader> _alpha_mask_shader(double cutoff, bool instanced);
+  std::shared_ptr<engine::Shader> _detail_shader(bool normal, bool occlusion);
+  std::shared_ptr<engine::Shader> _irradiance_shader(const RecipeKey& key);
+  void _stamp_glass(const engine::NodePath& np);
+  void _stamp_mask(const MaskGeom& g, bool instanced);
+  // Returns the valve used, if any.
+  std::optional<engine::NodePath> _stamp_detail(const DetailGeom& g);
+  void _stamp_irradiance(const IrradianceGeom& g);
+  void _detail_full_refresh();
+  void _true_up_caster_tags();
+  void _restamp_all();
+
+  void _create_sun();
+  void _destroy_sun();
+  void _set_sun_shadows(bool on);
+  void _place_sun();
+  void _apply_caster_mask();
+  void _push_probe_matrix();
+  void _push_bias_inputs();
+  void _push_env_inputs();
+  void _push_haze_inputs();
+
+  std::vector<engine::NodePath> _shadow_cameras() const;
+  std::shared_ptr<engine::Shader> _shadow_shader();
+  void _update_casters();
+  void _update();
+
+  void _log(const std::string& line) const;
+
+  engine::SceneRenderer& _scene;
+  engine::TaskManager* _tasks;
+  bool _task_added = false;
+
+  glm::vec3 _last_sun_dir{0.0f, 1.0f, 0.0f};
+  glm::vec3 _last_sun_color{1.2f, 1.15f, 1.0f};
+  float _shadow_extent = 800.0f;
+  float _shadow_depth = 4000.0f;
+  glm::vec3 _shadow_center{0.0f};
+  bool _srgb_inputs = false;
+  bool _srgb_requested = false;
+  std::vector<std::pair<std::shared_ptr<engine::Texture>, int>> _srgb_converted;
+  bool _skinning_auto = false;
+
+  std::shared_ptr<engine::Texture> _brdf_lut;
+  std::shared_ptr<engine::Texture> _empty_env;
+  std::shared_ptr<std::vector<glm::vec3>> _sh_coeffs;
+
+  // Sources read by the last successful compile; variants are built from them.
+  std::string _pbr_vertex_text;
+  std::string _pbr_fragment_text;
+  std::shared_ptr<engine::Shader> _pbr_shader;
+  std::map<const engine::Shader*, Defines> _pbr_variant_recipes;
+
+  std::shared_ptr<engine::Shader> _glass_cache;
+  std::map<std::pair<std::string, bool>, std::shared_ptr<engine::Shader>> _mask_cache;
+  std::map<std::pair<bool, bool>, std::shared_ptr<engine::Shader>> _detail_cache;
+  std::map<RecipeKey, std::shared_ptr<engine::Shader>> _irradiance_cache;
+  std::vector<const engine::Shader*> _irradiance_shaders;
+  std::shared_ptr<engine::Shader> _shadow_cache;
+
+  std::vector<GlassEntry> _glass_nodes;
+  std::vector<MaskEntry> _alpha_mask_entries;
+  std::vector<DetailEntry> _detail_map_entries;
+  std::vector<Valve> _skinning_valves;
+  std::vector<engine::NodePath> _detail_tagged_valves;
+  bool _shadow_tag_active = false;
+  std::vector<IrradianceEntry> _vertex_irradiance_entries;
+};
+
+}  // namespace qorlume

@@ -1,0 +1,94 @@
+#version 330
+// Physically based material shader, vertex stage. Lighting happens in GL eye space; the
+// world-space position and normal feed the ambient, environment and haze terms.
+
+uniform mat4 p3d_ModelViewProjectionMatrix;
+uniform mat4 p3d_ModelViewMatrix;
+uniform mat4 p3d_ModelMatrix;
+uniform mat3 p3d_NormalMatrix;
+uniform mat4 p3d_TextureMatrix;
+uniform vec4 u_uv_transform;  // offset u, v and scale u, v
+
+in vec4 p3d_Vertex;
+in vec3 p3d_Normal;
+in vec4 p3d_Color;
+in vec2 p3d_MultiTexCoord0;
+
+#ifdef ENABLE_SKINNING
+// Joint palette; vertex data without joint columns reads the default (0, 0, 0, 1) for
+// both, which picks one joint at full weight, the identity under an identity palette.
+layout(std140) uniform p3d_TransformTable {
+  mat4 joints[MAX_SKINNING_BONES];
+};
+in vec4 transform_weight;
+in vec4 transform_index;
+#endif
+
+#ifdef USE_NORMAL_MAP
+in vec4 tangent;
+out vec3 v_view_tangent;
+out float v_tangent_sign;
+#endif
+
+#ifdef VERTEX_IRRADIANCE
+in vec3 blocklight;
+out vec3 v_blocklight;
+#endif
+
+out vec3 v_view_pos;
+out vec3 v_view_normal;
+out vec3 v_world_pos;
+out vec3 v_world_normal;
+out vec4 v_color;
+out vec2 v_uv;
+#ifdef LOG_DEPTH
+out float v_log_w;
+#endif
+
+mat4 joint(float index) {
+#ifdef ENABLE_SKINNING
+  return joints[clamp(int(index + 0.5), 0, MAX_SKINNING_BONES - 1)];
+#else
+  return mat4(1.0);
+#endif
+}
+
+void main() {
+  vec4 position = p3d_Vertex;
+  vec3 normal = p3d_Normal;
+#ifdef USE_NORMAL_MAP
+  vec3 tangent_dir = tangent.xyz;
+#endif
+#ifdef ENABLE_SKINNING
+  float total = dot(transform_weight, vec4(1.0));
+  if (total > 0.0) {
+    mat4 skin = (transform_weight.x * joint(transform_index.x) + transform_weight.y * joint(transform_index.y) +
+                 transform_weight.z * joint(transform_index.z) + transform_weight.w * joint(transform_index.w)) /
+                total;
+    position = skin * position;
+    normal = mat3(skin) * normal;
+#ifdef USE_NORMAL_MAP
+    tangent_dir = mat3(skin) * tangent_dir;
+#endif
+  }
+#endif
+
+  gl_Position = p3d_ModelViewProjectionMatrix * position;
+  v_view_pos = (p3d_ModelViewMatrix * position).xyz;
+  v_view_normal = p3d_NormalMatrix * normal;
+  v_world_pos = (p3d_ModelMatrix * position).xyz;
+  v_world_normal = transpose(inverse(mat3(p3d_ModelMatrix))) * normal;
+  v_color = p3d_Color;
+  vec2 uv = (p3d_TextureMatrix * vec4(p3d_MultiTexCoord0, 0.0, 1.0)).xy;
+  v_uv = uv * u_uv_transform.zw + u_uv_transform.xy;
+#ifdef USE_NORMAL_MAP
+  v_view_tangent = mat3(p3d_ModelViewMatrix) * tangent_dir;
+  v_tangent_sign = tangent.w < 0.0 ? -1.0 : 1.0;
+#endif
+#ifdef VERTEX_IRRADIANCE
+  v_blocklight = blocklight;
+#endif
+#ifdef LOG_DEPTH
+  v_log_w = 1.0 + gl_Position.w;
+#endif
+}
