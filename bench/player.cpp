@@ -92,6 +92,8 @@ void BM_walk_update_in_cave(benchmark::State& state) {
     player.update(1.0 / 60.0);
     benchmark::DoNotOptimize(player.pos);
   }
+  // Shows the body really walked the tunnel rather than standing against a wall.
+  state.counters["walked_m"] = player.walked_distance;
 }
 BENCHMARK(BM_walk_update_in_cave)->Unit(benchmark::kMicrosecond);
 

@@ -132,6 +132,31 @@ TEST_F(BodyTest, swimming_rises_while_jump_is_held_and_sinks_slowly_otherwise) {
   EXPECT_LT(p->vel.z, 0.0);
 }
 
+TEST_F(BodyTest, a_swimmer_hops_onto_a_one_block_bank_but_not_up_a_wall) {
+  struct Case {
+    int bank_top;  // highest stone layer of the bank
+    bool climbs;
+  };
+  for (const Case c : {Case{3, true}, Case{4, false}}) {
+    SCOPED_TRACE(c.bank_top);
+    fill(0, 0, 1, 15, 9, 2, "water");
+    fill(0, 10, 1, 15, 14, c.bank_top, "stone");
+    auto p = make_player({8.5, 8.5, 2.0});
+    window.held = {"w", "space"};
+    double fastest_rise = 0.0;
+    for (int i = 0; i < 72; ++i) {  // 1.2 s: still on the bank, hopping along it
+      p->update(1.0 / 60.0);
+      fastest_rise = std::max(fastest_rise, p->vel.z);
+    }
+    EXPECT_EQ(fastest_rise == SWIM_HOP_SPEED, c.climbs) << fastest_rise;
+    EXPECT_EQ(p->pos.y > 10.3, c.climbs) << p->pos.y;
+    if (c.climbs) {
+      EXPECT_GT(p->pos.z, 4.0);
+    }
+    fill(0, 0, 1, 15, 14, 6, "air");
+  }
+}
+
 TEST_F(BodyTest, flying_ignores_gravity_and_stops_at_the_streaming_edge) {
   auto p = make_player({8.5, 8.5, 40.0});
   p->mode = "fly";
