@@ -859,6 +859,8 @@ void Pipeline::_create_sun() {
   sun_shadow_camera = engine::make_camera(sun_light_np, "qorlume_sun_shadow", std::move(lens));
   engine::camera_of(sun_shadow_camera)->scene = render_node;
   _apply_caster_mask();
+  // A frustum set before the sun existed applies now.
+  set_shadow_extent(_shadow_extent, _shadow_depth);
   _set_sun_shadows(enable_shadows);
 }
 

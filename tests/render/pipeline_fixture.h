@@ -1,0 +1,172 @@
+#pragma once
+
+// A pipeline on an offscreen main output, with small geometry builders.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "engine/core/clock.h"
+#include "engine/core/config_pages.h"
+#include "engine/core/tasks.h"
+#include "engine/gfx/output.h"
+#include "engine/gfx/scene_renderer.h"
+#include "engine/gfx/screenshot.h"
+#include "engine/gfx/shader.h"
+#include "engine/gfx/texture.h"
+#include "engine/scene/geom.h"
+#include "engine/scene/render_attribs.h"
+#include "render/pipeline.h"
+
+namespace qorlume::testing_support {
+
+struct QuadColumns {
+  bool tangent = false;
+  bool blocklight = false;
+};
+
+// A quad in the X-Z plane facing -Y, `half` wide each way; blocklight lies in its own array.
+inline engine::NodePath make_quad(const std::string& name, float half = 1.0f, QuadColumns cols = {}) {
+  using namespace engine;
+  VertexArrayFormat a;
+  a.add_column("vertex", 3, NumericType::float32, ColumnContents::point);
+  a.add_column("normal", 3, NumericType::float32, ColumnContents::normal);
+  a.add_column("texcoord", 2, NumericType::float32, ColumnContents::texcoord);
+  if (cols.tangent) a.add_column("tangent", 4, NumericType::float32, ColumnContents::other);
+  std::vector<VertexArrayFormat> arrays{a};
+  if (cols.blocklight) {
+    VertexArrayFormat b;
+    b.add_column("blocklight", 3, NumericType::float32, ColumnContents::other);
+    arrays.push_back(b);
+  }
+  auto data = std::make_shared<VertexData>(name, VertexFormat::make(arrays));
+  data->set_num_rows(4);
+  const glm::vec3 corners[4] = {{-half, 0, -half}, {half, 0, -half}, {half, 0, half}, {-half, 0, half}};
+  const glm::vec2 uvs[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  for (int i = 0; i < 4; ++i) {
+    data->set_value("vertex", i, glm::vec4(corners[i], 1.0f));
+    data->set_value("normal", i, {0, -1, 0, 0});
+    data->set_value("texcoord", i, glm::vec4(uvs[i], 0, 0));
+    if (cols.tangent) data->set_value("tangent", i, {1, 0, 0, 1});
+    if (cols.blocklight) data->set_value("blocklight", i, {1, 1, 1, 0});
+  }
+  auto geom = std::make_shared<Geom>(data);
+  geom->set_indices(std::vector<uint16_t>{0, 1, 2, 0, 2, 3});
+  auto payload = std::make_unique<GeomNode>();
+  payload->add_geom(geom);
+  return NodePath().attach_new_node(std::move(payload), name);
+}
+
+// A unit cube (half size `half`) centred on its origin, with face normals.
+inline engine::NodePath make_cube(const std::string& name, float half = 0.5f) {
+  using namespace engine;
+  VertexArrayFormat a;
+  a.add_column("vertex", 3, NumericType::float32, ColumnContents::point);
+  a.add_column("normal", 3, NumericType::float32, ColumnContents::normal);
+  a.add_column("texcoord", 2, NumericType::float32, ColumnContents::texcoord);
+  auto data = std::make_shared<VertexData>(name, VertexFormat::make({a}));
+  data->set_num_rows(24);
+  std::vector<uint16_t> idx;
+  const glm::vec3 normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  for (int f = 0; f < 6; ++f) {
+    const glm::vec3 n = normals[f];
+    const glm::vec3 u = std::abs(n.z) > 0.5f ? glm::vec3(1, 0, 0) : glm::vec3(0, 0, 1);
+    const glm::vec3 v = glm::cross(n, u);
+    const glm::vec3 c[4] = {n - u - v, n + u - v, n + u + v, n - u + v};
+    for (int i = 0; i < 4; ++i) {
+      const size_t row = static_cast<size_t>(f * 4 + i);
+      data->set_value("vertex", row, glm::vec4(c[i] * half, 1.0f));
+      data->set_value("normal", row, glm::vec4(n, 0.0f));
+      data->set_value("texcoord", row, glm::vec4(i == 1 || i == 2 ? 1 : 0, i >= 2 ? 1 : 0, 0, 0));
+    }
+    const auto b = static_cast<uint16_t>(f * 4);
+    // Counter-clockwise seen from outside: u x v = n.
+    for (uint16_t k : {0, 1, 2, 0, 2, 3}) idx.push_back(static_cast<uint16_t>(b + k));
+  }
+  auto geom = std::make_shared<Geom>(data);
+  geom->set_indices(std::move(idx));
+  auto payload = std::make_unique<GeomNode>();
+  payload->add_geom(geom);
+  return NodePath().attach_new_node(std::move(payload), name);
+}
+
+inline std::shared_ptr<engine::Texture> solid_texture(const std::string& name, glm::vec4 rgba,
+                                                      engine::Texture::Format format = engine::Texture::Format::rgba8) {
+  auto t = engine::Texture::make_2d(name, 1, 1, format);
+  t->write_texel(0, 0, rgba);
+  return t;
+}
+
+class PipelineGl : public ::testing::Test {
+ protected:
+  static constexpr int W = 96;
+  static constexpr int H = 64;
+
+  void SetUp() override {
+    engine::ConfigPages pages;
+    pages.load_page("t", "win-size 96 64\nwindow-type offscreen\nframebuffer-multisample 0\nmultisamples 0");
+    out = std::make_unique<engine::MainOutput>(pages);
+    out->set_clear_color({0, 0, 0, 1});
+    scene = std::make_unique<engine::SceneRenderer>(*out);
+    tasks = std::make_unique<engine::TaskManager>(clock);
+  }
+
+  void TearDown() override {
+    pipeline.reset();
+    set_shaders_folder({});
+  }
+
+  Pipeline& make(PipelineSettings s = {}) {
+    pipeline = std::make_unique<Pipeline>(*scene, *tasks, std::move(s));
+    return *pipeline;
+  }
+
+  // One frame: the pipeline's task, then the drawing.
+  void frame() {
+    clock.tick();
+    tasks->run_frame();
+    out->render_frame();
+    shot = engine::screenshot(*out);
+  }
+
+  // Mean of a channel-summed region, x from the left, y from the top.
+  double brightness(int x0, int y0, int x1, int y1) const {
+    double sum = 0.0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) sum += shot->at(x, y, 0) + shot->at(x, y, 1) + shot->at(x, y, 2);
+    return sum / ((x1 - x0) * (y1 - y0) * 3.0);
+  }
+  glm::ivec4 pixel(int x, int y) const {
+    return {static_cast<int>(shot->at(x, y, 0)), static_cast<int>(shot->at(x, y, 1)),
+            static_cast<int>(shot->at(x, y, 2)), static_cast<int>(shot->at(x, y, 3))};
+  }
+
+  const engine::ShaderAttrib* root_shader() const {
+    return pipeline->render_node.get_attrib_as<engine::ShaderAttrib>();
+  }
+  std::string root_fragment() const { return root_shader()->shader()->fragment_source(); }
+
+  static std::shared_ptr<const engine::ShaderAttrib> geom_shader(const engine::NodePath& np, int i = 0) {
+    const auto* gn = np.node()->payload_as<engine::GeomNode>();
+    const auto* e = gn->get_geom_state(i)->get(engine::AttribKind::shader);
+    if (!e) return nullptr;
+    return std::static_pointer_cast<const engine::ShaderAttrib>(e->attrib);
+  }
+  static engine::RenderState::Ptr geom_state(const engine::NodePath& np, int i = 0) {
+    return np.node()->payload_as<engine::GeomNode>()->get_geom_state(i);
+  }
+
+  engine::Clock clock{[] { return 0.0; }};
+  std::unique_ptr<engine::MainOutput> out;
+  std::unique_ptr<engine::SceneRenderer> scene;
+  std::unique_ptr<engine::TaskManager> tasks;
+  std::unique_ptr<Pipeline> pipeline;
+  std::optional<util::Image> shot;
+};
+
+}  // namespace qorlume::testing_support
