@@ -39,7 +39,7 @@ fs::path temp_name(const fs::path& target) {
 
 }  // namespace
 
-void atomic_write(const fs::path& path, std::span<const std::uint8_t> data) {
+void atomic_write(const fs::path& path, std::span<const std::uint8_t> data, bool durable) {
     TempFile tmp;
     tmp.path = temp_name(path);
     tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -56,12 +56,13 @@ void atomic_write(const fs::path& path, std::span<const std::uint8_t> data) {
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(tmp.fd) != 0) throw_errno(errno, "cannot flush", path);
+    if (durable && ::fsync(tmp.fd) != 0) throw_errno(errno, "cannot flush", path);
     const int fd = tmp.fd;
     tmp.fd = -1;
     if (::close(fd) != 0) throw_errno(errno, "cannot close", path);
     if (::rename(tmp.path.c_str(), path.c_str()) != 0) throw_errno(errno, "cannot replace", path);
     tmp.keep = true;
+    if (!durable) return;
     // Make the rename itself durable; a failure here leaves the new file in place, so it is
     // not reported.
     const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
@@ -72,9 +73,17 @@ void atomic_write(const fs::path& path, std::span<const std::uint8_t> data) {
     }
 }
 
-void atomic_write(const fs::path& path, std::string_view text) {
+void atomic_write(const fs::path& path, std::string_view text, bool durable) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-    atomic_write(path, std::span<const std::uint8_t>(p, text.size()));
+    atomic_write(path, std::span<const std::uint8_t>(p, text.size()), durable);
+}
+
+bool flush_filesystem(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
 }
 
 namespace {

@@ -13,8 +13,13 @@ namespace util {
 // never a torn mix: the bytes go to a temporary file in the same folder, are flushed to
 // disk, and the temporary is renamed over the target. The folder must exist. On failure
 // the temporary is removed and the target is untouched.
-void atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> data);
-void atomic_write(const std::filesystem::path& path, std::string_view text);
+// `durable` also flushes the file and its folder to disk, so the new bytes survive a power
+// loss; without it they survive a killed process. A batch of files written without it can
+// be made durable at once with `flush_filesystem`.
+void atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> data, bool durable = true);
+void atomic_write(const std::filesystem::path& path, std::string_view text, bool durable = true);
+// Flushes everything written to the file system that holds `folder`; false on failure.
+bool flush_filesystem(const std::filesystem::path& folder);
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 std::string read_text(const std::filesystem::path& path);

@@ -99,7 +99,7 @@ std::vector<std::uint8_t> npz_write(const Npz& npz) {
             fail("cannot add '" + e.name + "'", zip_get_error(zip.get()));
         }
         const auto i = static_cast<zip_uint64_t>(idx);
-        if (zip_set_file_compression(zip.get(), i, ZIP_CM_DEFLATE, 0) < 0 ||
+        if (zip_set_file_compression(zip.get(), i, ZIP_CM_DEFLATE, 6) < 0 ||
             zip_file_set_dostime(zip.get(), i, 0, DOS_DATE_1980_01_01, 0) < 0)
             fail("cannot add '" + e.name + "'", zip_get_error(zip.get()));
     }

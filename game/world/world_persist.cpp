@@ -153,7 +153,8 @@ World::Slot World::load_or_generate(int cx, int cy) {
   return std::move(read.cells);
 }
 
-bool World::write_chunk(const ChunkKey& key, const ChunkCells& cells, bool keep_bad_copy, std::string* error) {
+bool World::write_chunk(const ChunkKey& key, const ChunkCells& cells, bool keep_bad_copy, std::string* error,
+                        bool durable) {
   try {
     fs::create_directories(chunk_dir);
     const fs::path path = chunk_dir / chunk_file_name(key.cx, key.cy);
@@ -162,7 +163,7 @@ bool World::write_chunk(const ChunkKey& key, const ChunkCells& cells, bool keep_
       std::error_code ec;
       fs::copy_file(path, fs::path(path) += ".bad", fs::copy_options::overwrite_existing, ec);
     }
-    util::atomic_write(path, chunk_file_bytes(cells));
+    util::atomic_write(path, chunk_file_bytes(cells), durable);
     return true;
   } catch (const std::exception& e) {
     if (error) *error = e.what();
@@ -202,7 +203,8 @@ bool World::save(const MetaJson& extra_meta) {
   std::size_t failed = 0;
   for (const Pending& p : pending) {
     std::string error;
-    const bool ok = write_chunk(p.key, *p.cells, p.was_unreadable, &error);
+    // One flush for the whole batch below, instead of one per file.
+    const bool ok = write_chunk(p.key, *p.cells, p.was_unreadable, &error, /*durable=*/false);
     {
       std::lock_guard guard(_lock);
       if (ok && p.was_unreadable) _unreadable.erase(p.key);
@@ -217,6 +219,8 @@ bool World::save(const MetaJson& extra_meta) {
       if (failure.empty()) failure = chunk_file_name(p.key.cx, p.key.cy) + ": " + error;
     }
   }
+
+  if (!pending.empty()) util::flush_filesystem(chunk_dir);
 
   MetaJson written;
   {
