@@ -124,7 +124,7 @@ std::string recipe_word(std::string define) {
 std::string define_text(const DefineValue& v) {
   if (const auto* b = std::get_if<bool>(&v)) return *b ? "true" : "";
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
-  if (const auto* d = std::get_if<double>(&v)) return float_literal(*d);
+  if (const auto* d = std::get_if<double>(&v)) return float_literal(static_cast<float>(*d));
   return std::to_string(std::get<long long>(v));
 }
 
@@ -496,12 +496,12 @@ void Pipeline::set_glass(const NodePath& np, bool enabled) {
 // --- alpha masks ---
 
 std::shared_ptr<engine::Shader> Pipeline::_alpha_mask_shader(double cutoff, bool instanced) {
-  const std::string literal = float_literal(cutoff);
+  const std::string literal = float_literal(static_cast<float>(cutoff));
   auto& slot = _mask_cache[{literal, instanced}];
   if (!slot) {
     Defines extra{{"ALPHA_MASK", true}, {"ALPHA_MASK_CUTOFF", literal}};
     if (instanced) extra.emplace_back("INSTANCING", true);
-    slot = _compile_variant("qor_pbr_alpha_mask_" + general_number(cutoff) + (instanced ? "_inst" : ""), extra);
+    slot = _compile_variant("qor_pbr_alpha_mask_" + general_number(static_cast<float>(cutoff)) + (instanced ? "_inst" : ""), extra);
     _pbr_variant_recipes[slot.get()] = extra;
   }
   return slot;
@@ -520,8 +520,7 @@ int Pipeline::apply_alpha_masks(const NodePath& model, bool enabled, bool instan
     if (!entry) return 0;
     const MaskEntry e = *entry;
     erase_entry(_alpha_mask_entries, model);
-    for (const auto& g : e.geoms)
-      if (!g.geom_node.is_empty()) write_geom_state(g.geom_node, g.index, g.saved);
+    for (const auto& g : e.geoms) _restore_under_irradiance(g);
     return static_cast<int>(e.geoms.size());
   }
   if (entry) {
@@ -589,9 +588,8 @@ std::optional<NodePath> Pipeline::_stamp_detail(const DetailGeom& g) {
 int Pipeline::set_detail_maps(const NodePath& model, bool enabled, bool normal, bool occlusion) {
   if (model.is_empty()) return 0;
   DetailEntry* entry = find_entry(_detail_map_entries, model);
-  auto restore = [](const DetailEntry& e) {
-    for (const auto& g : e.geoms)
-      if (!g.geom_node.is_empty()) write_geom_state(g.geom_node, g.index, g.saved);
+  auto restore = [this](const DetailEntry& e) {
+    for (const auto& g : e.geoms) _restore_under_irradiance(g);
   };
   if (!enabled) {
     if (!entry) return 0;
@@ -733,6 +731,28 @@ std::shared_ptr<engine::Shader> Pipeline::_irradiance_shader(const RecipeKey& ke
     _irradiance_shaders.push_back(slot.get());
   }
   return slot;
+}
+
+void Pipeline::_restore_under_irradiance(const GeomSlot& g) {
+  if (g.geom_node.is_empty()) return;
+  write_geom_state(g.geom_node, g.index, g.saved);
+  // An irradiance stamp on top saved the variant being removed; it now covers the restored
+  // state instead, so that its own opt-out also comes back exactly.
+  for (auto& e : _vertex_irradiance_entries) {
+    for (auto& ig : e.geoms) {
+      if (ig.index != g.index || ig.geom_node.is_empty() || !(ig.geom_node == g.geom_node)) continue;
+      ig.saved = g.saved;
+      ig.key.clear();
+      const auto sa = own_shader_attrib(g.saved);
+      if (sa->has_shader()) {
+        const auto recipe = _pbr_variant_recipes.find(sa->shader().get());
+        if (recipe != _pbr_variant_recipes.end())
+          for (const auto& [name, value] : recipe->second) ig.key.emplace_back(name, define_text(value));
+        std::sort(ig.key.begin(), ig.key.end());
+      }
+      _stamp_irradiance(ig);
+    }
+  }
 }
 
 void Pipeline::_stamp_irradiance(const IrradianceGeom& g) {

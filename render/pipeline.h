@@ -291,6 +291,8 @@ class Pipeline {
   // Returns the valve used, if any.
   std::optional<engine::NodePath> _stamp_detail(const DetailGeom& g);
   void _stamp_irradiance(const IrradianceGeom& g);
+  // Writes a saved pre-variant state back, keeping an irradiance stamp above it consistent.
+  void _restore_under_irradiance(const GeomSlot& g);
   void _detail_full_refresh();
   void _true_up_caster_tags();
   void _restamp_all();

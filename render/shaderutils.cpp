@@ -1,12 +1,12 @@
 #include "render/shaderutils.h"
 
+#include <charconv>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "engine/gfx/shader.h"
 #include "util/fs.h"
-#include "util/json.h"
 
 namespace qorlume {
 
@@ -40,7 +40,7 @@ std::string value_text(const DefineValue& v) {
         if constexpr (std::is_same_v<T, std::string>) {
           return x;
         } else if constexpr (std::is_same_v<T, double>) {
-          return float_literal(x);
+          return float_literal(static_cast<float>(x));
         } else if constexpr (std::is_same_v<T, bool>) {
           return {};
         } else {
@@ -68,9 +68,14 @@ const DefineValue* find_define(const Defines& defines, std::string_view name) {
   return nullptr;
 }
 
-std::string float_literal(double value) {
-  // Python's repr is the shortest text that reads back exactly and keeps the ".0".
-  return util::float_repr(value);
+std::string float_literal(float value) {
+  // GLSL floats are 32-bit: the shortest text that reads back as this float, with a point
+  // so that it never reads as an integer.
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  std::string text(buf, res.ptr);
+  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  return text;
 }
 
 std::string general_number(double value) { return fmt::format("{:g}", value); }

@@ -26,7 +26,7 @@ const DefineValue* find_define(const Defines& defines, std::string_view name);
 
 // A float as a GLSL literal that reads back exactly, always with a decimal point or an
 // exponent: 0.5 -> "0.5", 1 -> "1.0".
-std::string float_literal(double value);
+std::string float_literal(float value);
 // The shortest general form for labels: 0.5 -> "0.5", 1 -> "1".
 std::string general_number(double value);
 

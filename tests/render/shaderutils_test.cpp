@@ -45,11 +45,13 @@ TEST(ShaderDefines, text_without_version_line_is_refused) {
 TEST(ShaderDefines, float_literals_read_back_exactly_and_keep_the_point) {
   EXPECT_EQ(float_literal(0.5), "0.5");
   EXPECT_EQ(float_literal(1.0), "1.0");
-  EXPECT_EQ(float_literal(0.1), "0.1");
-  EXPECT_EQ(float_literal(0.30000001192092896), "0.30000001192092896");
-  EXPECT_EQ(std::stod(float_literal(0.3f)), static_cast<double>(0.3f));
+  EXPECT_EQ(float_literal(0.3f), "0.3");
+  EXPECT_EQ(float_literal(1e-5f), "1e-05");
+  EXPECT_EQ(float_literal(100.0f), "100.0");
+  for (float f : {0.3f, 0.123456789f, 1.0f / 3.0f, 2.5e-7f}) EXPECT_EQ(std::stof(float_literal(f)), f);
   EXPECT_EQ(general_number(0.25), "0.25");
   EXPECT_EQ(general_number(1.0), "1");
+  EXPECT_EQ(general_number(0.3f), "0.3");
 }
 
 TEST(ShaderFiles, make_shader_adds_texture_aliases_and_names_a_missing_file) {
