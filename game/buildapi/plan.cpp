@@ -331,6 +331,13 @@ struct Ellipsoid {
     std::vector<double> tx, ty, tz;  // tz empty for an upright cylinder
     Vec3 offset{0, 0, 0};
     Vec3 size{0, 0, 0};
+    // False when no cell of column (i, j) can be inside: the z term only adds to the sum.
+    bool column_may_hit(std::int64_t i, std::int64_t j) const {
+        i -= offset[0];
+        j -= offset[1];
+        if (i < 0 || j < 0 || i >= size[0] || j >= size[1]) return false;
+        return tx[static_cast<std::size_t>(i)] + ty[static_cast<std::size_t>(j)] <= 1.0;
+    }
     bool inside(std::int64_t i, std::int64_t j, std::int64_t k) const {
         i -= offset[0];
         j -= offset[1];
@@ -381,9 +388,11 @@ void paint_round(const PlanJson& op, const std::string& kind, Grid& grid, const 
     Vec3 rel = {origin[0] - pos[0], origin[1] - pos[1], origin[2] - pos[2]};  // grid -> box-relative
     for (std::int64_t x = b.lo[0]; x < b.hi[0]; ++x) {
         for (std::int64_t y = b.lo[1]; y < b.hi[1]; ++y) {
+            const std::int64_t i = x + rel[0], j = y + rel[1];
+            if (!outer.column_may_hit(i, j) && !(inner && inner->column_may_hit(i, j))) continue;
             std::int32_t* column = grid.cells.data() + grid.index(x, y, 0);
             for (std::int64_t z = b.lo[2]; z < b.hi[2]; ++z) {
-                std::int64_t i = x + rel[0], j = y + rel[1], k = z + rel[2] + z_shift;
+                const std::int64_t k = z + rel[2] + z_shift;
                 if (inner && inner->inside(i, j, k)) {
                     column[z] = AIR;
                 } else if (outer.inside(i, j, k)) {
