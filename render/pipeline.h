@@ -97,6 +97,8 @@ struct PipelineSettings {
 
 // Sets the engine configuration the pipeline targets; call before the window opens.
 void configure_prc();
+// Switches the base-colour textures of a subtree to sRGB formats; returns how many changed.
+int make_base_color_textures_srgb(const engine::NodePath& np);
 
 // The renderer: the material shader on the scene root, its per-node variants and the sun.
 // One per process, main thread only.

@@ -390,6 +390,15 @@ TEST_F(PipelineGl, srgb_inputs_convert_colour_stages_once_and_restore) {
   EXPECT_EQ(base->format(), engine::Texture::Format::rgba8);
   EXPECT_EQ(glow->format(), engine::Texture::Format::rgb8);
   EXPECT_EQ(p.set_srgb_inputs(false), 0);
+
+  // The standalone conversion touches base-colour stages only, each texture once.
+  NodePath twin = testing_support::make_quad("twin");
+  twin.reparent_to(card);
+  twin.set_texture(base);
+  EXPECT_EQ(make_base_color_textures_srgb(card), 1);
+  EXPECT_EQ(base->format(), engine::Texture::Format::srgb8_alpha8);
+  EXPECT_EQ(glow->format(), engine::Texture::Format::rgb8);
+  EXPECT_EQ(make_base_color_textures_srgb(card), 0);
 }
 
 TEST_F(PipelineGl, frame_step_follows_the_camera) {
