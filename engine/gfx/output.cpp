@@ -186,6 +186,12 @@ void MainOutput::resize() {
 void MainOutput::render_frame() {
   _context->make_current();
   run_hooks(FrameStage::begin);
+  if (!_active) {
+    run_hooks(FrameStage::end);
+    glFlush();
+    glBindFramebuffer(GL_FRAMEBUFFER, _draw_fbo);
+    return;
+  }
 
   glBindFramebuffer(GL_FRAMEBUFFER, _draw_fbo);
   glViewport(0, 0, _width, _height);

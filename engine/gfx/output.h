@@ -61,7 +61,11 @@ class MainOutput {
   [[nodiscard]] FrameHook add_hook(FrameStage stage, int sort, std::function<void()> hook);
 
   // One frame of drawing: begin hooks, clear, draw hooks, resolve, end hooks, present.
+  // An inactive output runs only its begin and end hooks (offscreen buffers still render)
+  // and keeps showing its last frame.
   void render_frame();
+  void set_active(bool active) { _active = active; }
+  bool is_active() const { return _active; }
   // Follows a new window size (the drawable size is read from the window).
   void resize();
   void make_current();
@@ -77,6 +81,7 @@ class MainOutput {
   int _width = 0;
   int _height = 0;
   bool _depth = true;
+  bool _active = true;
   int _samples = 0;
   glm::vec4 _clear_color{0.0f, 0.0f, 0.0f, 1.0f};
   unsigned _draw_fbo = 0;

@@ -7,6 +7,7 @@
 
 #include "engine/core/threads.h"
 #include "engine/gfx/gl_objects.h"
+#include "engine/gfx/graphics.h"
 #include "engine/gfx/shader.h"
 #include "engine/gfx/standard_inputs.h"
 #include "engine/gfx/texture.h"
@@ -174,9 +175,11 @@ SceneRenderer::SceneRenderer(MainOutput& output) : _output(output), _gl(std::mak
     for (int l = 0; l < t->layers(); ++l) t->write_texel(0, 0, glm::vec4(1.0f), l);
 
   _hook = output.add_hook(FrameStage::draw, 0, [this] { draw(); });
+  _graphics = std::make_unique<Graphics>(output, *this);
 }
 
 SceneRenderer::~SceneRenderer() {
+  _graphics.reset();
   // The output (and its context) usually goes next: objects left alive, such as the
   // built-in shaders, must not delete their names in no context.
   drain_releases();

@@ -14,6 +14,7 @@
 namespace engine {
 
 struct GlProgram;
+class Graphics;
 
 // One geom to draw, as the cull leaves it.
 struct DrawItem {
@@ -59,6 +60,10 @@ class SceneRenderer {
   NodePath camera2d;
   NodePath anchor(std::string_view name) const { return aspect2d.find(name); }
 
+  // Every output of the context: this one and the offscreen buffers.
+  Graphics& graphics() { return *_graphics; }
+  MainOutput& output() { return _output; }
+
   const std::shared_ptr<DisplayRegion>& main_region() const { return _main_region; }
   std::shared_ptr<DisplayRegion> make_display_region(const NodePath& camera, int sort = 0);
   void remove_display_region(const std::shared_ptr<DisplayRegion>& region);
@@ -87,6 +92,7 @@ class SceneRenderer {
   struct GlState;
   std::unique_ptr<GlState> _gl;
   CullResult _scratch;
+  std::unique_ptr<Graphics> _graphics;
 };
 
 }  // namespace engine

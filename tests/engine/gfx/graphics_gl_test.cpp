@@ -1,0 +1,389 @@
+#include "engine/gfx/graphics.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/core/config_pages.h"
+#include "engine/gfx/filter_manager.h"
+#include "engine/gfx/scene_renderer.h"
+#include "engine/gfx/screenshot.h"
+#include "engine/gfx/shader.h"
+#include "engine/gfx/texture.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/card_maker.h"
+#include "engine/scene/light.h"
+
+namespace engine {
+namespace {
+
+constexpr int W = 64;
+constexpr int H = 48;
+
+class GraphicsGl : public testing::Test {
+ protected:
+  void SetUp() override {
+    ConfigPages pages;
+    pages.load_page("t", "win-size 64 48\nwindow-type offscreen\nframebuffer-multisample 0\nmultisamples 0");
+    out = std::make_unique<MainOutput>(pages);
+    out->set_clear_color({0, 0, 0, 1});
+    r = std::make_unique<SceneRenderer>(*out);
+  }
+
+  Graphics& gfx() { return r->graphics(); }
+
+  static NodePath card(const NodePath& parent, float y, float half, glm::vec4 colour) {
+    CardMaker cm("card");
+    cm.set_frame(-half, half, -half, half);
+    cm.set_color(colour);
+    NodePath c = cm.generate();
+    c.reparent_to(parent);
+    c.set_pos(0, y, 0);
+    return c;
+  }
+
+  // A camera of its own scene, looking at a full-view card of one colour.
+  struct Stage {
+    NodePath root;
+    NodePath camera;
+    NodePath card;
+  };
+  static Stage stage(glm::vec4 colour) {
+    Stage s;
+    s.root = NodePath("stage");
+    s.camera = make_camera(s.root, "cam");
+    camera_of(s.camera)->scene = s.root;
+    s.card = card(s.root, 5, 100, colour);
+    return s;
+  }
+
+  glm::ivec4 window_pixel(int x, int y) {
+    const auto shot = screenshot(*out);
+    return {shot->at(x, y, 0), shot->at(x, y, 1), shot->at(x, y, 2), shot->at(x, y, 3)};
+  }
+
+  std::unique_ptr<MainOutput> out;
+  std::unique_ptr<SceneRenderer> r;
+};
+
+void expect_rgb(const glm::vec4& got, glm::vec3 want, float tol = 0.02f) {
+  EXPECT_NEAR(got.r, want.r, tol);
+  EXPECT_NEAR(got.g, want.g, tol);
+  EXPECT_NEAR(got.b, want.b, tol);
+}
+
+void expect_rgb(const glm::ivec4& got, int red, int green, int blue, int tol = 3) {
+  EXPECT_NEAR(got.r, red, tol);
+  EXPECT_NEAR(got.g, green, tol);
+  EXPECT_NEAR(got.b, blue, tol);
+}
+
+TEST_F(GraphicsGl, scene_drawn_into_a_buffer_shows_on_the_window_quad_under_the_2d_layers) {
+  card(r->render, 10, 1, {1, 0, 0, 1});
+  FilterManager fm(*r);
+  auto colour = std::make_shared<Texture>("scene");
+  auto depth = std::make_shared<Texture>("depth");
+  NodePath quad = fm.render_scene_into(colour, depth);
+  ASSERT_FALSE(quad.is_empty());
+  ASSERT_EQ(fm.buffers.size(), 1u);
+  EXPECT_EQ(fm.buffers[0]->sort(), -9);
+  EXPECT_EQ(fm.nextsort, -8);
+  EXPECT_EQ(colour->width(), W);
+  EXPECT_EQ(depth->format(), Texture::Format::depth24);
+  fm.buffers[0]->set_clear_color({0, 0, 1, 1});
+  // A 2-D marker in the top-left corner of the window.
+  CardMaker cm("marker");
+  cm.set_frame(-1, -0.8f, 0.8f, 1);
+  cm.set_color({0, 1, 0, 1});
+  cm.generate().reparent_to(r->render2d);
+
+  out->render_frame();
+  expect_rgb(window_pixel(W / 2, H / 2), 255, 0, 0);
+  expect_rgb(window_pixel(W - 2, H - 2), 0, 0, 255);  // the buffer's clear
+  expect_rgb(window_pixel(1, 1), 0, 255, 0);
+  // The camera now draws only into the buffer.
+  EXPECT_EQ(r->main_region()->camera, quad.get_parent().find("**/filter-base_camera"));
+
+  fm.cleanup();
+  EXPECT_TRUE(fm.buffers.empty());
+  EXPECT_EQ(r->main_region()->camera, r->camera);
+  EXPECT_TRUE(gfx().buffers().empty());
+  out->render_frame();
+  expect_rgb(window_pixel(W / 2, H / 2), 255, 0, 0);
+  expect_rgb(window_pixel(W - 2, H - 2), 0, 0, 0);  // the window's own clear again
+}
+
+TEST_F(GraphicsGl, two_pass_post_effect_reaches_the_window_and_sorts_rise_per_buffer) {
+  card(r->render, 10, 2, {1, 0, 0, 1});
+  FilterManager fm(*r);
+  auto scene = std::make_shared<Texture>("scene");
+  NodePath final_quad = fm.render_scene_into(scene, nullptr, {true, true, 0});
+  auto half = std::make_shared<Texture>("half");
+  NodePath pass = fm.render_quad_into(half, 2);
+  ASSERT_FALSE(pass.is_empty());
+  // Pass one: a box blur of the scene at half size; pass two (the window quad) inverts it.
+  pass.set_shader(Shader::make("blur", R"(#version 330
+in vec4 p3d_Vertex;
+in vec2 p3d_MultiTexCoord0;
+uniform mat4 p3d_ModelViewProjectionMatrix;
+out vec2 uv;
+void main() { gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex; uv = p3d_MultiTexCoord0; }
+)",
+                                   R"(#version 330
+uniform sampler2D src;
+in vec2 uv;
+out vec4 o;
+void main() {
+  vec4 sum = vec4(0.0);
+  for (int i = -2; i <= 2; ++i) sum += texture(src, uv + vec2(float(i) / 16.0, 0.0));
+  o = sum / 5.0;
+}
+)"));
+  pass.set_shader_input("src", scene);
+  final_quad.set_shader(Shader::make("invert", R"(#version 330
+in vec4 p3d_Vertex;
+in vec2 p3d_MultiTexCoord0;
+uniform mat4 p3d_ModelViewProjectionMatrix;
+out vec2 uv;
+void main() { gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex; uv = p3d_MultiTexCoord0; }
+)",
+                                        R"(#version 330
+uniform sampler2D src;
+in vec2 uv;
+out vec4 o;
+void main() { o = vec4(1.0 - texture(src, uv).rgb, 1.0); }
+)"));
+  final_quad.set_shader_input("src", half);
+
+  ASSERT_EQ(fm.buffers.size(), 2u);
+  EXPECT_EQ(fm.buffers[1]->sort(), -8);
+  EXPECT_EQ(fm.nextsort, -7);
+  EXPECT_EQ(half->width(), W / 2);
+  EXPECT_EQ(half->height(), H / 2);
+  EXPECT_EQ(fm.buffers[1]->size_divisor(), 2);
+  EXPECT_EQ(scene->format(), Texture::Format::rgba16f);
+
+  out->render_frame();
+  // Far from the red card: black inverted. Its centre: red blurred with red, inverted.
+  expect_rgb(window_pixel(2, 2), 255, 255, 255);
+  expect_rgb(window_pixel(W / 2, H / 2), 0, 255, 255, 6);
+  // At the card's edge the blur mixes red with black.
+  bool blended = false;
+  for (int x = 0; x < W; ++x) {
+    const int red_left = 255 - window_pixel(x, H / 2).r;
+    blended = blended || (red_left > 30 && red_left < 225);
+  }
+  EXPECT_TRUE(blended);
+}
+
+TEST_F(GraphicsGl, buffer_sampled_by_a_lower_sort_shows_last_frame_by_a_higher_this_frame) {
+  // Buffer "source" clears to a colour that changes every frame; "reader" shows its texture
+  // on a card and copies what it drew to RAM.
+  auto source_tex = std::make_shared<Texture>("source");
+  auto source = gfx().make_buffer("source", 8, 8, {}, -3);
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(source->add_render_texture(source_tex, RenderTexturePlane::color));
+
+  Stage reader_stage = stage({1, 1, 1, 1});
+  reader_stage.card.set_texture(source_tex);
+  reader_stage.card.set_shader_off();
+  auto seen = std::make_shared<Texture>("seen");
+  auto reader = gfx().make_buffer("reader", 8, 8, {}, -5);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->add_render_texture(seen, RenderTexturePlane::color, RenderTextureMode::copy_ram));
+  reader->make_display_region(reader_stage.camera);
+
+  source->set_clear_color({1, 0, 0, 1});
+  out->render_frame();
+  source->set_clear_color({0, 1, 0, 1});
+  out->render_frame();
+  expect_rgb(*seen->read_texel(4, 4), {1, 0, 0});  // the reader ran first: last frame's red
+
+  source->set_sort(-7);
+  source->set_clear_color({0, 0, 1, 1});
+  out->render_frame();
+  expect_rgb(*seen->read_texel(4, 4), {0, 0, 1});
+
+  // An inactive buffer keeps its last picture.
+  source->set_active(false);
+  source->set_clear_color({1, 1, 0, 1});
+  out->render_frame();
+  expect_rgb(*seen->read_texel(4, 4), {0, 0, 1});
+
+  // Clears can be switched off: the card is drawn over what the last render left.
+  reader_stage.card.hide();
+  reader->clear_color_active = false;
+  reader->set_clear_color({1, 0, 1, 1});
+  out->render_frame();
+  expect_rgb(*seen->read_texel(4, 4), {0, 0, 1});
+  reader->clear_color_active = true;
+  out->render_frame();
+  expect_rgb(*seen->read_texel(4, 4), {1, 0, 1});
+}
+
+TEST_F(GraphicsGl, multisampled_buffer_resolves_colour_and_depth_and_refusals_are_detectable) {
+  Stage s = stage({0, 1, 0, 1});
+  auto colour = std::make_shared<Texture>("msaa-colour");
+  auto depth = std::make_shared<Texture>("msaa-depth");
+  auto buffer = gfx().make_buffer("msaa", 16, 16, {true, true, 4}, 1);
+  ASSERT_TRUE(buffer);
+  EXPECT_EQ(buffer->multisamples(), 4);
+  ASSERT_TRUE(buffer->add_render_texture(colour, RenderTexturePlane::color, RenderTextureMode::copy_ram));
+  ASSERT_TRUE(buffer->add_render_texture(depth, RenderTexturePlane::depth, RenderTextureMode::copy_ram));
+  buffer->make_display_region(s.camera);
+  out->render_frame();
+  EXPECT_EQ(colour->format(), Texture::Format::rgba16f);
+  expect_rgb(*colour->read_texel(8, 8), {0, 1, 0});
+  // The card's depth, not the cleared 1.0.
+  const float d = depth->read_texel(8, 8)->r;
+  EXPECT_GT(d, 0.0f);
+  EXPECT_LT(d, 0.999f);
+  // A diagonal edge in the multisampled picture resolves to in-between values.
+  s.card.set_r(45.0f);
+  s.card.set_scale(0.02f);
+  out->render_frame();
+  bool partial = false;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const float g = colour->read_texel(x, y)->g;
+      partial = partial || (g > 0.1f && g < 0.9f);
+    }
+  EXPECT_TRUE(partial);
+
+  EXPECT_EQ(gfx().make_buffer("too-many", 16, 16, {false, true, 4096}, 0), nullptr);
+  EXPECT_EQ(gfx().buffers().size(), 1u);
+}
+
+TEST_F(GraphicsGl, window_buffers_follow_the_window_size_divided) {
+  auto buffer = gfx().make_window_buffer("half", 3, {}, 0);
+  ASSERT_TRUE(buffer);
+  EXPECT_EQ(buffer->width(), W / 3);
+  EXPECT_EQ(buffer->height(), H / 3);
+  auto tiny = gfx().make_window_buffer("tiny", 1000, {}, 0);
+  ASSERT_TRUE(tiny);
+  EXPECT_EQ(tiny->width(), 1);
+  EXPECT_EQ(tiny->height(), 1);
+}
+
+TEST_F(GraphicsGl, outputs_enumerate_in_sort_order_with_their_drawing_regions_and_cameras) {
+  Stage s = stage({1, 1, 1, 1});
+  auto late = gfx().make_buffer("late", 4, 4, {}, 8000);
+  auto early = gfx().make_buffer("early", 4, 4, {}, -20);
+  auto region = early->make_display_region(s.camera, 3);
+  auto idle = early->make_display_region(s.camera, 1);
+  idle->active = false;
+  Stage off = stage({1, 1, 1, 1});
+  camera_of(off.camera)->active = false;
+  early->make_display_region(off.camera, 2);
+
+  const auto outputs = gfx().outputs();
+  ASSERT_EQ(outputs.size(), 3u);
+  EXPECT_EQ(outputs[0]->name(), "early");
+  EXPECT_EQ(outputs[1]->name(), "window");
+  EXPECT_EQ(outputs[2]->name(), "late");
+  const auto drawing = outputs[0]->active_display_regions();
+  ASSERT_EQ(drawing.size(), 1u);
+  EXPECT_EQ(drawing[0], region);
+  EXPECT_EQ(drawing[0]->camera, s.camera);
+  ASSERT_EQ(outputs[1]->active_display_regions().size(), 1u);
+  EXPECT_EQ(outputs[1]->active_display_regions()[0]->camera, r->camera);
+
+  gfx().remove_buffer(late);
+  gfx().remove_buffer(late);  // harmless
+  EXPECT_FALSE(late->is_valid());
+  EXPECT_EQ(gfx().outputs().size(), 2u);
+}
+
+TEST_F(GraphicsGl, plane_in_a_directional_lights_shadow_is_darker_than_outside_it) {
+  // Seen from straight above through an orthographic lens 20 units wide: world x maps
+  // linearly to window columns, world y to rows.
+  camera_of(r->camera)->set_lens(std::make_unique<OrthographicLens>());
+  auto* lens = camera_of(r->camera)->lens_as<OrthographicLens>();
+  lens->set_film_size({20.0f, 20.0f});
+  lens->set_near_far(1.0f, 100.0f);
+  r->camera.set_pos(0, 0, 30);
+  r->camera.set_hpr(0, -90, 0);
+  auto column = [](float x) { return static_cast<int>((x / 20.0f + 0.5f) * W); };
+
+  auto shader = Shader::make("shadowed", R"(#version 330
+struct Light { vec4 color; sampler2DShadow shadowMap; mat4 shadowViewMatrix; };
+uniform Light p3d_LightSource[1];
+uniform mat4 p3d_ModelViewProjectionMatrix;
+uniform mat4 p3d_ModelViewMatrix;
+in vec4 p3d_Vertex;
+out vec4 shadow_coord;
+void main() {
+  gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex;
+  shadow_coord = p3d_LightSource[0].shadowViewMatrix * (p3d_ModelViewMatrix * p3d_Vertex);
+}
+)",
+                             R"(#version 330
+struct Light { vec4 color; sampler2DShadow shadowMap; mat4 shadowViewMatrix; };
+uniform Light p3d_LightSource[1];
+in vec4 shadow_coord;
+out vec4 o;
+void main() {
+  vec3 p = shadow_coord.xyz / shadow_coord.w;
+  float lit = texture(p3d_LightSource[0].shadowMap, vec3(p.xy, p.z - 0.002));
+  o = vec4(vec3(0.2 + 0.8 * lit), 1.0);
+}
+)");
+  r->render.set_shader(shader);
+  r->render.set_two_sided(true);
+  NodePath plane = card(r->render, 0, 8, {1, 1, 1, 1});
+  plane.set_hpr(0, -90, 0);
+  NodePath block = card(r->render, 0, 2, {1, 1, 1, 1});
+  block.set_pos(-3, 0, 5);
+  block.set_hpr(0, -90, 0);
+
+  // Travelling down at 45 degrees toward +x: the block's shadow falls 5 units east of it.
+  NodePath sun = make_light(r->render, "sun", Light::Type::directional);
+  sun.set_hpr(-90, -45, 0);
+  r->render.set_light(sun);
+  NodePath sun_cam = light_camera(sun);
+  ASSERT_FALSE(sun_cam.is_empty());
+  EXPECT_EQ(light_camera(sun), sun_cam);  // made once
+  auto* sun_lens = camera_of(sun_cam)->lens_as<OrthographicLens>();
+  ASSERT_NE(sun_lens, nullptr);
+  sun_lens->set_film_size({24.0f, 24.0f});
+  sun_lens->set_near_far(-50.0f, 50.0f);
+  ASSERT_TRUE(gfx().set_shadow_caster(sun, true, 256));
+  EXPECT_TRUE(gfx().is_shadow_caster(sun));
+  auto shadow = gfx().shadow_buffer(sun);
+  ASSERT_TRUE(shadow);
+  EXPECT_EQ(shadow->width(), 256);
+  EXPECT_LT(shadow->sort(), -9);
+  EXPECT_EQ(light_of(sun)->shadow_map, shadow->texture(RenderTexturePlane::depth));
+
+  out->render_frame();
+  const int shaded = window_pixel(column(2), H / 2).r;
+  const int open = window_pixel(column(6), H / 2).r;
+  const int open_west = window_pixel(column(-6.5f), H / 2).r;
+  EXPECT_LT(shaded, 80);
+  EXPECT_GT(open, 200);
+  EXPECT_GT(open_west, 200);
+
+  // The shadow camera follows the light: turned to fall westward, the shadow moves there.
+  sun.set_hpr(90, -45, 0);
+  out->render_frame();
+  EXPECT_GT(window_pixel(column(2), H / 2).r, 200);
+  EXPECT_LT(window_pixel(column(-8 + 0.5f), H / 2).r, 80);
+
+  ASSERT_TRUE(gfx().set_shadow_caster(sun, false));
+  EXPECT_EQ(light_of(sun)->shadow_map, nullptr);
+  EXPECT_FALSE(shadow->is_valid());
+  EXPECT_FALSE(gfx().set_shadow_caster(make_light(r->render, "bulb", Light::Type::point), true, 64));
+}
+
+TEST_F(GraphicsGl, removed_light_drops_its_shadow_buffer) {
+  NodePath sun = make_light(r->render, "sun", Light::Type::directional);
+  ASSERT_TRUE(gfx().set_shadow_caster(sun, true, 32));
+  auto shadow = gfx().shadow_buffer(sun);
+  sun.remove_node();
+  out->render_frame();
+  EXPECT_FALSE(shadow->is_valid());
+  EXPECT_TRUE(gfx().buffers().empty());
+}
+
+}  // namespace
+}  // namespace engine
