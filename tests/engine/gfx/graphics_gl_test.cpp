@@ -385,5 +385,114 @@ TEST_F(GraphicsGl, removed_light_drops_its_shadow_buffer) {
   EXPECT_TRUE(gfx().buffers().empty());
 }
 
+
+// BGRA of the pixel at (x, y) counted from the bottom row.
+glm::ivec4 bgra_at(const FramePixels& p, int x, int y) {
+  const size_t at = (static_cast<size_t>(y) * p.width + x) * 4;
+  return {p.bytes[at], p.bytes[at + 1], p.bytes[at + 2], p.bytes[at + 3]};
+}
+
+TEST_F(GraphicsGl, async_readbacks_complete_in_order_with_each_requested_frame) {
+  auto buffer = gfx().make_buffer("capture", 8, 4, {}, -1);
+  ASSERT_TRUE(buffer);
+  const glm::vec4 colours[] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}, {0, 1, 1, 1}};
+  std::vector<std::shared_ptr<AsyncReadback>> buffer_reqs;
+  std::vector<std::shared_ptr<AsyncReadback>> window_reqs;
+  for (const glm::vec4& c : colours) {
+    auto req = gfx().get_async_screenshot(*buffer);
+    EXPECT_EQ(gfx().get_async_screenshot(*buffer), req);  // one request per output per frame
+    EXPECT_FALSE(req->is_done());
+    buffer_reqs.push_back(req);
+    window_reqs.push_back(gfx().get_async_screenshot(gfx().window()));
+    buffer->set_clear_color(c);
+    out->set_clear_color(c);
+    out->render_frame();
+    EXPECT_FALSE(req->is_done());  // not within the frame that renders it
+  }
+  for (int i = 0; i < 4; ++i) out->render_frame();
+  for (size_t i = 0; i < buffer_reqs.size(); ++i) {
+    ASSERT_TRUE(buffer_reqs[i]->is_done());
+    ASSERT_TRUE(buffer_reqs[i]->result());
+    const FramePixels& p = *buffer_reqs[i]->result();
+    EXPECT_EQ(p.width, 8);
+    EXPECT_EQ(p.height, 4);
+    ASSERT_EQ(p.bytes.size(), 8u * 4u * 4u);
+    const glm::vec4 c = colours[i] * 255.0f;
+    EXPECT_EQ(bgra_at(p, 7, 3), glm::ivec4(c.b, c.g, c.r, c.a));
+  }
+  // The window gives the frame it showed when the next one started: the one before.
+  for (size_t i = 1; i < window_reqs.size(); ++i) {
+    ASSERT_TRUE(window_reqs[i]->result());
+    const FramePixels& p = *window_reqs[i]->result();
+    EXPECT_EQ(p.width, W);
+    const glm::vec4 c = colours[i - 1] * 255.0f;
+    EXPECT_EQ(bgra_at(p, 0, 0), glm::ivec4(c.b, c.g, c.r, c.a));
+  }
+}
+
+TEST_F(GraphicsGl, async_readback_rows_run_bottom_up) {
+  auto buffer = gfx().make_buffer("rows", 4, 4, {}, -1);
+  Stage s = stage({1, 1, 1, 1});
+  // The card fills only the upper half of the view.
+  s.card.set_pos(0, 5, 50);
+  s.card.set_scale(1, 1, 0.5f);
+  buffer->make_display_region(s.camera);
+  auto req = gfx().get_async_screenshot(*buffer);
+  for (int i = 0; i < 3; ++i) out->render_frame();
+  ASSERT_TRUE(req->result());
+  EXPECT_EQ(bgra_at(*req->result(), 1, 0).g, 0);
+  EXPECT_EQ(bgra_at(*req->result(), 1, 3).g, 255);
+}
+
+TEST_F(GraphicsGl, requests_on_a_removed_buffer_end_without_pixels) {
+  auto buffer = gfx().make_buffer("gone", 4, 4, {}, -1);
+  auto req = gfx().get_async_screenshot(*buffer);
+  gfx().remove_buffer(buffer);
+  EXPECT_TRUE(req->is_done());
+  EXPECT_EQ(req->result(), nullptr);
+  auto late = gfx().get_async_screenshot(*buffer);
+  EXPECT_TRUE(late->is_done());
+  EXPECT_EQ(late->result(), nullptr);
+  EXPECT_FALSE(gfx().screenshot(*buffer).has_value());
+  out->render_frame();  // nothing left dangling
+}
+
+TEST_F(GraphicsGl, ram_copies_hold_each_frames_image_until_removed) {
+  auto copy = std::make_shared<Texture>("window-copy");
+  gfx().window().add_ram_copy(copy);
+  auto buffer = gfx().make_buffer("buf", 4, 4, {}, 5);
+  auto buffer_copy = std::make_shared<Texture>("buffer-copy");
+  buffer->add_ram_copy(buffer_copy);
+  for (const glm::vec4& c : {glm::vec4(1, 0, 0, 1), glm::vec4(0, 0, 1, 1)}) {
+    out->set_clear_color(c);
+    buffer->set_clear_color(c);
+    out->render_frame();
+    ASSERT_EQ(copy->width(), W);
+    expect_rgb(*copy->read_texel(W - 1, H - 1), glm::vec3(c));
+    expect_rgb(*buffer_copy->read_texel(3, 3), glm::vec3(c));
+  }
+  gfx().window().remove_ram_copy(copy);
+  out->set_clear_color({0, 1, 0, 1});
+  out->render_frame();
+  expect_rgb(*copy->read_texel(0, 0), {0, 0, 1});
+}
+
+TEST_F(GraphicsGl, inactive_window_keeps_its_picture_while_buffers_render) {
+  auto buffer = gfx().make_buffer("shot", 4, 4, {}, 8000);
+  out->set_clear_color({1, 0, 0, 1});
+  out->render_frame();
+  gfx().window().set_active(false);
+  EXPECT_FALSE(out->is_active());
+  out->set_clear_color({0, 1, 0, 1});
+  buffer->set_clear_color({0, 0, 1, 1});
+  out->render_frame();
+  expect_rgb(window_pixel(0, 0), 255, 0, 0);
+  const auto shot = gfx().screenshot(*buffer);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->at(0, 0, 2), 255u);
+  EXPECT_TRUE(gfx().save_screenshot(*buffer, testing::TempDir() + "/graphics_shot.png"));
+  EXPECT_FALSE(gfx().save_screenshot(*buffer, testing::TempDir() + "/no/such/folder/shot.png"));
+}
+
 }  // namespace
 }  // namespace engine
