@@ -6,14 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <span>
 
 #include "engine/gfx/texture.h"
-#include "engine/scene/geom.h"
 #include "engine/scene/texture_stage.h"
 #include "game/world/chunkman_pool.h"
 #include "game/world/config.h"
 #include "game/world/lights.h"
+#include "game/world/mesher_geom.h"
 #include "game/world/textures.h"
 #include "game/world/world.h"
 
@@ -73,23 +72,6 @@ std::shared_ptr<engine::Texture> terrain_texture(const TerrainTexture& t) {
   tex->anisotropy = t.anisotropy;
   tex->set_wrap(t.repeat ? engine::Texture::Wrap::repeat : engine::Texture::Wrap::clamp);
   return tex;
-}
-
-// The engine's vertex layout of a chunk row: the 16 plain columns in one array and, in rows
-// that bake it, the block light in a second, so the plain array is a straight copy.
-std::shared_ptr<const engine::VertexFormat> chunk_format(bool blocklight) {
-  using engine::ColumnContents;
-  using engine::NumericType;
-  engine::VertexArrayFormat plain;
-  plain.add_column("vertex", 3, NumericType::float32, ColumnContents::point)
-      .add_column("normal", 3, NumericType::float32, ColumnContents::normal)
-      .add_column("color", 4, NumericType::float32, ColumnContents::color)
-      .add_column("texcoord", 2, NumericType::float32, ColumnContents::texcoord)
-      .add_column("tangent", 4, NumericType::float32, ColumnContents::other);
-  if (!blocklight) return engine::VertexFormat::make({plain});
-  engine::VertexArrayFormat light;
-  light.add_column("blocklight", 3, NumericType::float32, ColumnContents::other);
-  return engine::VertexFormat::make({plain, light});
 }
 
 std::string key_text(const ChunkRecord& rec) { return std::to_string(rec.cx) + "_" + std::to_string(rec.cy); }
@@ -346,29 +328,6 @@ void ChunkManager::detach_and_evict() {
   _records = std::move(kept);
 }
 
-engine::NodePath ChunkManager::pass_node(const std::string& pass, const MeshPart& part, int cx, int cy) const {
-  const std::string name = pass + "_" + std::to_string(cx) + "_" + std::to_string(cy);
-  const bool blocklight = part.width == ROW_BLOCKLIGHT;
-  auto data = std::make_shared<engine::VertexData>(name, chunk_format(blocklight));
-  const std::size_t rows = part.num_rows();
-  if (!blocklight) {
-    data->set_array_bytes(0, std::as_bytes(std::span(part.rows)));
-  } else {
-    std::vector<float> plain(rows * ROW_PLAIN), light(rows * 3);
-    for (std::size_t i = 0; i < rows; ++i) {
-      std::memcpy(&plain[i * ROW_PLAIN], &part.rows[i * ROW_BLOCKLIGHT], ROW_PLAIN * sizeof(float));
-      std::memcpy(&light[i * 3], &part.rows[i * ROW_BLOCKLIGHT + ROW_PLAIN], 3 * sizeof(float));
-    }
-    data->set_array_bytes(0, std::as_bytes(std::span(plain)));
-    data->set_array_bytes(1, std::as_bytes(std::span(light)));
-  }
-  auto geom = std::make_shared<engine::Geom>(data);
-  geom->set_indices(std::vector<std::uint32_t>(part.indices));
-  auto node = std::make_unique<engine::GeomNode>();
-  node->add_geom(std::move(geom));
-  return engine::NodePath(std::make_shared<engine::Node>(name)).attach_new_node(std::move(node), name);
-}
-
 void ChunkManager::attach(ChunkRecord& rec, const ChunkMesh& mesh) {
   if (!rec.np.is_empty()) detach(rec, true);
 
@@ -378,7 +337,7 @@ void ChunkManager::attach(ChunkRecord& rec, const ChunkMesh& mesh) {
   std::map<std::string, engine::NodePath> nodes;
   for (const ChunkMesh::Pass& pass : mesh.passes) {
     blocklight = blocklight || pass.part.width == ROW_BLOCKLIGHT;
-    engine::NodePath node = pass_node(pass.name, pass.part, rec.cx, rec.cy);
+    engine::NodePath node = build_geomnode(pass.name + "_" + key_text(rec), pass.part);
     node.reparent_to(np);
     if (pass.name == "water") {
       if (water_shader) node.set_shader(water_shader, 1);

@@ -151,7 +151,6 @@ class ChunkManager {
   void detach_and_evict();
   void attach(ChunkRecord& rec, const ChunkMesh& mesh);
   void detach(ChunkRecord& rec, bool keep_lights);
-  engine::NodePath pass_node(const std::string& pass, const MeshPart& part, int cx, int cy) const;
   void set_water_inputs();
 
   World& _world;
