@@ -390,15 +390,14 @@ GlTexture* prepare_texture(Texture& tex) {
   }
   const int aniso = tex.anisotropy > 0 ? tex.anisotropy : configured_anisotropy();
   if (gl->min_filter != tex.min_filter || gl->mag_filter != tex.mag_filter || gl->wrap_u != tex.wrap_u ||
-      gl->wrap_v != tex.wrap_v || gl->anisotropy != aniso) {
+      gl->wrap_v != tex.wrap_v || gl->anisotropy != aniso || gl->depth_compare != tex.depth_compare) {
     glTexParameteri(gl->target, GL_TEXTURE_MIN_FILTER, gl_filter(tex.min_filter, true));
     glTexParameteri(gl->target, GL_TEXTURE_MAG_FILTER, gl_filter(tex.mag_filter, false));
     glTexParameteri(gl->target, GL_TEXTURE_WRAP_S, gl_wrap(tex.wrap_u));
     glTexParameteri(gl->target, GL_TEXTURE_WRAP_T, gl_wrap(tex.wrap_v));
     if (gl->target == GL_TEXTURE_CUBE_MAP) glTexParameteri(gl->target, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
     if (tex.format() == Texture::Format::depth24) {
-      // Depth maps are sampled as depth comparisons (shadow samplers).
-      glTexParameteri(gl->target, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+      glTexParameteri(gl->target, GL_TEXTURE_COMPARE_MODE, tex.depth_compare ? GL_COMPARE_REF_TO_TEXTURE : GL_NONE);
       glTexParameteri(gl->target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
     }
     if (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") && mip) {
@@ -409,6 +408,7 @@ GlTexture* prepare_texture(Texture& tex) {
     gl->wrap_u = tex.wrap_u;
     gl->wrap_v = tex.wrap_v;
     gl->anisotropy = aniso;
+    gl->depth_compare = tex.depth_compare;
   }
   return gl;
 }

@@ -73,6 +73,7 @@ struct GlTexture : GlObject {
   Texture::Filter min_filter{}, mag_filter{};
   Texture::Wrap wrap_u{}, wrap_v{};
   int anisotropy = -1;
+  bool depth_compare = false;
 };
 
 // Compiles and links a shader if needed; nullptr when it failed.

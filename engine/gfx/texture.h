@@ -54,6 +54,9 @@ class Texture {
   void set_wrap(Wrap wrap) { wrap_u = wrap_v = wrap; }
   // 0 takes the configured default.
   int anisotropy = 0;
+  // Depth textures sample as depth comparisons (shadow samplers) unless this is off; a
+  // depth texture read as plain depth values (SSAO, visibility tests) turns it off.
+  bool depth_compare = true;
 
   bool has_ram_image() const { return !_ram.empty(); }
   const std::vector<uint8_t>& ram_image() const { return _ram; }

@@ -386,6 +386,35 @@ TEST_F(GraphicsGl, removed_light_drops_its_shadow_buffer) {
 }
 
 
+TEST_F(GraphicsGl, scene_depth_reads_as_plain_depth_when_comparison_is_off) {
+  card(r->render, 10, 1, {1, 1, 1, 1});
+  camera_of(r->camera)->lens().set_near_far(1.0f, 20.0f);
+  FilterManager fm(*r);
+  auto depth = std::make_shared<Texture>("depth");
+  depth->depth_compare = false;
+  depth->min_filter = depth->mag_filter = Texture::Filter::nearest;
+  NodePath quad = fm.render_scene_into(std::make_shared<Texture>("colour"), depth);
+  quad.set_shader(Shader::make("show-depth", R"(#version 330
+in vec4 p3d_Vertex;
+in vec2 p3d_MultiTexCoord0;
+uniform mat4 p3d_ModelViewProjectionMatrix;
+out vec2 uv;
+void main() { gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex; uv = p3d_MultiTexCoord0; }
+)",
+                               R"(#version 330
+uniform sampler2D depth_tex;
+in vec2 uv;
+out vec4 o;
+void main() { o = vec4(vec3(texture(depth_tex, uv).r), 1.0); }
+)"));
+  quad.set_shader_input("depth_tex", depth);
+  out->render_frame();
+  expect_rgb(window_pixel(1, 1), 255, 255, 255);  // cleared: the far plane
+  const int card_depth = window_pixel(W / 2, H / 2).r;
+  EXPECT_GT(card_depth, 100);  // halfway out in a 1..20 perspective depth range
+  EXPECT_LT(card_depth, 250);
+}
+
 // BGRA of the pixel at (x, y) counted from the bottom row.
 glm::ivec4 bgra_at(const FramePixels& p, int x, int y) {
   const size_t at = (static_cast<size_t>(y) * p.width + x) * 4;
