@@ -13,6 +13,8 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/card_maker.h"
 #include "engine/scene/light.h"
+#include "engine/scene/render_attribs.h"
+#include "engine/scene/render_state.h"
 
 namespace engine {
 namespace {
@@ -368,6 +370,19 @@ void main() {
   out->render_frame();
   EXPECT_GT(window_pixel(column(2), H / 2).r, 200);
   EXPECT_LT(window_pixel(column(-8 + 0.5f), H / 2).r, 80);
+
+  // Casters draw through the shadow camera's initial state: one whose shader writes no
+  // depth leaves nothing in shadow.
+  camera_of(sun_cam)->set_initial_state(RenderState::make(
+      ShaderAttrib::make(Shader::make("no-caster", R"(#version 330
+uniform mat4 p3d_ModelViewProjectionMatrix;
+in vec4 p3d_Vertex;
+void main() { gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex; }
+)",
+                                      "#version 330\nout vec4 o;\nvoid main() { discard; }\n")),
+      1));
+  out->render_frame();
+  EXPECT_GT(window_pixel(column(-8 + 0.5f), H / 2).r, 200);
 
   ASSERT_TRUE(gfx().set_shadow_caster(sun, false));
   EXPECT_EQ(light_of(sun)->shadow_map, nullptr);
