@@ -82,7 +82,7 @@ class Graphics::Window : public GraphicsOutput {
   SceneRenderer& _scene;
 };
 
-OffscreenBuffer::OffscreenBuffer(std::string name, int sort, int width, int height, int divisor,
+OffscreenBuffer::OffscreenBuffer(Key, std::string name, int sort, int width, int height, int divisor,
                                  const FrameBufferProps& props)
     : GraphicsOutput(std::move(name), sort),
       _width(std::max(width, 1)),
@@ -315,7 +315,7 @@ Graphics::~Graphics() {
 std::shared_ptr<OffscreenBuffer> Graphics::make_buffer(std::string name, int width, int height,
                                                        const FrameBufferProps& props, int sort) {
   _output.make_current();
-  std::shared_ptr<OffscreenBuffer> buffer(new OffscreenBuffer(std::move(name), sort, width, height, 0, props));
+  auto buffer = std::make_shared<OffscreenBuffer>(OffscreenBuffer::Key{}, std::move(name), sort, width, height, 0, props);
   if (!buffer->build()) return nullptr;
   _buffers.push_back(buffer);
   return buffer;
@@ -325,8 +325,9 @@ std::shared_ptr<OffscreenBuffer> Graphics::make_window_buffer(std::string name, 
                                                               const FrameBufferProps& props, int sort) {
   _output.make_current();
   divisor = std::max(divisor, 1);
-  std::shared_ptr<OffscreenBuffer> buffer(new OffscreenBuffer(
-      std::move(name), sort, _output.width() / divisor, _output.height() / divisor, divisor, props));
+  auto buffer = std::make_shared<OffscreenBuffer>(OffscreenBuffer::Key{}, std::move(name), sort,
+                                                  _output.width() / divisor, _output.height() / divisor, divisor,
+                                                  props);
   if (!buffer->build()) return nullptr;
   _buffers.push_back(buffer);
   return buffer;
@@ -385,8 +386,8 @@ bool Graphics::set_shadow_caster(const NodePath& light, bool casting, int size) 
     remove_buffer(std::shared_ptr<OffscreenBuffer>(it->buffer));
   }
   _output.make_current();
-  std::shared_ptr<OffscreenBuffer> buffer(
-      new OffscreenBuffer(light.get_name() + "_shadow", SHADOW_BUFFER_SORT, size, size, 0, FrameBufferProps{}));
+  auto buffer = std::make_shared<OffscreenBuffer>(OffscreenBuffer::Key{}, light.get_name() + "_shadow",
+                                                  SHADOW_BUFFER_SORT, size, size, 0, FrameBufferProps{});
   buffer->_has_color = false;
   auto map = Texture::make_2d(light.get_name() + "_shadow_map", size, size, Texture::Format::depth24);
   // Linear filtering lets the depth comparison blend its neighbours; clamped, so nothing

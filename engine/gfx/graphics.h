@@ -93,7 +93,15 @@ class GraphicsOutput {
 
 // An offscreen framebuffer sharing the main output's context.
 class OffscreenBuffer : public GraphicsOutput {
+  struct Key {
+   private:
+    friend class Graphics;
+    Key() = default;
+  };
+
  public:
+  // Only `Graphics` makes buffers.
+  OffscreenBuffer(Key, std::string name, int sort, int width, int height, int divisor, const FrameBufferProps& props);
   ~OffscreenBuffer() override;
   int width() const override { return _width; }
   int height() const override { return _height; }
@@ -129,7 +137,6 @@ class OffscreenBuffer : public GraphicsOutput {
     std::shared_ptr<Texture> texture;
     RenderTextureMode mode = RenderTextureMode::bind;
   };
-  OffscreenBuffer(std::string name, int sort, int width, int height, int divisor, const FrameBufferProps& props);
   bool build();
   void release();
   void render(SceneRenderer& scene);
@@ -186,7 +193,9 @@ class Graphics {
 
   // A directional light's shadow map: a square depth buffer of `size` drawn through
   // `light_camera`; the light's `shadow_map` and `shadow_matrix` follow it every frame.
-  // False when the light is not directional or the buffer cannot be made.
+  // False when the light is not directional or the buffer cannot be made. The buffer is
+  // among `outputs()`, so a region's camera casts for a light when
+  // `is_shadow_caster(camera.get_parent())`.
   bool set_shadow_caster(const NodePath& light, bool casting, int size = 1024);
   bool is_shadow_caster(const NodePath& light) const;
   std::shared_ptr<OffscreenBuffer> shadow_buffer(const NodePath& light) const;
