@@ -178,7 +178,9 @@ void ChunkManager::submit(ChunkRecord& rec, std::function<ChunkJobResult()> job)
   auto task = std::make_shared<std::packaged_task<ChunkJobResult()>>(job);
   rec.future = task->get_future();
   rec.job = std::move(job);
-  _pool->submit([task] { (*task)(); });
+  // Meshes jump the generation queue: a mesh needs only chunks already generated, and a
+  // built centre opens the loading gate sooner than more terrain farther out would.
+  _pool->submit([task] { (*task)(); }, rec.state == ChunkState::meshing);
 }
 
 std::function<ChunkJobResult()> ChunkManager::gen_job(ChunkRecord& rec) {

@@ -13,21 +13,22 @@ ChunkPool::ChunkPool(int workers, const std::string& prefix) {
 
 ChunkPool::~ChunkPool() { shutdown(); }
 
-void ChunkPool::submit(std::function<void()> job) {
+void ChunkPool::submit(std::function<void()> job, bool urgent) {
   {
     std::lock_guard lock(_mutex);
     if (_stopping) return;
-    _queue.push_back(std::move(job));
+    (urgent ? _urgent : _queue).push_back(std::move(job));
   }
   _wake.notify_one();
 }
 
 void ChunkPool::shutdown() {
-  std::deque<std::function<void()>> dropped;
+  std::deque<std::function<void()>> dropped, dropped_urgent;
   {
     std::lock_guard lock(_mutex);
     _stopping = true;
     dropped.swap(_queue);
+    dropped_urgent.swap(_urgent);
   }
   _wake.notify_all();
   for (std::thread& t : _threads)
@@ -42,10 +43,11 @@ void ChunkPool::run(const std::string& name) {
     std::function<void()> job;
     {
       std::unique_lock lock(_mutex);
-      _wake.wait(lock, [this] { return _stopping || !_queue.empty(); });
+      _wake.wait(lock, [this] { return _stopping || !_urgent.empty() || !_queue.empty(); });
       if (_stopping) return;
-      job = std::move(_queue.front());
-      _queue.pop_front();
+      auto& from = _urgent.empty() ? _queue : _urgent;
+      job = std::move(from.front());
+      from.pop_front();
     }
     job();
   }

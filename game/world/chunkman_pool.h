@@ -1,7 +1,8 @@
 #pragma once
 
-// The chunk workers: a fixed pool of threads running queued jobs first in, first out. Each
-// worker registers itself with the engine before it takes its first job.
+// The chunk workers: a fixed pool of threads running queued jobs first in, first out, the
+// urgent queue before the other. Each worker registers itself with the engine before it
+// takes its first job.
 
 #include <condition_variable>
 #include <deque>
@@ -22,7 +23,7 @@ class ChunkPool {
   ChunkPool& operator=(const ChunkPool&) = delete;
 
   // Ignored after shutdown.
-  void submit(std::function<void()> job);
+  void submit(std::function<void()> job, bool urgent = false);
   // Drops the queued jobs and waits for the running ones.
   void shutdown();
 
@@ -31,7 +32,7 @@ class ChunkPool {
 
   std::mutex _mutex;
   std::condition_variable _wake;
-  std::deque<std::function<void()>> _queue;
+  std::deque<std::function<void()>> _urgent, _queue;
   bool _stopping = false;
   std::vector<std::thread> _threads;
 };

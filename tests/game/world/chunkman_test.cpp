@@ -15,6 +15,7 @@
 #include "engine/gfx/texture.h"
 #include "engine/scene/geom.h"
 #include "engine/scene/render_attribs.h"
+#include "game/world/chunkman_pool.h"
 #include "game/world/lights.h"
 #include "game/world/textures.h"
 #include "tests/game/world/world_test_fixture.h"
@@ -180,6 +181,55 @@ TEST(ChunkRing, holds_the_disc_nearest_first) {
   const std::vector<std::array<int, 2>> want{{0, 0},  {-1, 0}, {0, -1}, {0, 1}, {1, 0},
                                              {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
   EXPECT_EQ(r1, want);
+}
+
+TEST(ChunkPool, urgent_jobs_run_first_and_shutdown_drops_the_queue) {
+  Gate gate;
+  gate.close();
+  std::mutex m;
+  std::vector<std::string> ran;
+  auto job = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard lock(m);
+      ran.push_back(name);
+    };
+  };
+  {
+    ChunkPool pool(1, "chunktest");
+    std::atomic<bool> started{false};
+    pool.submit([&] {
+      started = true;
+      gate.pass();
+    });
+    while (!started) std::this_thread::sleep_for(1ms);
+    pool.submit(job("gen a"));
+    pool.submit(job("gen b"));
+    pool.submit(job("mesh"), true);
+    gate.open();
+    for (;;) {
+      std::this_thread::sleep_for(1ms);
+      std::lock_guard lock(m);
+      if (ran.size() == 3) break;
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"mesh", "gen a", "gen b"}));
+
+    gate.close();
+    started = false;
+    pool.submit([&] {
+      started = true;
+      gate.pass();
+    });
+    while (!started) std::this_thread::sleep_for(1ms);
+    pool.submit(job("never"));
+    std::thread opener([&] {
+      std::this_thread::sleep_for(20ms);
+      gate.open();
+    });
+    pool.shutdown();  // waits for the running job, drops the queued one
+    opener.join();
+    pool.submit(job("after"));
+  }
+  EXPECT_EQ(ran.size(), 3u);
 }
 
 TEST_F(ChunkManTest, view_distance_is_clamped_and_rebuilds_the_ring) {
