@@ -11,6 +11,7 @@
 
 #include "engine/core/config_pages.h"
 #include "engine/core/tasks.h"
+#include "engine/gfx/graphics.h"
 #include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/shader.h"
 #include "engine/gfx/texture.h"
@@ -60,6 +61,7 @@ Pipeline::Pipeline(engine::SceneRenderer& scene, engine::TaskManager& tasks, Pip
   render_node = s.render_node.is_empty() ? scene.render : s.render_node;
   window = s.window;
   camera_node = s.camera_node.is_empty() ? scene.camera : s.camera_node;
+  _graphics = s.graphics;
   debug = s.debug || env_debug();
 
   // 2. Keywords.
@@ -380,7 +382,19 @@ std::vector<Pipeline::SkinAudit> Pipeline::refresh_skinning_budget() {
 
 std::vector<NodePath> Pipeline::_shadow_cameras() const {
   std::vector<NodePath> out;
-  if (!sun_shadow_camera.is_empty() && engine::camera_of(sun_shadow_camera)->active) out.push_back(sun_shadow_camera);
+  if (!_graphics) {
+    if (!sun_shadow_camera.is_empty() && engine::camera_of(sun_shadow_camera)->active) out.push_back(sun_shadow_camera);
+    return out;
+  }
+  // Every camera of an output's active region that renders a light's shadow map.
+  for (engine::GraphicsOutput* output : _graphics->outputs()) {
+    if (!output->is_active()) continue;
+    for (const auto& region : output->active_display_regions()) {
+      const NodePath light = region->camera.get_parent();
+      if (!engine::light_of(light) || !_graphics->is_shadow_caster(light)) continue;
+      if (std::find(out.begin(), out.end(), region->camera) == out.end()) out.push_back(region->camera);
+    }
+  }
   return out;
 }
 

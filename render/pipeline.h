@@ -15,6 +15,7 @@
 #include "render/shaderutils.h"
 
 namespace engine {
+class Graphics;
 class MainOutput;
 class SceneRenderer;
 class Shader;
@@ -42,6 +43,8 @@ struct PipelineSettings {
   engine::NodePath render_node;   // empty: the scene renderer's `render`
   engine::MainOutput* window = nullptr;
   engine::NodePath camera_node;   // empty: the scene renderer's camera
+  // The engine's outputs; without them nothing renders a shadow map.
+  engine::Graphics* graphics = nullptr;
   int msaa_samples = 4;
   int max_lights = 8;
   bool enable_shadows = false;
@@ -226,7 +229,7 @@ class Pipeline {
   int max_visibility_queries;
 
   engine::NodePath sun_light_np;
-  // The sun's shadow camera (under the sun node), while the sun exists.
+  // The sun's shadow camera (the engine's light camera under the sun node), while the sun exists.
   engine::NodePath sun_shadow_camera;
 
   // The define set the material shader is compiled with now.
@@ -317,6 +320,7 @@ class Pipeline {
   void _log(const std::string& line) const;
 
   engine::SceneRenderer& _scene;
+  engine::Graphics* _graphics = nullptr;
   engine::TaskManager* _tasks;
   bool _task_added = false;
 

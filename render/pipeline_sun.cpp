@@ -11,6 +11,7 @@
 
 #include "engine/core/config_pages.h"
 #include "engine/core/tasks.h"
+#include "engine/gfx/graphics.h"
 #include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/shader.h"
 #include "engine/gfx/texture.h"
@@ -86,8 +87,7 @@ void Pipeline::_create_sun() {
   light->priority = SUN_PRIORITY;
   light->color = glm::vec4(_last_sun_color, 1.0f);
   render_node.set_light(sun_light_np);
-  auto lens = std::make_unique<engine::OrthographicLens>();
-  sun_shadow_camera = engine::make_camera(sun_light_np, "qorlume_sun_shadow", std::move(lens));
+  sun_shadow_camera = engine::light_camera(sun_light_np);
   engine::camera_of(sun_shadow_camera)->scene = render_node;
   _apply_caster_mask();
   // A frustum set before the sun existed applies now.
@@ -97,6 +97,7 @@ void Pipeline::_create_sun() {
 
 void Pipeline::_destroy_sun() {
   if (sun_light_np.is_empty()) return;
+  if (_graphics) _graphics->set_shadow_caster(sun_light_np, false);
   render_node.clear_light(sun_light_np);
   sun_light_np.remove_node();
   sun_light_np = NodePath();
@@ -107,6 +108,8 @@ void Pipeline::_set_sun_shadows(bool on) {
   if (sun_shadow_camera.is_empty()) return;
   auto* cam = engine::camera_of(sun_shadow_camera);
   cam->active = on;
+  if (_graphics && !_graphics->set_shadow_caster(sun_light_np, on, shadow_map_size) && on)
+    std::cout << TAG << "sun shadow map of " << shadow_map_size << " texels could not be made; no shadows" << std::endl;
   if (on) {
     set_shadow_extent(_shadow_extent, _shadow_depth);
   } else {

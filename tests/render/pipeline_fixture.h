@@ -14,11 +14,13 @@
 #include "engine/core/clock.h"
 #include "engine/core/config_pages.h"
 #include "engine/core/tasks.h"
+#include "engine/gfx/graphics.h"
 #include "engine/gfx/output.h"
 #include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/screenshot.h"
 #include "engine/gfx/shader.h"
 #include "engine/gfx/texture.h"
+#include "engine/scene/camera.h"
 #include "engine/scene/geom.h"
 #include "engine/scene/render_attribs.h"
 #include "render/pipeline.h"
@@ -107,21 +109,32 @@ class PipelineGl : public ::testing::Test {
   static constexpr int W = 96;
   static constexpr int H = 64;
 
-  void SetUp() override {
+  void SetUp() override { open(W, H); }
+
+  void open(int width, int height) {
+    pipeline.reset();
+    graphics.reset();
+    scene.reset();
+    out.reset();
     engine::ConfigPages pages;
-    pages.load_page("t", "win-size 96 64\nwindow-type offscreen\nframebuffer-multisample 0\nmultisamples 0");
+    pages.load_page("t", "win-size " + std::to_string(width) + " " + std::to_string(height) +
+                             "\nwindow-type offscreen\nframebuffer-multisample 0\nmultisamples 0");
     out = std::make_unique<engine::MainOutput>(pages);
     out->set_clear_color({0, 0, 0, 1});
     scene = std::make_unique<engine::SceneRenderer>(*out);
+    graphics = std::make_unique<engine::Graphics>(*out, *scene);
     tasks = std::make_unique<engine::TaskManager>(clock);
   }
 
   void TearDown() override {
     pipeline.reset();
+    graphics.reset();
     set_shaders_folder({});
   }
 
   Pipeline& make(PipelineSettings s = {}) {
+    pipeline.reset();
+    s.graphics = graphics.get();
     pipeline = std::make_unique<Pipeline>(*scene, *tasks, std::move(s));
     return *pipeline;
   }
@@ -132,6 +145,20 @@ class PipelineGl : public ::testing::Test {
     tasks->run_frame();
     out->render_frame();
     shot = engine::screenshot(*out);
+  }
+
+  // The pixel a world point lands on, x from the left, y from the top.
+  glm::ivec2 screen_of(const glm::vec3& world) const {
+    const auto* cam = engine::camera_of(scene->camera);
+    const glm::vec3 local = glm::vec3(glm::inverse(scene->camera.get_net_transform()) * glm::vec4(world, 1.0f));
+    const auto film = cam->lens().project(local);
+    EXPECT_TRUE(film.has_value());
+    const glm::vec2 f = film.value_or(glm::vec2(0.0f));
+    return {static_cast<int>((f.x + 1.0f) * 0.5f * out->width()), static_cast<int>((1.0f - f.y) * 0.5f * out->height())};
+  }
+  double brightness_at(const glm::vec3& world, int r = 1) const {
+    const glm::ivec2 p = screen_of(world);
+    return brightness(p.x - r, p.y - r, p.x + r + 1, p.y + r + 1);
   }
 
   // Mean of a channel-summed region, x from the left, y from the top.
@@ -164,6 +191,7 @@ class PipelineGl : public ::testing::Test {
   engine::Clock clock{[] { return 0.0; }};
   std::unique_ptr<engine::MainOutput> out;
   std::unique_ptr<engine::SceneRenderer> scene;
+  std::unique_ptr<engine::Graphics> graphics;
   std::unique_ptr<engine::TaskManager> tasks;
   std::unique_ptr<Pipeline> pipeline;
   std::optional<util::Image> shot;

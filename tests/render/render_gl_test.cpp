@@ -145,10 +145,61 @@ TEST_F(Render, vertex_irradiance_adds_baked_light_under_its_scale) {
   EXPECT_NEAR(brightness(W / 2 - 4, H / 2 - 4, W / 2 + 4, H / 2 + 4), 0.96 / 3.14159265 * 255, 3.0);
 }
 
-// A few textured cubes on a checkered ground under the sun, written as a picture.
-TEST_F(Render, demo_scene_renders_textured_pbr_materials) {
+// A cube above a ground plane under a low sun from +X.
+struct ShadowScene {
+  NodePath ground, cube;
+};
+
+ShadowScene shadow_scene(Pipeline& p) {
+  ShadowScene s{make_quad("ground", 6.0f), make_cube("cube")};
+  s.ground.reparent_to(p.render_node);
+  s.ground.set_p(-90);
+  s.ground.set_material(material({0.8f, 0.8f, 0.8f, 1.0f}));
+  s.cube.reparent_to(p.render_node);
+  s.cube.set_pos(0, 0, 1.0f);
+  s.cube.set_material(material({0.8f, 0.8f, 0.8f, 1.0f}));
+  p.camera_node.set_pos(0, -7, 6);
+  p.camera_node.look_at({0, 0, 0});
+  p.update_sun(glm::normalize(glm::vec3(1.0f, 0.0f, 1.0f)), {3.0f, 3.0f, 3.0f});
+  p.set_shadow_extent(5.0f, 30.0f, glm::vec3(0.0f));
+  return s;
+}
+
+TEST_F(Render, plane_is_darker_in_the_cube_shadow_than_beside_it) {
   PipelineSettings s;
   s.sun_light_mode = "directional";
+  s.enable_shadows = true;
+  s.shadow_map_size = 1024;
+  s.shadow_caster_mask = 15;
+  Pipeline& p = make(s);
+  const ShadowScene scene = shadow_scene(p);
+  p.set_shadow_filter_size(3);
+  p.set_shadow_bias(0.05, true);
+  frame();
+  // The sun at 45 degrees throws the cube's shadow one to two units toward -X.
+  const glm::vec3 in_shadow(-1.5f, 0.0f, 0.0f), beside(1.8f, 0.0f, 0.0f), behind_side(-1.5f, 2.0f, 0.0f);
+  EXPECT_LT(brightness_at(in_shadow), 0.3 * brightness_at(beside));
+  EXPECT_GT(brightness_at(behind_side), 0.8 * brightness_at(beside));
+
+  // Kept out of the map, the cube casts nothing.
+  p.exclude_from_shadows(scene.cube);
+  frame();
+  EXPECT_NEAR(brightness_at(in_shadow), brightness_at(beside), 3.0);
+  p.include_in_shadows(scene.cube);
+  p.set_enable_shadows(false);
+  frame();
+  EXPECT_NEAR(brightness_at(in_shadow), brightness_at(beside), 3.0);
+}
+
+// A few textured cubes on a checkered ground under the sun, written as a picture.
+TEST_F(Render, demo_scene_renders_textured_pbr_materials_with_shadows) {
+  open(320, 200);
+  PipelineSettings s;
+  s.sun_light_mode = "directional";
+  s.enable_shadows = true;
+  s.shadow_map_size = 2048;
+  s.shadow_filter_size = 3;
+  s.shadow_texel_snap = true;
   s.max_lights = 16;
   s.enable_atmosphere = true;
   s.atmo_base_height = -10.0;
@@ -176,16 +227,25 @@ TEST_F(Render, demo_scene_renders_textured_pbr_materials) {
   p.set_srgb_inputs(true);
   p.camera_node.set_pos(0, -2, 2);
   p.camera_node.look_at({0, 8, -0.5f});
-  p.update_sun(glm::normalize(glm::vec3(-0.4f, -0.6f, 0.7f)), {3.0f, 2.9f, 2.7f});
+  engine::make_light(p.render_node, "sky", engine::Light::Type::ambient);
+  NodePath sky = p.render_node.find("sky");
+  engine::light_of(sky)->color = {0.25f, 0.3f, 0.4f, 1.0f};
+  p.render_node.set_light(sky);
+  p.set_shadow_bias(0.05, true);
+  p.set_shadow_normal_bias(0.05);
+  p.set_shadow_extent(8.0f, 40.0f, glm::vec3(0, 7, 0));
+  p.update_sun(glm::normalize(glm::vec3(-0.5f, -0.3f, 0.6f)), {4.0f, 3.8f, 3.5f});
   frame();
   const auto path = std::filesystem::path(::testing::TempDir()) / "qorlume_demo.png";
   ASSERT_TRUE(engine::save_screenshot(*out, path));
   std::cout << "demo picture: " << path.string() << std::endl;
-  // The sky stays the clear colour; the ground shows its checker.
-  EXPECT_LT(brightness(0, 0, W, 3), 1.0);
+  // The sky stays the clear colour; the ground shows its checker; each cube throws its
+  // shadow away from the sun.
+  EXPECT_LT(brightness(0, 0, out->width(), 3), 1.0);
+  EXPECT_LT(brightness_at({2.0f + 1.0f, 7.0f + 0.6f, -1.0f}, 2), 0.6 * brightness_at({2.0f - 1.2f, 7.0f - 0.7f, -1.0f}, 2));
   double lo = 255, hi = 0;
-  for (int x = 4; x < W - 4; ++x) {
-    const auto c = pixel(x, H - 3);
+  for (int x = 4; x < out->width() - 4; ++x) {
+    const auto c = pixel(x, out->height() - 3);
     lo = std::min<double>(lo, c.g);
     hi = std::max<double>(hi, c.g);
   }
