@@ -123,8 +123,12 @@ std::optional<MeshPart> emit_cubes(const MeshFrame& frame, const CellMask& mask,
         if (m[z]) cells.push_back({lx, ly, z});
     }
 
-  MeshPart part;
-  part.width = with_blocklight ? ROW_BLOCKLIGHT : ROW_PLAIN;
+  // Rows gather in per-thread scratch and are copied out once, at their final size.
+  thread_local std::vector<float> rows;
+  thread_local std::vector<std::uint32_t> indices;
+  rows.clear();
+  indices.clear();
+  const int width = with_blocklight ? ROW_BLOCKLIGHT : ROW_PLAIN;
   for (int fi = 0; fi < 6; ++fi) {
     const Face& face = FACES()[fi];
     const std::ptrdiff_t step = face.dir[0] * stride[0] + face.dir[1] * stride[1] + face.dir[2] * stride[2];
@@ -170,7 +174,7 @@ std::optional<MeshPart> emit_cubes(const MeshFrame& frame, const CellMask& mask,
           blocklight[k][ch] = bsum / float(count) * factor[k] * t[ch];
         }
       }
-      const auto base = static_cast<std::uint32_t>(part.num_rows());
+      const auto base = static_cast<std::uint32_t>(rows.size() / width);
       for (int k = 0; k < 4; ++k) {
         const auto& off = face.corner[k];
         float z = float(cell.z + off[2]);
@@ -191,17 +195,17 @@ std::optional<MeshPart> emit_cubes(const MeshFrame& frame, const CellMask& mask,
             u, v,
             face.tangent[0], face.tangent[1], face.tangent[2], face.tangent[3],
             blocklight[k][0], blocklight[k][1], blocklight[k][2]};
-        part.rows.insert(part.rows.end(), row, row + part.width);
+        rows.insert(rows.end(), row, row + width);
       }
       // Split along the brighter diagonal so a dark corner does not smear across the quad.
       if (factor[0] + factor[2] < factor[1] + factor[3])
-        part.indices.insert(part.indices.end(), {base + 1, base + 2, base + 3, base + 1, base + 3, base});
+        indices.insert(indices.end(), {base + 1, base + 2, base + 3, base + 1, base + 3, base});
       else
-        part.indices.insert(part.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+        indices.insert(indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
     }
   }
-  if (part.indices.empty()) return std::nullopt;
-  return part;
+  if (indices.empty()) return std::nullopt;
+  return MeshPart{width, rows, indices};
 }
 
 }  // namespace qorvale
