@@ -164,9 +164,15 @@ TEST_F(PipelineGl, construction_sets_the_root_inputs_and_the_fallback_material) 
   EXPECT_FLOAT_EQ(input_float(root, "global_shadow_bias"), 0.005f);
   EXPECT_TRUE(root_shader()->get_flag(engine::ShaderAttrib::F_hardware_skinning));
   EXPECT_TRUE(tasks->has_task("qorlume_render_update"));
-  // Without a generated table the white fallback stands in.
+  // The shipped table: scale near 1 and bias near 0 for a smooth surface seen head-on.
   const auto lut = std::get<std::shared_ptr<engine::Texture>>(*root.get_shader_input("brdf_lut"));
-  EXPECT_GE(lut->width(), 1);
+  ASSERT_EQ(lut->width(), 128);
+  EXPECT_EQ(lut->wrap_u, engine::Texture::Wrap::clamp);
+  EXPECT_EQ(lut->wrap_v, engine::Texture::Wrap::clamp);
+  const glm::vec4 smooth_head_on = lut->read_texel(127, 0).value();
+  EXPECT_GT(smooth_head_on.r, 0.9f);
+  EXPECT_LT(smooth_head_on.g, 0.05f);
+  EXPECT_LT(lut->read_texel(127, 127)->r, smooth_head_on.r - 0.2f);  // rough surfaces reflect less
 }
 
 TEST_F(PipelineGl, recompile_keeps_root_inputs_and_equal_values_do_nothing) {
