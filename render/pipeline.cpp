@@ -7,8 +7,6 @@
 #include <iostream>
 #include <stdexcept>
 
-#include <glm/gtc/quaternion.hpp>
-
 #include "engine/core/config_pages.h"
 #include "engine/core/tasks.h"
 #include "engine/gfx/graphics.h"
@@ -17,10 +15,10 @@
 #include "engine/gfx/texture.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/geom.h"
-#include "engine/scene/lens.h"
 #include "engine/scene/light.h"
 #include "render/pipeline_internal.h"
 #include "util/fs.h"
+#include "util/json.h"
 
 namespace qorlume {
 
@@ -220,8 +218,8 @@ Pipeline::Pipeline(engine::SceneRenderer& scene, engine::TaskManager& tasks, Pip
   // 15-16.
   if (_srgb_requested) set_srgb_inputs(true);
   if (enable_bloom) {
-    _log("Pipeline initialized (bloom=ON strength=" + general_number(bloom_strength) +
-         " intensity=" + general_number(bloom_intensity) + " levels=" + std::to_string(bloom_levels) +
+    _log("Pipeline initialized (bloom=ON strength=" + util::float_repr(bloom_strength) +
+         " intensity=" + util::float_repr(bloom_intensity) + " levels=" + std::to_string(bloom_levels) +
          ", tonemap=" + tonemap_operator + ", glsl=330)");
   } else {
     _log("Pipeline initialized (bloom=OFF, tonemap=" + tonemap_operator + ", glsl=330)");

@@ -1,25 +1,11 @@
 #include "render/pipeline.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <iostream>
-#include <stdexcept>
 
-#include <glm/gtc/quaternion.hpp>
-
-#include "engine/core/config_pages.h"
-#include "engine/core/tasks.h"
-#include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/shader.h"
-#include "engine/gfx/texture.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/geom.h"
-#include "engine/scene/lens.h"
-#include "engine/scene/light.h"
 #include "render/pipeline_internal.h"
-#include "util/fs.h"
 
 namespace qorlume {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -128,6 +129,24 @@ TEST_F(PipelineGl, keywords_are_normalised) {
   EXPECT_EQ(q.shadow_caster_mask, 0b1111u);
   EXPECT_EQ(q.bloom_levels, 8);
   EXPECT_EQ(q.max_skinning_bones, 1024);
+}
+
+TEST_F(PipelineGl, diagnostics_report_the_chain_settings) {
+  PipelineSettings s;
+  s.debug = true;
+  s.enable_bloom = true;
+  s.bloom_strength = 0.55;
+  testing::internal::CaptureStdout();
+  make(s);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "[QorlumeRender] Pipeline initialized (bloom=ON strength=0.55 intensity=1.0 levels=5, tonemap=aces, "
+                "glsl=330)\n"),
+            std::string::npos);
+  const char* env = std::getenv("QORLUME_RENDER_DEBUG");
+  if (env && *env) return;  // the environment turns the lines on for every pipeline
+  testing::internal::CaptureStdout();
+  make();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Pipeline initialized"), std::string::npos);
 }
 
 TEST_F(PipelineGl, gl_version_warning_and_engine_configuration) {
