@@ -362,6 +362,7 @@ TEST_F(PipelineGl, caster_state_is_installed_while_shadows_are_on) {
   EXPECT_EQ(e->override, 1);
   const auto* sa = static_cast<const engine::ShaderAttrib*>(e->attrib.get());
   EXPECT_EQ(sa->shader()->name(), "shadow");
+  EXPECT_TRUE(sa->shader()->compile()) << sa->shader()->error();
   EXPECT_TRUE(has_line(sa->shader()->vertex_source(), "#define MAX_SKINNING_BONES 100"));
   EXPECT_TRUE(sa->get_flag(engine::ShaderAttrib::F_hardware_skinning));
 

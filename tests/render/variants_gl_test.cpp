@@ -327,6 +327,40 @@ TEST_F(Variants, skinning_valves_ride_detail_stamps_and_tag_the_shadow_pass) {
   EXPECT_TRUE(cam->tag_state_key.empty());
 }
 
+TEST_F(Variants, every_variant_compiles_under_every_switch) {
+  auto tex = solid_texture("t", glm::vec4(1));
+  Chunk c = make_chunk(engine::Shader::make("voxel_water", "", ""));
+  c.node.reparent_to(pipeline->render_node);
+  pipeline->apply_alpha_masks(c.cutout);
+  pipeline->set_detail_maps(c.node);
+  pipeline->set_vertex_irradiance(c.node);
+  NodePath pane = make_quad("pane");
+  pane.reparent_to(pipeline->render_node);
+  pipeline->set_glass(pane);
+  auto check = [&](const std::string& when) {
+    std::vector<std::shared_ptr<engine::Shader>> shaders{root_shader()->shader(), geom_shader(c.opaque)->shader(),
+                                                         geom_shader(c.cutout)->shader(),
+                                                         pane.get_attrib_as<engine::ShaderAttrib>()->shader()};
+    for (const auto& sh : shaders) EXPECT_TRUE(sh->compile()) << when << " " << sh->name() << "\n" << sh->error();
+  };
+  check("defaults");
+  pipeline->set_sun_light_mode("directional");
+  pipeline->set_enable_shadows(true);
+  pipeline->set_shadow_filter_size(3);
+  pipeline->set_enable_log_depth(true);
+  pipeline->set_double_sided_lighting(true);
+  pipeline->set_enable_spot_exponent(true);
+  check("every switch on");
+  PipelineSettings all;
+  all.use_normal_maps = true;
+  all.use_occlusion_maps = true;
+  all.enable_atmosphere = true;
+  all.enable_hardware_skinning = false;
+  all.max_lights = 16;
+  make(all);
+  EXPECT_TRUE(root_shader()->shader()->compile()) << root_shader()->shader()->error();
+}
+
 TEST_F(Variants, shadows_off_install_no_tag_states_until_switched_on) {
   pipeline->set_sun_light_mode("directional");
   NodePath rig = pipeline->render_node.attach_new_node("rig");
