@@ -208,8 +208,9 @@ std::map<std::string, std::pair<MaterialFn, float>> make_materials() {
     });
     add("clay", 6.0f, [](std::uint64_t s, float u, float v, int, int) {
         const float n = fbm(s, u, v, 4, 4);
-        const Cell c = cells(s + 1, u, v, 5, 5, 0.9f);
-        if ((c.f2 - c.f1) * 0.5f < 0.005f) return Sample{Rgb{116, 78, 58}, 0.1f, 0.9f};
+        // Drying cracks, broken off in places so the clay does not read as paving.
+        const Cell c = cells(s + 1, u, v, 4, 4, 0.9f);
+        if ((c.f2 - c.f1) * 0.5f < 0.0035f && fbm(s + 2, u, v, 4, 2) > -0.05f) return Sample{Rgb{120, 80, 60}, 0.15f, 0.9f};
         return Sample{shade(Rgb{168, 116, 86}, n * 10.0f), 0.6f + n * 0.1f, 0.85f};
     });
     add("forest_floor", 10.0f, [](std::uint64_t s, float u, float v, int, int) {
@@ -267,10 +268,14 @@ std::map<std::string, std::pair<MaterialFn, float>> make_materials() {
         return Sample{shade(Rgb{66, 66, 70}, n * 14.0f), 0.6f + n * 0.3f, 0.85f};
     });
     add("slate", 8.0f, [](std::uint64_t s, float u, float v, int, int) {
-        const float band = pnoise(s, u, v, 2, 12) + 0.4f * pnoise(s + 1, u, v, 4, 32);
+        // Thin layers split along the grain, each its own shade, with chipped edges.
+        const float lv = v * 8 + 0.35f * pnoise(s, u, v, 3, 2);
+        const int layer = static_cast<int>(std::floor(lv));
+        const float f = lv - std::floor(lv);
         const float n = fbm(s + 2, u, v, 8, 3) * 5.0f;
-        if (std::abs(band) < 0.04f) return Sample{Rgb{44, 48, 56}, 0.2f, 0.8f};
-        return Sample{shade(Rgb{74, 80, 90}, band * 14.0f + n), 0.5f + band * 0.3f, 0.75f};
+        const float tone = (hash01(s, (layer % 8 + 8) % 8, 0, 1) - 0.5f) * 18.0f;
+        if (f < 0.1f) return Sample{shade(Rgb{40, 44, 52}, n), 0.15f, 0.8f};
+        return Sample{shade(Rgb{74, 80, 92}, tone + n), 0.4f + 0.5f * smoothstep(0.1f, 0.4f, f), 0.75f};
     });
     add("mossy_rock", 10.0f, [](std::uint64_t s, float u, float v, int x, int y) {
         const float n = fbm(s, u, v, 4, 5);
@@ -388,8 +393,8 @@ std::map<std::string, std::pair<MaterialFn, float>> make_materials() {
         const float a = (lx + sgn * ly) * 0.7071f, b = (lx - sgn * ly) * 0.7071f;
         const float lug = std::max(std::abs(a) / 0.34f, std::abs(b) / 0.08f);
         const Sample plate = brushed(s, u, v, Rgb{150, 152, 156}, 0.4f);
-        if (lug < 1.0f) return Sample{shade(plate.colour, 22.0f * (1 - lug)), 0.6f + 0.35f * (1 - lug), 0.35f, 1.0f};
-        return plate;
+        if (lug < 1.0f) return Sample{shade(plate.colour, 30.0f + 20.0f * (a * sgn + b) * 2.0f), 0.95f, 0.3f, 1.0f};
+        return Sample{shade(plate.colour, -22.0f), 0.4f, plate.roughness, 1.0f};
     });
     add("corrugated_metal", 10.0f, [](std::uint64_t s, float u, float v, int, int) {
         return corrugated(s, u, v, 8, Rgb{152, 158, 162}, 0.45f, 1.0f);

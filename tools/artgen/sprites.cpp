@@ -42,7 +42,7 @@ Shape blob(std::uint64_t seed, float cx, float cy, float rx, float ry, float rag
     return [=](float x, float y) {
         const float dx = (x - cx) / rx, dy = (y - cy) / ry;
         const float a = std::atan2(dy, dx) / (2 * PI) + 0.5f;
-        const float r = 1.0f + ragged * pnoise(seed, a, 0.5f, 9);
+        const float r = 1.0f + ragged * std::clamp(pnoise(seed, a, 0.5f, 9), -1.0f, 1.0f);
         return dx * dx + dy * dy <= r * r;
     };
 }
@@ -84,7 +84,7 @@ util::Image conifer(std::string_view name, Rgb dark, Rgb light, int tiers, float
     for (int t = 0; t < tiers; ++t) {
         const float y0 = base + span * static_cast<float>(t) / tiers * 0.9f;
         const float y1 = std::min(h, y0 + span / tiers * 1.7f);
-        const float half = (w * 0.5f) * (1.0f - static_cast<float>(t) / (tiers + 0.6f));
+        const float half = (w * 0.44f) * (1.0f - static_cast<float>(t) / (tiers + 0.6f));
         const std::uint64_t ts = seed + static_cast<std::uint64_t>(t);
         auto tier = [=](float x, float y) {
             if (y < y0 || y > y1) return false;
@@ -103,23 +103,32 @@ util::Image conifer(std::string_view name, Rgb dark, Rgb light, int tiers, float
 
 // Broadleaf: a trunk and forks into a canopy made of several ragged blobs.
 struct Broadleaf {
-    float trunk_w = 0.5f, crown_y = 0.6f, crown_rx = 0.45f, crown_ry = 0.3f;
+    float trunk_w = 0.5f, crown_y = 0.6f, crown_rx = 0.4f, crown_ry = 0.3f;
     Rgb bark{96, 74, 50}, dark{44, 96, 28}, light{96, 156, 56};
     int clumps = 5;
+    bool birch = false;  // white bark with dark bands
 };
+
+void birch_marks(Sprite& s, const Shape& wood, std::uint64_t seed) {
+    const float w = s.width(), h = s.height();
+    s.paint([=](float x, float y) { return wood(x, y) && pnoise(seed + 9, x / w * 4 + 0.5f, y / h, 4, 24) > 0.3f; },
+            Rgb{44, 40, 38});
+}
 util::Image broadleaf(std::string_view name, const Broadleaf& p) {
     const auto [w, h] = tree_size(name);
     const std::uint64_t seed = seed_of(name);
     Sprite s(w, h);
     const float cy = h * p.crown_y, rx = w * p.crown_rx, ry = h * p.crown_ry;
     const Paint wood = bark(seed, p.bark, w);
-    s.paint(stroke(0, 0, 0, cy, p.trunk_w * 0.5f, p.trunk_w * 0.3f), wood);
-    s.paint(stroke(0, cy - ry * 0.6f, -rx * 0.5f, cy, p.trunk_w * 0.25f, p.trunk_w * 0.12f), wood);
-    s.paint(stroke(0, cy - ry * 0.5f, rx * 0.5f, cy + ry * 0.1f, p.trunk_w * 0.25f, p.trunk_w * 0.12f), wood);
+    const Shape trunk = any_of({stroke(0, 0, 0, cy, p.trunk_w * 0.5f, p.trunk_w * 0.3f),
+                                stroke(0, cy - ry * 0.6f, -rx * 0.5f, cy, p.trunk_w * 0.25f, p.trunk_w * 0.12f),
+                                stroke(0, cy - ry * 0.5f, rx * 0.5f, cy + ry * 0.1f, p.trunk_w * 0.25f, p.trunk_w * 0.12f)});
+    s.paint(trunk, wood);
+    if (p.birch) birch_marks(s, trunk, seed);
     std::vector<Shape> canopy{blob(seed, 0, cy, rx * 0.75f, ry * 0.8f, 0.15f)};
     for (int i = 0; i < p.clumps; ++i) {
         const float a = 2 * PI * (static_cast<float>(i) / p.clumps + hash01(seed, i, 0, 1) * 0.15f);
-        const float ox = std::cos(a) * rx * 0.45f, oy = std::sin(a) * ry * 0.45f;
+        const float ox = std::cos(a) * rx * 0.4f, oy = std::sin(a) * ry * 0.45f;
         canopy.push_back(blob(seed + 10 + static_cast<std::uint64_t>(i), ox, cy + oy, rx * 0.55f, ry * 0.55f, 0.2f));
     }
     const Shape crown = any_of(canopy);
@@ -131,7 +140,8 @@ util::Image broadleaf(std::string_view name, const Broadleaf& p) {
 }
 
 // Bare branches: a trunk with alternate limbs; `snow` caps their upper sides.
-util::Image bare_tree(std::string_view name, Rgb wood_colour, float trunk_w, int limbs, bool snow, bool broken_top) {
+util::Image bare_tree(std::string_view name, Rgb wood_colour, float trunk_w, int limbs, bool snow, bool broken_top,
+                      bool birch = false) {
     const auto [w, h] = tree_size(name);
     const std::uint64_t seed = seed_of(name);
     Sprite s(w, h);
@@ -148,6 +158,7 @@ util::Image bare_tree(std::string_view name, Rgb wood_colour, float trunk_w, int
     }
     const Shape body = any_of(parts);
     s.paint(body, wood);
+    if (birch) birch_marks(s, body, seed);
     if (snow) {
         // Snow lies where the wood has open sky just above it.
         const float lift = h / 32.0f * 1.2f;
@@ -235,8 +246,8 @@ util::Image baobab() {
     }
     std::vector<Shape> crown;
     for (int i = 0; i < 5; ++i)
-        crown.push_back(blob(seed + 20 + static_cast<std::uint64_t>(i), (static_cast<float>(i) - 2.0f) * w * 0.17f,
-                             top + h * 0.17f + h * 0.03f * hash01(seed, i, 0, 3), w * 0.14f, h * 0.06f, 0.2f));
+        crown.push_back(blob(seed + 20 + static_cast<std::uint64_t>(i), (static_cast<float>(i) - 2.0f) * w * 0.14f,
+                             top + h * 0.17f + h * 0.03f * hash01(seed, i, 0, 3), w * 0.12f, h * 0.06f, 0.2f));
     s.paint(any_of(crown), foliage(seed, Rgb{60, 100, 40}, Rgb{120, 160, 70}, w, h, top + h * 0.17f));
     return s.image();
 }
@@ -253,9 +264,9 @@ util::Image eucalyptus() {
     s.paint(stroke(0.1f, h * 0.45f, -w * 0.28f, h * 0.72f, 0.12f, 0.06f), pale);
     s.paint(stroke(0.15f, h * 0.55f, w * 0.3f, h * 0.8f, 0.12f, 0.06f), pale);
     std::vector<Shape> clumps;
-    const float spots[][2] = {{-0.3f, 0.72f}, {0.28f, 0.8f}, {0.02f, 0.88f}, {-0.12f, 0.66f}, {0.18f, 0.66f}};
+    const float spots[][2] = {{-0.26f, 0.72f}, {0.25f, 0.8f}, {0.02f, 0.88f}, {-0.12f, 0.66f}, {0.16f, 0.66f}};
     for (int i = 0; i < 5; ++i)
-        clumps.push_back(blob(seed + 3 + static_cast<std::uint64_t>(i), spots[i][0] * w, spots[i][1] * h, w * 0.18f,
+        clumps.push_back(blob(seed + 3 + static_cast<std::uint64_t>(i), spots[i][0] * w, spots[i][1] * h, w * 0.16f,
                               h * 0.08f, 0.25f));
     s.paint(any_of(clumps), foliage(seed, Rgb{70, 104, 86}, Rgb{140, 172, 140}, w, h, h * 0.75f));
     return s.image();
@@ -272,7 +283,7 @@ util::Image elm() {
         const float x1 = (static_cast<float>(i) - 1.5f) * w * 0.2f;
         s.paint(stroke(0, h * 0.33f, x1, h * 0.65f, 0.12f, 0.07f), wood);
     }
-    s.paint(any_of({blob(seed, 0, h * 0.76f, w * 0.48f, h * 0.17f, 0.15f), blob(seed + 1, 0, h * 0.66f, w * 0.36f, h * 0.1f, 0.2f)}),
+    s.paint(any_of({blob(seed, 0, h * 0.76f, w * 0.42f, h * 0.17f, 0.15f), blob(seed + 1, 0, h * 0.66f, w * 0.32f, h * 0.1f, 0.2f)}),
             foliage(seed, Rgb{46, 90, 34}, Rgb{100, 150, 58}, w, h, h * 0.75f));
     return s.image();
 }
@@ -283,7 +294,7 @@ util::Image clipped() {
     Sprite s(w, h);
     s.paint(rect(-0.12f, 0, 0.12f, h * 0.4f), bark(seed, Rgb{96, 74, 50}, w));
     // Clipped: a clean ball without a ragged rim.
-    s.paint(ellipse(0, h * 0.62f, w * 0.46f, h * 0.34f), foliage(seed, Rgb{50, 110, 40}, Rgb{112, 170, 70}, w, h, h * 0.62f));
+    s.paint(ellipse(0, h * 0.62f, w * 0.42f, h * 0.34f), foliage(seed, Rgb{50, 110, 40}, Rgb{112, 170, 70}, w, h, h * 0.62f));
     return s.image();
 }
 
@@ -291,7 +302,7 @@ util::Image plane() {
     Broadleaf p;
     p.trunk_w = 0.7f;
     p.crown_y = 0.62f;
-    p.crown_rx = 0.47f;
+    p.crown_rx = 0.42f;
     p.crown_ry = 0.32f;
     p.clumps = 6;
     p.dark = {56, 100, 36};
@@ -393,8 +404,8 @@ util::Image flower(Rgb petal, Rgb centre) {
 util::Image bush(std::string_view name, Rgb dark, Rgb light, bool snow) {
     Sprite s = plant();
     const std::uint64_t seed = seed_of(name);
-    const Shape body = any_of({blob(seed, 0, 0.32f, 0.46f, 0.32f, 0.15f), blob(seed + 1, -0.16f, 0.5f, 0.26f, 0.2f, 0.2f),
-                               blob(seed + 2, 0.18f, 0.48f, 0.26f, 0.2f, 0.2f)});
+    const Shape body = any_of({blob(seed, 0, 0.3f, 0.38f, 0.3f, 0.12f), blob(seed + 1, -0.13f, 0.48f, 0.22f, 0.19f, 0.15f),
+                               blob(seed + 2, 0.15f, 0.46f, 0.22f, 0.19f, 0.15f)});
     s.paint(body, foliage(seed, dark, light, 1.0f, 1.0f, 0.35f));
     if (snow) s.paint([=](float x, float y) { return body(x, y) && !body(x, y + 0.12f); }, Rgb{238, 244, 252});
     return s.image();
@@ -418,13 +429,13 @@ util::Image logs(bool snow) {
     const Paint bark_col = [](float x, float y) {
         return shade(Rgb{104, 80, 54}, std::sin(x * 40.0f) * 8.0f - (std::fmod(y, 0.16f) < 0.02f ? 18.0f : 0.0f));
     };
-    const Shape a = stroke(-0.42f, 0.1f, 0.42f, 0.1f, 0.1f, 0.1f);
-    const Shape b = stroke(-0.4f, 0.27f, 0.4f, 0.27f, 0.09f, 0.09f);
-    const Shape c = stroke(-0.25f, 0.43f, 0.3f, 0.43f, 0.08f, 0.08f);
+    const Shape a = stroke(-0.3f, 0.1f, 0.3f, 0.1f, 0.1f, 0.1f);
+    const Shape b = stroke(-0.28f, 0.27f, 0.28f, 0.27f, 0.09f, 0.09f);
+    const Shape c = stroke(-0.18f, 0.43f, 0.2f, 0.43f, 0.08f, 0.08f);
     const Shape pile = any_of({a, b, c});
     s.paint(pile, bark_col);
     // Cut ends show their rings.
-    for (const auto& e : {std::array<float, 3>{0.45f, 0.1f, 0.1f}, {0.43f, 0.27f, 0.09f}, {0.33f, 0.43f, 0.08f}}) {
+    for (const auto& e : {std::array<float, 3>{0.33f, 0.1f, 0.1f}, {0.31f, 0.27f, 0.09f}, {0.22f, 0.43f, 0.08f}}) {
         s.paint(ellipse(e[0], e[1], e[2] * 0.7f, e[2]), Rgb{196, 160, 108});
         s.paint(ellipse(e[0], e[1], e[2] * 0.35f, e[2] * 0.5f), Rgb{160, 124, 80});
     }
@@ -465,11 +476,11 @@ const Rgb LAMP_IRON{58, 62, 68};
 const Rgb LAMP_LIGHT{255, 232, 176};
 
 util::Image lamp_road() {
-    Lamp l = lamp_post("streetlamp_road", 0.9f, 0.07f);
+    Lamp l = lamp_post("streetlamp_road", 0.82f, 0.08f);
     const float y = l.post_top;
-    l.s.paint(stroke(0, y - 0.05f, 1.3f, y + 0.08f, 0.05f, 0.05f), LAMP_IRON);
-    l.s.paint(rect(0.95f, y - 0.02f, 1.65f, y + 0.16f), LAMP_IRON);
-    l.s.paint(rect(1.0f, y - 0.1f, 1.6f, y - 0.02f), LAMP_LIGHT);
+    l.s.paint(stroke(0, y - 0.1f, 1.0f, y + 0.06f, 0.06f, 0.06f), LAMP_IRON);
+    l.s.paint(rect(0.8f, y - 0.04f, 1.7f, y + 0.16f), LAMP_IRON);
+    l.s.paint(rect(0.88f, y - 0.2f, 1.62f, y - 0.04f), LAMP_LIGHT);
     return l.s.image();
 }
 
@@ -492,12 +503,13 @@ util::Image lamp_avenue() {
 }
 
 util::Image lamp_twin() {
-    Lamp l = lamp_post("streetlamp_twin", 0.88f, 0.07f);
+    Lamp l = lamp_post("streetlamp_twin", 0.82f, 0.08f);
     const float y = l.post_top;
     for (float side : {-1.0f, 1.0f}) {
-        l.s.paint(stroke(0, y - 0.1f, side * 1.2f, y + 0.05f, 0.05f, 0.05f), LAMP_IRON);
-        l.s.paint(rect(std::min(side * 0.9f, side * 1.5f), y - 0.02f, std::max(side * 0.9f, side * 1.5f), y + 0.14f), LAMP_IRON);
-        l.s.paint(rect(std::min(side * 0.95f, side * 1.45f), y - 0.1f, std::max(side * 0.95f, side * 1.45f), y - 0.02f), LAMP_LIGHT);
+        l.s.paint(stroke(0, y - 0.12f, side * 0.95f, y + 0.06f, 0.06f, 0.06f), LAMP_IRON);
+        const float a = side * 0.75f, b = side * 1.6f;
+        l.s.paint(rect(std::min(a, b), y - 0.04f, std::max(a, b), y + 0.16f), LAMP_IRON);
+        l.s.paint(rect(std::min(a, b) + 0.07f, y - 0.2f, std::max(a, b) - 0.07f, y - 0.04f), LAMP_LIGHT);
     }
     return l.s.image();
 }
@@ -629,12 +641,12 @@ util::Image cactus_flower() {
 
 util::Image pumpkin() {
     Sprite s = plant();
-    s.paint(ellipse(0, 0.27f, 0.42f, 0.27f), [](float x, float y) {
+    s.paint(ellipse(0, 0.25f, 0.36f, 0.25f), [](float x, float y) {
         const float rib = std::cos(x * 28.0f);
         return shade(Rgb{222, 120, 34}, rib * 16.0f - (0.27f - y) * 30.0f);
     });
-    s.paint(stroke(0, 0.5f, 0.05f, 0.64f, 0.04f, 0.03f), Rgb{96, 110, 44});
-    s.paint(stroke(0.05f, 0.55f, 0.28f, 0.62f, 0.06f, 0.02f), Rgb{70, 128, 48});
+    s.paint(stroke(0, 0.46f, 0.05f, 0.6f, 0.04f, 0.03f), Rgb{96, 110, 44});
+    s.paint(stroke(0.05f, 0.52f, 0.26f, 0.6f, 0.06f, 0.02f), Rgb{70, 128, 48});
     return s.image();
 }
 
@@ -659,7 +671,7 @@ std::map<std::string, SpriteRecipe> make_sprites() {
     add("flower_pink", flora, [] { return flower({238, 128, 176}, {250, 224, 120}); });
     add("flower_purple", flora, [] { return flower({150, 78, 190}, {244, 214, 90}); });
     add("yucca", flora, yucca);
-    add("dry_grass", flora, [] { return blades("dry_grass", 12, {156, 124, 70}, {214, 186, 120}, 0.72f, 0.8f); });
+    add("dry_grass", flora, [] { return blades("dry_grass", 12, {156, 124, 70}, {214, 186, 120}, 0.72f, 0.55f); });
     add("moss_clump", flora, moss_clump);
     add("bush_autumn", flora, [] { return bush("bush_autumn", {150, 56, 28}, {236, 150, 48}, false); });
     add("bush_snow", flora, [] { return bush("bush_snow", {40, 80, 44}, {84, 128, 70}, true); });
@@ -686,9 +698,10 @@ std::map<std::string, SpriteRecipe> make_sprites() {
         Broadleaf p;
         p.trunk_w = 0.34f;
         p.crown_y = 0.66f;
-        p.crown_rx = 0.42f;
+        p.crown_rx = 0.38f;
         p.crown_ry = 0.28f;
         p.bark = {222, 220, 210};
+        p.birch = true;
         p.dark = {80, 130, 44};
         p.light = {150, 190, 80};
         util::Image img = broadleaf("tree_birch", p);
@@ -698,7 +711,7 @@ std::map<std::string, SpriteRecipe> make_sprites() {
         Broadleaf p;
         p.trunk_w = 0.28f;
         p.crown_y = 0.62f;
-        p.crown_rx = 0.48f;
+        p.crown_rx = 0.42f;
         p.crown_ry = 0.3f;
         p.bark = {90, 64, 52};
         p.dark = {214, 128, 164};
@@ -709,7 +722,7 @@ std::map<std::string, SpriteRecipe> make_sprites() {
         Broadleaf p;
         p.trunk_w = 1.3f;
         p.crown_y = 0.6f;
-        p.crown_rx = 0.48f;
+        p.crown_rx = 0.42f;
         p.crown_ry = 0.36f;
         p.clumps = 7;
         return broadleaf("tree_park", p);
@@ -721,10 +734,10 @@ std::map<std::string, SpriteRecipe> make_sprites() {
     add("tree_baobab", flora, baobab);
     add("tree_palm", flora, palm);
     add("tree_acacia", flora, [] {
-        return umbrella("tree_acacia", {110, 84, 56}, {86, 110, 40}, {150, 168, 72}, 5.7f * 0.74f, 0.45f, 0.11f, 0.36f);
+        return umbrella("tree_acacia", {110, 84, 56}, {86, 110, 40}, {150, 168, 72}, 5.7f * 0.74f, 0.36f, 0.11f, 0.36f);
     });
     add("tree_stone_pine", flora, [] {
-        return umbrella("tree_stone_pine", {118, 84, 58}, {36, 82, 40}, {90, 140, 64}, 9.2f * 0.76f, 0.44f, 0.13f, 0.5f);
+        return umbrella("tree_stone_pine", {118, 84, 58}, {36, 82, 40}, {90, 140, 64}, 9.2f * 0.76f, 0.36f, 0.13f, 0.5f);
     });
     add("tree_fir", flora, [] { return conifer("tree_fir", {28, 72, 40}, {70, 122, 66}, 5, 0.6f, false); });
     add("tree_pine", flora, [] { return conifer("tree_pine", {26, 66, 48}, {62, 112, 76}, 7, 1.4f, false); });
@@ -732,7 +745,7 @@ std::map<std::string, SpriteRecipe> make_sprites() {
     add("tree_dead", flora, [] { return bare_tree("tree_dead", {110, 96, 80}, 0.4f, 6, false, false); });
     add("tree_dead_snow", flora, [] { return bare_tree("tree_dead_snow", {96, 84, 72}, 0.42f, 6, true, false); });
     add("tree_pine_burnt", flora, [] { return bare_tree("tree_pine_burnt", {40, 36, 34}, 0.36f, 8, false, true); });
-    add("tree_dead_birch", flora, [] { return bare_tree("tree_dead_birch", {214, 210, 200}, 0.3f, 3, false, true); });
+    add("tree_dead_birch", flora, [] { return bare_tree("tree_dead_birch", {214, 210, 200}, 0.3f, 3, false, true, true); });
     add("bamboo_stand", flora, bamboo_stand);
     add("saguaro", flora, saguaro);
 
