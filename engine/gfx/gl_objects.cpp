@@ -345,6 +345,11 @@ int configured_anisotropy() {
 
 }  // namespace
 
+void drop_gl_errors() {
+  for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+}
+
 GlTexture* prepare_texture(Texture& tex) {
   auto* gl = static_cast<GlTexture*>(tex.gpu.get());
   if (gl && !gl->current()) {

@@ -76,6 +76,10 @@ struct GlTexture : GlObject {
   bool depth_compare = false;
 };
 
+// Forgets stale GL errors before a step whose own errors matter; bounded, since a lost
+// context reports its error for ever.
+void drop_gl_errors();
+
 // Compiles and links a shader if needed; nullptr when it failed.
 GlProgram* prepare_program(Shader& shader);
 // Uploads vertex data, indices and textures when new or changed (main thread).

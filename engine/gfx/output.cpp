@@ -11,6 +11,7 @@
 
 #include "engine/core/config_pages.h"
 #include "engine/gfx/context.h"
+#include "engine/gfx/gl_objects.h"
 
 namespace engine {
 
@@ -103,9 +104,7 @@ SDL_Window* MainOutput::sdl_window() const { return _context->is_window() ? _con
 void MainOutput::make_current() { _context->make_current(); }
 
 bool MainOutput::create_targets(int samples) {
-  // Drop stale errors; bounded, since a lost context reports its error for ever.
-  for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
-  }
+  drop_gl_errors();
   _samples = samples;
   glGenFramebuffers(1, &_draw_fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, _draw_fbo);

@@ -8,15 +8,14 @@
 #include <span>
 #include <vector>
 
+#include "engine/gfx/gl_objects.h"
 #include "engine/gfx/output.h"
 
 namespace engine {
 
 std::optional<util::Image> read_framebuffer(unsigned framebuffer, int width, int height) {
   if (width <= 0 || height <= 0) return std::nullopt;
-  // Drop stale errors; bounded, since a lost context reports its error for ever.
-  for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
-  }
+  drop_gl_errors();
   GLint previous = 0;
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
