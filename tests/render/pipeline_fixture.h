@@ -109,7 +109,11 @@ class PipelineGl : public ::testing::Test {
   static constexpr int W = 96;
   static constexpr int H = 64;
 
-  void SetUp() override { open(W, H); }
+  void SetUp() override {
+    // As the game's start script configures it.
+    engine::config_pages().load_page("render-tests", "gl-version 3 2");
+    open(W, H);
+  }
 
   void open(int width, int height) {
     pipeline.reset();
@@ -130,6 +134,7 @@ class PipelineGl : public ::testing::Test {
     pipeline.reset();
     graphics.reset();
     set_shaders_folder({});
+    engine::config_pages().remove_page("render-tests");
   }
 
   Pipeline& make(PipelineSettings s = {}) {
