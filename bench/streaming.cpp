@@ -57,6 +57,7 @@ void BM_StreamingColdStart(benchmark::State& state) {
     double worst_ms = 0.0;
     long long worst_frame = 0;
     std::vector<double> mesh_ms;
+    double last_mesh_ms = 0.0;
     // Settled: `built` has not risen for 120 frames with no job in flight or waiting.
     while (quiet < 120 && frame < 20000) {
       const auto t0 = Clock::now();
@@ -82,7 +83,11 @@ void BM_StreamingColdStart(benchmark::State& state) {
         worst_ms = ms;
         worst_frame = frame;
       }
-      mesh_ms.push_back(chunks.stats.meshed_ms);
+      // One sample per finished mesh job that changed the figure; frames without one add nothing.
+      if (chunks.stats.meshed_ms != last_mesh_ms) {
+        last_mesh_ms = chunks.stats.meshed_ms;
+        mesh_ms.push_back(last_mesh_ms);
+      }
     }
     chunks.cleanup();
     lights.cleanup();
