@@ -9,7 +9,8 @@
 
 namespace engine {
 
-FilterManager::FilterManager(SceneRenderer& scene) : _scene(scene), _main_camera(scene.main_region()->camera) {}
+FilterManager::FilterManager(SceneRenderer& scene, NodePath camera)
+    : _scene(scene), _main_camera(camera.is_empty() ? scene.camera : std::move(camera)) {}
 
 FilterManager::~FilterManager() { cleanup(); }
 

@@ -19,7 +19,8 @@ class FilterManager {
   // Buffers take sorts from here up, one per buffer, in creation order.
   static constexpr int FIRST_SORT = -9;
 
-  explicit FilterManager(SceneRenderer& scene);
+  // Wraps the window's main region for `camera` (empty: the renderer's own camera).
+  explicit FilterManager(SceneRenderer& scene, NodePath camera = {});
   // Cleans up unless done already.
   ~FilterManager();
   FilterManager(const FilterManager&) = delete;

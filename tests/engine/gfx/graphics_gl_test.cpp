@@ -178,6 +178,28 @@ void main() { o = vec4(1.0 - texture(src, uv).rgb, 1.0); }
   EXPECT_TRUE(blended);
 }
 
+TEST_F(GraphicsGl, a_rebuilt_chain_owns_the_window_region_whatever_order_the_old_one_goes) {
+  auto first = std::make_unique<FilterManager>(*r);
+  ASSERT_FALSE(first->render_scene_into(std::make_shared<Texture>("a")).is_empty());
+  first->cleanup();
+  FilterManager second(*r);
+  NodePath quad = second.render_scene_into(std::make_shared<Texture>("b"));
+  ASSERT_FALSE(quad.is_empty());
+  EXPECT_EQ(second.buffers[0]->sort(), -9);
+  const NodePath wrapped = r->main_region()->camera;
+  EXPECT_NE(wrapped, r->camera);
+  first.reset();  // its clean-up ran already and must not take the region back
+  EXPECT_EQ(r->main_region()->camera, wrapped);
+  EXPECT_EQ(gfx().buffers().size(), 1u);
+  // A manager made while another still wraps the window still hands back the real camera.
+  FilterManager third(*r);
+  second.cleanup();
+  ASSERT_FALSE(third.render_scene_into(std::make_shared<Texture>("c")).is_empty());
+  third.cleanup();
+  EXPECT_EQ(r->main_region()->camera, r->camera);
+  EXPECT_TRUE(gfx().buffers().empty());
+}
+
 TEST_F(GraphicsGl, buffer_sampled_by_a_lower_sort_shows_last_frame_by_a_higher_this_frame) {
   // Buffer "source" clears to a colour that changes every frame; "reader" shows its texture
   // on a card and copies what it drew to RAM.
