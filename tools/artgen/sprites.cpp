@@ -364,12 +364,12 @@ util::Image kelp() {
     const std::uint64_t seed = seed_of("kelp");
     Sprite s(w, h);
     // A swaying stipe with leaf blades and floats along it.
-    auto sway = [=](float y) { return 0.12f * std::sin(y * 2.4f); };
+    auto sway = [=](float y) { return 0.07f * std::sin(y * 2.4f); };
     s.paint([=](float x, float y) { return std::abs(x - sway(y)) < 0.05f && y < h * 0.98f; }, Rgb{92, 84, 36});
     for (int i = 0; i < 6; ++i) {
         const float y0 = h * (0.12f + 0.14f * i);
         const float side = i % 2 ? 1.0f : -1.0f;
-        s.paint(stroke(sway(y0), y0, sway(y0) + side * 0.26f, y0 + 0.45f, 0.08f, 0.03f),
+        s.paint(stroke(sway(y0), y0, sway(y0) + side * 0.17f, y0 + 0.45f, 0.07f, 0.03f),
                 [=](float x, float y) { return shade(Rgb{104, 112, 40}, pnoise(seed, x + 0.5f, y / h, 5, 15) * 18.0f); });
         s.paint(ellipse(sway(y0) + side * 0.05f, y0 + 0.05f, 0.06f, 0.08f), Rgb{150, 130, 50});
     }
