@@ -29,6 +29,8 @@ std::size_t LightManager::CellHash::operator()(const Cell& c) const noexcept {
 
 namespace {
 
+using Cell = LightManager::Cell;
+
 ChunkKey chunk_of(const Cell& cell) { return {cell[0] >> 4, cell[1] >> 4}; }
 
 double cell_distance(const std::array<double, 3>& pos, const Cell& cell) {
@@ -250,7 +252,7 @@ std::size_t LightManager::registered_count() const {
   return _registry.size();
 }
 
-std::vector<Cell> LightManager::chunk_cells(int cx, int cy) const {
+std::vector<LightManager::Cell> LightManager::chunk_cells(int cx, int cy) const {
   std::lock_guard lock(_lock);
   auto it = _chunk_keys.find({cx, cy});
   return it == _chunk_keys.end() ? std::vector<Cell>{} : it->second;

@@ -30,10 +30,10 @@ namespace qorvale {
 enum class LightMode { legacy, live, dark };
 std::string_view light_mode_name(LightMode mode);
 
-using Cell = std::array<int, 3>;
-
 class LightManager : public BlockLightSource {
  public:
+  using Cell = std::array<int, 3>;  // a world cell (wx, wy, wz)
+
   // `render_root` is the scene root the point lights hang under; `pipeline` may be null.
   // `bake` is BLOCKLIGHT_BAKE unless a caller decides otherwise.
   LightManager(World& world, const engine::NodePath& render_root, const ChunkPipeline* pipeline = nullptr,

@@ -13,6 +13,8 @@
 namespace qorvale {
 namespace {
 
+using Cell = LightManager::Cell;
+
 // A pipeline that records what the block lights ask of it.
 struct PipelineLog {
   ChunkPipeline hooks;
