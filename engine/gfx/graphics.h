@@ -154,7 +154,7 @@ class OffscreenBuffer : public GraphicsOutput {
   unsigned _resolve_fbo = 0;
   unsigned _color_rb = 0;
   unsigned _depth_rb = 0;
-  std::vector<unsigned> _resolve_rbs;
+  unsigned _resolve_color_rb = 0;  // a multisampled buffer's resolve target without a texture
 };
 
 // The camera a light casts its shadow map through: a child of the light node, so it follows

@@ -136,9 +136,7 @@ bool OffscreenBuffer::build() {
       if (_color.texture) {
         attach_texture(GL_COLOR_ATTACHMENT0, *_color.texture, _width, _height, color_format);
       } else {
-        unsigned rb = 0;
-        attach_renderbuffer(GL_COLOR_ATTACHMENT0, rb, 0, color_internal, _width, _height);
-        _resolve_rbs.push_back(rb);
+        attach_renderbuffer(GL_COLOR_ATTACHMENT0, _resolve_color_rb, 0, color_internal, _width, _height);
       }
     }
     if (_depth.texture) attach_texture(GL_DEPTH_ATTACHMENT, *_depth.texture, _width, _height, Texture::Format::depth24);
@@ -172,12 +170,10 @@ void OffscreenBuffer::release() {
   if (_generation == gl_generation()) {
     const GLuint fbos[] = {_draw_fbo, _resolve_fbo};
     glDeleteFramebuffers(2, fbos);
-    const GLuint rbos[] = {_color_rb, _depth_rb};
-    glDeleteRenderbuffers(2, rbos);
-    if (!_resolve_rbs.empty()) glDeleteRenderbuffers(static_cast<GLsizei>(_resolve_rbs.size()), _resolve_rbs.data());
+    const GLuint rbos[] = {_color_rb, _depth_rb, _resolve_color_rb};
+    glDeleteRenderbuffers(3, rbos);
   }
-  _draw_fbo = _resolve_fbo = _color_rb = _depth_rb = 0;
-  _resolve_rbs.clear();
+  _draw_fbo = _resolve_fbo = _color_rb = _depth_rb = _resolve_color_rb = 0;
 }
 
 void OffscreenBuffer::render(SceneRenderer& scene) {

@@ -274,8 +274,18 @@ TEST_F(GraphicsGl, multisampled_buffer_resolves_colour_and_depth_and_refusals_ar
     }
   EXPECT_TRUE(partial);
 
+  // Without a texture the resolve lands in the buffer's own storage, which readbacks use.
+  auto plain = gfx().make_buffer("msaa-plain", 8, 8, {false, true, 4}, 2);
+  ASSERT_TRUE(plain);
+  plain->set_clear_color({1, 0, 1, 1});
+  out->render_frame();
+  const auto shot = gfx().screenshot(*plain);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->at(4, 4, 0), 255u);
+  EXPECT_EQ(shot->at(4, 4, 1), 0u);
+
   EXPECT_EQ(gfx().make_buffer("too-many", 16, 16, {false, true, 4096}, 0), nullptr);
-  EXPECT_EQ(gfx().buffers().size(), 1u);
+  EXPECT_EQ(gfx().buffers().size(), 2u);
 }
 
 TEST_F(GraphicsGl, window_buffers_follow_the_window_size_divided) {
