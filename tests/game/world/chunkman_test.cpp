@@ -510,6 +510,22 @@ TEST_F(ChunkManTest, pass_nodes_carry_the_terrain_and_water_states) {
   EXPECT_EQ(data.get_value("vertex", 1)->x, 1.0f);
   EXPECT_TRUE(data.has_column("blocklight"));
 
+  // Engine rows run bottom first: texture row y is image row h - 1 - y. Checked on a row
+  // whose mirror differs, so a copy without the flip would fail.
+  const util::Image& img = atlas->atlas_img;
+  const int h = img.height();
+  const auto row_of = [&](int y) {
+    return std::vector<std::uint8_t>(img.samples8().begin() + std::size_t(y) * img.width() * 4,
+                                     img.samples8().begin() + std::size_t(y + 1) * img.width() * 4);
+  };
+  int y = 0;
+  while (y < h / 2 && row_of(y) == row_of(h - 1 - y)) ++y;
+  ASSERT_LT(y, h / 2);
+  const auto& ram = man->atlas_tex->ram_image();
+  const std::size_t row_bytes = std::size_t(img.width()) * 4;
+  EXPECT_TRUE(std::equal(ram.begin() + std::size_t(y) * row_bytes, ram.begin() + std::size_t(y + 1) * row_bytes,
+                         row_of(h - 1 - y).begin()));
+
   EXPECT_EQ(man->atlas_tex->format(), engine::Texture::Format::srgb8_alpha8);
   EXPECT_EQ(man->normal_tex->format(), engine::Texture::Format::rgb8);
   EXPECT_EQ(man->orm_tex->min_filter, engine::Texture::Filter::trilinear);
