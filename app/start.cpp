@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "engine/core/config_pages.h"
+#include "game/world/app.h"
 #include "game/world/config.h"
 #include "game/world/settings.h"
 
@@ -206,7 +207,19 @@ int start(int argc, char** argv) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     engine::config_pages().load_page(fmt::format("qorvale-{}", i + 1), lines[i]);
   }
-  return 0;
+
+  try {
+    Qorvale app;
+    if (ARGS.selftest) return run_selftest(app);
+    app.run();
+    return 0;
+  } catch (const WorldRefused& refused) {
+    return refused.status;
+  } catch (const std::exception& e) {
+    std::printf("[qorvale] %s\n", e.what());
+    std::fflush(stdout);
+    return 1;
+  }
 }
 
 }  // namespace qorvale
