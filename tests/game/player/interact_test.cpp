@@ -519,4 +519,85 @@ TEST_F(InteractTest, items_without_their_systems_do_nothing) {
   EXPECT_EQ(id_at(4, 4, 1), id("sanctuary_banner"));
 }
 
+struct FakeDestruction : InteractDestruction {
+  void drop_plant(const Cell& c, BlockId) override { dropped.push_back(c); }
+  void forget_cell(const Cell& c) override { forgotten.push_back(c); }
+  void check_support(const std::vector<Cell>& removed, DirtySet&) override { supports.push_back(removed); }
+  std::vector<Cell> fell_mesh_tree(const Cell& c, BlockId, const glm::dvec3&, DirtySet& dirty) override {
+    felled.push_back(c);
+    dirty.insert(ChunkKey{0, 0});
+    return {c};
+  }
+  std::vector<Cell> dropped, forgotten, felled;
+  std::vector<std::vector<Cell>> supports;
+};
+
+TEST_F(InteractTest, mining_a_tree_fells_it_without_particles_or_break_sound) {
+  FakeDestruction destruction;
+  auto p = interact_peers();
+  p.destruction = &destruction;
+  int bursts = 0, break_sounds = 0;
+  p.burst = [&](const Cell&, BlockId) { ++bursts; };
+  p.block_break_sound = [&](BlockId, const Cell&) { ++break_sounds; };
+  auto& in = make(std::move(p));
+  put(4, 4, 1, "tree_oak");
+  in._break({4, 4, 1}, BlockId(id("tree_oak")));
+  EXPECT_EQ(destruction.felled, (std::vector<Cell>{{4, 4, 1}}));
+  EXPECT_EQ(destruction.supports, (std::vector<std::vector<Cell>>{{{4, 4, 1}}}));
+  ASSERT_EQ(remeshes.size(), 1u);
+  EXPECT_EQ(remeshes[0].now, (ChunkKey{0, 0}));
+  EXPECT_EQ(bursts, 0);
+  EXPECT_EQ(break_sounds, 0);
+  EXPECT_TRUE(broken_lights.empty()) << "the felling reports its cells itself";
+
+  // A plain block goes through destruction's forget and support check, with particles.
+  put(6, 4, 1, "dirt");
+  put(6, 4, 2, "poppy");
+  in._break({6, 4, 1}, BlockId(id("dirt")));
+  EXPECT_EQ(destruction.dropped, (std::vector<Cell>{{6, 4, 2}}));
+  EXPECT_EQ(destruction.forgotten, (std::vector<Cell>{{6, 4, 1}}));
+  EXPECT_EQ(bursts, 1);
+  EXPECT_EQ(break_sounds, 1);
+}
+
+TEST_F(InteractTest, water_lily_climbs_to_the_surface_of_a_pond) {
+  auto& in = make();
+  in.hotbar[0] = BlockId(id("water_lily"));
+  fill(4, 4, 1, 4, 4, 3, "water");
+  put(4, 4, 4, "stone");
+  put(5, 4, 1, "stone");
+  // Through the water at the stone's west face: the destination is the pond's bottom cell.
+  aim({2.5, 4.5, 1.5}, {5.5, 4.5, 1.5});
+  click_right(in);
+  EXPECT_EQ(id_at(4, 4, 4), id("stone")) << "a roof over the water leaves no room";
+  EXPECT_EQ(id_at(4, 4, 1), id("water"));
+  put(4, 4, 4, "air");
+  in.update(1.0);
+  click_right(in);
+  EXPECT_EQ(id_at(4, 4, 4), id("water_lily")) << "on the first cell above the water";
+}
+
+TEST_F(InteractTest, lift_button_requests_the_first_service) {
+  std::vector<std::pair<Cell, std::optional<double>>> requests;
+  auto p = interact_peers();
+  p.lift_request = [&](const Cell& dest, std::optional<double> heading) {
+    requests.push_back({dest, heading});
+    return true;
+  };
+  auto& in = make(std::move(p));
+  put(4, 6, 2, "stone");
+  put(4, 5, 2, "lift_button");
+  aim({4.5, 3.5, 2.5}, {4.5, 5.5, 2.5});
+  click_right(in);
+  EXPECT_TRUE(requests.empty()) << "no service registered";
+  EXPECT_EQ(id_at(4, 4, 2), AIR) << "still a verb: nothing placed";
+  world->set_meta("lifts", MetaJson::parse(R"([{"button": [4, 5, 2], "dest": [10, 10, 40], "heading": 90}])"));
+  in.update(1.0);
+  click_right(in);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].first, (Cell{10, 10, 40}));
+  EXPECT_EQ(requests[0].second, 90.0);
+  EXPECT_EQ(view.swings, 1);
+}
+
 }  // namespace
