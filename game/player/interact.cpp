@@ -97,11 +97,6 @@ engine::NodePath _make_cube(const std::string& name) {
     a.add_column("texcoord", 2, engine::NumericType::float32, engine::ColumnContents::texcoord);
     return engine::VertexFormat::make({a});
   }();
-  constexpr float faces[6][4][3] = {
-      {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}},
-      {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}, {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}},
-      {{1, 1, 0}, {0, 1, 0}, {0, 1, 1}, {1, 1, 1}}, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}},
-  };
   constexpr float uvs[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   auto data = std::make_shared<engine::VertexData>(name, format);
   data->set_num_rows(24);
@@ -109,7 +104,8 @@ engine::NodePath _make_cube(const std::string& name) {
   for (int f = 0; f < 6; ++f) {
     for (int c = 0; c < 4; ++c) {
       const auto row = size_t(f * 4 + c);
-      data->set_value("vertex", row, {faces[f][c][0], faces[f][c][1], faces[f][c][2], 1.0f});
+      const auto& p = CUBE_FACES[f][c];
+      data->set_value("vertex", row, {p[0], p[1], p[2], 1.0f});
       data->set_value("texcoord", row, {uvs[c][0], uvs[c][1], 0.0f, 0.0f});
     }
     for (int i : {0, 1, 2, 0, 2, 3}) tris.push_back(uint16_t(f * 4 + i));

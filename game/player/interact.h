@@ -55,6 +55,18 @@ struct RayHit {
 std::optional<RayHit> raycast(const World& world, const glm::dvec3& origin, const glm::dvec3& direction,
                               double max_dist, bool plants = true);
 
+// The unit cube's faces: top, bottom, +x, -x, +y, -y, each with its corners in the order
+// that takes the texture coordinates (0,0), (1,0), (1,1), (0,1).
+using CubeFace = std::array<std::array<float, 3>, 4>;
+inline constexpr std::array<CubeFace, 6> CUBE_FACES{{
+    {{{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}},
+    {{{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}},
+    {{{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}},
+    {{{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}},
+    {{{1, 1, 0}, {0, 1, 0}, {0, 1, 1}, {1, 1, 1}}},
+    {{{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},
+}};
+
 // A unit cube (0..1) with texture coordinates 0..1 on every face, in a geom node `name`.
 engine::NodePath _make_cube(const std::string& name);
 

@@ -21,20 +21,11 @@ namespace {
 using V3 = std::array<float, 3>;
 
 struct Quad {
-  std::array<V3, 4> corners;
+  CubeFace corners;
   V3 normal;
   std::string tile;
 };
 
-// Faces in the crack cube's order and corner order.
-constexpr std::array<std::array<V3, 4>, 6> CUBE_FACES{{
-    {{{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}},
-    {{{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}},
-    {{{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}},
-    {{{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}},
-    {{{1, 1, 0}, {0, 1, 0}, {0, 1, 1}, {1, 1, 1}}},
-    {{{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},
-}};
 constexpr std::array<V3, 6> CUBE_NORMALS{{{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}}};
 
 TileUV tile_uv(const AtlasSet& atlas, const std::string& tile) {
