@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "util/fs.h"
+#include "util/image.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+// Mean of the colour channels over rows [y0, y1) of the picture.
+double mean_level(const util::Image& img, int y0, int y1) {
+  const auto px = img.samples8();
+  const int ch = img.channels();
+  double sum = 0.0;
+  long long n = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = 0; x < img.width(); ++x) {
+      for (int c = 0; c < std::min(ch, 3); ++c) {
+        sum += px[(static_cast<std::size_t>(y) * img.width() + x) * ch + c];
+        ++n;
+      }
+    }
+  }
+  return n ? sum / static_cast<double>(n) : 0.0;
+}
+
+// The real game's selftest, run as an installed copy so that its saves, generated images and
+// pictures all land in the test's folder rather than the source tree.
+TEST(Selftest, RendersTheWorldAtTwoHoursAndExitsCleanly) {
+  const fs::path dir = fs::temp_directory_path() / ("qorvale_selftest_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "program");
+  const fs::path program = dir / "program" / "qorvale";
+  fs::copy_file(QORVALE_GAME_PROGRAM, program);
+  fs::create_directory_symlink(QORVALE_ASSETS, dir / "program" / "assets");
+
+  const std::string command = "cd '" + dir.string() + "' && LOCALAPPDATA='" + dir.string() +
+                              "' SDL_VIDEODRIVER=offscreen QORVALE_HOURS=10.5,19.2 QORVALE_CAM=8.5,8.5,175,90,-20 '" +
+                              program.string() +
+                              "' --selftest --world selftest_w --seed 1234 --view-distance 4 --win-size 320x180 "
+                              "--selftest-frames 5";
+  const int status = std::system(command.c_str());
+  const fs::path user = dir / "Qorvale";
+  const std::string log = fs::exists(user / "qorvale.log") ? util::read_text(user / "qorvale.log") : "";
+  ASSERT_TRUE(WIFEXITED(status)) << log;
+  ASSERT_EQ(WEXITSTATUS(status), 0) << log;
+  EXPECT_NE(log.find("[selftest] OK"), std::string::npos) << log;
+
+  const fs::path noon_path = user / "screenshots" / "selftest_h10.5.png";
+  const fs::path evening_path = user / "screenshots" / "selftest_h19.2.png";
+  ASSERT_TRUE(fs::exists(noon_path)) << log;
+  ASSERT_TRUE(fs::exists(evening_path)) << log;
+  const util::Image noon = util::png_load(noon_path);
+  const util::Image evening = util::png_load(evening_path);
+  EXPECT_EQ(noon.width(), 320);
+  EXPECT_EQ(noon.height(), 180);
+  // Terrain is drawn in the lower part of the noon picture, and the evening is darker.
+  EXPECT_GT(mean_level(noon, 90, 150), 10.0);
+  EXPECT_LT(mean_level(evening, 0, 180), mean_level(noon, 0, 180));
+  // The selftest never saves the world.
+  EXPECT_FALSE(fs::exists(user / "saves" / "selftest_w" / "meta.json"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
