@@ -17,6 +17,7 @@
 #include "game/env/daynight.h"
 #include "game/env/sky.h"
 #include "game/player/combat.h"
+#include "game/player/interact.h"
 #include "game/player/player.h"
 #include "game/player/player_window.h"
 #include "game/ui/hud.h"
@@ -224,6 +225,36 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     player->mode = mode != saved_pose->end() && mode->is_string() ? mode->get<std::string>() : "walk";
   }
 
+  InteractPeers ip;
+  ip.selftest = selftest;
+  ip.messenger = &messenger();
+  ip.scene_root = scene.render;
+  ip.crack_dir = GENERATED;
+  ip.camera_ray = [this] {
+    const double h = glm::radians(player->heading), p = glm::radians(player->pitch);
+    const glm::dvec3 forward(-std::sin(h) * std::cos(p), std::cos(h) * std::cos(p), std::sin(p));
+    return std::make_pair(glm::dvec3(scene.camera.get_pos(scene.render)), forward);
+  };
+  ip.remesh = [this](const DirtySet& keys, std::optional<ChunkKey> immediate) {
+    if (chunkman) chunkman->remesh(keys, immediate);
+  };
+  ip.block_placed = [this](int x, int y, int z, BlockId bid) {
+    if (lightman) lightman->block_placed(x, y, z, bid);
+  };
+  ip.block_broken = [this](int x, int y, int z) {
+    if (lightman) lightman->block_broken(x, y, z);
+  };
+  ip.flash = [this](const std::string& text) { flash(text); };
+  ip.update_hotbar = [this](const std::vector<BlockId>& ids) {
+    if (!hud) return;
+    const std::vector<int> as_ints(ids.begin(), ids.end());
+    hud->update_hotbar(as_ints);
+  };
+  ip.set_slot = [this](int i) {
+    if (hud) hud->set_slot(i);
+  };
+  interact = std::make_unique<Interact>(std::move(ip), *world, *player);
+
   sky = std::make_unique<Sky>(scene.render, scene.camera, env_pipeline(*pipeline), atlas_set->paths.at("clouds"),
                               atlas_set->paths.at("moon"));
 
@@ -252,9 +283,7 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   daynight = std::make_unique<DayNight>(env_pipeline(*pipeline), std::move(env), start_hour);
   daynight->day = day;
 
-  // Without the interaction system the hotbar is the default one.
-  std::vector<int> hotbar;
-  for (const auto& name : HOTBAR()) hotbar.push_back(block_id(name));
+  const std::vector<int> hotbar(interact->hotbar.begin(), interact->hotbar.end());
   hud->update_hotbar(hotbar);
   hud->set_slot(0);
 
@@ -319,6 +348,10 @@ void Qorvale::_update() {
   hud->set_health(combat->hp, combat->max_hp);
   const glm::vec3 cam = scene.camera.get_pos(scene.render);
   scene.render.set_shader_input("camera_world_position", cam);
+  if (!player->frozen) {
+    FrameLog::Timer t(log, "interact");
+    interact->update(dt);
+  }
   {
     FrameLog::Timer t(log, "chunkman");
     chunkman->update(player->pos);
@@ -414,11 +447,13 @@ void Qorvale::_teardown_world(bool save) {
   if (save) save_world();
   messenger().ignore_all(_world_keys);
   if (sky) sky->cleanup();
+  if (interact) interact->cleanup();
   if (hud) hud->destroy();
   if (lightman) lightman->cleanup();
   if (chunkman) chunkman->cleanup();
   daynight.reset();
   sky.reset();
+  interact.reset();
   combat.reset();
   player.reset();
   hud.reset();

@@ -29,6 +29,7 @@ class Hud;
 class Sky;
 class EngineWindow;
 class FrameLog;
+class Interact;
 class LightManager;
 class Player;
 class PlayerCombat;
@@ -63,6 +64,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<EngineWindow> player_window;
   std::unique_ptr<Player> player;
   std::unique_ptr<PlayerCombat> combat;
+  std::unique_ptr<Interact> interact;
   std::unique_ptr<Sky> sky;
   std::unique_ptr<DayNight> daynight;
   std::unique_ptr<FrameLog> framelog;
