@@ -168,7 +168,7 @@ PlanJson block_entry(const Block& b, const TileSource& tiles, std::map<std::stri
     e["render"] = PlanJson{{"cutout", b.cutout}, {"emissive", b.emissive}, {"light", light}, {"tint", tint}};
     PlanJson gameplay{{"placeable", !b.item},
                       {"item", b.item},
-                      {"requires_ground", b.plant && b.placement == "ground"},
+                      {"requires_ground", b.plant && !b.tree && b.placement == "ground"},
                       {"support", support_word(b)}};
     if (b.plant || b.tree) gameplay["placement"] = b.placement;
     e["gameplay"] = std::move(gameplay);
