@@ -18,6 +18,7 @@
 #include "game/env/sky.h"
 #include "game/player/combat.h"
 #include "game/player/interact.h"
+#include "game/player/particles.h"
 #include "game/player/player.h"
 #include "game/player/player_window.h"
 #include "game/ui/hud.h"
@@ -255,6 +256,14 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   };
   interact = std::make_unique<Interact>(std::move(ip), *world, *player);
 
+  ParticlePeers pp;
+  pp.scene_root = scene.render;
+  pp.exclude_from_shadows = [p = pipeline.get()](const engine::NodePath& np) { p->exclude_from_shadows(np); };
+  particles = std::make_unique<Particles>(std::move(pp), *atlas_set, chunkman->atlas_tex);
+  interact->app.burst = [this](const Cell& c, BlockId bid) {
+    if (particles) particles->burst(glm::dvec3(c[0], c[1], c[2]), bid);
+  };
+
   sky = std::make_unique<Sky>(scene.render, scene.camera, env_pipeline(*pipeline), atlas_set->paths.at("clouds"),
                               atlas_set->paths.at("moon"));
 
@@ -364,6 +373,10 @@ void Qorvale::_update() {
     FrameLog::Timer t(log, "daynight");
     daynight->update(dt);
   }
+  {
+    FrameLog::Timer t(log, "particles");
+    particles->update(dt);
+  }
   if (player->frozen) loading_gate();
   hud->set_fluid_tint(player->head_in_lava ? "lava" : player->head_in_water ? "water" : "");
   {
@@ -448,12 +461,14 @@ void Qorvale::_teardown_world(bool save) {
   messenger().ignore_all(_world_keys);
   if (sky) sky->cleanup();
   if (interact) interact->cleanup();
+  if (particles) particles->cleanup();
   if (hud) hud->destroy();
   if (lightman) lightman->cleanup();
   if (chunkman) chunkman->cleanup();
   daynight.reset();
   sky.reset();
   interact.reset();
+  particles.reset();
   combat.reset();
   player.reset();
   hud.reset();

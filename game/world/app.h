@@ -30,6 +30,7 @@ class Sky;
 class EngineWindow;
 class FrameLog;
 class Interact;
+class Particles;
 class LightManager;
 class Player;
 class PlayerCombat;
@@ -65,6 +66,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<Player> player;
   std::unique_ptr<PlayerCombat> combat;
   std::unique_ptr<Interact> interact;
+  std::unique_ptr<Particles> particles;
   std::unique_ptr<Sky> sky;
   std::unique_ptr<DayNight> daynight;
   std::unique_ptr<FrameLog> framelog;
