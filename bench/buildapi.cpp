@@ -11,6 +11,7 @@
 #include "game/buildapi/report.h"
 #include "game/world/config.h"
 #include "game/world/world.h"
+#include "bench/temp_saves.h"
 
 namespace {
 
@@ -25,22 +26,10 @@ const PlanJson& building() {
     return plan;
 }
 
-struct Saves {
-    fs::path root = fs::temp_directory_path() / ("qorvale_bench_buildapi_" + std::to_string(::getpid()));
-    fs::path saved = qorvale::SAVES;
-    Saves() {
-        fs::remove_all(root);
-        qorvale::SAVES = root;
-    }
-    ~Saves() {
-        qorvale::SAVES = saved;
-        fs::remove_all(root);
-    }
-};
 
 // 0: dry run, 1: apply (with snapshots and save), 2: undo. range(1): 1 for a cold world.
 void BM_Build(benchmark::State& state) {
-    Saves saves;
+    TempSaves saves("buildapi");
     const int step = static_cast<int>(state.range(0));
     const bool cold = state.range(1) != 0;
     auto world = std::make_unique<qorvale::World>("bench", 4242);

@@ -11,25 +11,13 @@
 #include "game/player/player.h"
 #include "game/world/config.h"
 #include "game/world/world.h"
+#include "bench/temp_saves.h"
 
 namespace fs = std::filesystem;
 using namespace qorvale;
 
 namespace {
 
-struct TempSaves {
-  TempSaves() {
-    saved = SAVES;
-    root = fs::temp_directory_path() / ("qorvale_bench_player_" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    SAVES = root;
-  }
-  ~TempSaves() {
-    SAVES = saved;
-    fs::remove_all(root);
-  }
-  fs::path root, saved;
-};
 
 class HeldKeys : public PlayerWindow {
  public:
@@ -77,7 +65,7 @@ void carve_cave_world(World& world) {
 }
 
 void BM_walk_update_in_cave(benchmark::State& state) {
-  TempSaves saves;
+  TempSaves saves("player");
   World world("bench", 1);
   carve_cave_world(world);
   HeldKeys keys({"d", "lshift"});  // heading 0 faces north, so "d" strafes east
@@ -98,7 +86,7 @@ void BM_walk_update_in_cave(benchmark::State& state) {
 BENCHMARK(BM_walk_update_in_cave)->Unit(benchmark::kMicrosecond);
 
 void BM_fly_update_at_top_speed(benchmark::State& state) {
-  TempSaves saves;
+  TempSaves saves("player");
   World world("bench", 1);
   carve_cave_world(world);
   HeldKeys keys({"w", "lshift", "space"});

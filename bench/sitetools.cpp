@@ -11,23 +11,12 @@
 #include "game/buildapi/cli.h"
 #include "game/world/config.h"
 #include "game/world/world.h"
+#include "bench/temp_saves.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Saves {
-    fs::path root = fs::temp_directory_path() / ("qorvale_bench_sitetools_" + std::to_string(::getpid()));
-    fs::path saved = qorvale::SAVES;
-    Saves() {
-        fs::remove_all(root);
-        qorvale::SAVES = root;
-    }
-    ~Saves() {
-        qorvale::SAVES = saved;
-        fs::remove_all(root);
-    }
-};
 
 void survey_run(benchmark::State& state, const char* world) {
     const char* argv[] = {"qorvale-buildapi", "--world", world, "--seed", "11", "survey", "--rect", "-128,-128,256,256"};
@@ -39,12 +28,12 @@ void survey_run(benchmark::State& state, const char* world) {
 }
 
 void BM_SurveyNewWorld(benchmark::State& state) {
-    Saves saves;
+    TempSaves saves("sitetools");
     survey_run(state, "fresh");
 }
 
 void BM_SurveyStoredChunks(benchmark::State& state) {
-    Saves saves;
+    TempSaves saves("sitetools");
     {
         qorvale::World world("stored", 11);
         for (int cx = -8; cx < 8; ++cx)

@@ -9,28 +9,16 @@
 #include "game/world/config.h"
 #include "game/world/world.h"
 #include "game/world/world_files.h"
+#include "bench/temp_saves.h"
 
 namespace fs = std::filesystem;
 using namespace qorvale;
 
 namespace {
 
-struct TempSaves {
-  TempSaves() {
-    saved = SAVES;
-    root = fs::temp_directory_path() / ("qorvale_bench_world_" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    SAVES = root;
-  }
-  ~TempSaves() {
-    SAVES = saved;
-    fs::remove_all(root);
-  }
-  fs::path root, saved;
-};
 
 void BM_save_100_modified_chunks(benchmark::State& state) {
-  TempSaves saves;
+  TempSaves saves("world");
   World world("bench", 1);
   for (int cx = 0; cx < 10; ++cx)
     for (int cy = 0; cy < 10; ++cy) world.obtain_blocks(cx, cy);
@@ -47,7 +35,7 @@ void BM_save_100_modified_chunks(benchmark::State& state) {
 BENCHMARK(BM_save_100_modified_chunks)->Unit(benchmark::kMillisecond);
 
 void BM_load_chunk_file(benchmark::State& state) {
-  TempSaves saves;
+  TempSaves saves("world");
   fs::path path;
   {
     World world("bench", 1);
@@ -61,7 +49,7 @@ void BM_load_chunk_file(benchmark::State& state) {
 BENCHMARK(BM_load_chunk_file)->Unit(benchmark::kMicrosecond);
 
 void BM_region_for(benchmark::State& state) {
-  TempSaves saves;
+  TempSaves saves("world");
   World world("bench", 1);
   for (int cx = -1; cx <= 1; ++cx)
     for (int cy = -1; cy <= 1; ++cy) world.obtain_blocks(cx, cy);
@@ -70,7 +58,7 @@ void BM_region_for(benchmark::State& state) {
 BENCHMARK(BM_region_for)->Unit(benchmark::kMicrosecond);
 
 void BM_set_block_on_a_shared_chunk(benchmark::State& state) {
-  TempSaves saves;
+  TempSaves saves("world");
   World world("bench", 1);
   world.obtain_blocks(0, 0);
   int n = 0;
