@@ -57,6 +57,8 @@ class FrameLog {
 
   double threshold_ms() const { return _threshold_ms; }
   const std::vector<double>& frame_times() const { return _frame_times; }
+  // This frame's account so far: label → milliseconds, in first-added order.
+  const std::vector<std::pair<std::string, double>>& account() const { return _account; }
   int slow_count() const { return _slow; }
   std::string on_line() const;
 

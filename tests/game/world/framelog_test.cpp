@@ -86,16 +86,15 @@ TEST(FrameLog, SummaryQuantiles) {
 TEST(FrameLog, TimerAddsAlsoWhenTheOperationThrows) {
   Printed out;
   FrameLog log(0.0, out.sink());
-  const auto t0 = FrameLog::Clock::time_point{} + 1s;
-  log.frame_start(t0, {});
+  log.frame_start(FrameLog::Clock::time_point{} + 1s, {});
   try {
     auto timer = log.time("weapons");
     throw std::runtime_error("boom");
   } catch (const std::runtime_error&) {
   }
-  log.frame_start(t0 + 1ms, {});
-  // The timed scope took well under 0.5 ms, so it is accounted but not listed.
-  EXPECT_NE(out.lines.back().find("|  -  |"), std::string::npos) << out.lines.back();
+  ASSERT_EQ(log.account().size(), 1u);
+  EXPECT_EQ(log.account()[0].first, "weapons");
+  EXPECT_GE(log.account()[0].second, 0.0);
 }
 
 }  // namespace
