@@ -34,15 +34,21 @@ class InstalledBuild : public ::testing::Test {
   fs::path dir_, program_;
 };
 
+// A save held by another live process (this test) makes the game stop right after start-up
+// with status 1, so the run ends on its own and its lines show what reached the log.
 TEST_F(InstalledBuild, CreatesUserFolderAndEmptiesThePreviousLog) {
   const fs::path user = dir_ / "appdata" / "Qorvale";
-  ASSERT_EQ(run(program_, dir_ / "appdata", "--offscreen"), 0);
-  EXPECT_TRUE(fs::is_directory(user));
-  ASSERT_TRUE(fs::exists(user / "qorvale.log"));
-
+  fs::create_directories(user / "saves" / "held");
+  std::ofstream(user / "saves" / "held" / "LOCK.json")
+      << "{\"pid\": " << ::getpid() << ", \"source\": \"test\", \"started\": \"now\"}";
   std::ofstream(user / "qorvale.log") << "a previous run's lines\n";
-  ASSERT_EQ(run(program_, dir_ / "appdata", "--offscreen"), 0);
-  EXPECT_EQ(util::read_text(user / "qorvale.log").find("a previous run"), std::string::npos);
+
+  ASSERT_EQ(run(program_, dir_ / "appdata", "--offscreen --world held"), 1);
+  ASSERT_TRUE(fs::exists(user / "qorvale.log"));
+  const std::string log = util::read_text(user / "qorvale.log");
+  EXPECT_EQ(log.find("a previous run"), std::string::npos) << log;
+  EXPECT_NE(log.find("[qorvale] refusing to open a locked world"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(user / "saves" / "held" / "LOCK.json")) << "another process's lock is left alone";
 }
 
 TEST_F(InstalledBuild, OptionErrorsStopBeforeAnythingElse) {
