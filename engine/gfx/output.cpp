@@ -15,7 +15,7 @@
 
 namespace engine {
 
-struct FrameHook::Registry {
+struct MainOutput::HookRegistry {
   struct Entry {
     unsigned id;
     FrameStage stage;
@@ -30,33 +30,7 @@ struct FrameHook::Registry {
   }
 };
 
-FrameHook::FrameHook(std::weak_ptr<Registry> registry, unsigned id)
-    : _registry(std::move(registry)), _id(id) {}
-
-FrameHook::FrameHook(FrameHook&& other) noexcept
-    : _registry(std::move(other._registry)), _id(other._id) {
-  other._id = 0;
-}
-
-FrameHook& FrameHook::operator=(FrameHook&& other) noexcept {
-  if (this != &other) {
-    reset();
-    _registry = std::move(other._registry);
-    _id = other._id;
-    other._id = 0;
-  }
-  return *this;
-}
-
-FrameHook::~FrameHook() { reset(); }
-
-void FrameHook::reset() {
-  if (auto registry = _registry.lock(); registry && _id != 0) registry->remove(_id);
-  _registry.reset();
-  _id = 0;
-}
-
-MainOutput::MainOutput(const ConfigPages& pages) : _hooks(std::make_shared<FrameHook::Registry>()) {
+MainOutput::MainOutput(const ConfigPages& pages) : _hooks(std::make_shared<HookRegistry>()) {
   OutputConfig config = read_output_config(pages);
   for (const auto& line : config.warnings) std::printf("%s\n", line.c_str());
   _context = std::make_unique<GLContext>(config);
@@ -147,12 +121,14 @@ void MainOutput::destroy_targets() {
 FrameHook MainOutput::add_hook(FrameStage stage, int sort, std::function<void()> hook) {
   auto& entries = _hooks->entries;
   const unsigned id = _hooks->next_id++;
-  FrameHook::Registry::Entry entry{id, stage, sort, std::make_shared<std::function<void()>>(std::move(hook))};
+  HookRegistry::Entry entry{id, stage, sort, std::make_shared<std::function<void()>>(std::move(hook))};
   const auto at = std::upper_bound(entries.begin(), entries.end(), entry, [](const auto& a, const auto& b) {
     return std::pair(static_cast<int>(a.stage), a.sort) < std::pair(static_cast<int>(b.stage), b.sort);
   });
   entries.insert(at, std::move(entry));
-  return FrameHook(_hooks, id);
+  return FrameHook([registry = std::weak_ptr<HookRegistry>(_hooks), id] {
+    if (auto r = registry.lock()) r->remove(id);
+  });
 }
 
 void MainOutput::run_hooks(FrameStage stage) {

@@ -7,6 +7,8 @@
 
 struct SDL_Window;
 
+#include "util/registration.h"
+
 namespace engine {
 
 class ConfigPages;
@@ -18,21 +20,8 @@ class GLContext;
 enum class FrameStage { begin, draw, end };
 
 // Keeps a frame hook registered; destroying it removes the hook.
-class FrameHook {
- public:
-  FrameHook() = default;
-  FrameHook(FrameHook&&) noexcept;
-  FrameHook& operator=(FrameHook&&) noexcept;
-  ~FrameHook();
-  void reset();
-
- private:
-  friend class MainOutput;
-  struct Registry;
-  FrameHook(std::weak_ptr<Registry> registry, unsigned id);
-  std::weak_ptr<Registry> _registry;
-  unsigned _id = 0;
-};
+// A frame hook stays registered while this handle lives.
+using FrameHook = util::Registration;
 
 // The main output: a window, or with "window-type offscreen" a framebuffer of the window
 // size with no window. Either way the scene draws into the output's own framebuffer
@@ -77,7 +66,8 @@ class MainOutput {
   void run_hooks(FrameStage stage);
 
   std::unique_ptr<GLContext> _context;
-  std::shared_ptr<FrameHook::Registry> _hooks;
+  struct HookRegistry;
+  std::shared_ptr<HookRegistry> _hooks;
   int _width = 0;
   int _height = 0;
   bool _depth = true;

@@ -28,6 +28,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "game/world/chunkkey.h"
+#include "util/registration.h"
 
 namespace qorvale {
 
@@ -70,24 +71,7 @@ using EditFn = std::function<void(int wx, int wy, int wz)>;
 
 // Keeps an edit listener registered; unregisters it when destroyed. Outliving the world is
 // harmless.
-class EditListener {
- public:
-  EditListener() = default;
-  EditListener(EditListener&&) noexcept = default;
-  EditListener& operator=(EditListener&& other) noexcept;
-  EditListener(const EditListener&) = delete;
-  EditListener& operator=(const EditListener&) = delete;
-  ~EditListener();
-  void reset();
-
-  struct Registry;
-
- private:
-  friend class World;
-  EditListener(std::weak_ptr<Registry> registry, std::uint64_t id) : _registry(std::move(registry)), _id(id) {}
-  std::weak_ptr<Registry> _registry;
-  std::uint64_t _id = 0;
-};
+using EditListener = util::Registration;
 
 class World {
  public:
@@ -188,7 +172,8 @@ class World {
 
   std::atomic<bool> _unknown_ids_reported{false};
   std::atomic<const BlockLightSource*> _light_registry{nullptr};
-  std::shared_ptr<EditListener::Registry> _listeners;
+  struct ListenerRegistry;
+  std::shared_ptr<ListenerRegistry> _listeners;
 };
 
 }  // namespace qorvale

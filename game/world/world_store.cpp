@@ -19,32 +19,11 @@ namespace fs = std::filesystem;
 
 namespace qorvale {
 
-struct EditListener::Registry {
+struct World::ListenerRegistry {
   std::mutex mutex;
   std::uint64_t next_id = 1;
   std::vector<std::pair<std::uint64_t, std::shared_ptr<const EditFn>>> listeners;
 };
-
-EditListener& EditListener::operator=(EditListener&& other) noexcept {
-  if (this != &other) {
-    reset();
-    _registry = std::move(other._registry);
-    _id = other._id;
-    other._id = 0;
-  }
-  return *this;
-}
-
-EditListener::~EditListener() { reset(); }
-
-void EditListener::reset() {
-  if (auto registry = _registry.lock()) {
-    std::lock_guard guard(registry->mutex);
-    std::erase_if(registry->listeners, [&](const auto& entry) { return entry.first == _id; });
-  }
-  _registry.reset();
-  _id = 0;
-}
 
 void check_world_name(std::string_view name) {
   const auto refuse = [&](const char* why) {
@@ -88,7 +67,7 @@ World::World(std::string name_, std::optional<std::int64_t> seed, std::optional<
       dir(checked_save_dir(name)),
       chunk_dir(dir / "chunks"),
       _meta(std::make_unique<MetaJson>(MetaJson::object())),
-      _listeners(std::make_shared<EditListener::Registry>()) {
+      _listeners(std::make_shared<ListenerRegistry>()) {
   auto [saved_meta, existed] = read_meta(dir);
   apply_height_guard(saved_meta);
   *_meta = std::move(saved_meta);
@@ -401,7 +380,12 @@ EditListener World::add_edit_listener(EditFn listener) {
   std::lock_guard guard(_listeners->mutex);
   const std::uint64_t id = _listeners->next_id++;
   _listeners->listeners.emplace_back(id, std::make_shared<const EditFn>(std::move(listener)));
-  return EditListener(_listeners, id);
+  return EditListener([registry = std::weak_ptr<ListenerRegistry>(_listeners), id] {
+    if (auto r = registry.lock()) {
+      std::lock_guard guard(r->mutex);
+      std::erase_if(r->listeners, [&](const auto& entry) { return entry.first == id; });
+    }
+  });
 }
 
 MetaJson World::meta() const {
