@@ -99,11 +99,13 @@ float v_smith(float n_dot_v, float n_dot_l, float a) {
 
 vec3 f_schlick(float cos_theta, vec3 f0) { return f0 + (1.0 - f0) * pow(1.0 - clamp(cos_theta, 0.0, 1.0), 5.0); }
 
-// Irradiance of the nine-coefficient spherical-harmonic ambient toward a world normal.
+// Irradiance of the nine-coefficient spherical-harmonic ambient toward a world normal (z up).
+// The coefficients already hold the cosine-lobe factors; slot order: constant, x, z, y, xz,
+// yz, xy, 3z^2 - 1, x^2 - y^2.
 vec3 sh_irradiance(vec3 n) {
-  return 0.886227 * sh_coeffs[0] + 1.023328 * (sh_coeffs[1] * n.y + sh_coeffs[2] * n.z + sh_coeffs[3] * n.x) +
-         0.858086 * (sh_coeffs[4] * n.x * n.y + sh_coeffs[5] * n.y * n.z + sh_coeffs[7] * n.x * n.z) +
-         0.247708 * sh_coeffs[6] * (3.0 * n.z * n.z - 1.0) + 0.429043 * sh_coeffs[8] * (n.x * n.x - n.y * n.y);
+  return 0.282095 * sh_coeffs[0] + 0.488603 * (sh_coeffs[1] * n.x + sh_coeffs[2] * n.z + sh_coeffs[3] * n.y) +
+         1.092548 * (sh_coeffs[4] * n.x * n.z + sh_coeffs[5] * n.y * n.z + sh_coeffs[6] * n.x * n.y) +
+         0.315392 * sh_coeffs[7] * (3.0 * n.z * n.z - 1.0) + 0.546274 * sh_coeffs[8] * (n.x * n.x - n.y * n.y);
 }
 
 #ifdef ENABLE_SHADOWS
@@ -223,9 +225,11 @@ void main() {
   }
 #endif
 
-  // Ambient: the light model's flat term and the spherical-harmonic sky.
+  // Indirect light (the flat term, the spherical-harmonic sky and the reflections) shares
+  // one factor with ambient occlusion.
+  float indirect = occlusion * u_ambient_scale;
   vec3 ambient = (p3d_LightModel.ambient.rgb * diffuse_color + diffuse_color * max(sh_irradiance(world_n), 0.0) / PI) *
-                 occlusion * u_ambient_scale;
+                 indirect;
 
   // Split-sum environment reflection.
   vec3 view_dir_world = normalize(v_world_pos - camera_world_position);
@@ -233,7 +237,7 @@ void main() {
   r = vec3(u_env_yaw.x * r.x - u_env_yaw.y * r.y, u_env_yaw.y * r.x + u_env_yaw.x * r.y, r.z);
   vec2 env_brdf = texture(brdf_lut, vec2(n_dot_v, roughness)).rg;
   vec3 prefiltered = textureLod(filtered_env_map, r, roughness * max_reflection_lod).rgb;
-  vec3 env_specular = prefiltered * (f0 * env_brdf.x + env_brdf.y) * u_env_scale * u_env_intensity * occlusion;
+  vec3 env_specular = prefiltered * (f0 * env_brdf.x + env_brdf.y) * u_env_scale * u_env_intensity * indirect;
 
   // Irradiance pushed onto a node, and light baked into the vertices: diffuse only.
   vec3 irradiance_response = albedo_tex * (1.0 - f0) * (1.0 - metallic) / PI;
@@ -257,25 +261,24 @@ void main() {
 
 #ifdef ENABLE_ATMOSPHERE
   {
+    // Optical depth of a medium of density exp(-(z - base) / H) along the straight view ray.
     vec3 ray = v_world_pos - camera_world_position;
     float dist = length(ray);
-    float h0 = camera_world_position.z - u_atmo_base_height;
-    float h1 = v_world_pos.z - u_atmo_base_height;
-    float k = u_atmo_inv_scale_height;
-    float dh = h1 - h0;
-    // Optical depth of an exponential density along the straight ray.
-    float od = abs(dh * k) > 1e-4 ? u_atmo_density * dist * (exp(-h0 * k) - exp(-h1 * k)) / (dh * k)
-                                  : u_atmo_density * dist * exp(-h0 * k);
-    float transmittance = exp(-max(od, 0.0));
-#ifdef SUN_FROM_LIGHTSOURCE
-    vec3 sun_world = p3d_LightCount > 0 && p3d_LightSource[0].position.w == 0.0
-                         ? normalize(transpose(mat3(p3d_ViewMatrix)) * p3d_LightSource[0].position.xyz)
-                         : vec3(0.0, 0.0, 1.0);
-#else
-    vec3 sun_world = normalize(u_sun_dir_world + vec3(0.0, 0.0, 1e-6));
+    float a_h = (camera_world_position.z - u_atmo_base_height) * u_atmo_inv_scale_height;
+    float u_h = (v_world_pos.z - camera_world_position.z) * u_atmo_inv_scale_height;
+    float falloff = abs(u_h) > 1e-4 ? (1.0 - exp(-clamp(u_h, -30.0, 30.0))) / u_h : 1.0;
+    float tau = u_atmo_density * dist * exp(-clamp(a_h, -30.0, 30.0)) * falloff * u_atmo_scale;
+    float transmittance = exp(-clamp(tau, 0.0, 60.0));
+    float sun_len = length(u_sun_dir_world);
+    vec3 sun_world = sun_len > 0.0 ? u_sun_dir_world / sun_len : vec3(0.0);
+    float mu = dist > 1e-6 ? clamp(dot(ray / dist, sun_world), 0.0, 1.0) : 0.0;
+    // pow(0, y) is undefined in GLSL; 0^0 counts as 1.
+    float lobe = mu > 0.0 ? pow(mu, u_atmo_sun_power) : (u_atmo_sun_power > 0.0 ? 0.0 : 1.0);
+    vec3 inscatter = mix(u_atmo_haze_color, u_atmo_sun_haze_color, lobe);
+#ifdef GLASS
+    // Premultiplied glass hazes only as much as it covers.
+    inscatter *= alpha;
 #endif
-    float sunward = pow(max(dot(ray / max(dist, 1e-6), sun_world), 0.0), u_atmo_sun_power);
-    vec3 inscatter = mix(u_atmo_haze_color, u_atmo_sun_haze_color, sunward) * u_atmo_scale;
     color = color * transmittance + inscatter * (1.0 - transmittance);
   }
 #endif
