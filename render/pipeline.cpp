@@ -9,6 +9,7 @@
 
 #include "engine/core/config_pages.h"
 #include "engine/core/tasks.h"
+#include "engine/gfx/filter_manager.h"
 #include "engine/gfx/graphics.h"
 #include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/shader.h"
@@ -57,9 +58,9 @@ Pipeline::Pipeline(engine::SceneRenderer& scene, engine::TaskManager& tasks, Pip
     : _scene(scene), _tasks(&tasks) {
   // 1. Engine handles and diagnostics.
   render_node = s.render_node.is_empty() ? scene.render : s.render_node;
-  window = s.window;
+  window = s.window ? s.window : &scene.output();
   camera_node = s.camera_node.is_empty() ? scene.camera : s.camera_node;
-  _graphics = s.graphics;
+  _graphics = s.graphics ? s.graphics : &scene.graphics();
   debug = s.debug || env_debug();
 
   // 2. Keywords.
@@ -187,7 +188,8 @@ Pipeline::Pipeline(engine::SceneRenderer& scene, engine::TaskManager& tasks, Pip
   _recompile_pbr();
   if (sun_light_mode == "directional") _create_sun();
 
-  // 10. The post chain is built by its own module; the scene draws straight to the output.
+  // 6 and 10. The filter manager and the post chain on it.
+  _filters = std::make_unique<engine::FilterManager>(_scene, camera_node);
   _setup_tonemapping();
 
   // 11-12. The initial sun and the no-op values of every declared input.
@@ -228,6 +230,11 @@ Pipeline::Pipeline(engine::SceneRenderer& scene, engine::TaskManager& tasks, Pip
 
 Pipeline::~Pipeline() {
   if (_task_added) _tasks->remove(TASK_NAME);
+  _drop_vis_query_pass();
+  if (_filters) {
+    _filters->cleanup();
+    _scene.graphics().set_window_sort(0);
+  }
 }
 
 void Pipeline::_log(const std::string& line) const {
@@ -278,17 +285,6 @@ void Pipeline::_recompile_pbr() {
   _push_haze_inputs();
   _restamp_all();
 }
-
-void Pipeline::_setup_tonemapping() {
-  // The HDR post chain hooks in here once it exists; until then the scene renders straight
-  // to the window.
-}
-
-void Pipeline::set_enable_bloom(bool enabled) { _rebuild_change(enable_bloom, enabled); }
-void Pipeline::set_enable_taa(bool enabled) { _rebuild_change(enable_taa, enabled); }
-void Pipeline::set_enable_ssao(bool enabled) { _rebuild_change(enable_ssao, enabled); }
-void Pipeline::set_enable_lens_flare(bool enabled) { _rebuild_change(enable_lens_flare, enabled); }
-void Pipeline::set_enable_visibility_query(bool enabled) { _rebuild_change(enable_visibility_query, enabled); }
 
 std::shared_ptr<engine::Shader> Pipeline::_compile_variant(const std::string& label, const Defines& extra) {
   Defines defines = pbr_defines();
@@ -423,20 +419,43 @@ void Pipeline::_update_casters() {
   }
 }
 
+// The game's task (sort 5) has moved the camera, the sun and every node before this runs.
 void Pipeline::_update() {
   if (enable_shadows) _update_casters();
+  if (_filters && !_filters->buffers.empty()) {
+    // The HDR background follows the application's background colour.
+    _filters->buffers.front()->set_clear_color(window->clear_color());
+  }
   render_node.set_shader_input("camera_world_position", camera_node.get_pos(render_node));
+  _update_follow_cameras();
+  // Blink patterns step here, with the frame time, once emission exists.
+  if (_post.vis_buffer) _step_visibility_queries();
+  // Light budgets step here once they exist.
   if (enable_log_depth) {
     float far = 1000.0f;
     if (const auto* cam = engine::camera_of(camera_node)) far = cam->lens().get_far();
     render_node.set_shader_input("u_log_depth_coef", 1.0f / std::log2(1.0f + std::max(2.0f, far)));
   }
+  if (!_post.ssao_quad.is_empty())
+    for (const NodePath& q : {_post.ssao_quad, _post.ssao_blur_h_quad, _post.ssao_blur_v_quad})
+      _push_ssao_lens_inputs(q);
+  if (enable_taa && !_post.taa_resolve_quad.is_empty()) _step_taa_jitter();
 }
 
 void Pipeline::cleanup() {
   if (_task_added) _tasks->remove(TASK_NAME);
   _task_added = false;
   _destroy_sun();
+  // Viewmodels go as plain registrations: their camera masks are not restored.
+  for (const auto& reg : std::vector(_scene_cameras)) unregister_scene_camera(reg);
+  if (enable_taa)
+    if (auto* cam = engine::camera_of(camera_node)) cam->lens().set_film_offset({0.0f, 0.0f});
+  _drop_vis_query_pass();
+  if (_filters) {
+    _filters->cleanup();
+    _scene.graphics().set_window_sort(0);
+  }
+  _post = PostChain{};
 }
 
 }  // namespace qorlume

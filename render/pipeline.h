@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -15,8 +16,11 @@
 #include "render/shaderutils.h"
 
 namespace engine {
+struct DisplayRegion;
+class FilterManager;
 class Graphics;
 class MainOutput;
+class OffscreenBuffer;
 class SceneRenderer;
 class Shader;
 class ShaderAttrib;
@@ -98,6 +102,57 @@ struct PipelineSettings {
   int max_visibility_queries = 8;
 };
 
+// How much of a small disc around a node's projected origin the scene leaves open, measured
+// every frame from the scene depth. The caller keeps the handle; the pipeline writes
+// `visibility` and `valid`.
+struct VisibilityQuery {
+  engine::NodePath np;
+  double radius_px = 8.0;
+  std::optional<double> max_occluder_depth;  // view depth at or beyond which depth is open sky
+  double visibility = 0.0;
+  bool valid = true;
+};
+using VisibilityQueryHandle = std::shared_ptr<VisibilityQuery>;
+
+// A camera drawing into the scene buffer besides the main one. The pipeline re-creates its
+// region after every rebuild of the post chain; the caller keeps the handle to unregister.
+struct SceneCameraRegistration {
+  engine::NodePath camera_np;
+  int sort = -100;
+  std::optional<glm::vec4> clear_color;  // none: no colour clear
+  bool clear_depth = true;
+  std::string name;
+  std::optional<glm::vec2> depth_range;
+  std::optional<std::string> follow;  // "pose" or "hpr"
+  std::shared_ptr<engine::DisplayRegion> display_region;  // empty while detached
+  std::weak_ptr<engine::OffscreenBuffer> buffer;
+  // The held-item view only.
+  bool is_viewmodel = false;
+  std::string requested_depth_mode;
+  engine::NodePath vm_root;
+  uint32_t prev_main_camera_mask = 0;
+};
+using SceneCameraHandle = std::shared_ptr<SceneCameraRegistration>;
+
+// What one build of the post chain made; each part is empty while its feature is off.
+struct PostChain {
+  engine::NodePath final_quad;
+  engine::NodePath ssao_quad, ssao_blur_h_quad, ssao_blur_v_quad;
+  engine::NodePath bloom_extract_quad;
+  std::vector<engine::NodePath> bloom_down_quads, bloom_up_quads;
+  engine::NodePath flare_quad;
+  engine::NodePath tonemap_quad;  // only with TAA; else the final quad tonemaps
+  engine::NodePath taa_resolve_quad, taa_copy_quad;
+  std::shared_ptr<engine::Texture> scene_hdr, scene_depth;
+  bool flare_active = false;
+  int taa_frame = -1;
+  int jitter_index = 0;
+  // The visibility-query pass.
+  std::shared_ptr<engine::OffscreenBuffer> vis_buffer;
+  std::shared_ptr<engine::Texture> vis_texture;
+  engine::NodePath vis_root, vis_quad;
+};
+
 // Sets the engine configuration the pipeline targets; call before the window opens.
 void configure_prc();
 // Switches the base-colour textures of a subtree to sRGB formats; returns how many changed.
@@ -137,12 +192,60 @@ class Pipeline {
   void set_enable_spot_exponent(bool enabled);
   void set_debug_lighting(double mode);
 
-  // --- post chain switches (the chain itself is built elsewhere) ---
+  // --- post chain: rebuild-class switches ---
   void set_enable_bloom(bool enabled);
   void set_enable_taa(bool enabled);
   void set_enable_ssao(bool enabled);
   void set_enable_lens_flare(bool enabled);
   void set_enable_visibility_query(bool enabled);
+  // --- post chain: inputs only ---
+  void set_flare_strength(double value);
+  // Null clears the dirt.
+  void set_lens_dirt(std::shared_ptr<engine::Texture> tex, double strength = 1.0);
+  void set_ao_radius(double value);
+  // Nothing switches the near band off and keeps the band.
+  void set_ao_near(std::optional<double> radius_near, double z_full = 2.5, double z_off = 10.0);
+  void set_ao_intensity(double value);
+  void set_ao_bias(double value);
+  void set_bloom_strength(double value);
+  void set_bloom_intensity(double value);
+  void set_tonemap_operator(const std::string& name);
+  void set_exposure(double stops);
+  void set_radial_blur(double value);
+  void set_chromatic_aberration(double value);
+  void set_radial_blur_center(double x, double y);
+  const PostChain& post_chain() const { return _post; }
+  const engine::FilterManager* filter_manager() const { return _filters.get(); }
+  // The sort the window output draws at: after every buffer the chain can make.
+  static constexpr int WINDOW_SORT = 100;
+
+  // --- visibility queries ---
+  // Throw std::runtime_error without the feature or with every slot in use.
+  VisibilityQueryHandle add_visibility_query(const engine::NodePath& np, double radius_px = 8.0,
+                                             std::optional<double> max_occluder_depth = std::nullopt);
+  void remove_visibility_query(const VisibilityQueryHandle& query);
+  bool visibility_query_valid() const;
+  const std::vector<VisibilityQueryHandle>& visibility_queries() const { return _vis_queries; }
+
+  // --- scene and viewmodel cameras ---
+  // Throws std::invalid_argument for a `follow` other than none, "pose" or "hpr".
+  SceneCameraHandle register_scene_camera(const engine::NodePath& camera_np, int sort = -100,
+                                          std::optional<glm::vec4> clear_color = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f),
+                                          bool clear_depth = true, const std::string& name = "aux_scene_camera",
+                                          std::optional<std::string> follow = std::nullopt);
+  // Harmless for a handle that is not (or no longer) registered.
+  void unregister_scene_camera(const SceneCameraHandle& reg);
+  // Throws std::invalid_argument for a bad mode, std::runtime_error for a degrade under "raise".
+  SceneCameraHandle register_viewmodel_camera(const engine::NodePath& vm_root, double near = 0.02, double far = 8.0,
+                                              std::optional<double> fov = std::nullopt, int sort = 100,
+                                              const std::string& depth_mode = "clear",
+                                              const std::string& name = "viewmodel",
+                                              const std::string& on_depth_degrade = "warn");
+  // Throws std::invalid_argument for a registration that is not a viewmodel.
+  void unregister_viewmodel_camera(const SceneCameraHandle& reg);
+  const std::vector<SceneCameraHandle>& scene_cameras() const { return _scene_cameras; }
+  // The main region's colour and depth clear flags saved while a background camera is registered.
+  const std::optional<std::pair<bool, bool>>& saved_main_clears() const { return _main_clears_saved; }
 
   // --- variants ---
   void set_glass(const engine::NodePath& np, bool enabled = true);
@@ -170,7 +273,8 @@ class Pipeline {
   // The palette that fits rigs of up to `largest_joints` joints under "auto".
   static int auto_skinning_size(int largest_joints);
 
-  // Removes the task and the sun; the game never calls it.
+  // Removes the task, the sun, the camera registrations and the post chain; the game never
+  // calls it.
   void cleanup();
 
   // Fields other systems read; written only by the pipeline.
@@ -285,6 +389,23 @@ class Pipeline {
   template <class T>
   void _rebuild_change(T& field, T value);
   void _setup_tonemapping();
+  void _rebuild_tonemapping();
+  engine::NodePath _tonemap_target() const;
+  void _set_tonemap_inputs(const engine::NodePath& quad);
+  void _push_ao_uniforms();
+  void _push_ssao_lens_inputs(const engine::NodePath& quad) const;
+  void _apply_warp_distortion_inputs();
+  void _apply_lens_dirt_inputs();
+  void _step_taa_jitter();
+  void _build_vis_query_pass();
+  void _drop_vis_query_pass();
+  void _step_visibility_queries();
+  void _attach_scene_camera(SceneCameraRegistration& reg);
+  void _detach_scene_camera(SceneCameraRegistration& reg);
+  void _update_main_region_clears();
+  void _reattach_scene_cameras();
+  void _update_follow_cameras();
+  std::shared_ptr<engine::DisplayRegion> _main_region() const;
 
   std::shared_ptr<engine::Shader> _compile_variant(const std::string& label, const Defines& extra);
   std::shared_ptr<engine::Shader> _glass_shader();
@@ -358,6 +479,20 @@ class Pipeline {
   std::vector<engine::NodePath> _detail_tagged_valves;
   bool _shadow_tag_active = false;
   std::vector<IrradianceEntry> _vertex_irradiance_entries;
+
+  std::unique_ptr<engine::FilterManager> _filters;
+  PostChain _post;
+  bool _flare_warned = false;
+  std::shared_ptr<engine::Texture> _lens_dirt;
+  double _lens_dirt_strength = 1.0;
+
+  std::vector<VisibilityQueryHandle> _vis_queries;
+  std::shared_ptr<std::vector<glm::vec4>> _vis_slots;
+  std::shared_ptr<std::vector<float>> _vis_far;
+  bool _vis_invalid_printed = false;
+
+  std::vector<SceneCameraHandle> _scene_cameras;
+  std::optional<std::pair<bool, bool>> _main_clears_saved;
 };
 
 }  // namespace qorlume

@@ -34,7 +34,8 @@ inline constexpr int SUN_PRIORITY = 1 << 20;
 inline constexpr const char* TASK_NAME = "qorlume_render_update";
 
 // The files of the shaders built here; construction checks that each exists.
-inline constexpr const char* REQUIRED_SHADERS[] = {"qor_pbr.vert", "qor_pbr.frag", "shadow.vert", "shadow.frag"};
+inline constexpr const char* REQUIRED_SHADERS[] = {"qor_pbr.vert", "qor_pbr.frag", "shadow.vert", "shadow.frag",
+                                                  "post.vert", "tonemap.frag", "passthrough.frag"};
 
 inline std::shared_ptr<const ShaderAttrib> own_shader_attrib(const RenderState::Ptr& state) {
   if (const auto* e = state->get(AttribKind::shader)) return std::static_pointer_cast<const ShaderAttrib>(e->attrib);
@@ -145,10 +146,11 @@ void Pipeline::_rebuild_change(T& field, T value) {
   T old = field;
   field = std::move(value);
   try {
-    _setup_tonemapping();
+    _rebuild_tonemapping();
   } catch (...) {
+    // The old chain is gone already: build it again from the old value, then report.
     field = std::move(old);
-    _setup_tonemapping();
+    _rebuild_tonemapping();
     throw;
   }
 }

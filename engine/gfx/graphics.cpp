@@ -147,6 +147,8 @@ void Graphics::remove_buffer(const std::shared_ptr<OffscreenBuffer>& buffer) {
 
 GraphicsOutput& Graphics::window() { return *_window; }
 
+void Graphics::set_window_sort(int sort) { _window->_sort = sort; }
+
 std::vector<std::shared_ptr<OffscreenBuffer>> Graphics::buffers() const { return _buffers; }
 
 std::vector<std::shared_ptr<OffscreenBuffer>> Graphics::sorted_buffers() const {

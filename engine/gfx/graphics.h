@@ -164,7 +164,7 @@ NodePath light_camera(const NodePath& light);
 
 // Every output of the main context: the main output and the offscreen buffers. Renders the
 // buffers each frame around the main output, all in ascending sort (the main output is
-// sort 0), and serves readbacks.
+// sort 0 unless moved), and serves readbacks.
 class Graphics {
  public:
   // Shadow buffers render before every other output, so whatever samples them sees this
@@ -188,6 +188,10 @@ class Graphics {
   std::vector<std::shared_ptr<OffscreenBuffer>> buffers() const;
 
   GraphicsOutput& window();
+  // The window's place among the outputs (0 unless set): buffers of a lower sort render
+  // before it in a frame, the rest after it. A post chain whose last buffers have positive
+  // sorts moves the window above them, so the window shows this frame's result.
+  void set_window_sort(int sort);
   // The window and every buffer in render order.
   std::vector<GraphicsOutput*> outputs() const;
 

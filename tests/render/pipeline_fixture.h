@@ -14,6 +14,7 @@
 #include "engine/core/clock.h"
 #include "engine/core/config_pages.h"
 #include "engine/core/tasks.h"
+#include "engine/gfx/filter_manager.h"
 #include "engine/gfx/graphics.h"
 #include "engine/gfx/output.h"
 #include "engine/gfx/scene_renderer.h"
@@ -117,7 +118,6 @@ class PipelineGl : public ::testing::Test {
 
   void open(int width, int height) {
     pipeline.reset();
-    graphics.reset();
     scene.reset();
     out.reset();
     engine::ConfigPages pages;
@@ -126,30 +126,33 @@ class PipelineGl : public ::testing::Test {
     out = std::make_unique<engine::MainOutput>(pages);
     out->set_clear_color({0, 0, 0, 1});
     scene = std::make_unique<engine::SceneRenderer>(*out);
-    graphics = std::make_unique<engine::Graphics>(*out, *scene);
+    graphics = &scene->graphics();
     tasks = std::make_unique<engine::TaskManager>(clock);
   }
 
   void TearDown() override {
     pipeline.reset();
-    graphics.reset();
     set_shaders_folder({});
     engine::config_pages().remove_page("render-tests");
   }
 
   Pipeline& make(PipelineSettings s = {}) {
     pipeline.reset();
-    s.graphics = graphics.get();
+    s.graphics = graphics;
     pipeline = std::make_unique<Pipeline>(*scene, *tasks, std::move(s));
     return *pipeline;
   }
 
-  // One frame: the pipeline's task, then the drawing.
+  // One frame: the pipeline's task, then the drawing. `shot` is the scene as the materials
+  // drew it (linear, clamped to 0..1, before the post chain); `display` is what the window shows.
   void frame() {
     clock.tick();
     tasks->run_frame();
     out->render_frame();
-    shot = engine::screenshot(*out);
+    display = engine::screenshot(*out);
+    shot = display;
+    if (const auto* filters = pipeline ? pipeline->filter_manager() : nullptr; filters && !filters->buffers.empty())
+      shot = graphics->screenshot(*filters->buffers.front());
   }
 
   // The pixel a world point lands on, x from the left, y from the top.
@@ -196,10 +199,11 @@ class PipelineGl : public ::testing::Test {
   engine::Clock clock{[] { return 0.0; }};
   std::unique_ptr<engine::MainOutput> out;
   std::unique_ptr<engine::SceneRenderer> scene;
-  std::unique_ptr<engine::Graphics> graphics;
+  engine::Graphics* graphics = nullptr;  // the scene renderer's own: one list of outputs
   std::unique_ptr<engine::TaskManager> tasks;
   std::unique_ptr<Pipeline> pipeline;
   std::optional<util::Image> shot;
+  std::optional<util::Image> display;
 };
 
 }  // namespace qorlume::testing_support

@@ -1,0 +1,411 @@
+// The HDR post chain on the engine's filter manager, its settings and the TAA jitter.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+
+#include "engine/gfx/filter_manager.h"
+#include "engine/gfx/graphics.h"
+#include "engine/gfx/scene_renderer.h"
+#include "engine/gfx/shader.h"
+#include "engine/gfx/texture.h"
+#include "engine/scene/camera.h"
+#include "render/pipeline_internal.h"
+
+namespace qorlume {
+
+using engine::NodePath;
+using engine::Texture;
+
+using namespace detail;
+
+namespace {
+
+constexpr std::array<const char*, 4> TONEMAP_OPERATORS = {"aces", "reinhard", "uncharted2", "hejl_dawson"};
+
+// Tints of the bloom levels, row i modulo 5 for upsample pass i.
+constexpr std::array<glm::vec3, 5> MIP_TINTS = {{{0.214f, 0.429f, 0.497f},
+                                                 {0.964f, 0.947f, 0.991f},
+                                                 {0.982f, 0.542f, 0.542f},
+                                                 {0.301f, 0.493f, 1.0f},
+                                                 {0.456f, 0.209f, 0.167f}}};
+
+int operator_number(const std::string& name) {
+  for (size_t i = 0; i < TONEMAP_OPERATORS.size(); ++i)
+    if (name == TONEMAP_OPERATORS[i]) return static_cast<int>(i);
+  return -1;
+}
+
+std::shared_ptr<Texture> chain_texture(const std::string& name, Texture::Filter filter, bool clamp) {
+  auto t = std::make_shared<Texture>(name);
+  t->min_filter = t->mag_filter = filter;
+  if (clamp) t->set_wrap(Texture::Wrap::clamp);
+  return t;
+}
+
+// The bloom kernels sample between textures of different sizes; the default repeat wrap
+// would carry halos across the screen edges.
+std::shared_ptr<Texture> bloom_texture(const std::string& name) {
+  return chain_texture(name, Texture::Filter::linear, true);
+}
+
+// Radical inverse of the Halton sequence.
+double halton(int index, int base) {
+  double result = 0.0;
+  double factor = 1.0;
+  while (index > 0) {
+    factor /= base;
+    result += factor * (index % base);
+    index /= base;
+  }
+  return result;
+}
+
+float f(double v) { return static_cast<float>(v); }
+
+}  // namespace
+
+// --- building the chain ---
+
+void Pipeline::_rebuild_tonemapping() {
+  if (_filters) _filters->cleanup();
+  // The regions of registered cameras went with the old scene buffer.
+  for (const auto& reg : _scene_cameras) {
+    reg->display_region.reset();
+    reg->buffer.reset();
+  }
+  _filters = std::make_unique<engine::FilterManager>(_scene, camera_node);
+  if (auto* cam = engine::camera_of(camera_node)) cam->lens().set_film_offset({0.0f, 0.0f});
+  _setup_tonemapping();
+}
+
+void Pipeline::_setup_tonemapping() {
+  _drop_vis_query_pass();
+  if (!_filters) _filters = std::make_unique<engine::FilterManager>(_scene, camera_node);
+  _post = PostChain{};
+  PostChain& c = _post;
+  const int win_w = window->width();
+  const int win_h = window->height();
+  const int w = std::max(1, win_w);
+  const int h = std::max(1, win_h);
+
+  c.scene_hdr = chain_texture("scene_hdr", Texture::Filter::linear, true);
+  if (enable_ssao || enable_visibility_query) {
+    c.scene_depth = chain_texture("scene_depth", Texture::Filter::nearest, true);
+    c.scene_depth->depth_compare = false;  // read as depth values, not compared
+  }
+  engine::FrameBufferProps scene_props;
+  scene_props.float_color = true;
+  scene_props.depth = true;
+  scene_props.multisamples = msaa_samples;
+  c.final_quad = _filters->render_scene_into(c.scene_hdr, c.scene_depth, scene_props);
+  if (c.final_quad.is_empty()) throw std::runtime_error(std::string(TAG) + "Failed to setup FilterManager");
+  // The window shows the chain's last pass: it must draw after every buffer of the chain.
+  _scene.graphics().set_window_sort(WINDOW_SORT);
+
+  c.flare_active = enable_lens_flare && enable_bloom;
+  if (enable_lens_flare && !enable_bloom && !_flare_warned) {
+    _flare_warned = true;
+    std::cout << TAG << "enable_lens_flare needs enable_bloom (ghosts source from the bright extract) — flare inert"
+              << std::endl;
+  }
+
+  engine::FrameBufferProps float_props;
+  float_props.float_color = true;
+  auto pass = [this](const std::shared_ptr<Texture>& target, int div, const engine::FrameBufferProps& props) {
+    NodePath quad = _filters->render_quad_into(target, div, props);
+    if (quad.is_empty()) throw std::runtime_error(std::string(TAG) + "Failed to make the post pass " + target->name());
+    return quad;
+  };
+  const glm::vec2 texel(1.0f / f(w), 1.0f / f(h));
+
+  std::shared_ptr<Texture> ao_result;
+  if (enable_ssao) {
+    const Defines depth_defines = {{"LOG_DEPTH", enable_log_depth}};
+    Defines ssao_defines = depth_defines;
+    ssao_defines.emplace_back("AO_SAMPLES", static_cast<long long>(ao_samples));
+    auto raw = chain_texture("ssao_raw", Texture::Filter::linear, true);
+    c.ssao_quad = pass(raw, 1, {});
+    c.ssao_quad.set_shader(make_shader("ssao", "post.vert", "ssao.frag", ssao_defines));
+    c.ssao_quad.set_shader_input("depth_tex", c.scene_depth);
+    c.ssao_quad.set_shader_input("u_texel", texel);
+    _push_ao_uniforms();
+    _push_ssao_lens_inputs(c.ssao_quad);
+
+    auto blur_shader = make_shader("ssao_blur", "post.vert", "ssao_blur.frag", depth_defines);
+    auto blur_h = chain_texture("ssao_blur_h", Texture::Filter::linear, true);
+    c.ssao_blur_h_quad = pass(blur_h, 1, {});
+    auto blur_v = chain_texture("ssao_blur_v", Texture::Filter::linear, true);
+    c.ssao_blur_v_quad = pass(blur_v, 1, {});
+    const std::pair<NodePath, std::shared_ptr<Texture>> blurs[] = {{c.ssao_blur_h_quad, raw},
+                                                                   {c.ssao_blur_v_quad, blur_h}};
+    const glm::vec2 axes[] = {{texel.x, 0.0f}, {0.0f, texel.y}};
+    for (int i = 0; i < 2; ++i) {
+      const NodePath& q = blurs[i].first;
+      q.set_shader(blur_shader);
+      q.set_shader_input("ao_tex", blurs[i].second);
+      q.set_shader_input("depth_tex", c.scene_depth);
+      q.set_shader_input("u_axis", axes[i]);
+      _push_ssao_lens_inputs(q);
+    }
+    ao_result = blur_v;
+  }
+
+  std::shared_ptr<Texture> bloom_result;
+  std::shared_ptr<Texture> flare_result;
+  if (enable_bloom) {
+    const int n = bloom_levels;
+    auto extract = bloom_texture("bloom_extract");
+    c.bloom_extract_quad = pass(extract, 1, float_props);
+    c.bloom_extract_quad.set_shader(make_shader("bloom_extract", "post.vert", "bloom_extract.frag", {}));
+    c.bloom_extract_quad.set_shader_input("scene_tex", c.scene_hdr);
+    c.bloom_extract_quad.set_shader_input("bloom_strength", f(bloom_strength));
+
+    auto down_shader = make_shader("bloom_down", "post.vert", "bloom_downsample.frag", {});
+    std::vector<std::shared_ptr<Texture>> downs;
+    for (int i = 0; i < n; ++i) {
+      auto t = bloom_texture("bloom_down_" + std::to_string(i));
+      NodePath q = pass(t, 1 << (i + 1), float_props);
+      q.set_shader(down_shader);
+      q.set_shader_input("src_tex", i == 0 ? extract : downs.back());
+      // The texel of the source level.
+      q.set_shader_input("texel_size", glm::vec2(1.0f / f(std::max(1, win_w >> i)), 1.0f / f(std::max(1, win_h >> i))));
+      downs.push_back(t);
+      c.bloom_down_quads.push_back(q);
+    }
+    auto up_shader = make_shader("bloom_up", "post.vert", "bloom_upsample.frag", {});
+    std::vector<std::shared_ptr<Texture>> ups;
+    for (int i = 0; i < n; ++i) {
+      auto t = bloom_texture("bloom_up_" + std::to_string(i));
+      NodePath q = pass(t, 1 << (n - 1 - i), float_props);
+      q.set_shader(up_shader);
+      q.set_shader_input("src_tex", i == n - 1 ? extract : downs[static_cast<size_t>(n - 2 - i)]);
+      q.set_shader_input("bloom_accum_tex", i == 0 ? downs.back() : ups.back());
+      // The texel of the accumulated (smaller) texture.
+      q.set_shader_input("texel_size",
+                         glm::vec2(1.0f / f(std::max(1, win_w >> (n - i))), 1.0f / f(std::max(1, win_h >> (n - i)))));
+      q.set_shader_input("mip_tint", MIP_TINTS[static_cast<size_t>(i % 5)]);
+      ups.push_back(t);
+      c.bloom_up_quads.push_back(q);
+    }
+    bloom_result = ups.back();
+
+    if (c.flare_active) {
+      flare_result = bloom_texture("lens_flare");
+      c.flare_quad = pass(flare_result, 2, float_props);
+      c.flare_quad.set_shader(make_shader("lens_flare", "post.vert", "lens_flare.frag", {}));
+      c.flare_quad.set_shader_input("src_tex", downs[1]);
+      _apply_lens_dirt_inputs();
+    }
+  }
+
+  auto tonemap = make_shader("tonemap", "post.vert", "tonemap.frag",
+                             {{"ENABLE_BLOOM", enable_bloom},
+                              {"ENABLE_SSAO", enable_ssao},
+                              {"ENABLE_LENS_FLARE", c.flare_active}});
+  NodePath target = c.final_quad;
+  std::shared_ptr<Texture> resolved;
+  if (enable_taa) {
+    auto output = chain_texture("tonemap_output", Texture::Filter::linear, false);
+    c.tonemap_quad = pass(output, 1, {});
+    target = c.tonemap_quad;
+    resolved = chain_texture("taa_resolved", Texture::Filter::linear, true);
+    auto history = chain_texture("taa_history", Texture::Filter::linear, true);
+    c.taa_resolve_quad = pass(resolved, 1, {});
+    c.taa_resolve_quad.set_shader(make_shader("taa_resolve", "post.vert", "taa_resolve.frag", {}));
+    c.taa_resolve_quad.set_shader_input("current_frame", output);
+    c.taa_resolve_quad.set_shader_input("history", history);
+    c.taa_resolve_quad.set_shader_input("u_resolution", glm::vec2(f(win_w), f(win_h)));
+    c.taa_resolve_quad.set_shader_input("u_taa_frame", 0.0f);
+    c.taa_resolve_quad.set_shader_input("u_debug_taa", 0.0f);
+    // Rendered after the resolve, so the resolve always reads the previous frame's result.
+    c.taa_copy_quad = pass(history, 1, {});
+    c.taa_copy_quad.set_shader(make_shader("passthrough_copy", "post.vert", "passthrough.frag", {}));
+    c.taa_copy_quad.set_shader_input("tex", resolved);
+  }
+  target.set_shader(tonemap);
+  target.set_shader_input("tex", c.scene_hdr);
+  target.set_shader_input("exposure", f(std::pow(2.0, exposure)));
+  target.set_shader_input("tonemap_operator", f(operator_number(tonemap_operator)));
+  if (enable_bloom) {
+    target.set_shader_input("bloom_tex", bloom_result);
+    target.set_shader_input("bloom_intensity", f(bloom_intensity));
+  }
+  if (enable_ssao) target.set_shader_input("ao_tex", ao_result);
+  if (c.flare_active) {
+    target.set_shader_input("flare_tex", flare_result);
+    target.set_shader_input("u_flare_strength", f(flare_strength));
+  }
+  _apply_warp_distortion_inputs();
+  if (enable_taa) {
+    c.final_quad.set_shader(make_shader("passthrough_display", "post.vert", "passthrough.frag", {}));
+    c.final_quad.set_shader_input("tex", resolved);
+  }
+
+  if (enable_visibility_query) _build_vis_query_pass();
+  _reattach_scene_cameras();
+}
+
+NodePath Pipeline::_tonemap_target() const {
+  return _post.tonemap_quad.is_empty() ? _post.final_quad : _post.tonemap_quad;
+}
+
+// --- shared input routines ---
+
+void Pipeline::_push_ao_uniforms() {
+  const NodePath& q = _post.ssao_quad;
+  if (q.is_empty()) return;
+  q.set_shader_input("u_ao_radius", f(ao_radius));
+  q.set_shader_input("u_ao_radius_near", f(ao_radius_near.value_or(ao_radius)));
+  q.set_shader_input("u_ao_near_band", ao_near_band);
+  q.set_shader_input("u_ao_intensity", f(ao_intensity));
+  q.set_shader_input("u_ao_bias", f(ao_bias));
+}
+
+void Pipeline::_push_ssao_lens_inputs(const NodePath& quad) const {
+  if (quad.is_empty()) return;
+  const auto* cam = engine::camera_of(camera_node);
+  if (!cam) return;
+  const engine::Lens& lens = cam->lens();
+  glm::vec2 tan_half(1.0f);
+  if (const auto* persp = cam->lens_as<engine::PerspectiveLens>()) {
+    const glm::vec2 fov = persp->get_fov();
+    tan_half = {std::tan(glm::radians(fov.x) * 0.5f), std::tan(glm::radians(fov.y) * 0.5f)};
+  }
+  quad.set_shader_input("u_proj_tan", tan_half);
+  quad.set_shader_input("u_near_far", glm::vec2(lens.get_near(), lens.get_far()));
+  quad.set_shader_input("u_log_depth_coef", 1.0f / std::log2(1.0f + std::max(2.0f, lens.get_far())));
+}
+
+void Pipeline::_apply_warp_distortion_inputs() {
+  const NodePath target = _tonemap_target();
+  if (target.is_empty()) return;
+  target.set_shader_input("radial_blur_strength", f(radial_blur_strength));
+  target.set_shader_input("chroma_strength", f(chromatic_aberration_strength));
+  target.set_shader_input("radial_blur_center", radial_blur_center);
+}
+
+void Pipeline::_apply_lens_dirt_inputs() {
+  const NodePath& q = _post.flare_quad;
+  if (q.is_empty()) return;
+  if (_lens_dirt) {
+    q.set_shader_input("u_dirt_tex", _lens_dirt);
+    q.set_shader_input("u_dirt_strength", f(_lens_dirt_strength));
+  } else {
+    // White at strength 0: the flare's mix with the dirt is an exact identity.
+    auto white = Texture::make_2d("lens_dirt_white", 1, 1, Texture::Format::rgb8);
+    white->write_texel(0, 0, glm::vec4(1.0f));
+    q.set_shader_input("u_dirt_tex", white);
+    q.set_shader_input("u_dirt_strength", 0.0f);
+  }
+}
+
+// --- rebuild-class setters ---
+
+void Pipeline::set_enable_bloom(bool enabled) { _rebuild_change(enable_bloom, enabled); }
+void Pipeline::set_enable_ssao(bool enabled) { _rebuild_change(enable_ssao, enabled); }
+void Pipeline::set_enable_lens_flare(bool enabled) { _rebuild_change(enable_lens_flare, enabled); }
+void Pipeline::set_enable_visibility_query(bool enabled) { _rebuild_change(enable_visibility_query, enabled); }
+
+void Pipeline::set_enable_taa(bool enabled) {
+  if (enabled == enable_taa) return;
+  if (!enabled)
+    if (auto* cam = engine::camera_of(camera_node)) cam->lens().set_film_offset({0.0f, 0.0f});
+  _rebuild_change(enable_taa, enabled);
+}
+
+// --- uniform-only setters ---
+
+void Pipeline::set_flare_strength(double value) {
+  flare_strength = value;
+  if (_post.flare_active) _tonemap_target().set_shader_input("u_flare_strength", f(value));
+}
+
+void Pipeline::set_lens_dirt(std::shared_ptr<Texture> tex, double strength) {
+  _lens_dirt = std::move(tex);
+  _lens_dirt_strength = strength;
+  _apply_lens_dirt_inputs();
+}
+
+void Pipeline::set_ao_radius(double value) {
+  ao_radius = value;
+  _push_ao_uniforms();
+}
+
+void Pipeline::set_ao_near(std::optional<double> radius_near, double z_full, double z_off) {
+  ao_radius_near = radius_near;
+  if (radius_near) ao_near_band = {f(z_full), f(std::max(z_off, z_full + 0.001))};
+  _push_ao_uniforms();
+}
+
+void Pipeline::set_ao_intensity(double value) {
+  ao_intensity = value;
+  if (!_post.ssao_quad.is_empty()) _post.ssao_quad.set_shader_input("u_ao_intensity", f(value));
+}
+
+void Pipeline::set_ao_bias(double value) {
+  ao_bias = value;
+  if (!_post.ssao_quad.is_empty()) _post.ssao_quad.set_shader_input("u_ao_bias", f(value));
+}
+
+void Pipeline::set_bloom_strength(double value) {
+  bloom_strength = value;
+  if (!_post.bloom_extract_quad.is_empty()) _post.bloom_extract_quad.set_shader_input("bloom_strength", f(value));
+}
+
+void Pipeline::set_bloom_intensity(double value) {
+  bloom_intensity = value;
+  if (enable_bloom && !_post.bloom_extract_quad.is_empty())
+    _tonemap_target().set_shader_input("bloom_intensity", f(value));
+}
+
+void Pipeline::set_tonemap_operator(const std::string& name) {
+  const int number = operator_number(name);
+  if (number < 0) {
+    std::cout << TAG << "Unknown tonemap operator \"" << name << "\", ignoring" << std::endl;
+    return;
+  }
+  tonemap_operator = name;
+  if (const NodePath t = _tonemap_target(); !t.is_empty()) t.set_shader_input("tonemap_operator", f(number));
+}
+
+void Pipeline::set_exposure(double stops) {
+  exposure = stops;
+  if (const NodePath t = _tonemap_target(); !t.is_empty()) t.set_shader_input("exposure", f(std::pow(2.0, stops)));
+}
+
+void Pipeline::set_radial_blur(double value) {
+  radial_blur_strength = std::clamp(value, 0.0, 1.0);
+  _apply_warp_distortion_inputs();
+}
+
+void Pipeline::set_chromatic_aberration(double value) {
+  chromatic_aberration_strength = std::clamp(value, 0.0, 1.0);
+  _apply_warp_distortion_inputs();
+}
+
+void Pipeline::set_radial_blur_center(double x, double y) {
+  radial_blur_center = {f(x), f(y)};
+  _apply_warp_distortion_inputs();
+}
+
+// --- TAA ---
+
+void Pipeline::_step_taa_jitter() {
+  auto* cam = engine::camera_of(camera_node);
+  if (!cam) return;
+  PostChain& c = _post;
+  ++c.jitter_index;
+  const double jx = halton(c.jitter_index, 2) - 0.5;
+  const double jy = halton(c.jitter_index, 3) - 0.5;
+  engine::Lens& lens = cam->lens();
+  const glm::vec2 film = lens.get_film_size();
+  // Up to half a pixel each way.
+  lens.set_film_offset({f(jx * film.x / std::max(1, window->width())), f(jy * film.y / std::max(1, window->height()))});
+  ++c.taa_frame;
+  c.taa_resolve_quad.set_shader_input("u_taa_frame", f(c.taa_frame));
+}
+
+}  // namespace qorlume
