@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "render/ambient.h"
+#include "tests/render/pipeline_fixture.h"
+
+namespace qorlume {
+namespace {
+
+using engine::NodePath;
+using testing_support::make_quad;
+using testing_support::PipelineGl;
+
+// The ambient and haze operations on a real pipeline's scene root.
+struct Environment : AmbientAtmosphere {
+  explicit Environment(const Pipeline& p) : p(p) {}
+  const Pipeline& p;
+  const NodePath& _scene_root() const override { return p.render_node; }
+  std::shared_ptr<engine::Texture> _brdf_lut_texture() const override { return nullptr; }
+};
+
+engine::Material matte(glm::vec4 base, glm::vec3 emission = glm::vec3(0.0f)) {
+  engine::Material m;
+  m.base_color = base;
+  m.emission = glm::vec4(emission, 1.0f);
+  m.roughness = 1.0f;
+  return m;
+}
+
+// Pictures pass through the post chain's tonemap, so each lit card is compared with the
+// same card showing the expected linear colour as emission.
+TEST_F(PipelineGl, hemisphere_ambient_lights_by_the_normal_against_up) {
+  Pipeline& p = make();
+  Environment env(p);
+  // Facing the camera (a normal at right angles to up), and tilted 60 degrees toward the sky.
+  NodePath wall = make_quad("wall", 0.8f);
+  NodePath tilted = make_quad("tilted", 0.8f);
+  wall.reparent_to(p.render_node);
+  tilted.reparent_to(p.render_node);
+  wall.set_pos(-1.2f, 6, 0);
+  tilted.set_pos(1.2f, 6, 0);
+  tilted.set_p(-60.0f);
+  for (const auto& np : {wall, tilted}) np.set_material(matte({1, 1, 1, 1}));
+  env.set_hemisphere_ambient({1, 1, 1}, {0, 0, 0});
+  frame();
+  const double lit_wall = brightness_at({-1.2f, 6, 0});
+  const double lit_tilted = brightness_at({1.2f, 6, 0});
+  env.set_ambient_scale(wall, 0.5);
+  frame();
+  const double dim_wall = brightness_at({-1.2f, 6, 0});
+
+  // avg + 2/3 half n.z: 0.5 for the wall, 0.5 + 0.333 * 0.866 for the tilted card.
+  env.clear_ambient_sh();
+  env.clear_ambient_scale(wall);
+  wall.set_material(matte({0, 0, 0, 1}, glm::vec3(0.5f)));
+  tilted.set_material(matte({0, 0, 0, 1}, glm::vec3(0.5f + 0.866f / 3.0f)));
+  frame();
+  EXPECT_NEAR(lit_wall, brightness_at({-1.2f, 6, 0}), 3);
+  EXPECT_NEAR(lit_tilted, brightness_at({1.2f, 6, 0}), 3);
+  wall.set_material(matte({0, 0, 0, 1}, glm::vec3(0.25f)));
+  frame();
+  EXPECT_NEAR(dim_wall, brightness_at({-1.2f, 6, 0}), 3);
+}
+
+TEST_F(PipelineGl, haze_at_the_base_height_follows_density_times_distance) {
+  PipelineSettings s;
+  s.enable_atmosphere = true;
+  Pipeline& p = make(s);
+  Environment env(p);
+  NodePath hazed = make_quad("hazed", 0.8f);
+  NodePath clear = make_quad("clear", 0.8f);
+  hazed.reparent_to(p.render_node);
+  clear.reparent_to(p.render_node);
+  hazed.set_pos(-1.2f, 6, 0);
+  clear.set_pos(1.2f, 6, 0);
+  for (const auto& np : {hazed, clear}) np.set_material(matte({0, 0, 0, 1}, {0.5f, 0.0f, 0.0f}));
+  env.set_atmosphere_scale(clear, 0.0);
+  // Camera and fragments at the base height: tau = density x dist, T = exp(-tau).
+  env.set_atmosphere_params(glm::vec3(0.0f, 0.0f, 1.0f), std::nullopt, 8.0, 0.2, 50.0, 0.0);
+  frame();
+  const glm::ivec2 at = screen_of({-1.2f, 6, 0});
+  const glm::ivec2 off = screen_of({1.2f, 6, 0});
+  const glm::ivec4 hazed_px = pixel(at.x, at.y);
+  const glm::ivec4 clear_px = pixel(off.x, off.y);
+  EXPECT_EQ(clear_px.b, 0);
+
+  // No density, no haze at all.
+  env.set_atmosphere_params(std::nullopt, std::nullopt, std::nullopt, 0.0);
+  frame();
+  EXPECT_EQ(pixel(at.x, at.y), clear_px);
+
+  const double t = std::exp(-0.2 * glm::length(glm::vec3(-1.2f, 6, 0)));
+  hazed.set_material(matte({0, 0, 0, 1}, {0.5f * t, 0.0f, 1.0f - t}));
+  frame();
+  const glm::ivec4 expected = pixel(at.x, at.y);
+  EXPECT_NEAR(hazed_px.r, expected.r, 3);
+  EXPECT_NEAR(hazed_px.b, expected.b, 3);
+  EXPECT_GT(hazed_px.b, 50);
+}
+
+}  // namespace
+}  // namespace qorlume
