@@ -11,6 +11,7 @@
 #include "engine/scene/texture_stage.h"
 #include "game/world/chunkman_pool.h"
 #include "game/world/config.h"
+#include "game/world/flora.h"
 #include "game/world/lights.h"
 #include "game/world/mesher_geom.h"
 #include "game/world/textures.h"
@@ -97,7 +98,7 @@ ChunkManager::ChunkManager(World& world, const AtlasSet& atlas, const engine::No
   _states.norm_stage = engine::TextureStage::make("normal", engine::TextureStage::Mode::normal, 20);
   _states.orm_stage = engine::TextureStage::make("selector", engine::TextureStage::Mode::selector, 30);
 
-  _uvt = std::make_shared<const UVTables>(atlas);
+  _uvt = std::make_shared<const UVTables>(atlas, load_flora());
   root = render_root.attach_new_node("qorvale_world");
   set_water_inputs();
   if (_lights) _lights->set_chunk_root(root);
@@ -342,7 +343,8 @@ void ChunkManager::attach(ChunkRecord& rec, const ChunkMesh& mesh) {
     engine::NodePath node = build_geomnode(pass.name + "_" + key_text(rec), pass.part);
     node.reparent_to(np);
     if (pass.name == "water") {
-      if (water_shader) node.set_shader(water_shader, 1);
+      if (_pipeline && _pipeline->water_shader)
+        if (auto shader = _pipeline->water_shader()) node.set_shader(std::move(shader), 1);
       node.set_transparency(engine::TransparencyMode::alpha);
       node.set_two_sided(true);
       node.set_depth_write(false);
@@ -442,7 +444,7 @@ void ChunkManager::set_flora_style(FloraStyle style) {
   if (FLORA_STYLE.load() == style) return;
   FLORA_STYLE = style;
   // Fresh tables; running jobs keep the ones they started with.
-  _uvt = std::make_shared<const UVTables>(_atlas);
+  _uvt = std::make_shared<const UVTables>(_atlas, load_flora());
   for (const auto& rec : _records)
     if (rec->state == ChunkState::built || rec->state == ChunkState::meshing || !rec->np.is_empty())
       pending_remesh.insert({rec->cx, rec->cy});

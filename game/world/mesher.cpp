@@ -48,7 +48,8 @@ std::optional<MeshPart> cutout_cubes(const MeshInput& in) {
 // The emitters of each pass, in drawing order. The fence and shaped-block emitters follow
 // the solid cubes; the plant, tree-sprite, flora and shaped cutout emitters follow the glass.
 constexpr Emitter OPAQUE_EMITTERS[] = {solid_cubes, emit_fences, emit_shapes_opaque};
-constexpr Emitter CUTOUT_EMITTERS[] = {cutout_cubes, emit_crossed_plants, emit_flat_plants, emit_shapes_cutout};
+constexpr Emitter CUTOUT_EMITTERS[] = {cutout_cubes,      emit_crossed_plants, emit_flat_plants,
+                                       emit_tree_sprites, emit_flora,          emit_shapes_cutout};
 
 template <std::size_t N>
 std::optional<MeshPart> run_pass(const Emitter (&emitters)[N], const MeshInput& in) {
