@@ -142,8 +142,13 @@ void EmissionControls::_step_blink(Blink& b, double now) {
 }
 
 void EmissionControls::_step_blinks(double now) {
-  // A removed node's lights are left as they are: nothing reads them through it any more.
-  std::erase_if(_blinks, [](const Blink& b) { return b.np.is_empty(); });
+  // Lights that outlive their blinking node get their steady colours back rather than
+  // staying stuck at whatever phase the blink was in.
+  std::erase_if(_blinks, [](const Blink& b) {
+    if (!b.np.is_empty()) return false;
+    _restore_lights(b);
+    return true;
+  });
   for (auto& b : _blinks) _step_blink(b, now);
 }
 

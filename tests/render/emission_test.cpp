@@ -108,12 +108,16 @@ TEST_F(Emission, blink_drives_lights_and_clear_restores_them) {
   EXPECT_FALSE(sign.has_attrib(engine::AttribKind::shader));  // the inherited default
 }
 
-TEST_F(Emission, removed_node_drops_its_blink) {
+TEST_F(Emission, removed_node_drops_its_blink_and_frees_its_lights) {
   NodePath bulb = engine::make_light(root, "bulb", engine::Light::Type::point);
+  engine::light_of(bulb)->color = {0.5f, 0.5f, 0.5f, 1.0f};
+  e.now = 0.7;  // dark
   e.set_blink(lamp, 1.0, {{0.0, 0.5}}, 0.0, {bulb});
+  ASSERT_EQ(engine::light_of(bulb)->color, glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
   lamp.remove_node();
-  e._step_blinks(0.7);
+  e._step_blinks(0.8);
   EXPECT_FALSE(e._has_blinks());
+  EXPECT_EQ(engine::light_of(bulb)->color, glm::vec4(0.5f, 0.5f, 0.5f, 1.0f));
   EXPECT_NO_THROW(e.clear_blink(lamp));
 }
 
