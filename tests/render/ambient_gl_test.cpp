@@ -15,7 +15,8 @@ struct Environment : AmbientAtmosphere {
   explicit Environment(const Pipeline& p) : p(p) {}
   const Pipeline& p;
   const NodePath& _scene_root() const override { return p.render_node; }
-  std::shared_ptr<engine::Texture> _brdf_lut_texture() const override { return nullptr; }
+  std::shared_ptr<engine::Texture> _brdf_lut_texture() const override { return lut; }
+  std::shared_ptr<engine::Texture> lut = engine::Texture::load((textures_folder() / "brdf_lut.png").string());
 };
 
 engine::Material matte(glm::vec4 base, glm::vec3 emission = glm::vec3(0.0f)) {
@@ -95,6 +96,44 @@ TEST_F(PipelineGl, haze_at_the_base_height_follows_density_times_distance) {
   EXPECT_NEAR(hazed_px.r, expected.r, 3);
   EXPECT_NEAR(hazed_px.b, expected.b, 3);
   EXPECT_GT(hazed_px.b, 50);
+}
+
+TEST_F(PipelineGl, environment_reflection_follows_its_scales) {
+  Pipeline& p = make();
+  Environment env(p);
+  ASSERT_TRUE(env.lut && env.lut->width() > 1);
+  auto sky = std::make_shared<engine::Texture>("sky");
+  sky->setup_cube(8, engine::Texture::Format::rgb8);
+  for (int f = 0; f < 6; ++f)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) sky->write_texel(x, y, {0.4f, 0.4f, 0.4f, 1.0f}, f);
+  NodePath left = make_quad("left", 0.8f);
+  NodePath right = make_quad("right", 0.8f);
+  engine::Material metal = matte({1, 1, 1, 1});
+  metal.metallic = 1.0f;
+  metal.roughness = 0.3f;
+  for (auto [np, x] : {std::pair{left, -1.2f}, std::pair{right, 1.2f}}) {
+    np.reparent_to(p.render_node);
+    np.set_pos(x, 6, 0);
+    np.set_material(metal);
+  }
+  frame();
+  EXPECT_LT(brightness_at({1.2f, 6, 0}), 2);  // the black default map reflects nothing
+  env.set_env_map(sky);
+  frame();
+  const double plain = brightness_at({1.2f, 6, 0});
+  EXPECT_GT(plain, 20);
+  env.set_env_scale(left, 0.0);
+  env.set_ambient_scale(right, 0.5);
+  frame();
+  EXPECT_LT(brightness_at({-1.2f, 6, 0}), 2);
+  const double half = brightness_at({1.2f, 6, 0});
+  EXPECT_LT(half, plain - 10);
+  // The global intensity doubles what the node's ambient scale halved.
+  env.set_env_intensity(2.0);
+  frame();
+  EXPECT_NEAR(brightness_at({1.2f, 6, 0}), plain, 2);
+  EXPECT_LT(brightness_at({-1.2f, 6, 0}), 2);
 }
 
 }  // namespace

@@ -57,5 +57,35 @@ TEST_F(PipelineGl, emission_scale_brightens_only_its_node) {
   EXPECT_LT(brightness_at({-1.2f, 6, 0}), 2);
 }
 
+TEST_F(PipelineGl, screen_glows_with_its_texture_and_clears_to_the_authored_look) {
+  Pipeline& p = make();
+  Controls c(p);
+  NodePath card = make_quad("card", 1.0f);
+  card.reparent_to(p.render_node);
+  card.set_pos(0, 4, 0);
+  engine::Material authored;
+  authored.base_color = {0, 0, 0, 1};
+  authored.emission = {0.0f, 0.3f, 0.0f, 1.0f};
+  card.set_material(authored);
+  frame();
+  const glm::ivec4 before = pixel(W / 2, H / 2);
+  EXPECT_GT(before.g, 20);
+
+  auto red = testing_support::solid_texture("red", {0.6f, 0.0f, 0.0f, 1.0f});
+  c.set_screen(card, red, false);
+  frame();
+  const glm::ivec4 lit = pixel(W / 2, H / 2);
+  EXPECT_GT(lit.r, 40);
+  EXPECT_LT(lit.g, 2);
+  c.set_emission_scale(card, 0.0);
+  frame();
+  EXPECT_LT(pixel(W / 2, H / 2).r, 2);  // a black base shows only the emission
+
+  c.clear_emission(card);
+  c.clear_screen(card);
+  frame();
+  EXPECT_EQ(pixel(W / 2, H / 2), before);
+}
+
 }  // namespace
 }  // namespace qorlume
