@@ -1,6 +1,9 @@
 #include "game/world/noise.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include <numbers>
 
 namespace qorvale {
@@ -162,12 +165,62 @@ double Noise::fbm3(double x, double y, double z, int octaves, double lac, double
     return sum / norm;
 }
 
+namespace {
+
+// Two cells at once (one SSE2 register); every lane does exactly the scalar arithmetic,
+// in the same order.
+using Lanes = double __attribute__((vector_size(2 * sizeof(double))));
+constexpr int LANES = 2;
+
+Lanes broadcast(double v) { return Lanes{v, v}; }
+
+template <class V>
+V fade_of(V t) {
+    return t * t * t * (t * (6.0 * t - 15.0) + 10.0);
+}
+
+template <class V>
+V lerp_of(V a, V b, V t) {
+    return a + t * (b - a);
+}
+
+// One octave of noise3 at cells that share the x/y lattice cell. cv and gz hold, per
+// corner (index 4a + 2b + c), the x/y part of the corner's dot product and the z
+// component of its gradient.
+template <class V>
+V octave_cells(const V* cv, const V* gz, V fz, V u, V v) {
+    const V fz1 = fz - 1.0;
+    const V w = fade_of(fz);
+    const V x00 = lerp_of(cv[0] + gz[0] * fz, cv[4] + gz[4] * fz, u);
+    const V x10 = lerp_of(cv[2] + gz[2] * fz, cv[6] + gz[6] * fz, u);
+    const V x01 = lerp_of(cv[1] + gz[1] * fz1, cv[5] + gz[5] * fz1, u);
+    const V x11 = lerp_of(cv[3] + gz[3] * fz1, cv[7] + gz[7] * fz1, u);
+    const V y0 = lerp_of(x00, x10, v), y1 = lerp_of(x01, x11, v);
+    return lerp_of(y0, y1, w) * 1.15;
+}
+
+}  // namespace
+
 void Noise::fbm3_column(double x, double y, double z_offset, double z_scale, int z0, int z1,
                         int octaves, double freq, double* out, double lac, double gain) const {
-    const int n = z1 - z0;
-    if (n <= 0) return;
+    if (z1 <= z0) return;
+    std::vector<int> zs(static_cast<std::size_t>(z1 - z0));
+    for (std::size_t q = 0; q < zs.size(); ++q) zs[q] = z0 + static_cast<int>(q);
+    fbm3_cells(x, y, z_offset, z_scale, zs, octaves, freq, out, lac, gain);
+}
+
+void Noise::fbm3_cells(double x, double y, double z_offset, double z_scale,
+                       std::span<const int> zs, int octaves, double freq, double* out,
+                       double lac, double gain) const {
+    const std::size_t n = zs.size();
+    if (n == 0) return;
     const Gradients& g = grads();
-    for (int q = 0; q < n; ++q) out[q] = 0.0;
+    for (std::size_t q = 0; q < n; ++q) out[q] = 0.0;
+    // Cells go in blocks so that the per-cell tables stay on the stack.
+    constexpr std::size_t BLOCK = 128;
+    double fz[BLOCK];
+    std::uint16_t run[BLOCK];
+    double cv[BLOCK][8], gz[BLOCK][8];
     double amp = 1.0, f = freq, norm = 0.0;
     for (int o = 0; o < octaves; ++o) {
         const double X = x * f, Y = y * f;
@@ -176,7 +229,7 @@ void Noise::fbm3_column(double x, double y, double z_offset, double z_scale, int
         const double fx = X - flx, fy = Y - fly;
         const double u = fade(fx), v = fade(fy);
         // Row hashes of the four x/y corners, and the x/y part of every gradient's dot
-        // product at each of them: the z loop then only adds the z term.
+        // product at each of them.
         std::int64_t row[2][2];
         double xy[2][2][12];
         for (int a = 0; a < 2; ++a)
@@ -186,28 +239,61 @@ void Noise::fbm3_column(double x, double y, double z_offset, double z_scale, int
                     xy[a][b][h] = static_cast<double>(g.g3[h][0]) * (fx - a) +
                                   static_cast<double>(g.g3[h][1]) * (fy - b);
             }
-        for (int q = 0; q < n; ++q) {
-            const double Z = ((static_cast<double>(z0 + q) + z_offset) * z_scale) * f;
-            const double flz = std::floor(Z);
-            const auto k = static_cast<std::int64_t>(flz);
-            const double fz = Z - flz;
-            const double w = fade(fz);
-            auto corner = [&](int a, int b, int c) {
-                const int h = static_cast<int>(perm_[(row[a][b] + k + c) & 255] % 12);
-                return xy[a][b][h] + static_cast<double>(g.g3[h][2]) * (fz - c);
-            };
-            const double x00 = lerp(corner(0, 0, 0), corner(1, 0, 0), u);
-            const double x10 = lerp(corner(0, 1, 0), corner(1, 1, 0), u);
-            const double x01 = lerp(corner(0, 0, 1), corner(1, 0, 1), u);
-            const double x11 = lerp(corner(0, 1, 1), corner(1, 1, 1), u);
-            const double y0 = lerp(x00, x10, v), y1 = lerp(x01, x11, v);
-            out[q] += amp * (lerp(y0, y1, w) * 1.15);
+        for (std::size_t q0 = 0; q0 < n; q0 += BLOCK) {
+            const std::size_t m = std::min(BLOCK, n - q0);
+            // The corner gradients change with z only when the lattice index k does, so
+            // they are looked up once per run of cells with equal k.
+            int runs = 0;
+            std::int64_t last_k = 0;
+            for (std::size_t q = 0; q < m; ++q) {
+                const double Z = ((static_cast<double>(zs[q0 + q]) + z_offset) * z_scale) * f;
+                const double flz = std::floor(Z);
+                const auto k = static_cast<std::int64_t>(flz);
+                fz[q] = Z - flz;
+                if (runs == 0 || k != last_k) {
+                    for (int a = 0; a < 2; ++a)
+                        for (int b = 0; b < 2; ++b)
+                            for (int c = 0; c < 2; ++c) {
+                                const int h = static_cast<int>(perm_[(row[a][b] + k + c) & 255] % 12);
+                                cv[runs][4 * a + 2 * b + c] = xy[a][b][h];
+                                gz[runs][4 * a + 2 * b + c] = static_cast<double>(g.g3[h][2]);
+                            }
+                    last_k = k;
+                    ++runs;
+                }
+                run[q] = static_cast<std::uint16_t>(runs - 1);
+            }
+            const Lanes U = broadcast(u), V = broadcast(v), A = broadcast(amp);
+            std::size_t q = 0;
+            for (; q + LANES <= m; q += LANES) {
+                Lanes lcv[8], lgz[8], lfz;
+                std::memcpy(&lfz, fz + q, sizeof lfz);
+                const std::uint16_t r0 = run[q];
+                if (run[q + LANES - 1] == r0) {
+                    for (int k = 0; k < 8; ++k) {
+                        lcv[k] = broadcast(cv[r0][k]);
+                        lgz[k] = broadcast(gz[r0][k]);
+                    }
+                } else {
+                    for (int k = 0; k < 8; ++k)
+                        for (int l = 0; l < LANES; ++l) {
+                            lcv[k][l] = cv[run[q + l]][k];
+                            lgz[k][l] = gz[run[q + l]][k];
+                        }
+                }
+                Lanes acc;
+                std::memcpy(&acc, out + q0 + q, sizeof acc);
+                acc += A * octave_cells(lcv, lgz, lfz, U, V);
+                std::memcpy(out + q0 + q, &acc, sizeof acc);
+            }
+            for (; q < m; ++q)
+                out[q0 + q] += amp * octave_cells(cv[run[q]], gz[run[q]], fz[q], u, v);
         }
         norm += amp;
         amp *= gain;
         f *= lac;
     }
-    for (int q = 0; q < n; ++q) out[q] /= norm;
+    for (std::size_t q = 0; q < n; ++q) out[q] /= norm;
 }
 
 }  // namespace qorvale

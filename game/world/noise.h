@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 
 #include <pcg_random.hpp>
 
@@ -51,6 +52,11 @@ public:
     void fbm3_column(double x, double y, double z_offset, double z_scale, int z0, int z1,
                      int octaves, double freq, double* out, double lac = 2.0,
                      double gain = 0.5) const;
+    // The same at any list of integer heights, written to out[q] for zs[q]; heights in
+    // ascending order share the most lattice work.
+    void fbm3_cells(double x, double y, double z_offset, double z_scale,
+                    std::span<const int> zs, int octaves, double freq, double* out,
+                    double lac = 2.0, double gain = 0.5) const;
 
     const std::array<std::int64_t, 512>& perm() const { return perm_; }
 

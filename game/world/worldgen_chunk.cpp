@@ -202,7 +202,8 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
     for (const ClaimField& f : claim_fields(claims, wx, wy))
         for (std::size_t q = 0; q < f.index.size(); ++q)
             if (f.weight[q] >= 0.5) claimed[f.index[q]] = 1;
-    std::vector<double> cheese(H), t1(H);
+    std::vector<double> cheese(H), t1(H), t2(H);
+    std::vector<int> narrow;  // heights inside both tunnel bands' first test
     for (int c = 0; c < N; ++c) {
         BlockId* col = column(c);
         const int h = hh[c];
@@ -214,27 +215,33 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
         const int z_lo = 2;
         if (z_hi < z_lo) continue;
         const double x = static_cast<double>(wx[c]), y = static_cast<double>(wy[c]);
-        if (!literal) {
-            n_cave.fbm3_column(x, y, 0.0, 1.6, z_lo, z_hi + 1, 3, 1.0 / 46, cheese.data());
-            n_tun1.fbm3_column(x, y, 0.0, 2.2, z_lo, z_hi + 1, 2, 1.0 / 60, t1.data());
-        }
-        for (int z = z_lo; z <= z_hi; ++z) {
-            const double zd = static_cast<double>(z);
-            const double ch = literal ? n_cave.fbm3(x, y, 1.6 * zd, 3, 2.0, 0.5, 1.0 / 46)
-                                      : cheese[z - z_lo];
-            const double bias = std::clamp((SEA - 6 - z) * 0.004, 0.0, 0.1);
-            bool carve = ch > 0.4 - bias;
-            const double width = 0.055 + std::clamp((SEA - z) * 0.0009, 0.0, 0.03);
-            const double a = literal ? n_tun1.fbm3(x, y, 2.2 * zd, 2, 2.0, 0.5, 1.0 / 60)
-                                     : t1[z - z_lo];
-            if (literal) {
+        auto bias = [](int z) { return std::clamp((SEA - 6 - z) * 0.004, 0.0, 0.1); };
+        auto width = [](int z) { return 0.055 + std::clamp((SEA - z) * 0.0009, 0.0, 0.03); };
+        auto clear = [&](int z) {
+            if (z <= limit && col[z] != AIR && col[z] != id.water) col[z] = AIR;
+        };
+        if (literal) {
+            for (int z = z_lo; z <= z_hi; ++z) {
+                const double zd = static_cast<double>(z);
+                const double ch = n_cave.fbm3(x, y, 1.6 * zd, 3, 2.0, 0.5, 1.0 / 46);
+                const double a = n_tun1.fbm3(x, y, 2.2 * zd, 2, 2.0, 0.5, 1.0 / 60);
                 const double b = n_tun2.fbm3(x, y, 2.2 * zd, 2, 2.0, 0.5, 1.0 / 60);
-                carve = carve || (std::fabs(a) < width && std::fabs(b) < width);
-            } else if (!carve && std::fabs(a) < width) {
-                carve = std::fabs(n_tun2.fbm3(x, y, 2.2 * zd, 2, 2.0, 0.5, 1.0 / 60)) < width;
+                if (ch > 0.4 - bias(z) || (std::fabs(a) < width(z) && std::fabs(b) < width(z)))
+                    clear(z);
             }
-            if (carve && z <= limit && col[z] != AIR && col[z] != id.water) col[z] = AIR;
+            continue;
         }
+        n_cave.fbm3_column(x, y, 0.0, 1.6, z_lo, z_hi + 1, 3, 1.0 / 46, cheese.data());
+        n_tun1.fbm3_column(x, y, 0.0, 2.2, z_lo, z_hi + 1, 2, 1.0 / 60, t1.data());
+        // The second tunnel noise only decides the cells the others leave open.
+        narrow.clear();
+        for (int z = z_lo; z <= z_hi; ++z) {
+            if (cheese[z - z_lo] > 0.4 - bias(z)) clear(z);
+            else if (std::fabs(t1[z - z_lo]) < width(z)) narrow.push_back(z);
+        }
+        n_tun2.fbm3_cells(x, y, 0.0, 2.2, narrow, 2, 1.0 / 60, t2.data());
+        for (std::size_t q = 0; q < narrow.size(); ++q)
+            if (std::fabs(t2[q]) < width(narrow[q])) clear(narrow[q]);
     }
 
     // 14. Lava in the open cells at the bottom of the cave range.
