@@ -112,6 +112,9 @@ TEST(Noise, ColumnEvaluationMatchesScalarBitForBit) {
         {-17, 33, 0.0, 1.6, 1.0 / 46, 3, 2, 200},
         {100015, -99983, 0.0, 2.2, 1.0 / 60, 2, 2, 140},
         {-1000000000.0, 3, 150.0, 1.35, 1.0 / 7.5, 1, 2, 64},
+        // Longer than one block of cells, with runs of equal lattice z crossing the seam.
+        {-5, -9, 0.0, 1.6, 1.0 / 46, 3, 0, 384},
+        {7, 1, 50.0, 1.35, 1.0 / 7.5, 1, 3, 4},
     };
     for (const Case& c : cases) {
         std::vector<double> out(c.z1 - c.z0);
@@ -121,4 +124,15 @@ TEST(Noise, ColumnEvaluationMatchesScalarBitForBit) {
                       n.fbm3(c.x, c.y, (z + c.off) * c.scale, c.octaves, 2.0, 0.5, c.freq))
                 << "z=" << z;
     }
+}
+
+TEST(Noise, ScatteredCellsMatchScalarBitForBit) {
+    Noise n(99);
+    // Gaps, a repeat and a step back down: every cell still gets its own value.
+    const std::vector<int> zs = {2, 3, 9, 10, 11, 40, 41, 41, 200, 17, 16, 383};
+    std::vector<double> out(zs.size());
+    n.fbm3_cells(-31, 64, 0.0, 2.2, zs, 2, 1.0 / 60, out.data());
+    for (std::size_t q = 0; q < zs.size(); ++q)
+        EXPECT_EQ(out[q], n.fbm3(-31, 64, 2.2 * zs[q], 2, 2.0, 0.5, 1.0 / 60)) << "z=" << zs[q];
+    n.fbm3_cells(-31, 64, 0.0, 2.2, {}, 2, 1.0 / 60, nullptr);  // nothing to write
 }
