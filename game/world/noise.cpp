@@ -216,11 +216,9 @@ void Noise::fbm3_cells(double x, double y, double z_offset, double z_scale,
     if (n == 0) return;
     const Gradients& g = grads();
     for (std::size_t q = 0; q < n; ++q) out[q] = 0.0;
-    // Cells go in blocks so that the per-cell tables stay on the stack.
-    constexpr std::size_t BLOCK = 128;
-    double fz[BLOCK];
-    std::uint16_t run[BLOCK];
-    double cv[BLOCK][8], gz[BLOCK][8];
+    // Cells of one run of equal lattice z are evaluated together, at most RUN at a time.
+    constexpr std::size_t RUN = 64;
+    double fz[RUN];
     double amp = 1.0, f = freq, norm = 0.0;
     for (int o = 0; o < octaves; ++o) {
         const double X = x * f, Y = y * f;
@@ -239,55 +237,46 @@ void Noise::fbm3_cells(double x, double y, double z_offset, double z_scale,
                     xy[a][b][h] = static_cast<double>(g.g3[h][0]) * (fx - a) +
                                   static_cast<double>(g.g3[h][1]) * (fy - b);
             }
-        for (std::size_t q0 = 0; q0 < n; q0 += BLOCK) {
-            const std::size_t m = std::min(BLOCK, n - q0);
+        auto lattice_z = [&](std::size_t q) {
+            return ((static_cast<double>(zs[q]) + z_offset) * z_scale) * f;
+        };
+        const Lanes U = broadcast(u), V = broadcast(v), A = broadcast(amp);
+        std::size_t q = 0;
+        while (q < n) {
             // The corner gradients change with z only when the lattice index k does, so
             // they are looked up once per run of cells with equal k.
-            int runs = 0;
-            std::int64_t last_k = 0;
-            for (std::size_t q = 0; q < m; ++q) {
-                const double Z = ((static_cast<double>(zs[q0 + q]) + z_offset) * z_scale) * f;
-                const double flz = std::floor(Z);
-                const auto k = static_cast<std::int64_t>(flz);
-                fz[q] = Z - flz;
-                if (runs == 0 || k != last_k) {
-                    for (int a = 0; a < 2; ++a)
-                        for (int b = 0; b < 2; ++b)
-                            for (int c = 0; c < 2; ++c) {
-                                const int h = static_cast<int>(perm_[(row[a][b] + k + c) & 255] % 12);
-                                cv[runs][4 * a + 2 * b + c] = xy[a][b][h];
-                                gz[runs][4 * a + 2 * b + c] = static_cast<double>(g.g3[h][2]);
-                            }
-                    last_k = k;
-                    ++runs;
-                }
-                run[q] = static_cast<std::uint16_t>(runs - 1);
-            }
-            const Lanes U = broadcast(u), V = broadcast(v), A = broadcast(amp);
-            std::size_t q = 0;
-            for (; q + LANES <= m; q += LANES) {
-                Lanes lcv[8], lgz[8], lfz;
-                std::memcpy(&lfz, fz + q, sizeof lfz);
-                const std::uint16_t r0 = run[q];
-                if (run[q + LANES - 1] == r0) {
-                    for (int k = 0; k < 8; ++k) {
-                        lcv[k] = broadcast(cv[r0][k]);
-                        lgz[k] = broadcast(gz[r0][k]);
+            const double Z0 = lattice_z(q), fl0 = std::floor(Z0);
+            const auto k = static_cast<std::int64_t>(fl0);
+            double cv[8], gz[8];
+            Lanes lcv[8], lgz[8];
+            for (int a = 0; a < 2; ++a)
+                for (int b = 0; b < 2; ++b)
+                    for (int c = 0; c < 2; ++c) {
+                        const int h = static_cast<int>(perm_[(row[a][b] + k + c) & 255] % 12);
+                        const int corner = 4 * a + 2 * b + c;
+                        cv[corner] = xy[a][b][h];
+                        gz[corner] = static_cast<double>(g.g3[h][2]);
+                        lcv[corner] = broadcast(cv[corner]);
+                        lgz[corner] = broadcast(gz[corner]);
                     }
-                } else {
-                    for (int k = 0; k < 8; ++k)
-                        for (int l = 0; l < LANES; ++l) {
-                            lcv[k][l] = cv[run[q + l]][k];
-                            lgz[k][l] = gz[run[q + l]][k];
-                        }
-                }
-                Lanes acc;
-                std::memcpy(&acc, out + q0 + q, sizeof acc);
-                acc += A * octave_cells(lcv, lgz, lfz, U, V);
-                std::memcpy(out + q0 + q, &acc, sizeof acc);
+            std::size_t m = 0;
+            fz[m++] = Z0 - fl0;
+            for (; q + m < n && m < RUN; ++m) {
+                const double Z = lattice_z(q + m), fl = std::floor(Z);
+                if (static_cast<std::int64_t>(fl) != k) break;
+                fz[m] = Z - fl;
             }
-            for (; q < m; ++q)
-                out[q0 + q] += amp * octave_cells(cv[run[q]], gz[run[q]], fz[q], u, v);
+            double* o = out + q;
+            std::size_t p = 0;
+            for (; p + LANES <= m; p += LANES) {
+                Lanes lfz, acc;
+                std::memcpy(&lfz, fz + p, sizeof lfz);
+                std::memcpy(&acc, o + p, sizeof acc);
+                acc += A * octave_cells(lcv, lgz, lfz, U, V);
+                std::memcpy(o + p, &acc, sizeof acc);
+            }
+            for (; p < m; ++p) o[p] += amp * octave_cells(cv, gz, fz[p], u, v);
+            q += m;
         }
         norm += amp;
         amp *= gain;
