@@ -16,6 +16,7 @@
 #include "engine/scene/light.h"
 #include "game/env/daynight.h"
 #include "game/env/sky.h"
+#include "game/env/watershader.h"
 #include "game/player/combat.h"
 #include "game/player/interact.h"
 #include "game/player/particles.h"
@@ -128,6 +129,17 @@ Qorvale::Qorvale()
   _chunk_pipeline.exclude_from_shadows = [p](const engine::NodePath& np) { p->exclude_from_shadows(np); };
   _chunk_pipeline.set_irradiance_scale = [p](const engine::NodePath& np, float s) { p->set_irradiance_scale(np, s); };
   _chunk_pipeline.max_lights = 16;
+  _chunk_pipeline.atmosphere = [p] {
+    AtmosphereValues a;
+    a.haze_color = p->atmo_haze_color;
+    a.sun_haze_color = p->atmo_sun_haze_color;
+    a.sun_power = static_cast<float>(p->atmo_sun_power);
+    a.density = static_cast<float>(p->atmo_density);
+    a.scale_height = static_cast<float>(p->atmo_scale_height);
+    a.base_height = static_cast<float>(p->atmo_base_height);
+    return a;
+  };
+  _chunk_pipeline.water_shader = [] { return watershader::get_shader(); };
 
   // Without the world-select menu, every start opens a world directly.
   _start_world(ARGS.world.value_or("world"), ARGS.new_world);
@@ -288,6 +300,9 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   };
   env.sky = [this](double dt, const glm::vec3& sun, const glm::vec3& moon, const SkySample& p, const glm::vec3& cam) {
     if (sky) sky->update(dt, sun, moon, p, cam);
+  };
+  env.water_env = [this](double time_s, const glm::vec3& cam, const SceneLight& light, const SkySample& p) {
+    if (chunkman) chunkman->update_water_env(time_s, cam, light.direction, light.colour, {p.horizon, p.zenith});
   };
   daynight = std::make_unique<DayNight>(env_pipeline(*pipeline), std::move(env), start_hour);
   daynight->day = day;

@@ -27,7 +27,6 @@
 #include "game/world/mesher.h"
 
 namespace engine {
-class Shader;
 class Texture;
 class TextureStage;
 }  // namespace engine
@@ -120,8 +119,6 @@ class ChunkManager {
   engine::NodePath root;
   ChunkStats stats;
   std::set<ChunkKey> pending_remesh;  // the fluids add keys too
-  // The voxel-water shader for the water passes, once the environment provides it.
-  std::shared_ptr<engine::Shader> water_shader;
 
   std::shared_ptr<engine::Texture> atlas_tex, emis_tex, normal_tex, orm_tex;
   struct States {

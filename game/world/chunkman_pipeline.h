@@ -5,12 +5,17 @@
 // one means "not offered", so the caller falls back to plain geometry or point lights.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <glm/glm.hpp>
 
 #include "engine/scene/node_path.h"
+
+namespace engine {
+class Shader;
+}
 
 namespace qorvale {
 
@@ -44,6 +49,10 @@ struct ChunkPipeline {
   std::function<AtmosphereValues()> atmosphere;
   // The water surface's sun knee; absent: colour / (1 + 0.25 * largest channel).
   std::function<glm::vec3(const glm::vec3& color)> water_sun;
+  // The voxel-water shader of the water passes, asked for at the first attach of a chunk with
+  // water. The environment owns it, which the world's modules may not include, so the
+  // application hands it in here; absent: water draws with the scene's shader.
+  std::function<std::shared_ptr<engine::Shader>()> water_shader;
 };
 
 }  // namespace qorvale

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/gfx/shader.h"
 #include "engine/gfx/texture.h"
 #include "engine/scene/geom.h"
 #include "engine/scene/render_attribs.h"
@@ -482,7 +483,10 @@ TEST_F(ChunkManTest, attach_and_detach_follow_the_variant_order) {
 
 TEST_F(ChunkManTest, pass_nodes_carry_the_terrain_and_water_states) {
   blocklight_rows = true;
-  make(false, nullptr, false);
+  ChunkPipeline hooks;
+  const auto water_shader = engine::Shader::make("voxel_water", "", "");
+  hooks.water_shader = [&] { return water_shader; };
+  make(false, &hooks, false);
   ASSERT_TRUE(pump(at_chunk(0, 0), [&] { return state_of(0, 0) == ChunkState::built; }));
   const auto& nodes = man->record({0, 0})->nodes;
   const engine::NodePath opaque = nodes.at("opaque"), cutout = nodes.at("cutout"), water = nodes.at("water");
@@ -499,7 +503,14 @@ TEST_F(ChunkManTest, pass_nodes_carry_the_terrain_and_water_states) {
   EXPECT_EQ(cutout.get_attrib_as<engine::CullFaceAttrib>()->value, engine::CullFaceMode::none);
   EXPECT_EQ(water.get_attrib_as<engine::TransparencyAttrib>()->value, engine::TransparencyMode::alpha);
   EXPECT_FALSE(water.get_attrib_as<engine::DepthWriteAttrib>()->value);
+  EXPECT_EQ(water.get_attrib_as<engine::CullFaceAttrib>()->value, engine::CullFaceMode::none);
   EXPECT_EQ(water.get_texture(), nullptr);
+  // Above the pipeline's per-geom variants, which stamp at override 0.
+  const auto water_shading = water.get_attrib(engine::AttribKind::shader);
+  ASSERT_TRUE(water_shading);
+  EXPECT_EQ(static_cast<const engine::ShaderAttrib*>(water_shading->attrib.get())->shader(), water_shader);
+  EXPECT_EQ(water_shading->override, 1);
+  EXPECT_FALSE(opaque.has_attrib(engine::AttribKind::shader));
 
   // The 19-wide rows split into the plain array and the block-light array, rows equal.
   const auto* geoms = opaque.node()->payload_as<engine::GeomNode>();
