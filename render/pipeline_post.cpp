@@ -401,9 +401,13 @@ void Pipeline::_step_taa_jitter() {
   const double jx = halton(c.jitter_index, 2) - 0.5;
   const double jy = halton(c.jitter_index, 3) - 0.5;
   engine::Lens& lens = cam->lens();
+  const int w = std::max(1, window->width());
+  const int h = std::max(1, window->height());
+  // The region fits the aspect at draw time; fit it now, so the film height is the one drawn.
+  if (auto* persp = cam->lens_as<engine::PerspectiveLens>()) persp->set_aspect_ratio(static_cast<float>(w) / h);
   const glm::vec2 film = lens.get_film_size();
   // Up to half a pixel each way.
-  lens.set_film_offset({f(jx * film.x / std::max(1, window->width())), f(jy * film.y / std::max(1, window->height()))});
+  lens.set_film_offset({f(jx * film.x / w), f(jy * film.y / h)});
   ++c.taa_frame;
   c.taa_resolve_quad.set_shader_input("u_taa_frame", f(c.taa_frame));
 }

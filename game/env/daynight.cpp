@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -130,6 +132,27 @@ EnvPipeline env_pipeline(qorlume::Pipeline& pipeline) {
   ops.exclude_from_shadows = [&pipeline](const engine::NodePath& node) {
     // A pipeline built without a caster mask has no shadow camera to hide from.
     if (pipeline.shadow_caster_mask) pipeline.exclude_from_shadows(node);
+  };
+  // The pipeline's registrations, under the ids the environment's systems keep.
+  auto cameras = std::make_shared<std::map<int, qorlume::SceneCameraHandle>>();
+  auto last_id = std::make_shared<int>(0);
+  ops.register_scene_camera = [&pipeline, cameras, last_id](const EnvPipeline::CameraRequest& r) -> std::optional<int> {
+    std::optional<std::string> follow;
+    if (!r.follow.empty()) follow = r.follow;
+    try {
+      auto reg = pipeline.register_scene_camera(r.camera, r.sort, r.clear_color, r.clear_depth,
+                                                r.name.empty() ? "aux_scene_camera" : r.name, follow);
+      cameras->emplace(++*last_id, std::move(reg));
+      return *last_id;
+    } catch (const std::invalid_argument&) {
+      return std::nullopt;  // a request this pipeline refuses: the caller draws without a region
+    }
+  };
+  ops.unregister_scene_camera = [&pipeline, cameras](int id) {
+    const auto it = cameras->find(id);
+    if (it == cameras->end()) return;
+    pipeline.unregister_scene_camera(it->second);
+    cameras->erase(it);
   };
   return ops;
 }
