@@ -1,16 +1,19 @@
 // Apply, undo jobs and sequences of the Build API service.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <ctime>
 #include <regex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "game/buildapi/registries.h"
 #include "game/buildapi/report.h"
+#include "game/world/bindthread.h"
 #include "game/world/blocklookup.h"
 #include "game/world/config.h"
 #include "game/world/world.h"
@@ -101,6 +104,23 @@ std::optional<ChunkKey> snapshot_key(const std::string& file) {
         return std::nullopt;
     }
     return ChunkKey{cx, cy};
+}
+
+// Runs job(0) .. job(n - 1) on the calling thread and a few short-lived workers, and
+// returns when all are done. Jobs must not throw.
+void parallel_for(std::size_t n, const std::function<void(std::size_t)>& job) {
+    const std::size_t workers = std::min<std::size_t>(n, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t i = next++; i < n; i = next++) job(i);
+    };
+    std::vector<std::jthread> pool;
+    for (std::size_t w = 1; w < workers; ++w)
+        pool.emplace_back([&] {
+            bind_current("buildapi-undo");
+            run();
+        });
+    run();
 }
 
 PlanJson rejected(std::string message) {
@@ -360,32 +380,63 @@ PlanJson BuildAPI::undo(std::string_view job, bool save) {
     fs::file_status manifest = fs::symlink_status(folder / "manifest.json", ec);
     if (ec || !fs::is_regular_file(manifest)) return missing;
 
-    // Every snapshot is read and checked before any is installed.
-    std::vector<std::pair<ChunkKey, std::shared_ptr<ChunkCells>>> restore;
+    // Every snapshot is read and checked before any is installed. The files are decoded on
+    // a few workers; the first damaged one in folder order is the one reported.
+    struct Snapshot {
+        fs::path path;
+        std::string file;
+        std::optional<ChunkKey> key;
+        bool plain = false;
+        std::optional<std::string> damage;  // why the content cannot be restored
+        std::shared_ptr<ChunkCells> cells;
+    };
+    std::vector<Snapshot> snapshots;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string file = it->path().filename().string();
         if (it->path().extension() != ".npz") continue;
-        auto damaged = [&](const std::string& why) {
-            return rejected(fmt::format("undo snapshot '{}' of job '{}' {} — nothing was restored", file, name, why));
-        };
-        std::optional<ChunkKey> key = snapshot_key(file);
-        if (!key) return damaged("is not named <cx>_<cy>.npz");
-        if (!fs::is_regular_file(fs::symlink_status(it->path()))) return damaged("is not a plain file");
+        Snapshot s{it->path(), it->path().filename().string(), {}, false, {}, nullptr};
+        s.key = snapshot_key(s.file);
+        if (s.key) s.plain = fs::is_regular_file(fs::symlink_status(s.path));
+        snapshots.push_back(std::move(s));
+    }
+    parallel_for(snapshots.size(), [&](std::size_t i) {
+        Snapshot& s = snapshots[i];
+        if (!s.key || !s.plain) return;
         try {
-            util::Npz npz = util::npz_load(it->path());
+            util::Npz npz = util::npz_load(s.path);
             const util::Array* blocks = npz.find("blocks");
             if (!blocks || blocks->dtype() != util::DType::u2 ||
                 blocks->shape() != std::vector<std::size_t>{CHUNK, CHUNK, WORLD_H}) {
-                return damaged("is not a 16x16x384 uint16 chunk array");
+                s.damage = "is not a 16x16x384 uint16 chunk array";
+                return;
             }
         } catch (const std::exception& e) {
-            return damaged(fmt::format("cannot be read ({})", e.what()));
+            s.damage = std::string("cannot be read (") + e.what() + ")";
+            return;
         }
-        ChunkFileRead read = read_chunk_file(it->path());
-        if (read.status != ChunkFileRead::Status::ok || !read.cells) return damaged("cannot be read");
-        restore.emplace_back(*key, read.cells);
+        ChunkFileRead read = read_chunk_file(s.path);
+        if (read.status != ChunkFileRead::Status::ok || !read.cells) s.damage = "cannot be read";
+        else s.cells = std::move(read.cells);
+    });
+    std::vector<std::pair<ChunkKey, std::shared_ptr<ChunkCells>>> restore;
+    for (Snapshot& s : snapshots) {
+        auto damaged = [&](const std::string& why) {
+            return rejected(fmt::format("undo snapshot '{}' of job '{}' {} — nothing was restored", s.file, name, why));
+        };
+        if (!s.key) return damaged("is not named <cx>_<cy>.npz");
+        if (!s.plain) return damaged("is not a plain file");
+        if (s.damage) return damaged(*s.damage);
+        restore.emplace_back(*s.key, std::move(s.cells));
     }
     if (ec) return missing;
+
+    // The chunks are brought in (read from the save or generated) on the workers too, so the
+    // restoring edits below find them resident. A failure here is left to the edit to report.
+    parallel_for(restore.size(), [&](std::size_t i) {
+        try {
+            world.obtain_blocks(restore[i].first.cx, restore[i].first.cy);
+        } catch (const std::exception&) {
+        }
+    });
 
     std::vector<ChunkKey> restored;
     for (const auto& [key, cells] : restore) {

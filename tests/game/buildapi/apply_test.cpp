@@ -132,6 +132,40 @@ TEST_F(Apply, undo_refuses_a_job_with_a_damaged_snapshot_and_changes_nothing) {
     EXPECT_EQ(api->undo("job_0001_build")["status"], "ok");
 }
 
+TEST_F(Apply, undo_on_a_reopened_world_restores_every_chunk_of_a_wide_job) {
+    // Saved flat chunks and generated ones (beyond the fixture's 5 x 5), none resident.
+    std::vector<ChunkCells> before;
+    for (int cx = -2; cx <= 3; ++cx)
+        for (int cy = -2; cy <= 3; ++cy) before.push_back(copy_of(*world, cx, cy));
+    ASSERT_EQ(api->apply(plan("[-32, -32, 0]", R"([{"op": "fill", "pos": [0, 0, 11], "size": [96, 96, 3], "block": "bricks"}])"))["status"],
+              "ok");
+    api.reset();
+    world = std::make_unique<World>("w", 1);
+    api = std::make_unique<BuildAPI>(*world);
+    PlanJson undone = api->undo("job_0001_build");
+    ASSERT_EQ(undone["status"], "ok");
+    EXPECT_EQ(undone["chunks_restored"].size(), 36u);
+    World fresh("w");
+    std::size_t i = 0;
+    for (int cx = -2; cx <= 3; ++cx)
+        for (int cy = -2; cy <= 3; ++cy, ++i) {
+            EXPECT_EQ(copy_of(*world, cx, cy).ids, before[i].ids) << cx << "," << cy;
+            EXPECT_EQ(fresh.obtain_blocks(cx, cy)->ids, before[i].ids) << cx << "," << cy;
+        }
+}
+
+TEST_F(Apply, a_damaged_snapshot_is_named_in_the_refusal) {
+    api->apply(plan(TOWER));
+    const fs::path job = world->dir / "undo" / "job_0001_build";
+    util::atomic_write(job / "1_0.npz", std::string("not an archive"));
+    PlanJson r = api->undo("job_0001_build");
+    ASSERT_EQ(r["status"], "rejected");
+    const std::string why = r["violations"][0].get<std::string>();
+    EXPECT_EQ(why.rfind("undo snapshot '1_0.npz' of job 'job_0001_build' cannot be read (", 0), 0u) << why;
+    EXPECT_EQ(at(0, 0, 11), block_id("bricks"));
+    EXPECT_EQ(at(16, 0, 11), block_id("bricks"));
+}
+
 TEST_F(Apply, a_failed_save_rolls_the_whole_apply_back) {
     const ChunkCells before = copy_of(*world, 0, 0);
     world->set_meta("banners", PlanJson::array());
