@@ -1,12 +1,15 @@
 // Meshing one chunk on one thread, over 64 regions cut from generated terrain of the default
 // archetype: the whole mesh_chunk, and the sky and block floods on their own. Half the runs
-// place a few torches in the region, as a lit house or a cave would.
+// place a few torches in the region, as a lit house or a cave would. Forest chunks (the
+// generated chunks with the most trees) and village chunks (fences, stairs, slabs, doors,
+// lamps and garden plants built on the terrain) are meshed with the shipped flora models.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -14,6 +17,7 @@
 
 #include "game/world/blocklookup.h"
 #include "game/world/config.h"
+#include "game/world/flora.h"
 #include "game/world/mesher.h"
 #include "game/world/mesher_light.h"
 #include "game/world/world.h"
@@ -24,26 +28,80 @@ using namespace qorvale;
 namespace {
 
 struct Regions {
-  std::vector<ChunkRegion> plain, lit;
+  std::vector<ChunkRegion> plain, lit, forest, village;
 };
 
 // Every tile name gets its own cell: meshing does not care which.
+TileUV fake_uv(std::string_view name) {
+  const double step = 1.0 / 64;
+  const auto h = std::hash<std::string_view>{}(name) % 4096;
+  return TileUV{(h % 64) * step, (h / 64) * step, step, step};
+}
+
 UVTables& tables() {
-  static UVTables t([](std::string_view name) {
-    const double step = 1.0 / 64;
-    const auto h = std::hash<std::string_view>{}(name) % 4096;
-    return TileUV{(h % 64) * step, (h / 64) * step, step, step};
-  });
+  static UVTables t(fake_uv);
   return t;
+}
+
+UVTables& flora_tables() {
+  static UVTables t(fake_uv, std::make_shared<const FloraSet>());
+  return t;
+}
+
+int surface(const ChunkRegion& r, int x, int y) {
+  int z = WORLD_H - 1;
+  while (z > 0 && r.at(x, y, z - 1) == AIR) --z;
+  return z;
+}
+
+int tree_bases(const ChunkRegion& r) {
+  int n = 0;
+  for (int x = r.pad; x < r.pad + CHUNK; ++x)
+    for (int y = r.pad; y < r.pad + CHUNK; ++y)
+      for (int z = 1; z < WORLD_H; ++z) {
+        const BlockId id = r.at(x, y, z);
+        n += TREE()[id] && r.at(x, y, z - 1) != id;
+      }
+  return n;
+}
+
+// A fenced yard with a stepped house, a door, street lamps and a garden on the terrain.
+void build_village(ChunkRegion& r) {
+  const int g = r.pad;
+  auto set = [&](int x, int y, int z, std::string_view name) { r.ids[r.index(g + x, g + y, z)] = block_id(name); };
+  const int z0 = surface(r, g + 8, g + 8);
+  for (int x = 0; x < CHUNK; ++x)
+    for (int y = 0; y < CHUNK; ++y) {
+      for (int z = z0; z < WORLD_H && z < z0 + 12; ++z) r.ids[r.index(g + x, g + y, z)] = AIR;
+      set(x, y, z0 - 1, "cobblestone");
+    }
+  for (int i = 0; i < CHUNK; ++i) {
+    set(i, 0, z0, "fence_wood");
+    set(i, 15, z0, "fence_wood");
+    set(0, i, z0, "fence_wood");
+    set(15, i, z0, "fence_wood");
+  }
+  set(7, 0, z0, "gate_wood");
+  for (int x = 3; x <= 10; ++x)
+    for (int y = 3; y <= 9; ++y)
+      for (int z = z0; z < z0 + 4; ++z)
+        if (x == 3 || x == 10 || y == 3 || y == 9) set(x, y, z, z == z0 + 2 && x % 3 == 0 ? "glass" : "bricks");
+  set(6, 3, z0, "door_wood");
+  set(6, 3, z0 + 1, "door_wood");
+  for (int x = 2; x <= 11; ++x) {
+    for (int y = 2; y <= 5; ++y) set(x, y, z0 + 4 + (y - 2) / 2, "oak_stairs");
+    for (int y = 6; y <= 10; ++y) set(x, y, z0 + 4 + (10 - y) / 2, "oak_stairs_s");
+  }
+  for (int x = 3; x <= 10; ++x) set(x, 2, z0, "cobblestone_slab");
+  for (const auto& [x, y] : {std::pair{1, 1}, {14, 1}, {1, 14}, {14, 14}}) set(x, y, z0, "streetlamp_road");
+  for (int x = 2; x <= 13; ++x)
+    for (int y = 11; y <= 14; ++y) set(x, y, z0, (x + y) % 3 == 0 ? "poppy" : (x + y) % 3 == 1 ? "tall_grass" : "pumpkin");
 }
 
 void add_torches(ChunkRegion& r) {
   const int g = r.pad;
-  for (const auto& [x, y] : {std::pair{g + 2, g + 3}, {g + 9, g + 12}, {g + 14, g + 5}, {g - 6, g + 8}}) {
-    int z = WORLD_H - 1;
-    while (z > 0 && r.at(x, y, z - 1) == AIR) --z;
-    r.ids[r.index(x, y, z)] = block_id("torch");
-  }
+  for (const auto& [x, y] : {std::pair{g + 2, g + 3}, {g + 9, g + 12}, {g + 14, g + 5}, {g - 6, g + 8}})
+    r.ids[r.index(x, y, surface(r, x, y))] = block_id("torch");
 }
 
 const Regions& regions() {
@@ -62,9 +120,26 @@ const Regions& regions() {
         for (int j = 0; j < 8; ++j) {
           ChunkRegion r = *world.region_for(cx0 + i, cy0 + j);
           out.plain.push_back(r);
+          ChunkRegion v = r;
+          build_village(v);
+          out.village.push_back(std::move(v));
           add_torches(r);
           out.lit.push_back(std::move(r));
         }
+      // The 16 chunks with the most mesh trees in a 25 x 25 square around the spawn.
+      std::vector<std::tuple<std::size_t, int, int>> wooded;
+      for (int i = -12; i <= 12; ++i)
+        for (int j = -12; j <= 12; ++j) {
+          const int cx = cx0 + 4 + i, cy = cy0 + 4 + j;
+          wooded.emplace_back(world.gen().chunk_mesh_trees(cx, cy)->size(), cx, cy);
+        }
+      std::stable_sort(wooded.begin(), wooded.end(), [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
+      for (std::size_t k = 0; k < 16; ++k) {
+        const auto [n, cx, cy] = wooded[k];
+        for (int i = -1; i <= 1; ++i)
+          for (int j = -1; j <= 1; ++j) world.obtain_blocks(cx + i, cy + j);
+        out.forest.push_back(*world.region_for(cx, cy));
+      }
     }
     std::filesystem::remove_all(saves);
     return out;
@@ -99,6 +174,23 @@ void mesh(benchmark::State& state, bool lit) {
 void BM_MeshChunk(benchmark::State& state) { mesh(state, false); }
 void BM_MeshChunkWithTorches(benchmark::State& state) { mesh(state, true); }
 
+void BM_MeshForestChunk(benchmark::State& state) {
+  flora_tables();
+  int trees = 0;
+  for (const ChunkRegion& r : regions().forest) trees += tree_bases(r);
+  state.counters["trees"] = double(trees) / double(regions().forest.size());
+  double rows = 0;
+  for (const ChunkRegion& r : regions().forest)
+    if (const ChunkMesh m = mesh_chunk(r, flora_tables()); const MeshPart* p = m.find("cutout")) rows += double(p->num_rows());
+  state.counters["cutout_rows"] = rows / double(regions().forest.size());
+  per_item(state, regions().forest, [](const ChunkRegion& r) { benchmark::DoNotOptimize(mesh_chunk(r, flora_tables())); });
+}
+
+void BM_MeshVillageChunk(benchmark::State& state) {
+  flora_tables();
+  per_item(state, regions().village, [](const ChunkRegion& r) { benchmark::DoNotOptimize(mesh_chunk(r, flora_tables())); });
+}
+
 // The floods on their own, on the cropped box the mesher hands them.
 void BM_SkyFlood(benchmark::State& state) {
   std::vector<BlockView> views;
@@ -119,6 +211,8 @@ void BM_BlockFlood(benchmark::State& state) {
 
 BENCHMARK(BM_MeshChunk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshChunkWithTorches)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshForestChunk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshVillageChunk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SkyFlood)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockFlood)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 #include "game/world/mesher.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -69,15 +70,20 @@ const MeshPart* ChunkMesh::find(std::string_view name) const& {
 
 std::optional<MeshPart> concat_parts(std::vector<std::optional<MeshPart>> parts) {
   std::optional<MeshPart> out;
+  std::size_t rows = 0, indices = 0;
+  for (const std::optional<MeshPart>& p : parts)
+    if (p) rows += p->rows.size(), indices += p->indices.size();
   for (std::optional<MeshPart>& p : parts) {
     if (!p) continue;
     if (!out) {
       out = std::move(p);
+      // One allocation for the whole pass instead of one per part.
+      out->rows.reserve(rows);
+      out->indices.reserve(indices);
       continue;
     }
     const auto base = static_cast<std::uint32_t>(out->num_rows());
     out->rows.insert(out->rows.end(), p->rows.begin(), p->rows.end());
-    out->indices.reserve(out->indices.size() + p->indices.size());
     for (std::uint32_t i : p->indices) out->indices.push_back(base + i);
   }
   return out;
@@ -88,7 +94,14 @@ int mesh_height(const ChunkRegion& region) {
   for (int x = 0; x < region.size; ++x)
     for (int y = 0; y < region.size; ++y) {
       const BlockId* col = &region.ids[region.index(x, y, 0)];
-      for (int z = WORLD_H - 1; z > top; --z)
+      int z = WORLD_H - 1;
+      // Four cells at a time through the open air above the ground.
+      for (; z - 3 > top; z -= 4) {
+        std::uint64_t four;
+        std::memcpy(&four, col + z - 3, sizeof four);
+        if (four) break;
+      }
+      for (; z > top; --z)
         if (col[z] != AIR) {
           top = z;
           break;
