@@ -167,36 +167,30 @@ double Noise::fbm3(double x, double y, double z, int octaves, double lac, double
 
 namespace {
 
-// Two cells at once (one SSE2 register); every lane does exactly the scalar arithmetic,
-// in the same order.
-using Lanes = double __attribute__((vector_size(2 * sizeof(double))));
-constexpr int LANES = 2;
+// Four cells at once; every lane does exactly the scalar arithmetic, in the same order.
+// Vectors are passed by reference only, so no function's calling convention depends on
+// whether AVX is enabled.
+using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
+constexpr int LANES = 4;
 
-Lanes broadcast(double v) { return Lanes{v, v}; }
-
-template <class V>
-V fade_of(V t) {
-    return t * t * t * (t * (6.0 * t - 15.0) + 10.0);
-}
-
-template <class V>
-V lerp_of(V a, V b, V t) {
-    return a + t * (b - a);
-}
+[[gnu::always_inline]] inline void broadcast(double v, Lanes& out) { out = Lanes{v, v, v, v}; }
 
 // One octave of noise3 at cells that share the x/y lattice cell. cv and gz hold, per
 // corner (index 4a + 2b + c), the x/y part of the corner's dot product and the z
 // component of its gradient.
 template <class V>
-V octave_cells(const V* cv, const V* gz, V fz, V u, V v) {
+[[gnu::always_inline]] inline void octave_cells(const V* cv, const V* gz, const V& fz, double u,
+                                                double v, V& out) {
     const V fz1 = fz - 1.0;
-    const V w = fade_of(fz);
-    const V x00 = lerp_of(cv[0] + gz[0] * fz, cv[4] + gz[4] * fz, u);
-    const V x10 = lerp_of(cv[2] + gz[2] * fz, cv[6] + gz[6] * fz, u);
-    const V x01 = lerp_of(cv[1] + gz[1] * fz1, cv[5] + gz[5] * fz1, u);
-    const V x11 = lerp_of(cv[3] + gz[3] * fz1, cv[7] + gz[7] * fz1, u);
-    const V y0 = lerp_of(x00, x10, v), y1 = lerp_of(x01, x11, v);
-    return lerp_of(y0, y1, w) * 1.15;
+    const V w = fz * fz * fz * (fz * (6.0 * fz - 15.0) + 10.0);
+    const V c000 = cv[0] + gz[0] * fz, c100 = cv[4] + gz[4] * fz;
+    const V c010 = cv[2] + gz[2] * fz, c110 = cv[6] + gz[6] * fz;
+    const V c001 = cv[1] + gz[1] * fz1, c101 = cv[5] + gz[5] * fz1;
+    const V c011 = cv[3] + gz[3] * fz1, c111 = cv[7] + gz[7] * fz1;
+    const V x00 = c000 + u * (c100 - c000), x10 = c010 + u * (c110 - c010);
+    const V x01 = c001 + u * (c101 - c001), x11 = c011 + u * (c111 - c011);
+    const V y0 = x00 + v * (x10 - x00), y1 = x01 + v * (x11 - x01);
+    out = (y0 + w * (y1 - y0)) * 1.15;
 }
 
 }  // namespace
@@ -209,6 +203,11 @@ void Noise::fbm3_column(double x, double y, double z_offset, double z_scale, int
     fbm3_cells(x, y, z_offset, z_scale, zs, octaves, freq, out, lac, gain);
 }
 
+// Built twice, and the AVX2 build chosen at load time where the processor has it; both
+// do the same IEEE operations, so their results are identical.
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void Noise::fbm3_cells(double x, double y, double z_offset, double z_scale,
                        std::span<const int> zs, int octaves, double freq, double* out,
                        double lac, double gain) const {
@@ -240,7 +239,6 @@ void Noise::fbm3_cells(double x, double y, double z_offset, double z_scale,
         auto lattice_z = [&](std::size_t q) {
             return ((static_cast<double>(zs[q]) + z_offset) * z_scale) * f;
         };
-        const Lanes U = broadcast(u), V = broadcast(v), A = broadcast(amp);
         std::size_t q = 0;
         while (q < n) {
             // The corner gradients change with z only when the lattice index k does, so
@@ -256,8 +254,8 @@ void Noise::fbm3_cells(double x, double y, double z_offset, double z_scale,
                         const int corner = 4 * a + 2 * b + c;
                         cv[corner] = xy[a][b][h];
                         gz[corner] = static_cast<double>(g.g3[h][2]);
-                        lcv[corner] = broadcast(cv[corner]);
-                        lgz[corner] = broadcast(gz[corner]);
+                        broadcast(cv[corner], lcv[corner]);
+                        broadcast(gz[corner], lgz[corner]);
                     }
             std::size_t m = 0;
             fz[m++] = Z0 - fl0;
@@ -272,10 +270,16 @@ void Noise::fbm3_cells(double x, double y, double z_offset, double z_scale,
                 Lanes lfz, acc;
                 std::memcpy(&lfz, fz + p, sizeof lfz);
                 std::memcpy(&acc, o + p, sizeof acc);
-                acc += A * octave_cells(lcv, lgz, lfz, U, V);
+                Lanes term;
+                octave_cells(lcv, lgz, lfz, u, v, term);
+                acc += amp * term;
                 std::memcpy(o + p, &acc, sizeof acc);
             }
-            for (; p < m; ++p) o[p] += amp * octave_cells(cv, gz, fz[p], u, v);
+            for (; p < m; ++p) {
+                double term;
+                octave_cells(cv, gz, fz[p], u, v, term);
+                o[p] += amp * term;
+            }
             q += m;
         }
         norm += amp;
