@@ -13,7 +13,6 @@
 
 #include "game/buildapi/registries.h"
 #include "game/buildapi/report.h"
-#include "game/world/bindthread.h"
 #include "game/world/blocklookup.h"
 #include "game/world/config.h"
 #include "game/world/world.h"
@@ -114,12 +113,10 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& job) {
     auto run = [&] {
         for (std::size_t i = next++; i < n; i = next++) job(i);
     };
+    // The workers only decode files and bring chunk arrays in; like the rest of the
+    // service they never touch the engine, so they are not registered with it.
     std::vector<std::jthread> pool;
-    for (std::size_t w = 1; w < workers; ++w)
-        pool.emplace_back([&] {
-            bind_current("buildapi-undo");
-            run();
-        });
+    for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(run);
     run();
 }
 
@@ -438,16 +435,31 @@ PlanJson BuildAPI::undo(std::string_view job, bool save) {
         }
     });
 
+    // What the undo replaces, so that a failed save can put it back; the job folder stays
+    // (the rollback's own folder is left empty), and the undo can be run again.
+    JobState before;
+    for (const char* key : REGISTRY_KEYS) before.meta_before.emplace_back(key, world.meta_value(key));
     std::vector<ChunkKey> restored;
-    for (const auto& [key, cells] : restore) {
-        world.edit_chunk(key.cx, key.cy, [&](ChunkCells& live) { live = *cells; });
-        restored.push_back(key);
+    BannerChanges banners;
+    HomeChanges home;
+    PlanJson lifts, doors;
+    try {
+        for (const auto& [key, cells] : restore) {
+            world.edit_chunk(key.cx, key.cy, [&](ChunkCells& live) {
+                before.snapshots.emplace_back(key, std::make_shared<const ChunkCells>(live));
+                live = *cells;
+            });
+            restored.push_back(key);
+        }
+        banners = reconcile_banners(world, restored);
+        home = reconcile_home(world, restored, {}, [](const ChunkKey&) {});
+        lifts = reconcile_lifts(world, restored);
+        doors = reconcile_doors(world, restored);
+        if (save && !world.save()) throw std::runtime_error("the world could not be saved — the undo was rolled back");
+    } catch (...) {
+        undo_failed_apply(before);
+        throw;
     }
-    BannerChanges banners = reconcile_banners(world, restored);
-    HomeChanges home = reconcile_home(world, restored, {}, [](const ChunkKey&) {});
-    PlanJson lifts = reconcile_lifts(world, restored);
-    PlanJson doors = reconcile_doors(world, restored);
-    if (save) world.save();
     fs::remove_all(folder, ec);
 
     std::set<ChunkKey> remesh;

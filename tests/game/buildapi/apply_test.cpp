@@ -184,6 +184,23 @@ TEST_F(Apply, a_failed_save_rolls_the_whole_apply_back) {
     EXPECT_EQ(retry["banners_added"].dump(), "[[1,1,11]]");
 }
 
+TEST_F(Apply, an_undo_whose_save_fails_is_rolled_back_and_keeps_its_job) {
+    const ChunkCells before = copy_of(*world, 0, 0);
+    api->apply(plan(R"([{"op": "blocks", "blocks": [[1, 1, 11, "sanctuary_banner"]]}])"));
+    fs::remove_all(world->chunk_dir);
+    util::atomic_write(world->chunk_dir, std::string("blocked"));
+    EXPECT_THROW(api->undo("job_0001_build"), std::runtime_error);
+    EXPECT_EQ(at(1, 1, 11), block_id("sanctuary_banner"));
+    EXPECT_EQ(world->meta_value("banners")->dump(), "[[1,1,11]]");
+    EXPECT_EQ(api->jobs().size(), 1u);
+    fs::remove(world->chunk_dir);
+    PlanJson retry = api->undo("job_0001_build");
+    ASSERT_EQ(retry["status"], "ok");
+    EXPECT_EQ(retry["banners_removed"].dump(), "[[1,1,11]]");
+    EXPECT_EQ(copy_of(*world, 0, 0).ids, before.ids);
+    EXPECT_EQ(World("w").obtain_blocks(0, 0)->ids, before.ids);
+}
+
 TEST_F(Apply, a_new_home_beacon_destroys_the_far_one_and_undo_brings_it_back) {
     ASSERT_EQ(api->apply(plan(R"([{"op": "blocks", "blocks": [[40, 40, 11, "home_beacon"]]}])"))["home_set"].dump(),
               "[40,40,11]");
