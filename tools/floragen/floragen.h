@@ -86,6 +86,7 @@ void cone(Mesh& m, V3 base, float radius, float height, int sides, Colour side, 
 void box(Mesh& m, V3 lo, V3 hi, Colour colour, bool glow = false);
 
 // A double-sided strip leaf from `base` along `dir`, bending toward `bend` as it rises,
+// its normals tipped up toward the sky,
 // `width` at its widest and tapering to a point; colour from base to tip.
 void blade(Mesh& m, V3 base, V3 dir, V3 bend, float length, float width, int segments, Colour root, Colour tip);
 

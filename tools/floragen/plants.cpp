@@ -287,7 +287,7 @@ void add(Catalogue& out, const std::string& block, int variants, const std::func
 }  // namespace
 
 void build_plants(Catalogue& out) {
-  add(out, "tall_grass", 3, [](Rng& r, int) { return grass(r, srgb(48, 96, 30), srgb(130, 182, 66), 22, 0.85f); });
+  add(out, "tall_grass", 3, [](Rng& r, int) { return grass(r, srgb(72, 124, 40), srgb(146, 194, 74), 22, 0.85f); });
   add(out, "dry_grass", 3, [](Rng& r, int) { return grass(r, srgb(150, 124, 62), srgb(222, 196, 118), 18, 0.6f); });
   add(out, "seagrass", 3, [](Rng& r, int) { return seagrass(r); });
   add(out, "reed", 3, [](Rng& r, int) { return reeds(r); });

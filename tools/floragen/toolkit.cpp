@@ -210,6 +210,9 @@ void blade(Mesh& m, V3 base, V3 dir, V3 bend, float len, float width, int segmen
       const V3 along = normalize(centre(std::min(t + 0.05f, 1.0f)) - centre(std::max(t - 0.05f, 0.0f)));
       V3 n = normalize(cross(side, along));
       if (face) n = n * -1;
+      // Leaves are lit mostly from above, like the sprite cards, yet still lean toward
+      // their own side so the winding keeps agreeing with the normal.
+      n = normalize(n * std::max(0.35f, 0.2f - n.z) + V3{0, 0, 1});
       const Colour c = mix(root, tip, t);
       if (i == segments) {
         tip_index = m.vertex(centre(t), n, c);
