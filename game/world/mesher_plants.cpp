@@ -54,7 +54,7 @@ std::optional<MeshPart> emit_selected(const MeshInput& in, Fn&& emit) {
 }
 
 // Ids a loaded flora set draws as models, so the sprite emitters leave them out.
-bool has_template(const UVTables& uvt, BlockId id) { return uvt.flora && uvt.flora->mask[id]; }
+bool has_template(const UVTables& uvt, BlockId id) { return uvt.flora && uvt.flora->find(id); }
 
 constexpr float LO = 0.146f, HI = 0.854f;
 constexpr float DIAG[2][2][2] = {{{LO, LO}, {HI, HI}}, {{LO, HI}, {HI, LO}}};

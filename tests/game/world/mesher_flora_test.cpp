@@ -111,6 +111,8 @@ TEST(FloraMesh, templates_stand_on_slabs_and_only_at_the_base_of_a_run) {
   t.set(2, 2, 1, "poppy");
   t.set(8, 8, 0, "grass");
   for (int z = 1; z <= 4; ++z) t.set(8, 8, z, "tree_pine");
+  // An id past the registry (an old save's) is passed over, not looked up in the templates.
+  t.region.ids[t.region.index(t.region.pad + 12, t.region.pad + 12, 1)] = 5000;
   const MeshPart* p = nullptr;
   const ChunkMesh m = mesh_chunk(t.region, tables(set));
   p = m.find("cutout");
