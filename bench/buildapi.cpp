@@ -2,8 +2,11 @@
 // generated world. "Cold" opens the world afresh so no chunk is resident; "warm" reuses it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -35,6 +38,7 @@ void BM_Build(benchmark::State& state) {
     auto world = std::make_unique<qorvale::World>("bench", 4242);
     auto api = std::make_unique<qorvale::BuildAPI>(*world);
     if (!cold) api->dry_run(building());
+    std::vector<double> ms;
     for (auto _ : state) {
         state.PauseTiming();
         if (cold) {
@@ -52,7 +56,9 @@ void BM_Build(benchmark::State& state) {
             api = std::make_unique<qorvale::BuildAPI>(*world);
         }
         state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
         PlanJson result = step == 0 ? api->dry_run(building()) : step == 1 ? api->apply(building()) : api->undo(job);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         benchmark::DoNotOptimize(result);
         if (step == 1) {
             state.PauseTiming();
@@ -60,6 +66,8 @@ void BM_Build(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
 }
 BENCHMARK(BM_Build)
     ->ArgNames({"step", "cold"})

@@ -93,6 +93,7 @@ Noise::Noise(std::uint64_t seed) {
         std::swap(p[i], p[j]);
     }
     for (int i = 0; i < 512; ++i) perm_[i] = p[i & 255];
+    for (int i = 0; i < 256; ++i) grad3_[i] = static_cast<std::uint8_t>(p[i] % 12);
 }
 
 double Noise::noise2(double x, double y) const {
@@ -250,7 +251,7 @@ void Noise::fbm3_cells(double x, double y, double z_offset, double z_scale,
             for (int a = 0; a < 2; ++a)
                 for (int b = 0; b < 2; ++b)
                     for (int c = 0; c < 2; ++c) {
-                        const int h = static_cast<int>(perm_[(row[a][b] + k + c) & 255] % 12);
+                        const int h = grad3_[(row[a][b] + k + c) & 255];
                         const int corner = 4 * a + 2 * b + c;
                         cv[corner] = xy[a][b][h];
                         gz[corner] = static_cast<double>(g.g3[h][2]);
@@ -286,7 +287,15 @@ void Noise::fbm3_cells(double x, double y, double z_offset, double z_scale,
         amp *= gain;
         f *= lac;
     }
-    for (std::size_t q = 0; q < n; ++q) out[q] /= norm;
+    if (norm == 1.0) return;  // one octave: dividing by 1 changes nothing
+    std::size_t q = 0;
+    for (; q + LANES <= n; q += LANES) {
+        Lanes sum;
+        std::memcpy(&sum, out + q, sizeof sum);
+        sum /= norm;
+        std::memcpy(out + q, &sum, sizeof sum);
+    }
+    for (; q < n; ++q) out[q] /= norm;
 }
 
 }  // namespace qorvale

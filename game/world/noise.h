@@ -69,6 +69,7 @@ private:
     }
 
     std::array<std::int64_t, 512> perm_{};
+    std::array<std::uint8_t, 256> grad3_{};  // perm_ modulo 12: the 3-D gradient of a hash
 };
 
 }  // namespace qorvale
