@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/core/config_pages.h"
+#include "engine/core/clock.h"
 #include "engine/core/tasks.h"
 #include "engine/gfx/filter_manager.h"
 #include "engine/gfx/graphics.h"
@@ -108,12 +109,8 @@ Pipeline::Pipeline(engine::SceneRenderer& scene, engine::TaskManager& tasks, Pip
   shadow_texel_snap = s.shadow_texel_snap;
   double_sided_lighting = s.double_sided_lighting;
   enable_atmosphere = s.enable_atmosphere;
-  atmo_haze_color = s.atmo_haze_color;
-  atmo_sun_haze_color = s.atmo_sun_haze_color;
-  atmo_sun_power = s.atmo_sun_power;
-  atmo_density = std::max(0.0, s.atmo_density);
-  atmo_scale_height = std::max(0.000001, s.atmo_scale_height);
-  atmo_base_height = s.atmo_base_height;
+  set_atmosphere_params(s.atmo_haze_color, s.atmo_sun_haze_color, s.atmo_sun_power, s.atmo_density,
+                        s.atmo_scale_height, s.atmo_base_height);
   radial_blur_strength = clampd(s.radial_blur_strength, 0.0, 1.0);
   chromatic_aberration_strength = clampd(s.chromatic_aberration_strength, 0.0, 1.0);
   radial_blur_center = s.radial_blur_center;
@@ -174,9 +171,6 @@ Pipeline::Pipeline(engine::SceneRenderer& scene, engine::TaskManager& tasks, Pip
     _brdf_lut->set_wrap(engine::Texture::Wrap::clamp);
     _log("No brdf_lut.png — using white fallback");
   }
-  _sh_coeffs = std::make_shared<std::vector<glm::vec3>>(9, glm::vec3(0.0f));
-  _empty_env = std::make_shared<engine::Texture>("empty_env");
-  _empty_env->setup_cube(1, engine::Texture::Format::rgb8);
 
   // 7. Root defaults: a fallback material so every geom feeds the material inputs.
   render_node.set_antialias(1);
@@ -281,8 +275,8 @@ void Pipeline::_recompile_pbr() {
   render_node.set_attrib(attrib, own ? own->override : 0);
 
   _push_bias_inputs();
-  _push_env_inputs();
-  _push_haze_inputs();
+  _push_environment();
+  _push_haze();
   _restamp_all();
 }
 
@@ -419,6 +413,8 @@ void Pipeline::_update_casters() {
   }
 }
 
+double Pipeline::_frame_time() const { return _tasks->clock().frame_time(); }
+
 // The game's task (sort 5) has moved the camera, the sun and every node before this runs.
 void Pipeline::_update() {
   if (enable_shadows) _update_casters();
@@ -428,9 +424,9 @@ void Pipeline::_update() {
   }
   render_node.set_shader_input("camera_world_position", camera_node.get_pos(render_node));
   _update_follow_cameras();
-  // Blink patterns step here, with the frame time, once emission exists.
+  if (_has_blinks()) _step_blinks(_frame_time());
   if (_post.vis_buffer) _step_visibility_queries();
-  // Light budgets step here once they exist.
+  if (_has_light_budgets()) _step_light_budgets();
   if (enable_log_depth) {
     float far = 1000.0f;
     if (const auto* cam = engine::camera_of(camera_node)) far = cam->lens().get_far();

@@ -13,6 +13,9 @@
 #include <glm/glm.hpp>
 
 #include "engine/scene/node_path.h"
+#include "render/ambient.h"
+#include "render/emission.h"
+#include "render/light_budget.h"
 #include "render/shaderutils.h"
 
 namespace engine {
@@ -160,7 +163,7 @@ int make_base_color_textures_srgb(const engine::NodePath& np);
 
 // The renderer: the material shader on the scene root, its per-node variants and the sun.
 // One per process, main thread only.
-class Pipeline {
+class Pipeline : public AmbientAtmosphere, public LightBudgets, public EmissionControls {
  public:
   static constexpr int VIEWMODEL_BIT = 29;
   static constexpr int ORBITAL_HIDE_BIT = 30;
@@ -188,6 +191,8 @@ class Pipeline {
   void include_in_shadows(const engine::NodePath& np);
   int set_srgb_inputs(bool enabled);
   void set_enable_log_depth(bool enabled);
+  // Compiles the aerial haze in or out of the material shader.
+  void set_enable_atmosphere(bool enabled);
   void set_double_sided_lighting(bool enabled);
   void set_enable_spot_exponent(bool enabled);
   void set_debug_lighting(double mode);
@@ -309,12 +314,6 @@ class Pipeline {
   bool shadow_texel_snap;
   bool double_sided_lighting;
   bool enable_atmosphere;
-  glm::vec3 atmo_haze_color;
-  std::optional<glm::vec3> atmo_sun_haze_color;
-  double atmo_sun_power;
-  double atmo_density;
-  double atmo_scale_height;
-  double atmo_base_height;
   double radial_blur_strength;
   double chromatic_aberration_strength;
   glm::vec2 radial_blur_center;
@@ -340,6 +339,19 @@ class Pipeline {
   Defines pbr_defines() const;
 
  private:
+  // What the ambient, light-budget and emission bases ask of the pipeline.
+  const engine::NodePath& _scene_root() const override { return render_node; }
+  std::shared_ptr<engine::Texture> _brdf_lut_texture() const override { return _brdf_lut; }
+  int _max_lights() const override { return max_lights; }
+  bool _has_sun_light() const override { return !sun_light_np.is_empty(); }
+  bool _debug_enabled() const override { return debug; }
+  std::optional<glm::vec4> _steady_light_color(const engine::NodePath& light) const override {
+    return blink_steady_color(light);
+  }
+  double _frame_time() const override;
+  bool _use_emission_maps() const override { return use_emission_maps; }
+  bool _use_normal_maps() const override { return use_normal_maps; }
+
   struct GeomSlot {
     engine::NodePath geom_node;
     int index = 0;
@@ -430,8 +442,6 @@ class Pipeline {
   void _apply_caster_mask();
   void _push_probe_matrix();
   void _push_bias_inputs();
-  void _push_env_inputs();
-  void _push_haze_inputs();
 
   std::vector<engine::NodePath> _shadow_cameras() const;
   std::shared_ptr<engine::Shader> _shadow_shader();
@@ -456,8 +466,6 @@ class Pipeline {
   bool _skinning_auto = false;
 
   std::shared_ptr<engine::Texture> _brdf_lut;
-  std::shared_ptr<engine::Texture> _empty_env;
-  std::shared_ptr<std::vector<glm::vec3>> _sh_coeffs;
 
   // Sources read by the last successful compile; variants are built from them.
   std::string _pbr_vertex_text;

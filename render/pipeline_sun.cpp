@@ -12,6 +12,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/lens.h"
 #include "engine/scene/light.h"
+#include "engine/gfx/display_region.h"
 #include "render/pipeline_internal.h"
 
 namespace qorlume {
@@ -157,22 +158,6 @@ void Pipeline::_push_bias_inputs() {
   render_node.set_shader_input("u_shadow_texel", 1.0f / static_cast<float>(std::max(shadow_map_size, 1)));
 }
 
-void Pipeline::_push_env_inputs() {
-  render_node.set_shader_input("sh_coeffs", _sh_coeffs);
-  render_node.set_shader_input("brdf_lut", _brdf_lut);
-  render_node.set_shader_input("filtered_env_map", _empty_env);
-  render_node.set_shader_input("max_reflection_lod", 0.0f);
-}
-
-void Pipeline::_push_haze_inputs() {
-  render_node.set_shader_input("u_atmo_haze_color", atmo_haze_color);
-  render_node.set_shader_input("u_atmo_sun_haze_color", atmo_sun_haze_color.value_or(atmo_haze_color));
-  render_node.set_shader_input("u_atmo_sun_power", static_cast<float>(atmo_sun_power));
-  render_node.set_shader_input("u_atmo_density", static_cast<float>(atmo_density));
-  render_node.set_shader_input("u_atmo_inv_scale_height", static_cast<float>(1.0 / atmo_scale_height));
-  render_node.set_shader_input("u_atmo_base_height", static_cast<float>(atmo_base_height));
-}
-
 void Pipeline::update_sun(const glm::vec3& sun_dir_world, const glm::vec3& sun_color) {
   _last_sun_dir = sun_dir_world;
   _last_sun_color = sun_color;
@@ -310,7 +295,29 @@ int Pipeline::set_srgb_inputs(bool enabled) {
   return count;
 }
 
-void Pipeline::set_enable_log_depth(bool enabled) { _recompile_change(enable_log_depth, enabled); }
+void Pipeline::set_enable_log_depth(bool enabled) {
+  const bool was = enable_log_depth;
+  _recompile_change(enable_log_depth, enabled);
+  if (was || !enable_log_depth) return;
+  // A region depth range clamps gl_FragDepth instead of rescaling it, so a held-item view
+  // drawn through one would sink into the world: it clears depth instead, for good.
+  for (const auto& reg : _scene_cameras) {
+    if (!reg->is_viewmodel || !reg->depth_range) continue;
+    reg->depth_range.reset();
+    reg->clear_depth = true;
+    if (reg->display_region) {
+      reg->display_region->set_depth_range(0.0f, 1.0f);
+      reg->display_region->clear_depth_active = true;
+    }
+    std::string line = std::string(TAG) + "enable_log_depth: live viewmodel \"" + reg->name +
+                       "\" depth_mode=\"range\" DEGRADED to \"clear\" (gl_FragDepth is clamped, not rescaled, by the "
+                       "region depth range)";
+    if (enable_visibility_query)
+      line += " — VISIBILITY QUERIES ARE NOW BLIND and fail closed (visibility 0.0, .valid False)";
+    std::cout << line << std::endl;
+  }
+}
+void Pipeline::set_enable_atmosphere(bool enabled) { _recompile_change(enable_atmosphere, enabled); }
 void Pipeline::set_double_sided_lighting(bool enabled) { _recompile_change(double_sided_lighting, enabled); }
 void Pipeline::set_enable_spot_exponent(bool enabled) { _recompile_change(enable_spot_exponent, enabled); }
 void Pipeline::set_debug_lighting(double mode) {

@@ -59,6 +59,7 @@ class TaskManager {
 
   // Runs one frame of tasks at the clock's current frame time.
   void run_frame();
+  const Clock& clock() const { return _clock; }
 
  private:
   struct Entry;

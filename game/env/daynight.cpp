@@ -126,6 +126,15 @@ SceneLight scene_light(const SkySample& p, const glm::vec3& sun) {
 EnvPipeline env_pipeline(qorlume::Pipeline& pipeline) {
   EnvPipeline ops;
   ops.update_sun = [&pipeline](const glm::vec3& dir, const glm::vec3& colour) { pipeline.update_sun(dir, colour); };
+  ops.set_hemisphere_ambient = [&pipeline](const glm::vec3& sky, const glm::vec3& ground) {
+    pipeline.set_hemisphere_ambient(sky, ground);
+  };
+  ops.set_emission_scale = [&pipeline](const engine::NodePath& node, float scale) {
+    pipeline.set_emission_scale(node, scale);
+  };
+  ops.set_atmosphere_params = [&pipeline](const glm::vec3& haze, const glm::vec3& sun_haze, float density) {
+    pipeline.set_atmosphere_params(haze, sun_haze, std::nullopt, density);
+  };
   ops.set_shadow_extent = [&pipeline](float radius, float depth, const glm::vec3& center) {
     pipeline.set_shadow_extent(radius, depth, center);
   };

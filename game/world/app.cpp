@@ -22,6 +22,7 @@
 #include "game/player/particles.h"
 #include "game/player/player.h"
 #include "game/player/player_window.h"
+#include "game/player/viewmodel.h"
 #include "game/ui/hud.h"
 #include "game/world/args.h"
 #include "game/world/blocks.h"
@@ -128,7 +129,12 @@ Qorvale::Qorvale()
   };
   _chunk_pipeline.exclude_from_shadows = [p](const engine::NodePath& np) { p->exclude_from_shadows(np); };
   _chunk_pipeline.set_irradiance_scale = [p](const engine::NodePath& np, float s) { p->set_irradiance_scale(np, s); };
-  _chunk_pipeline.max_lights = 16;
+  _chunk_pipeline.set_light_budget = [p](const engine::NodePath& root, const std::vector<engine::NodePath>& lights,
+                                         int budget, const engine::NodePath& anchor, double hysteresis) {
+    p->set_light_budget(root, lights, budget, anchor, 0.0, hysteresis);
+  };
+  _chunk_pipeline.clear_light_budget = [p](const engine::NodePath& root) { p->clear_light_budget(root); };
+  _chunk_pipeline.max_lights = p->max_lights;
   _chunk_pipeline.atmosphere = [p] {
     AtmosphereValues a;
     a.haze_color = p->atmo_haze_color;
@@ -238,6 +244,17 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     player->mode = mode != saved_pose->end() && mode->is_string() ? mode->get<std::string>() : "walk";
   }
 
+  ViewModelPeers vp;
+  vp.camera = scene.camera;
+  vp.register_viewmodel_camera = [p = pipeline.get()](const engine::NodePath& root, double near, double far,
+                                                      const std::string& depth_mode) -> std::function<void()> {
+    auto reg = p->register_viewmodel_camera(root, near, far, std::nullopt, 100, depth_mode, "viewmodel", "raise");
+    return [p, reg] { p->unregister_viewmodel_camera(reg); };
+  };
+  vp.apply_alpha_masks = [p = pipeline.get()](const engine::NodePath& model) { p->apply_alpha_masks(model); };
+  viewmodel = std::make_unique<ViewModel>(std::move(vp), *atlas_set, chunkman->atlas_tex, chunkman->emis_tex,
+                                          chunkman->_states.emis_stage);
+
   InteractPeers ip;
   ip.selftest = selftest;
   ip.messenger = &messenger();
@@ -266,6 +283,7 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   ip.set_slot = [this](int i) {
     if (hud) hud->set_slot(i);
   };
+  ip.viewmodel = viewmodel.get();
   interact = std::make_unique<Interact>(std::move(ip), *world, *player);
 
   ParticlePeers pp;
@@ -296,6 +314,7 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   env.emission_roots = [this] {
     std::vector<engine::NodePath> roots;
     if (chunkman) roots.push_back(chunkman->root);
+    if (viewmodel) roots.push_back(viewmodel->holder);
     return roots;
   };
   env.sky = [this](double dt, const glm::vec3& sun, const glm::vec3& moon, const SkySample& p, const glm::vec3& cam) {
@@ -392,6 +411,10 @@ void Qorvale::_update() {
     FrameLog::Timer t(log, "particles");
     particles->update(dt);
   }
+  {
+    FrameLog::Timer t(log, "viewmodel");
+    viewmodel->update(dt, *player);
+  }
   if (player->frozen) loading_gate();
   hud->set_fluid_tint(player->head_in_lava ? "lava" : player->head_in_water ? "water" : "");
   {
@@ -475,6 +498,7 @@ void Qorvale::_teardown_world(bool save) {
   if (save) save_world();
   messenger().ignore_all(_world_keys);
   if (sky) sky->cleanup();
+  if (viewmodel) viewmodel->cleanup();
   if (interact) interact->cleanup();
   if (particles) particles->cleanup();
   if (hud) hud->destroy();
@@ -483,6 +507,7 @@ void Qorvale::_teardown_world(bool save) {
   daynight.reset();
   sky.reset();
   interact.reset();
+  viewmodel.reset();
   particles.reset();
   combat.reset();
   player.reset();

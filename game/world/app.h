@@ -31,6 +31,7 @@ class EngineWindow;
 class FrameLog;
 class Interact;
 class Particles;
+class ViewModel;
 class LightManager;
 class Player;
 class PlayerCombat;
@@ -65,6 +66,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<EngineWindow> player_window;
   std::unique_ptr<Player> player;
   std::unique_ptr<PlayerCombat> combat;
+  std::unique_ptr<ViewModel> viewmodel;
   std::unique_ptr<Interact> interact;
   std::unique_ptr<Particles> particles;
   std::unique_ptr<Sky> sky;

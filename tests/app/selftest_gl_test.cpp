@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,21 +14,24 @@
 namespace {
 namespace fs = std::filesystem;
 
-// Mean of the colour channels over rows [y0, y1) of the picture.
-double mean_level(const util::Image& img, int y0, int y1) {
+struct Rgb {
+  double r = 0.0, g = 0.0, b = 0.0;
+  double level() const { return (r + g + b) / 3.0; }
+};
+
+// Mean colour over rows [y0, y1) of the picture (row 0 at the top).
+Rgb mean_colour(const util::Image& img, int y0, int y1) {
   const auto px = img.samples8();
   const int ch = img.channels();
-  double sum = 0.0;
+  double sum[3] = {0.0, 0.0, 0.0};
   long long n = 0;
   for (int y = y0; y < y1; ++y) {
-    for (int x = 0; x < img.width(); ++x) {
-      for (int c = 0; c < std::min(ch, 3); ++c) {
-        sum += px[(static_cast<std::size_t>(y) * img.width() + x) * ch + c];
-        ++n;
-      }
+    for (int x = 0; x < img.width(); ++x, ++n) {
+      for (int c = 0; c < 3; ++c) sum[c] += px[(static_cast<std::size_t>(y) * img.width() + x) * ch + std::min(c, ch - 1)];
     }
   }
-  return n ? sum / static_cast<double>(n) : 0.0;
+  if (!n) return {};
+  return {sum[0] / n, sum[1] / n, sum[2] / n};
 }
 
 // The real game's selftest, run as an installed copy so that its saves, generated images and
@@ -60,9 +64,15 @@ TEST(Selftest, RendersTheWorldAtTwoHoursAndExitsCleanly) {
   const util::Image evening = util::png_load(evening_path);
   EXPECT_EQ(noon.width(), 320);
   EXPECT_EQ(noon.height(), 180);
-  // Terrain is drawn in the lower part of the noon picture, and the evening is darker.
-  EXPECT_GT(mean_level(noon, 90, 150), 10.0);
-  EXPECT_LT(mean_level(evening, 0, 180), mean_level(noon, 0, 180));
+  // The top of the noon picture is bright blue sky; its lower part is terrain, which is not
+  // (grass and soil are greener or redder than they are blue); the evening is darker.
+  const Rgb sky = mean_colour(noon, 0, 30);
+  const Rgb ground = mean_colour(noon, 120, 170);
+  EXPECT_GT(sky.level(), 120.0) << sky.r << " " << sky.g << " " << sky.b;
+  EXPECT_GT(sky.b, sky.r + 8.0) << sky.r << " " << sky.g << " " << sky.b;
+  EXPECT_GT(ground.level(), 10.0);
+  EXPECT_LT(ground.b, std::max(ground.r, ground.g)) << ground.r << " " << ground.g << " " << ground.b;
+  EXPECT_LT(mean_colour(evening, 0, 180).level(), mean_colour(noon, 0, 180).level());
   // The selftest never saves the world.
   EXPECT_FALSE(fs::exists(user / "saves" / "selftest_w" / "meta.json"));
   fs::remove_all(dir);
