@@ -329,6 +329,7 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   const std::vector<int> hotbar(interact->hotbar.begin(), interact->hotbar.end());
   hud->update_hotbar(hotbar);
   hud->set_slot(0);
+  viewmodel->set_block(interact->hotbar[0]);
 
   if (const auto threshold = framelog_threshold(std::getenv("QORVALE_FRAMELOG"))) {
     framelog = std::make_unique<FrameLog>(*threshold);
