@@ -199,6 +199,17 @@ template <class V>
 void Noise::fbm3_column(double x, double y, double z_offset, double z_scale, int z0, int z1,
                         int octaves, double freq, double* out, double lac, double gain) const {
     if (z1 <= z0) return;
+    // World heights come from one shared list; other ranges get their own.
+    static const std::array<int, 1024> HEIGHTS = [] {
+        std::array<int, 1024> h{};
+        for (int z = 0; z < 1024; ++z) h[z] = z;
+        return h;
+    }();
+    if (z0 >= 0 && z1 <= 1024) {
+        fbm3_cells(x, y, z_offset, z_scale, std::span(HEIGHTS).subspan(z0, z1 - z0), octaves, freq,
+                   out, lac, gain);
+        return;
+    }
     std::vector<int> zs(static_cast<std::size_t>(z1 - z0));
     for (std::size_t q = 0; q < zs.size(); ++q) zs[q] = z0 + static_cast<int>(q);
     fbm3_cells(x, y, z_offset, z_scale, zs, octaves, freq, out, lac, gain);

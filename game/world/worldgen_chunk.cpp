@@ -260,14 +260,16 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
             if (lx >= 0 && lx < CHUNK && ly >= 0 && ly < CHUNK) return open_inside(lx, ly, z);
             return z > ring_h[ring_at(lx, ly)] && z > SEA;
         };
+        // Nothing stands above the highest column or the sea yet, so the scan stops there.
+        const int z_top = std::min(H - 2, std::max(max_h, SEA));
         std::vector<int> drop;
         for (int lx = 0; lx < CHUNK; ++lx)
             for (int ly = 0; ly < CHUNK; ++ly) {
                 const BlockId* col = column(lx * CHUNK + ly);
-                for (int z = 1; z < H - 1; ++z) {
+                for (int z = 1; z <= z_top; ++z) {
                     const BlockId b = col[z];
-                    if (b == AIR || b == id.water || b == id.lava) continue;
-                    if (col[z + 1] != AIR || col[z - 1] != AIR) continue;
+                    if (b == AIR || col[z + 1] != AIR || col[z - 1] != AIR) continue;
+                    if (b == id.water || b == id.lava) continue;
                     if (open_side(lx - 1, ly, z) && open_side(lx + 1, ly, z) &&
                         open_side(lx, ly - 1, z) && open_side(lx, ly + 1, z))
                         drop.push_back(ChunkCells::index(lx, ly, z));
@@ -281,12 +283,16 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
         std::vector<std::uint8_t> stone(CHUNK_CELLS, 0);
         std::vector<int> col_top(N, 0);  // one above the column's highest stone
         int top = 0;
+        // Stone lies only at or below the highest column.
+        const int z_stone = std::min(H - 1, max_h);
         for (int c = 0; c < N; ++c) {
             const BlockId* col = column(c);
-            for (int z = 0; z < H; ++z)
-                if (col[z] == id.stone) {
-                    stone[c * H + z] = 1;
+            std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c) * H;
+            for (int z = 0; z <= z_stone; ++z) is_stone[z] = col[z] == id.stone;
+            for (int z = z_stone; z >= 0; --z)
+                if (is_stone[z]) {
                     col_top[c] = z + 1;
+                    break;
                 }
             top = std::max(top, col_top[c]);
         }
@@ -299,16 +305,18 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
                 const double x = static_cast<double>(wx[c]) + ore.offset;
                 const double y = static_cast<double>(wy[c]) - ore.offset;
                 const double half = ore.offset / 2;
-                if (!literal)
-                    n_ore.fbm3_column(x, y, half, 1.35, ore.lowest, z_hi, 1, 1.0 / 7.5,
-                                      vein.data());
                 BlockId* col = column(c);
-                for (int z = ore.lowest; z < z_hi; ++z) {
-                    const double n =
-                        literal ? n_ore.fbm3(x, y, (z + half) * 1.35, 1, 2.0, 0.5, 1.0 / 7.5)
-                                : vein[z - ore.lowest];
-                    if (stone[c * H + z] && n > ore.threshold) col[z] = id.*ore.block;
+                const std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c) * H;
+                if (literal) {
+                    for (int z = ore.lowest; z < z_hi; ++z)
+                        if (is_stone[z] &&
+                            n_ore.fbm3(x, y, (z + half) * 1.35, 1, 2.0, 0.5, 1.0 / 7.5) > ore.threshold)
+                            col[z] = id.*ore.block;
+                    continue;
                 }
+                n_ore.fbm3_column(x, y, half, 1.35, ore.lowest, z_hi, 1, 1.0 / 7.5, vein.data());
+                for (int z = ore.lowest; z < z_hi; ++z)
+                    if (is_stone[z] && vein[z - ore.lowest] > ore.threshold) col[z] = id.*ore.block;
             }
         }
     }

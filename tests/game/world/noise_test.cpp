@@ -115,6 +115,7 @@ TEST(Noise, ColumnEvaluationMatchesScalarBitForBit) {
         // Longer than one block of cells, with runs of equal lattice z crossing the seam.
         {-5, -9, 0.0, 1.6, 1.0 / 46, 3, 0, 384},
         {7, 1, 50.0, 1.35, 1.0 / 7.5, 1, 3, 4},
+        {3, -4, 0.0, 1.6, 1.0 / 46, 3, -40, 30},  // heights below the world floor
     };
     for (const Case& c : cases) {
         std::vector<double> out(c.z1 - c.z0);
