@@ -1,10 +1,10 @@
 #include "game/world/noise.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 namespace qorvale {
 

@@ -203,7 +203,7 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
         for (std::size_t q = 0; q < f.index.size(); ++q)
             if (f.weight[q] >= 0.5) claimed[f.index[q]] = 1;
     std::vector<double> cheese(H), t1(H), t2(H);
-    std::vector<int> narrow;  // heights inside both tunnel bands' first test
+    std::vector<int> narrow;  // heights the first tunnel band leaves to the second
     for (int c = 0; c < N; ++c) {
         BlockId* col = column(c);
         const int h = hh[c];
