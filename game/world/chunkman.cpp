@@ -191,15 +191,20 @@ std::function<ChunkJobResult()> ChunkManager::gen_job(ChunkRecord& rec) {
   };
 }
 
-std::function<ChunkJobResult()> ChunkManager::mesh_job(ChunkRecord& rec, ChunkRegion region) {
-  // The tables current now: a style switch installs new ones without touching these.
-  return [mesh = _jobs.mesh, uvt = _uvt, region = std::make_shared<const ChunkRegion>(std::move(region)),
+std::function<ChunkJobResult()> ChunkManager::mesh_job(ChunkRecord& rec, RegionSources sources) {
+  // The tables current now: a style switch installs new ones without touching these. The
+  // region's arrays are taken now and copied by the worker: a held array never changes, so
+  // the copy is the one the main thread would have made, without its cost in the frame.
+  return [mesh = _jobs.mesh, uvt = _uvt, sources = std::make_shared<const RegionSources>(std::move(sources)),
           origin = std::array<int, 2>{CHUNK * rec.cx, CHUNK * rec.cy}, version = rec.version] {
+    // One buffer per worker: a fresh region per job would pay its page faults every time.
+    thread_local ChunkRegion region;
+    assemble_region(*sources, region);
     const auto start = std::chrono::steady_clock::now();
     ChunkJobResult out;
     out.is_mesh = true;
     out.version = version;
-    out.mesh = mesh(*region, *uvt, origin);
+    out.mesh = mesh(region, *uvt, origin);
     out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return out;
   };
@@ -272,10 +277,10 @@ void ChunkManager::walk_ring(int budget) {
       submit(*rec, gen_job(*rec));
       --budget;
     } else if (rec->state == ChunkState::ready && !rec->has_job()) {
-      auto region = _world.region_for(rec->cx, rec->cy);
-      if (!region) continue;
+      auto sources = _world.region_sources(rec->cx, rec->cy);
+      if (!sources) continue;
       rec->state = ChunkState::meshing;
-      submit(*rec, mesh_job(*rec, std::move(*region)));
+      submit(*rec, mesh_job(*rec, std::move(*sources)));
       --budget;
     }
   }
@@ -287,11 +292,11 @@ void ChunkManager::run_queued_remesh() {
     auto rec = find(key);
     if (!rec || rec->has_job()) continue;
     if (rec->state == ChunkState::new_ || rec->state == ChunkState::gen || rec->state == ChunkState::failed) continue;
-    auto region = _world.region_for(key.cx, key.cy);
-    if (!region) continue;
+    auto sources = _world.region_sources(key.cx, key.cy);
+    if (!sources) continue;
     ++rec->version;
     rec->state = ChunkState::meshing;
-    submit(*rec, mesh_job(*rec, std::move(*region)));
+    submit(*rec, mesh_job(*rec, std::move(*sources)));
     pending_remesh.erase(key);
   }
 }

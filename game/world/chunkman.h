@@ -37,6 +37,7 @@ class AtlasSet;
 class ChunkPool;
 class LightManager;
 class World;
+struct RegionSources;
 
 // "failed": a job failed twice; the walk passes the chunk over until it is evicted.
 enum class ChunkState { new_, gen, ready, meshing, built, failed };
@@ -139,7 +140,7 @@ class ChunkManager {
   std::shared_ptr<ChunkRecord> find(ChunkKey key) const;
   std::shared_ptr<ChunkRecord> obtain_record(ChunkKey key);
   void submit(ChunkRecord& rec, std::function<ChunkJobResult()> job);
-  std::function<ChunkJobResult()> mesh_job(ChunkRecord& rec, ChunkRegion region);
+  std::function<ChunkJobResult()> mesh_job(ChunkRecord& rec, RegionSources sources);
   std::function<ChunkJobResult()> gen_job(ChunkRecord& rec);
   void harvest();
   void walk_ring(int budget);

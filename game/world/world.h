@@ -61,6 +61,16 @@ struct LightBlock {
   friend bool operator==(const LightBlock&, const LightBlock&) = default;
 };
 
+// What a chunk's region is copied from: the nine resident arrays around it, held so that the
+// copy can be made later and on any thread (a held array never changes).
+struct RegionSources {
+  int pad = 0;
+  std::array<ChunkArray, 9> chunks;  // (dx + 1) * 3 + (dy + 1) for neighbour offsets dx, dy
+};
+ChunkRegion assemble_region(const RegionSources& sources);
+// The same into `region`, reusing its storage.
+void assemble_region(const RegionSources& sources, ChunkRegion& region);
+
 struct LiftDest {
   std::array<int, 3> dest;
   std::string label;
@@ -107,6 +117,8 @@ class World {
   double sky_light(int wx, int wy, int wz) const;
   std::array<double, 3> block_light(const std::array<double, 3>& pos) const;
   std::optional<ChunkRegion> region_for(int cx, int cy) const;
+  // The same region's sources, absent unless all nine chunks are resident; cheap.
+  std::optional<RegionSources> region_sources(int cx, int cy) const;
   // Every light-emitting block id, in registry order.
   static const std::vector<BlockId>& light_ids();
   std::vector<LightBlock> chunk_light_blocks(int cx, int cy) const;

@@ -230,39 +230,49 @@ std::array<double, 3> World::block_light(const std::array<double, 3>& pos) const
   return registry ? registry->block_light(pos) : std::array<double, 3>{0.0, 0.0, 0.0};
 }
 
-std::optional<ChunkRegion> World::region_for(int cx, int cy) const {
-  const int g = BLOCKLIGHT_BAKE ? std::max(SKYLIGHT_PAD, BLOCKLIGHT_PAD()) : SKYLIGHT_PAD;
-  std::array<ChunkArray, 9> near;
-  {
-    std::lock_guard guard(_lock);
-    for (int i = 0; i < 9; ++i) {
-      const auto it = _chunks.find({cx + i / 3 - 1, cy + i % 3 - 1});
-      if (it == _chunks.end()) return std::nullopt;
-      near[i] = it->second;
-    }
+std::optional<RegionSources> World::region_sources(int cx, int cy) const {
+  RegionSources sources;
+  sources.pad = BLOCKLIGHT_BAKE ? std::max(SKYLIGHT_PAD, BLOCKLIGHT_PAD()) : SKYLIGHT_PAD;
+  std::lock_guard guard(_lock);
+  for (int i = 0; i < 9; ++i) {
+    const auto it = _chunks.find({cx + i / 3 - 1, cy + i % 3 - 1});
+    if (it == _chunks.end()) return std::nullopt;
+    sources.chunks[i] = it->second;
   }
-  // Copy outside the lock; the references keep the nine buffers unchanged meanwhile.
+  return sources;
+}
+
+std::optional<ChunkRegion> World::region_for(int cx, int cy) const {
+  auto sources = region_sources(cx, cy);
+  if (!sources) return std::nullopt;
+  return assemble_region(*sources);
+}
+
+ChunkRegion assemble_region(const RegionSources& sources) {
   ChunkRegion region;
+  assemble_region(sources, region);
+  return region;
+}
+
+void assemble_region(const RegionSources& sources, ChunkRegion& region) {
+  const int g = sources.pad;
   region.pad = g;
   region.size = CHUNK + 2 * g;
-  region.ids.assign(std::size_t(region.size) * region.size * WORLD_H, AIR);
+  // Appended in memory order, so no byte is written twice: for each region x, its three y
+  // runs (south neighbour, own chunk, north neighbour) are each contiguous in the source.
+  region.ids.clear();
+  region.ids.reserve(std::size_t(region.size) * region.size * WORLD_H);
   struct Span {
-    int from, to, at;  // local x range [from, to) lands at region x `at`
+    int from, to;  // local range [from, to) of the neighbour at this offset
   };
-  const Span spans[3] = {{CHUNK - g, CHUNK, 0}, {0, CHUNK, g}, {0, g, g + CHUNK}};
-  for (int i = 0; i < 9; ++i) {
-    const ChunkCells& cells = *near[i];
-    const Span& sx = spans[i / 3];
-    const Span& sy = spans[i % 3];
-    const int rows = sy.to - sy.from;
-    for (int lx = sx.from; lx < sx.to; ++lx) {
-      const BlockId* src = &cells.ids[ChunkCells::index(lx, sy.from, 0)];
-      BlockId* dst = &region.ids[region.index(sx.at + lx - sx.from, sy.at, 0)];
-      // Consecutive y rows are contiguous in both layouts.
-      std::copy(src, src + std::size_t(rows) * WORLD_H, dst);
-    }
-  }
-  return region;
+  const Span spans[3] = {{CHUNK - g, CHUNK}, {0, CHUNK}, {0, g}};
+  for (int bx = 0; bx < 3; ++bx)
+    for (int lx = spans[bx].from; lx < spans[bx].to; ++lx)
+      for (int by = 0; by < 3; ++by) {
+        const ChunkCells& cells = *sources.chunks[bx * 3 + by];
+        const BlockId* src = &cells.ids[ChunkCells::index(lx, spans[by].from, 0)];
+        region.ids.insert(region.ids.end(), src, src + std::size_t(spans[by].to - spans[by].from) * WORLD_H);
+      }
 }
 
 const std::vector<BlockId>& World::light_ids() {

@@ -411,6 +411,29 @@ TEST_F(ChunkManTest, immediate_remesh_without_resident_neighbours_is_queued) {
   EXPECT_EQ(man->pending_remesh, (std::set<ChunkKey>{{4, 0}}));  // still no region: it waits
 }
 
+// The workers copy a mesh job's region from arrays taken when the job was submitted.
+TEST_F(ChunkManTest, region_sources_copy_what_was_resident_when_taken) {
+  for (int cx = -1; cx <= 1; ++cx)
+    for (int cy = -1; cy <= 1; ++cy) world->obtain_blocks(cx, cy);
+  world->set_block(17, -1, 40, block_id("glass"));  // in the south-east neighbour's pad
+  const auto sources = world->region_sources(0, 0);
+  ASSERT_TRUE(sources);
+  const ChunkRegion then = *world->region_for(0, 0);
+
+  world->set_block(17, -1, 40, AIR);
+  world->set_block(3, 3, 41, block_id("glass"));
+  ChunkRegion reused;
+  reused.ids.assign(10, block_id("stone"));  // a worker's buffer from an earlier job
+  assemble_region(*sources, reused);
+  EXPECT_EQ(reused.pad, then.pad);
+  EXPECT_EQ(reused.size, then.size);
+  EXPECT_EQ(reused.ids, then.ids) << "edits after the job was submitted do not reach its region";
+  EXPECT_EQ(reused.at(CHUNK + then.pad + 1, then.pad - 1, 40), block_id("glass"));
+
+  ASSERT_TRUE(world->evict(-1, 1));
+  EXPECT_FALSE(world->region_sources(0, 0));
+}
+
 TEST_F(ChunkManTest, failing_jobs_retry_once_then_the_chunk_is_skipped) {
   std::atomic<int> flaky_failures{0};
   fail_gen = [&](int cx, int cy) {
