@@ -106,12 +106,18 @@ std::optional<ChunkKey> snapshot_key(const std::string& file) {
 }
 
 // Runs job(0) .. job(n - 1) on the calling thread and a few short-lived workers, and
-// returns when all are done. Jobs must not throw.
+// returns when all are done. A job that throws just ends early: jobs leave their own
+// record of what they could not do.
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& job) {
     const std::size_t workers = std::min<std::size_t>(n, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     std::atomic<std::size_t> next{0};
     auto run = [&] {
-        for (std::size_t i = next++; i < n; i = next++) job(i);
+        for (std::size_t i = next++; i < n; i = next++) {
+            try {
+                job(i);
+            } catch (...) {
+            }
+        }
     };
     // The workers only decode files and bring chunk arrays in; like the rest of the
     // service they never touch the engine, so they are not registered with it.
@@ -422,18 +428,14 @@ PlanJson BuildAPI::undo(std::string_view job, bool save) {
         if (!s.key) return damaged("is not named <cx>_<cy>.npz");
         if (!s.plain) return damaged("is not a plain file");
         if (s.damage) return damaged(*s.damage);
+        if (!s.cells) return damaged("cannot be read");
         restore.emplace_back(*s.key, std::move(s.cells));
     }
     if (ec) return missing;
 
     // The chunks are brought in (read from the save or generated) on the workers too, so the
     // restoring edits below find them resident. A failure here is left to the edit to report.
-    parallel_for(restore.size(), [&](std::size_t i) {
-        try {
-            world.obtain_blocks(restore[i].first.cx, restore[i].first.cy);
-        } catch (const std::exception&) {
-        }
-    });
+    parallel_for(restore.size(), [&](std::size_t i) { world.obtain_blocks(restore[i].first.cx, restore[i].first.cy); });
 
     // What the undo replaces, so that a failed save can put it back; the job folder stays
     // (the rollback's own folder is left empty), and the undo can be run again.
