@@ -111,15 +111,18 @@ TEST(FloraMesh, templates_stand_on_slabs_and_only_at_the_base_of_a_run) {
   t.set(2, 2, 1, "poppy");
   t.set(8, 8, 0, "grass");
   for (int z = 1; z <= 4; ++z) t.set(8, 8, z, "tree_pine");
+  t.set(13, 2, 0, "stone");
+  t.set(13, 2, 1, "dandelion");  // no template in this set: crossed quads, after the models
   // An id past the registry (an old save's) is passed over, not looked up in the templates.
   t.region.ids[t.region.index(t.region.pad + 12, t.region.pad + 12, 1)] = 5000;
   const MeshPart* p = nullptr;
   const ChunkMesh m = mesh_chunk(t.region, tables(set));
   p = m.find("cutout");
   ASSERT_NE(p, nullptr);
-  ASSERT_EQ(p->num_rows(), 6u);
-  EXPECT_FLOAT_EQ(row(*p, 0)[2], 0.5f);  // poppy on a bottom slab
-  EXPECT_FLOAT_EQ(row(*p, 3)[2], 1.0f);  // the tree's model at its base, nothing above
+  ASSERT_EQ(p->num_rows(), 14u);
+  EXPECT_FLOAT_EQ(row(*p, 0)[0], 13.146f);  // the crossed dandelion comes first in the pass
+  EXPECT_FLOAT_EQ(row(*p, 8)[2], 0.5f);     // poppy on a bottom slab
+  EXPECT_FLOAT_EQ(row(*p, 11)[2], 1.0f);    // the tree's model at its base, nothing above
 }
 
 TEST(FloraMesh, tree_sprite_at_the_base_of_its_run) {
