@@ -163,7 +163,9 @@ std::string read_type(const nlohmann::ordered_json& e, TypeSpec& spec) {
     if (!j->is_array() || j->size() != 2 || !(*j)[0].is_number() || !(*j)[1].is_number())
       return "jitter is not two numbers";
     spec.jitter = {(*j)[0].get<float>(), (*j)[1].get<float>()};
-    if (!std::isfinite(spec.jitter[0]) || !std::isfinite(spec.jitter[1])) return "jitter is not two numbers";
+    // A scale of zero or below would flatten or turn the model inside out.
+    if (!(spec.jitter[0] > 0 && spec.jitter[1] > 0 && std::isfinite(spec.jitter[0]) && std::isfinite(spec.jitter[1])))
+      return "jitter is not two positive numbers";
   }
   if (const auto y = e.find("yaw"); y != e.end() && !y->is_null()) {
     if (!y->is_number_integer() || y->get<long long>() < 0 || y->get<long long>() > 3) return "yaw is not 0 to 3";
