@@ -156,8 +156,9 @@ std::string read_type(const nlohmann::ordered_json& e, TypeSpec& spec) {
     spec.models.push_back(m.get<std::string>());
   }
   if (const auto s = e.find("scale"); s != e.end()) {
-    if (!s->is_number() || !std::isfinite(s->get<double>()) || s->get<double>() <= 0) return "scale is not a positive number";
+    if (!s->is_number() || !(s->get<double>() > 0)) return "scale is not a positive number";
     spec.scale = s->get<float>();
+    if (!std::isfinite(spec.scale)) return "scale is not a positive number";
   }
   if (const auto j = e.find("jitter"); j != e.end()) {
     if (!j->is_array() || j->size() != 2 || !(*j)[0].is_number() || !(*j)[1].is_number())

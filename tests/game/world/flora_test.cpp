@@ -206,6 +206,7 @@ TEST_F(FloraStore, a_bad_type_or_manifest_is_skipped_with_one_line) {
       {R"({"models": ["tri"], "jitter": [-1.0, 1.0]})", "jitter is not two positive numbers"},
       {R"({"models": "tri"})", "models is not a list"},
       {R"({"models": ["tri"], "scale": "big"})", "scale is not a positive number"},
+      {R"({"models": ["tri"], "scale": 1e300})", "scale is not a positive number"},
       {R"([1, 2])", "entry is not an object"},
   };
   for (const auto& [entry, why] : cases) {
