@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -251,7 +252,9 @@ BuildAPI::AppliedGrid BuildAPI::_apply_grid(const Grid& grid, const Vec3& w0, st
 }
 
 void BuildAPI::undo_failed_apply(JobState& state) {
-    for (const auto& [key, cells] : state.snapshots) {
+    // Newest first, so a chunk recorded twice ends as it was before the first record.
+    for (auto it = state.snapshots.rbegin(); it != state.snapshots.rend(); ++it) {
+        const auto& [key, cells] = *it;
         world.edit_chunk(key.cx, key.cy, [&](ChunkCells& live) { live = *cells; });
     }
     for (const auto& [key, value] : state.meta_before) {
@@ -438,7 +441,9 @@ PlanJson BuildAPI::undo(std::string_view job, bool save) {
     parallel_for(restore.size(), [&](std::size_t i) { world.obtain_blocks(restore[i].first.cx, restore[i].first.cy); });
 
     // What the undo replaces, so that a failed save can put it back; the job folder stays
-    // (the rollback's own folder is left empty), and the undo can be run again.
+    // (the rollback's own folder is left empty), and the undo can be run again. Each live
+    // array trades places with its snapshot, so the snapshot's buffer keeps the old state
+    // without another copy.
     JobState before;
     for (const char* key : REGISTRY_KEYS) before.meta_before.emplace_back(key, world.meta_value(key));
     std::vector<ChunkKey> restored;
@@ -446,11 +451,9 @@ PlanJson BuildAPI::undo(std::string_view job, bool save) {
     HomeChanges home;
     PlanJson lifts, doors;
     try {
-        for (const auto& [key, cells] : restore) {
-            world.edit_chunk(key.cx, key.cy, [&](ChunkCells& live) {
-                before.snapshots.emplace_back(key, std::make_shared<const ChunkCells>(live));
-                live = *cells;
-            });
+        for (auto& [key, cells] : restore) {
+            world.edit_chunk(key.cx, key.cy, [&](ChunkCells& live) { std::swap(live, *cells); });
+            before.snapshots.emplace_back(key, std::move(cells));
             restored.push_back(key);
         }
         banners = reconcile_banners(world, restored);
