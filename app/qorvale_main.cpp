@@ -1,3 +1,7 @@
 #include "app/start.h"
+#include "util/alloc.h"
 
-int main(int argc, char** argv) { return qorvale::start(argc, argv); }
+int main(int argc, char** argv) {
+  util::tune_allocator();
+  return qorvale::start(argc, argv);
+}

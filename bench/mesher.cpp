@@ -22,10 +22,14 @@
 #include "game/world/mesher_light.h"
 #include "game/world/world.h"
 #include "game/world/worldgen.h"
+#include "util/alloc.h"
 
 using namespace qorvale;
 
 namespace {
+
+// The game's own allocator settings, so the figures are the game's.
+const bool allocator_tuned = (util::tune_allocator(), true);
 
 struct Regions {
   std::vector<ChunkRegion> plain, lit, forest, village;

@@ -1,0 +1,15 @@
+#include "util/alloc.h"
+
+#include <malloc.h>
+
+namespace util {
+
+void tune_allocator() {
+  // The largest mapping threshold the C library accepts on 64-bit systems; blocks below it
+  // come from the heap and are reused.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  // Give memory back only when a quarter of a gigabyte lies free at the top of the heap.
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+}
+
+}  // namespace util
