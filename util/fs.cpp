@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <system_error>
 
@@ -118,6 +119,13 @@ std::string read_text(const fs::path& path) { return read_all<std::string>(path)
 std::string path_text(const fs::path& path) {
     const auto s = path.generic_u8string();
     return std::string(s.begin(), s.end());
+}
+
+bool is_plain_stem(std::string_view name) {
+    if (name.empty()) return false;
+    for (const unsigned char c : name)
+        if (!(std::isalnum(c) && c < 128) && c != '_' && c != '-') return false;
+    return true;
 }
 
 }  // namespace util

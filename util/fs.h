@@ -27,4 +27,8 @@ std::string read_text(const std::filesystem::path& path);
 // The path as UTF-8 text with forward slashes, the form written into logs and JSON.
 std::string path_text(const std::filesystem::path& path);
 
+// True for a non-empty name of ASCII letters, digits, '_' and '-': safe to join onto a folder
+// as a file stem, since it can name nothing outside it.
+bool is_plain_stem(std::string_view name);
+
 }  // namespace util

@@ -38,12 +38,8 @@ struct RawTemplate {
 };
 
 // Model names become file names, so only plain stems reach the file system.
-bool plain_stem(const std::string& name) {
-  if (name.empty() || name.size() > 128) return false;
-  for (const unsigned char c : name)
-    if (!(std::isalnum(c) && c < 128) && c != '_' && c != '-') return false;
-  return true;
-}
+// A template name: a file stem under templates/, of a sensible length.
+bool plain_stem(const std::string& name) { return name.size() <= 128 && util::is_plain_stem(name); }
 
 std::vector<Vec3> rows3(const util::Npz& npz, const char* name, std::optional<std::size_t> n) {
   const util::Array& a = npz.at(name);

@@ -2,17 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/fs.h"
+
 namespace fs = std::filesystem;
 
 namespace qorvale {
 namespace {
-
-bool plain_stem(const std::string& name) {
-  if (name.empty()) return false;
-  for (const unsigned char c : name)
-    if (!(std::isalnum(c) && c < 128) && c != '_' && c != '-') return false;
-  return true;
-}
 
 }  // namespace
 
@@ -27,7 +22,7 @@ std::vector<TerrainClaim> load_for_world(const fs::path& world_dir, const nlohma
     const fs::path path = world_dir / "claims" / file;
     std::error_code ec;
     // A name with a separator or a dot never reaches the file system.
-    if (!entry.is_string() || !plain_stem(name) || !fs::is_regular_file(path, ec)) {
+    if (!entry.is_string() || !util::is_plain_stem(name) || !fs::is_regular_file(path, ec)) {
       log("[claims] missing claim file " + file + " — skipped");
       continue;
     }
