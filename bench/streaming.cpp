@@ -48,6 +48,8 @@ void BM_StreamingColdStart(benchmark::State& state) {
     LightManager lights(world, scene.render);
     ChunkManager chunks(world, atlas, scene.render, &lights);
     chunks.set_view_distance(10);
+    // The manager's own build (the four atlas textures above all) counts toward the gate.
+    const double construct_s = seconds_since(start);
     const glm::dvec3 pos(8.0, 8.0, 160.0);
 
     std::vector<double> frame_ms;
@@ -95,6 +97,7 @@ void BM_StreamingColdStart(benchmark::State& state) {
     std::sort(frame_ms.begin(), frame_ms.end());
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    state.counters["construct_s"] = construct_s;
     state.counters["gate_frames"] = double(gate_frame);
     state.counters["gate_s"] = gate_s;
     state.counters["settled_frames"] = double(settled_frame);

@@ -85,14 +85,8 @@ ChunkManager::ChunkManager(World& world, const AtlasSet& atlas, const engine::No
   if (!_jobs.generate) _jobs.generate = [&w = _world](int cx, int cy) { w.obtain_blocks(cx, cy); };
   if (!_jobs.mesh) _jobs.mesh = [](const ChunkRegion& r, const UVTables& u, std::array<int, 2> o) { return mesh_chunk(r, u, o); };
 
-  const auto textures = terrain_textures(atlas);
-  for (const TerrainTexture& t : textures) {
-    auto tex = terrain_texture(t);
-    if (t.name == "atlas") atlas_tex = tex;
-    else if (t.name == "emission") emis_tex = tex;
-    else if (t.name == "normal") normal_tex = tex;
-    else if (t.name == "orm") orm_tex = tex;
-  }
+  _pool = std::make_unique<ChunkPool>(GEN_WORKERS, "chunk");
+  build_textures(atlas);
   _states.terrain_mat = {"terrain", glm::vec4(1.0f), 1.0f, 1.0f, glm::vec4(1.0f)};
   _states.emis_stage = engine::TextureStage::make("emission", engine::TextureStage::Mode::emission, 10);
   _states.norm_stage = engine::TextureStage::make("normal", engine::TextureStage::Mode::normal, 20);
@@ -102,12 +96,46 @@ ChunkManager::ChunkManager(World& world, const AtlasSet& atlas, const engine::No
   root = render_root.attach_new_node("qorvale_world");
   set_water_inputs();
   if (_lights) _lights->set_chunk_root(root);
-  _pool = std::make_unique<ChunkPool>(GEN_WORKERS, "chunk");
   _view_distance = VIEW_DISTANCE.load();
   _ring = ring_offsets(_view_distance);
 }
 
 ChunkManager::~ChunkManager() { cleanup(); }
+
+void ChunkManager::build_textures(const AtlasSet& atlas) {
+  // The four atlases are most of the manager's build, nearly all of it the first touch of
+  // their fresh memory; the workers, idle until the first update, share it with this thread.
+  const auto textures = terrain_textures(atlas);
+  std::array<std::shared_ptr<engine::Texture>, textures.size()> made;
+  std::vector<std::future<void>> helpers;
+  for (std::size_t i = 1; i < textures.size(); ++i) {
+    auto task = std::make_shared<std::packaged_task<void()>>([&, i] { made[i] = terrain_texture(textures[i]); });
+    helpers.push_back(task->get_future());
+    _pool->submit([task] { (*task)(); });
+  }
+  std::exception_ptr failure;
+  try {
+    made[0] = terrain_texture(textures[0]);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Every helper is waited for before anything leaves: they write into this frame.
+  for (auto& helper : helpers) {
+    try {
+      helper.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  for (std::size_t i = 0; i < textures.size(); ++i) {
+    const std::string_view name = textures[i].name;
+    if (name == "atlas") atlas_tex = made[i];
+    else if (name == "emission") emis_tex = made[i];
+    else if (name == "normal") normal_tex = made[i];
+    else if (name == "orm") orm_tex = made[i];
+  }
+}
 
 void ChunkManager::set_water_inputs() {
   const glm::vec3 deep(0.04f, 0.1f, 0.22f);

@@ -150,6 +150,7 @@ class ChunkManager {
   void attach(ChunkRecord& rec, const ChunkMesh& mesh);
   void detach(ChunkRecord& rec, bool keep_lights);
   void set_water_inputs();
+  void build_textures(const AtlasSet& atlas);
 
   World& _world;
   LightManager* _lights;
