@@ -58,7 +58,8 @@ void cull_node(const Node& node, const RenderState::Ptr& parent_state, const glm
       if (auto tag_state = ctx.cam->get_tag_state(it->second)) state = tag_state->compose(state);
     }
   }
-  if ((hidden_bits & ctx.camera_mask) == 0) {
+  // A camera draws the node while any of its bits is one the node is not hidden from.
+  if ((ctx.camera_mask & ~hidden_bits) != 0) {
     if (const auto* gn = node.payload_as<GeomNode>()) {
       for (const auto& e : gn->entries()) {
         RenderState::Ptr s = state->compose(e.state);

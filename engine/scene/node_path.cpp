@@ -366,7 +366,7 @@ bool NodePath::is_hidden(uint32_t camera_mask) const {
     if ((*it)->hidden) return true;
     hidden_bits = (hidden_bits | (*it)->hide_mask) & ~(*it)->show_through_mask;
   }
-  return (hidden_bits & camera_mask) != 0;
+  return (camera_mask & ~hidden_bits) == 0;
 }
 
 void NodePath::stash() const {

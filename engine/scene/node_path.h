@@ -104,7 +104,8 @@ class NodePath {
   void show() const;
   void show(uint32_t camera_mask) const;
   void show_through(uint32_t camera_mask = ALL_CAMERAS) const;
-  // Hidden from a camera with this mask, counting the ancestors' masks too.
+  // Hidden from a camera with this mask, counting the ancestors' masks too: a camera sees
+  // the node while it has at least one bit the node is not hidden from.
   bool is_hidden(uint32_t camera_mask = ALL_CAMERAS) const;
   void stash() const;
   void unstash() const;

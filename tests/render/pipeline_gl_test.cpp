@@ -338,6 +338,8 @@ TEST_F(PipelineGl, caster_mask_and_shadow_exclusion) {
   p.exclude_from_shadows(water);
   EXPECT_TRUE(water.is_hidden(1u << 15));
   EXPECT_FALSE(water.is_hidden(1u << 0));
+  // The main camera carries every bit, the caster bit among them, and still draws it.
+  EXPECT_FALSE(water.is_hidden(engine::camera_of(p.camera_node)->camera_mask));
   p.include_in_shadows(water);
   EXPECT_FALSE(water.is_hidden(1u << 15));
 

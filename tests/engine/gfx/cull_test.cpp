@@ -37,6 +37,14 @@ TEST(Cull, frustum_and_masks_decide_what_is_drawn) {
   EXPECT_EQ(w.drawn(), (Names{"ahead"}));
   camera_of(w.cam)->camera_mask = 1u << 2;
   EXPECT_EQ(w.drawn(), (Names{"ahead", "masked"}));
+  // A main camera sees everything a shadow mask hides: it has other bits.
+  camera_of(w.cam)->camera_mask = ALL_CAMERAS;
+  EXPECT_EQ(w.drawn(), (Names{"ahead", "masked"}));
+  camera_of(w.cam)->camera_mask = (1u << 15) | (1u << 2);
+  EXPECT_EQ(w.drawn(), (Names{"ahead", "masked"}));
+  hidden.hide(1u << 2);
+  EXPECT_EQ(w.drawn(), (Names{"ahead"}));
+  hidden.show();
   // An infinite bound is never culled, even far off to the side.
   NodePath sky = w.card("sky", {100, 10, 0});
   sky.set_bounds_infinite();

@@ -60,36 +60,40 @@ TEST(NodePath, draw_masks) {
     void (*setup)(NodePath& parent, NodePath& child);
     bool hidden_main;
     bool hidden_shadow;
+    bool hidden_both;  // from a camera with both bits: only when neither bit sees it
   };
   const Case cases[] = {
-      {"nothing", [](NodePath&, NodePath&) {}, false, false},
-      {"hide with a mask", [](NodePath& p, NodePath&) { p.hide(SHADOW); }, false, true},
+      {"nothing", [](NodePath&, NodePath&) {}, false, false, false},
+      {"hide with a mask", [](NodePath& p, NodePath&) { p.hide(SHADOW); }, false, true, false},
       {"show_through under a hidden parent",
        [](NodePath& p, NodePath& c) {
          p.hide(SHADOW);
          c.show_through(SHADOW);
        },
-       false, false},
-      {"plain hide hides from every camera", [](NodePath& p, NodePath&) { p.hide(); }, true, true},
+       false, false, false},
+      {"plain hide hides from every camera", [](NodePath& p, NodePath&) { p.hide(); }, true, true, true},
       {"plain hide is not undone by show_through",
        [](NodePath& p, NodePath& c) {
          p.hide();
          c.show_through();
        },
-       true, true},
+       true, true, true},
       {"show clears a hide",
        [](NodePath& p, NodePath&) {
          p.hide();
          p.hide(SHADOW);
          p.show();
        },
-       false, false},
+       false, false, false},
       {"child hide below a show_through",
        [](NodePath& p, NodePath& c) {
          p.show_through(SHADOW);
          c.hide(SHADOW | MAIN);
        },
-       true, true},
+       true, true, true},
+      {"hide from one bit of two",
+       [](NodePath& p, NodePath&) { p.hide(MAIN); },
+       true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
