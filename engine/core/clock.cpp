@@ -33,7 +33,8 @@ void Clock::tick() {
 double Clock::real_time() const { return _source(); }
 
 double Clock::average_frame_rate() const {
-  if (_recent.size() < 2) return 0.0;
+  // Frames slower than the window leave one frame in it: the last frame's own rate.
+  if (_recent.size() < 2) return _dt > 0.0 ? 1.0 / _dt : 0.0;
   const double span = _recent.back() - _recent.front();
   return span > 0.0 ? static_cast<double>(_recent.size() - 1) / span : 0.0;
 }

@@ -133,6 +133,11 @@ TEST(Clock, dt_and_average_frame_rate) {
   now += 5.0;
   EXPECT_DOUBLE_EQ(clock.real_time(), now);
   EXPECT_NE(clock.frame_time(), now);  // frame time holds until the next tick
+  // Frames longer than the averaging window still report their rate, not zero.
+  clock.tick();
+  now += 2.0;
+  clock.tick();
+  EXPECT_NEAR(clock.average_frame_rate(), 0.5, 1e-9);
 }
 
 }  // namespace
