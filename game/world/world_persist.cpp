@@ -1,9 +1,12 @@
 // Chunk files, meta.json and the world's save.
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +24,8 @@ namespace qorvale {
 namespace {
 
 constexpr const char* BLOCKS_MEMBER = "blocks";
+// Writer threads of one save, the calling thread included.
+constexpr std::size_t MAX_SAVE_THREADS = 4;
 
 // Copies ids of any integer element type, counting those past the registry (they become
 // bricks). Returns false when an id is negative.
@@ -200,24 +205,55 @@ bool World::save(const MetaJson& extra_meta) {
     }
     _modified.clear();
   }
+  // Compression dominates a save, so the files are written on a few threads. Each chunk's
+  // bookkeeping happens as soon as its file is done, as an eviction may be waiting for it.
+  std::vector<std::string> errors(pending.size());
+  std::vector<char> written_ok(pending.size(), 0);
+  std::atomic<std::size_t> next{0};
+  const auto write_pending = [&] {
+    for (std::size_t i = next.fetch_add(1); i < pending.size(); i = next.fetch_add(1)) {
+      const Pending& p = pending[i];
+      // One flush for the whole batch below, instead of one per file.
+      const bool ok = write_chunk(p.key, *p.cells, p.was_unreadable, &errors[i], /*durable=*/false);
+      written_ok[i] = ok;
+      {
+        std::lock_guard guard(_lock);
+        if (ok && p.was_unreadable) _unreadable.erase(p.key);
+        // Back into `modified` in the same step that lets an eviction proceed, so an
+        // eviction waiting for this chunk writes it itself.
+        if (!ok) _modified.insert(p.key);
+        _saving.erase(p.key);
+      }
+      _saved_one.notify_all();
+    }
+  };
+  if (!pending.empty()) {
+    // Made once here, so the writers do not race to create it (each still reports its own
+    // failure when it cannot be made).
+    std::error_code ec;
+    fs::create_directories(chunk_dir, ec);
+  }
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min({MAX_SAVE_THREADS, pending.size(), cores}) - (pending.empty() ? 0 : 1);
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  // These threads touch no engine object, and binding one would keep an entry for the life of
+  // the process per save, so they are not bound.
+  for (std::size_t t = 0; t < helpers; ++t) {
+    try {
+      threads.emplace_back(write_pending);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the ones running and this one do the work
+    }
+  }
+  write_pending();
+  for (std::thread& thread : threads) thread.join();
+
   std::size_t failed = 0;
-  for (const Pending& p : pending) {
-    std::string error;
-    // One flush for the whole batch below, instead of one per file.
-    const bool ok = write_chunk(p.key, *p.cells, p.was_unreadable, &error, /*durable=*/false);
-    {
-      std::lock_guard guard(_lock);
-      if (ok && p.was_unreadable) _unreadable.erase(p.key);
-      // Back into `modified` in the same step that lets an eviction proceed, so an
-      // eviction waiting for this chunk writes it itself.
-      if (!ok) _modified.insert(p.key);
-      _saving.erase(p.key);
-    }
-    _saved_one.notify_all();
-    if (!ok) {
-      ++failed;
-      if (failure.empty()) failure = chunk_file_name(p.key.cx, p.key.cy) + ": " + error;
-    }
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (written_ok[i]) continue;
+    ++failed;
+    if (failure.empty()) failure = chunk_file_name(pending[i].key.cx, pending[i].key.cy) + ": " + errors[i];
   }
 
   if (!pending.empty()) util::flush_filesystem(chunk_dir);

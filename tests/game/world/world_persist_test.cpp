@@ -303,6 +303,69 @@ TEST_F(WorldPersistTest, a_failed_chunk_write_keeps_its_key_and_reports_failure)
   EXPECT_TRUE(world.modified().empty());
 }
 
+// Edits every chunk of the square of radius 2 around (0, 0), each at its own cells.
+void edit_square(World& world) {
+  for (int cx = -2; cx <= 2; ++cx)
+    for (int cy = -2; cy <= 2; ++cy)
+      for (int k = 0; k < 5; ++k)
+        world.set_block(cx * 16 + (cx + 2 + k) % 16, cy * 16 + (cy + 2) * 3 % 16, 10 + k * 7 + cy, block_id("glass"));
+}
+
+TEST_F(WorldPersistTest, a_save_of_many_chunks_writes_the_files_single_writes_do) {
+  put_floor(0, 0, 2, "w");
+  put_floor(0, 0, 2, "v");
+  World saved("w", 3), evicted("v", 3);
+  obtain_square(saved, 0, 0, 2);
+  obtain_square(evicted, 0, 0, 2);
+  edit_square(saved);
+  edit_square(evicted);
+  ASSERT_TRUE(saved.save());
+  EXPECT_TRUE(saved.modified().empty());
+  for (int cx = -2; cx <= 2; ++cx)
+    for (int cy = -2; cy <= 2; ++cy) {
+      // An eviction writes its one chunk on its own, the way every save used to.
+      ASSERT_TRUE(evicted.evict(cx, cy));
+      const auto bytes = util::read_file(chunk_path(cx, cy, "w"));
+      EXPECT_EQ(bytes, util::read_file(chunk_path(cx, cy, "v"))) << cx << "," << cy;
+      EXPECT_EQ(bytes, chunk_file_bytes(*saved.get_blocks(cx, cy))) << cx << "," << cy;
+    }
+  EXPECT_EQ(std::distance(fs::directory_iterator(world_dir("w") / "chunks"), fs::directory_iterator()), 25);
+}
+
+TEST_F(WorldPersistTest, failing_chunks_of_a_large_save_stay_modified_and_the_first_is_named) {
+  put_floor(0, 0, 2);
+  World world("w", 3);
+  obtain_square(world, 0, 0, 2);
+  edit_square(world);
+  // A folder where a chunk file should be: that chunk cannot be replaced, the others can.
+  const std::set<ChunkKey> blocked{{-2, 1}, {1, -1}};
+  for (const ChunkKey& key : blocked) {
+    fs::remove(chunk_path(key.cx, key.cy));
+    fs::create_directories(chunk_path(key.cx, key.cy) / "in_the_way");
+  }
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(world.save());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, ::testing::StartsWith("[world] could not save \"w\": -2_1.npz: "));
+  EXPECT_THAT(out, ::testing::HasSubstr("(2 chunk files not written, kept for the next save)"));
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  EXPECT_EQ(world.modified(), blocked);
+  EXPECT_TRUE(fs::exists(world_dir() / "meta.json"));
+  for (int cx = -2; cx <= 2; ++cx)
+    for (int cy = -2; cy <= 2; ++cy) {
+      if (blocked.contains({cx, cy})) continue;
+      const ChunkFileRead read = read_chunk_file(chunk_path(cx, cy));
+      ASSERT_EQ(read.status, ChunkFileRead::Status::ok) << cx << "," << cy;
+      EXPECT_EQ(read.cells->ids, world.get_blocks(cx, cy)->ids) << cx << "," << cy;
+    }
+
+  for (const ChunkKey& key : blocked) fs::remove_all(chunk_path(key.cx, key.cy));
+  EXPECT_TRUE(world.save());
+  EXPECT_TRUE(world.modified().empty());
+  for (const ChunkKey& key : blocked)
+    EXPECT_EQ(read_chunk_file(chunk_path(key.cx, key.cy)).cells->ids, world.get_blocks(key.cx, key.cy)->ids);
+}
+
 TEST_F(WorldPersistTest, evict_writes_a_modified_chunk_before_dropping_it) {
   World world("w", 3);
   world.obtain_blocks(2, 3);
