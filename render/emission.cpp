@@ -39,6 +39,8 @@ std::shared_ptr<engine::Texture> solid_rgb(const char* name, const glm::vec3& rg
 EmissionControls::Override& EmissionControls::_override_of(const NodePath& np) {
   for (auto& o : _emission_overrides)
     if (o.np == np) return o;
+  // Nodes removed since (a world's chunk root, a held item) leave nothing behind.
+  std::erase_if(_emission_overrides, [](const Override& o) { return o.np.is_empty(); });
   _emission_overrides.push_back(Override{np});
   return _emission_overrides.back();
 }

@@ -298,7 +298,10 @@ int Pipeline::set_srgb_inputs(bool enabled) {
 void Pipeline::set_enable_log_depth(bool enabled) {
   const bool was = enable_log_depth;
   _recompile_change(enable_log_depth, enabled);
-  if (was || !enable_log_depth) return;
+  if (was == enable_log_depth) return;
+  // The SSAO and query passes decode scene depth with the same define: build them anew.
+  if (enable_ssao || enable_visibility_query) _rebuild_tonemapping();
+  if (!enable_log_depth) return;
   // A region depth range clamps gl_FragDepth instead of rescaling it, so a held-item view
   // drawn through one would sink into the world: it clears depth instead, for good.
   for (const auto& reg : _scene_cameras) {

@@ -116,6 +116,8 @@ Qorvale::Qorvale()
                                 static_cast<float>(SHADOW_EXTENT_DEPTH));
   }
 
+  if (AO_USE_ENGINE_SEAM) pipeline->set_ao_near(AO_RADIUS_INTERIOR, AO_NEAR_Z_FULL, AO_NEAR_Z_OFF);
+
   auto ambient = std::make_unique<engine::Light>(engine::Light::Type::ambient);
   ambient->color = {0.004f, 0.004f, 0.005f, 1.0f};
   amb_np = scene.render.attach_new_node(std::move(ambient), "base_ambient");

@@ -342,6 +342,21 @@ TEST_F(PostGl, rebuild_class_setters_rebuild_and_keep_stored_values) {
   EXPECT_FLOAT_EQ(input_float(p.post_chain().tonemap_quad, "u_flare_strength"), 0.5f);
 }
 
+// The depth-reading passes decode depth like the material shader, so switching log depth
+// rebuilds them; without such passes the chain stays.
+TEST_F(PostGl, log_depth_rebuilds_the_chain_only_with_depth_reading_passes) {
+  Pipeline& p = make();
+  auto scene_buffer = filters().buffers.front();
+  p.set_enable_log_depth(true);
+  EXPECT_TRUE(scene_buffer->is_valid());
+  p.set_enable_log_depth(false);
+  p.set_enable_ssao(true);
+  scene_buffer = filters().buffers.front();
+  p.set_enable_log_depth(true);
+  EXPECT_FALSE(scene_buffer->is_valid());
+  EXPECT_FALSE(p.post_chain().ssao_quad.is_empty());
+}
+
 TEST_F(PostGl, flare_without_bloom_is_inert_and_says_so_once) {
   PipelineSettings s;
   s.enable_lens_flare = true;
