@@ -24,8 +24,12 @@
 #include "game/world/lights.h"
 #include "game/world/textures.h"
 #include "game/world/world.h"
+#include "util/alloc.h"
 
 namespace {
+
+// The game's own allocator settings, so the figures are the game's.
+const bool allocator_tuned = (util::tune_allocator(), true);
 
 using Clock = std::chrono::steady_clock;
 

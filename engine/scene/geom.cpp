@@ -59,6 +59,23 @@ bool VertexData::set_array_bytes(int array, std::span<const std::byte> bytes) {
   return true;
 }
 
+bool VertexData::adopt_arrays(std::vector<std::vector<std::byte>> arrays) {
+  const auto& formats = _format->arrays();
+  if (arrays.size() != formats.size()) return false;
+  std::optional<size_t> rows;
+  for (size_t a = 0; a < arrays.size(); ++a) {
+    const size_t stride = formats[a].stride();
+    if (stride == 0 || arrays[a].size() % stride != 0) return false;
+    if (rows && *rows != arrays[a].size() / stride) return false;
+    rows = arrays[a].size() / stride;
+  }
+  _rows = rows.value_or(0);
+  _arrays = std::move(arrays);
+  _ram_dropped = false;
+  ++_modified;
+  return true;
+}
+
 namespace {
 
 void store(std::byte* at, NumericType type, ColumnContents contents, float v) {

@@ -79,6 +79,10 @@ class VertexData {
   std::span<const std::byte> array_bytes(int array) const;
   // Copies whole rows in; the byte count must be a multiple of the array's stride.
   bool set_array_bytes(int array, std::span<const std::byte> bytes);
+  // Takes finished rows whole, one buffer per array, without copying them: a buffer filled on
+  // another thread costs this one nothing. Each size must be a whole number of its array's
+  // stride and all must hold the same rows; false (and nothing changed) otherwise.
+  bool adopt_arrays(std::vector<std::vector<std::byte>> arrays);
 
   // Writes up to four float components of a column (converted to its numeric type; colours
   // in uint8 are scaled from 0..1). False when the column is missing or the row is out of range.

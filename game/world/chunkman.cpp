@@ -77,6 +77,17 @@ std::shared_ptr<engine::Texture> terrain_texture(const TerrainTexture& t) {
 
 std::string key_text(const ChunkRecord& rec) { return std::to_string(rec.cx) + "_" + std::to_string(rec.cy); }
 
+ChunkGeometry chunk_geometry(ChunkMesh mesh) {
+  ChunkGeometry out;
+  out.passes.reserve(mesh.passes.size());
+  for (ChunkMesh::Pass& pass : mesh.passes) {
+    out.passes.push_back({std::move(pass.name), geom_arrays(std::move(pass.part))});
+    // The rows are copied out; freeing them now keeps one copy of the chunk alive, not two.
+    pass.part = {};
+  }
+  return out;
+}
+
 }  // namespace
 
 ChunkManager::ChunkManager(World& world, const AtlasSet& atlas, const engine::NodePath& render_root,
@@ -232,8 +243,10 @@ std::function<ChunkJobResult()> ChunkManager::mesh_job(ChunkRecord& rec, RegionS
     ChunkJobResult out;
     out.is_mesh = true;
     out.version = version;
-    out.mesh = mesh(region, *uvt, origin);
+    ChunkMesh made = mesh(region, *uvt, origin);
     out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    // Laid out here rather than at attach: the copy would otherwise land in the main thread's frame.
+    out.mesh = chunk_geometry(std::move(made));
     return out;
   };
 }
@@ -340,7 +353,7 @@ void ChunkManager::attach_results() {
       rec.state = ChunkState::ready;
       continue;
     }
-    attach(rec, entry.mesh);
+    attach(rec, std::move(entry.mesh));
   }
 }
 
@@ -364,16 +377,16 @@ void ChunkManager::detach_and_evict() {
   _records = std::move(kept);
 }
 
-void ChunkManager::attach(ChunkRecord& rec, const ChunkMesh& mesh) {
+void ChunkManager::attach(ChunkRecord& rec, ChunkGeometry mesh) {
   if (!rec.np.is_empty()) detach(rec, true);
 
   engine::NodePath np("chunk_" + key_text(rec));
   np.set_pos(float(CHUNK * rec.cx), float(CHUNK * rec.cy), 0.0f);
   bool blocklight = false;
   std::map<std::string, engine::NodePath> nodes;
-  for (const ChunkMesh::Pass& pass : mesh.passes) {
-    blocklight = blocklight || pass.part.width == ROW_BLOCKLIGHT;
-    engine::NodePath node = build_geomnode(pass.name + "_" + key_text(rec), pass.part);
+  for (ChunkGeometry::Pass& pass : mesh.passes) {
+    blocklight = blocklight || pass.arrays.blocklight;
+    engine::NodePath node = build_geomnode(pass.name + "_" + key_text(rec), std::move(pass.arrays));
     node.reparent_to(np);
     if (pass.name == "water") {
       if (_pipeline && _pipeline->water_shader)
@@ -441,8 +454,7 @@ void ChunkManager::remesh(const std::set<ChunkKey>& keys, std::optional<ChunkKey
         // A job still running for this record comes back with an older version and is dropped.
         ++rec->version;
         try {
-          const ChunkMesh mesh = _jobs.mesh(*region, *_uvt, {CHUNK * key.cx, CHUNK * key.cy});
-          attach(*rec, mesh);
+          attach(*rec, chunk_geometry(_jobs.mesh(*region, *_uvt, {CHUNK * key.cx, CHUNK * key.cy})));
         } catch (const std::exception& e) {
           std::printf("[qorvale] chunk %s meshing failed (%s); queued for the workers\n", key_text(*rec).c_str(),
                       e.what());

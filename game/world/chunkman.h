@@ -25,6 +25,7 @@
 #include "game/world/chunkkey.h"
 #include "game/world/chunkman_pipeline.h"
 #include "game/world/mesher.h"
+#include "game/world/mesher_geom.h"
 
 namespace engine {
 class Texture;
@@ -43,11 +44,21 @@ struct RegionSources;
 enum class ChunkState { new_, gen, ready, meshing, built, failed };
 std::string_view chunk_state_name(ChunkState state);
 
+// A finished mesh with each pass already laid out as vertex arrays, in the mesh's pass order:
+// the worker does the copying, so attaching only hands buffers over.
+struct ChunkGeometry {
+  struct Pass {
+    std::string name;
+    GeomArrays arrays;
+  };
+  std::vector<Pass> passes;
+};
+
 // What a worker hands back: a generation is done, or a mesh of a record's version.
 struct ChunkJobResult {
   bool is_mesh = false;
   int version = 0;
-  ChunkMesh mesh;
+  ChunkGeometry mesh;
   double ms = 0.0;
 };
 
@@ -84,7 +95,7 @@ struct ChunkJobs {
 struct MeshResult {
   std::shared_ptr<ChunkRecord> record;
   int version = 0;
-  ChunkMesh mesh;
+  ChunkGeometry mesh;
 };
 
 // The sky sample's colours that the voxel water reads.
@@ -147,7 +158,7 @@ class ChunkManager {
   void run_queued_remesh();
   void attach_results();
   void detach_and_evict();
-  void attach(ChunkRecord& rec, const ChunkMesh& mesh);
+  void attach(ChunkRecord& rec, ChunkGeometry mesh);
   void detach(ChunkRecord& rec, bool keep_lights);
   void set_water_inputs();
   void build_textures(const AtlasSet& atlas);

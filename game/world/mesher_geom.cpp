@@ -44,31 +44,60 @@ std::shared_ptr<const engine::VertexFormat> blocklight_format() {
 
 }  // namespace
 
-engine::NodePath build_geomnode(const std::string& name, const MeshPart& part) {
-  const bool lit = part.width == ROW_BLOCKLIGHT;
+namespace {
+
+// The byte layout of the rows, indices left out.
+GeomArrays split_rows(const MeshPart& part) {
+  GeomArrays out;
+  out.blocklight = part.width == ROW_BLOCKLIGHT;
   const std::size_t n = part.num_rows();
-  auto data = std::make_shared<engine::VertexData>(name, lit ? blocklight_format() : plain_format());
-  data->set_num_rows(n);
-  const std::span<std::byte> plain = data->array_bytes(0);
-  if (!lit) {
-    std::memcpy(plain.data(), part.rows.data(), n * ROW_PLAIN * sizeof(float));
-  } else {
-    // Each row splits into its 16 plain columns and its 3 block-light columns.
-    const std::span<std::byte> light = data->array_bytes(1);
-    constexpr std::size_t PLAIN_BYTES = ROW_PLAIN * sizeof(float), LIGHT_BYTES = 3 * sizeof(float);
-    for (std::size_t i = 0; i < n; ++i) {
-      const float* row = &part.rows[i * ROW_BLOCKLIGHT];
-      std::memcpy(plain.data() + i * PLAIN_BYTES, row, PLAIN_BYTES);
-      std::memcpy(light.data() + i * LIGHT_BYTES, row + ROW_PLAIN, LIGHT_BYTES);
-    }
+  const auto* rows = reinterpret_cast<const std::byte*>(part.rows.data());
+  if (!out.blocklight) {
+    out.arrays.emplace_back(rows, rows + n * ROW_PLAIN * sizeof(float));
+    return out;
   }
+  // Each row splits into its 16 plain columns and its 3 block-light columns.
+  constexpr std::size_t PLAIN_BYTES = ROW_PLAIN * sizeof(float), LIGHT_BYTES = 3 * sizeof(float);
+  constexpr std::size_t ROW_BYTES = ROW_BLOCKLIGHT * sizeof(float);
+  std::vector<std::byte> plain(n * PLAIN_BYTES), light(n * LIGHT_BYTES);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::memcpy(plain.data() + i * PLAIN_BYTES, rows + i * ROW_BYTES, PLAIN_BYTES);
+    std::memcpy(light.data() + i * LIGHT_BYTES, rows + i * ROW_BYTES + PLAIN_BYTES, LIGHT_BYTES);
+  }
+  out.arrays.push_back(std::move(plain));
+  out.arrays.push_back(std::move(light));
+  return out;
+}
+
+}  // namespace
+
+GeomArrays geom_arrays(const MeshPart& part) {
+  GeomArrays out = split_rows(part);
+  out.indices = part.indices;
+  return out;
+}
+
+GeomArrays geom_arrays(MeshPart&& part) {
+  GeomArrays out = split_rows(part);
+  out.indices = std::move(part.indices);
+  return out;
+}
+
+engine::NodePath build_geomnode(const std::string& name, GeomArrays arrays) {
+  auto data = std::make_shared<engine::VertexData>(name, arrays.blocklight ? blocklight_format() : plain_format());
+  // The buffers match the format by construction: geom_arrays lays them out from it.
+  data->adopt_arrays(std::move(arrays.arrays));
   auto geom = std::make_shared<engine::Geom>(data);
-  geom->set_indices(part.indices);
+  geom->set_indices(std::move(arrays.indices));
   auto payload = std::make_unique<engine::GeomNode>();
   payload->add_geom(std::move(geom));
   engine::NodePath node(name);
   node.node()->set_payload(std::move(payload));
   return node;
+}
+
+engine::NodePath build_geomnode(const std::string& name, const MeshPart& part) {
+  return build_geomnode(name, geom_arrays(part));
 }
 
 }  // namespace qorvale

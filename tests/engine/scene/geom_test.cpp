@@ -1,5 +1,8 @@
 #include "engine/scene/geom.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "engine/scene/card_maker.h"
@@ -35,6 +38,56 @@ TEST(Geom, columns_live_in_their_arrays_and_rows_stay_equal) {
   // Raw rows are accepted only in whole strides.
   std::vector<std::byte> bad(13);
   EXPECT_FALSE(data.set_array_bytes(1, bad));
+}
+
+TEST(Geom, adopted_arrays_are_taken_whole_or_not_at_all) {
+  auto bytes = [](size_t n) {
+    std::vector<std::byte> b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = std::byte(i);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::vector<size_t> sizes;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"two rows in both arrays", {32, 24}, true},
+      {"no rows", {0, 0}, true},
+      {"one array missing", {32}, false},
+      {"rows differ between arrays", {32, 12}, false},
+      {"a partial row", {33, 24}, false},
+  };
+  for (const Case& c : cases) {
+    VertexData data("v", two_array_format());
+    data.set_num_rows(1);
+    std::vector<std::vector<std::byte>> arrays;
+    for (size_t n : c.sizes) arrays.push_back(bytes(n));
+    const auto before = data.modified();
+    EXPECT_EQ(data.adopt_arrays(arrays), c.taken) << c.what;
+    if (!c.taken) {
+      EXPECT_EQ(data.num_rows(), 1u) << c.what;
+      EXPECT_EQ(data.array_bytes(0).size(), 16u) << c.what;
+      continue;
+    }
+    EXPECT_EQ(data.num_rows(), c.sizes[0] / 16) << c.what;
+    EXPECT_GT(data.modified(), before) << c.what;
+    for (int a = 0; a < 2; ++a) {
+      const auto got = std::as_const(data).array_bytes(a);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), arrays[a].begin(), arrays[a].end())) << c.what;
+    }
+  }
+}
+
+TEST(Geom, adopting_arrays_restores_a_dropped_ram_copy) {
+  VertexData data("v", two_array_format());
+  data.set_num_rows(1);
+  data.release_ram_after_upload();
+  ASSERT_FALSE(data.has_ram());
+  ASSERT_TRUE(data.adopt_arrays({std::vector<std::byte>(16), std::vector<std::byte>(12)}));
+  EXPECT_TRUE(data.has_ram());
+  EXPECT_TRUE(data.set_value("blocklight", 0, {4, 5, 6, 0}));
+  EXPECT_EQ(data.get_value("blocklight", 0)->z, 6.0f);
 }
 
 TEST(Geom, ram_copy_is_dropped_after_upload_unless_kept_and_bounds_survive) {

@@ -1,5 +1,8 @@
 #include "game/world/mesher_geom.h"
 
+#include <cstring>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "engine/scene/geom.h"
@@ -46,6 +49,29 @@ TEST(MeshGeom, plain_rows_make_one_array) {
   EXPECT_EQ(data.num_rows(), 4u);
   EXPECT_EQ(*data.get_value("vertex", 3), glm::vec4(300, 301, 302, 1));
   EXPECT_EQ(*data.get_value("color", 0), glm::vec4(6, 7, 8, 9));
+}
+
+TEST(MeshGeom, handed_over_arrays_hold_the_rows_bytes_exactly) {
+  for (const int width : {ROW_PLAIN, ROW_BLOCKLIGHT}) {
+    MeshPart part = rows_of_width(width, 5);
+    const std::vector<float> rows = part.rows;
+    const engine::NodePath node = build_geomnode("opaque_0_0", geom_arrays(std::move(part)));
+    const engine::Geom& geom = *node.node()->payload_as<engine::GeomNode>()->get_geom(0);
+    const engine::VertexData& data = *geom.vertex_data();
+    ASSERT_EQ(data.num_rows(), 5u) << width;
+    std::vector<float> joined;
+    for (std::size_t r = 0; r < 5; ++r) {
+      for (int a = 0; a < int(data.format()->arrays().size()); ++a) {
+        const auto bytes = data.array_bytes(a);
+        const std::size_t stride = data.format()->arrays()[a].stride();
+        std::vector<float> row(stride / sizeof(float));
+        std::memcpy(row.data(), bytes.data() + r * stride, stride);
+        joined.insert(joined.end(), row.begin(), row.end());
+      }
+    }
+    EXPECT_EQ(joined, rows) << width;
+    EXPECT_EQ(geom.indices32(), (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3})) << width;
+  }
 }
 
 }  // namespace
