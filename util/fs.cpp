@@ -33,8 +33,13 @@ struct TempFile {
 fs::path temp_name(const fs::path& target) {
     // Unique per process and call, so concurrent writers of one folder never share a name.
     static std::atomic<unsigned> counter{0};
-    const std::string name = "." + target.filename().string() + ".tmp" + std::to_string(::getpid()) +
-                             "_" + std::to_string(counter.fetch_add(1));
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + string.
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".tmp";
+    name += std::to_string(::getpid());
+    name += '_';
+    name += std::to_string(counter.fetch_add(1));
     return target.parent_path() / name;
 }
 
