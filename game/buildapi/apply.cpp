@@ -251,7 +251,7 @@ BuildAPI::AppliedGrid BuildAPI::_apply_grid(const Grid& grid, const Vec3& w0, st
     }
 }
 
-void BuildAPI::undo_failed_apply(JobState& state) {
+void BuildAPI::undo_failed_apply(JobState& state, bool keep_folder) {
     // Newest first, so a chunk recorded twice ends as it was before the first record.
     for (auto it = state.snapshots.rbegin(); it != state.snapshots.rend(); ++it) {
         const auto& [key, cells] = *it;
@@ -265,7 +265,7 @@ void BuildAPI::undo_failed_apply(JobState& state) {
         }
     }
     std::error_code ec;
-    if (!state.folder.empty()) fs::remove_all(state.folder, ec);
+    if (!state.folder.empty() && !keep_folder) fs::remove_all(state.folder, ec);
 }
 
 PlanJson BuildAPI::apply(const PlanJson& plan, bool save) {
@@ -278,6 +278,8 @@ PlanJson BuildAPI::apply(const PlanJson& plan, bool save) {
     JobState state;
     for (const char* key : REGISTRY_KEYS) state.meta_before.emplace_back(key, world.meta_value(key));
     _job = &state;
+    bool saving_failed = false;
+    std::set<ChunkKey> unwritten;  // after a failed save: the chunks it did not write
     try {
         PlanJson extra{{"name", report["name"]}, {"counts", report["counts"]}};
         AppliedGrid applied = _apply_grid(r.grid, w0, "build", extra);
@@ -299,7 +301,11 @@ PlanJson BuildAPI::apply(const PlanJson& plan, bool save) {
         });
         PlanJson lifts = reconcile_lifts(world, applied.stamped);
         PlanJson doors = reconcile_doors(world, applied.stamped);
-        if (save && !world.save()) throw std::runtime_error("the world could not be saved — the build was rolled back");
+        if (save && !world.save()) {
+            saving_failed = true;
+            unwritten = world.modified();
+            throw std::runtime_error("the world could not be saved — the build was rolled back");
+        }
         _job = nullptr;
 
         std::vector<ChunkKey> modified = applied.stamped, remesh = applied.remesh;
@@ -321,7 +327,19 @@ PlanJson BuildAPI::apply(const PlanJson& plan, bool save) {
         return report;
     } catch (...) {
         _job = nullptr;
-        undo_failed_apply(state);
+        // The failed save may have written some chunk files with the build in them: write the
+        // rolled-back state over them. Where even that fails, the job stays, so an undo (its
+        // snapshots hold the state before the build) can still repair those files.
+        undo_failed_apply(state, /*keep_folder=*/saving_failed);
+        if (saving_failed) {
+            world.save();
+            const std::set<ChunkKey> still = world.modified();
+            const bool build_on_disk = std::any_of(state.snapshots.begin(), state.snapshots.end(), [&](const auto& s) {
+                return !unwritten.contains(s.first) && still.contains(s.first);
+            });
+            std::error_code ec;
+            if (!build_on_disk) fs::remove_all(state.folder, ec);
+        }
         throw;
     }
 }

@@ -70,7 +70,8 @@ private:
     // Writes the painted cells into the chunk arrays that `cells_of` hands out; x-major keys.
     std::vector<ChunkKey> _stamp_grid(const Grid& grid, const Vec3& w0,
                                       const std::function<void(const ChunkKey&, const std::function<void(ChunkCells&)>&)>& cells_of);
-    void undo_failed_apply(JobState& state);
+    // Puts the chunks and registries back; the job folder goes unless `keep_folder`.
+    void undo_failed_apply(JobState& state, bool keep_folder = false);
 
     std::optional<std::map<ChunkKey, std::shared_ptr<ChunkCells>>> _overlay;
     JobState* _job = nullptr;  // the apply in progress, for the home beacon's late snapshot

@@ -217,7 +217,8 @@ void Noise::fbm3_column(double x, double y, double z_offset, double z_scale, int
 
 // Built twice, and the AVX2 build chosen at load time where the processor has it; both
 // do the same IEEE operations, so their results are identical.
-#if defined(__GNUC__) && defined(__x86_64__)
+// Not under the thread sanitizer: its instrumented resolver would run before it starts.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void Noise::fbm3_cells(double x, double y, double z_offset, double z_scale,

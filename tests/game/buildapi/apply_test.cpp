@@ -201,6 +201,20 @@ TEST_F(Apply, an_undo_whose_save_fails_is_rolled_back_and_keeps_its_job) {
     EXPECT_EQ(World("w").obtain_blocks(0, 0)->ids, before.ids);
 }
 
+// The save writes chunk (0, 0) with the tower and fails on (1, 0): the rolled-back chunk is
+// written over the file that got the build, so nothing of it stays on disk.
+TEST_F(Apply, a_build_whose_save_fails_half_way_leaves_no_half_build_on_disk) {
+    world->edit_chunk(0, 0, [](ChunkCells&) {});
+    ASSERT_TRUE(world->save());
+    const ChunkCells before0 = copy_of(*world, 0, 0);
+    fs::remove(world->chunk_dir / "1_0.npz");
+    fs::create_directories(world->chunk_dir / "1_0.npz");
+    EXPECT_THROW(api->apply(plan(TOWER)), std::runtime_error);
+    EXPECT_EQ(copy_of(*world, 0, 0).ids, before0.ids);
+    EXPECT_EQ(World("w").obtain_blocks(0, 0)->ids, before0.ids);
+    EXPECT_TRUE(api->jobs().empty());
+}
+
 TEST_F(Apply, a_new_home_beacon_destroys_the_far_one_and_undo_brings_it_back) {
     ASSERT_EQ(api->apply(plan(R"([{"op": "blocks", "blocks": [[40, 40, 11, "home_beacon"]]}])"))["home_set"].dump(),
               "[40,40,11]");
