@@ -6,6 +6,8 @@
 #include <string>
 
 #include "engine/gfx/texture.h"
+#include "engine/scene/node.h"
+#include "engine/scene/render_attribs.h"
 
 namespace qorlume {
 
@@ -40,7 +42,18 @@ void AmbientAtmosphere::set_ambient_sh(std::span<const glm::vec3> coeffs, const 
   }
   _ambient_sh = sh;
   std::copy(sh.begin(), sh.end(), _root_sh->begin());
-  _scene_root().set_shader_input("sh_coeffs", _root_sh);
+  _bind_root_sh();
+}
+
+void AmbientAtmosphere::_bind_root_sh() {
+  // Once the root holds the shared array, writing it in place is enough: the day/night
+  // conductor's per-frame ambient then leaves the root's render state alone.
+  const NodePath& root = _scene_root();
+  if (root.is_empty()) return;
+  if (const auto* a = root.node()->state()->get_attrib<engine::ShaderAttrib>())
+    if (const engine::ShaderInput* v = a->find_input("sh_coeffs"))
+      if (const auto* arr = std::get_if<engine::Vec3Array>(v); arr && *arr == _root_sh) return;
+  root.set_shader_input("sh_coeffs", _root_sh);
 }
 
 void AmbientAtmosphere::set_hemisphere_ambient(const glm::vec3& sky, const glm::vec3& ground, const glm::vec3& up,
@@ -66,7 +79,7 @@ void AmbientAtmosphere::clear_ambient_sh(const std::optional<NodePath>& node) {
   }
   _ambient_sh.reset();
   std::fill(_root_sh->begin(), _root_sh->end(), glm::vec3(0.0f));
-  _scene_root().set_shader_input("sh_coeffs", _root_sh);
+  _bind_root_sh();
 }
 
 void AmbientAtmosphere::set_env_map(const std::shared_ptr<Texture>& cubemap, std::optional<double> max_lod,

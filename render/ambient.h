@@ -99,6 +99,8 @@ class AmbientAtmosphere {
   void _push_environment();
   // Writes the six u_atmo_* inputs onto the scene root.
   void _push_haze();
+  // Puts the shared coefficient array on the scene root unless it is there already.
+  void _bind_root_sh();
 
   // The 1 x 1 black cube map the root shows without an environment map.
   std::shared_ptr<engine::Texture> _empty_env;
