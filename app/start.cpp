@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "engine/core/config_pages.h"
-#include "game/world/app.h"
+#include "game/app/app.h"
 #include "game/world/config.h"
 #include "game/world/settings.h"
 

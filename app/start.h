@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "game/world/args.h"
+#include "game/app/args.h"
 
 namespace qorvale {
 

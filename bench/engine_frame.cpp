@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "engine/core/app.h"
+#include "engine/app/app.h"
 #include "engine/core/config_pages.h"
 
 // One empty frame: clock, input poll, task pass, clear, resolve. Offscreen, so the figure

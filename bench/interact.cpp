@@ -12,15 +12,15 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/temp_saves.h"
-#include "engine/core/app.h"
+#include "engine/app/app.h"
 #include "engine/core/config_pages.h"
 #include "engine/gfx/scene_renderer.h"
 #include "game/player/interact.h"
 #include "game/player/player.h"
 #include "game/world/blocks.h"
-#include "game/world/chunkman.h"
-#include "game/world/lights.h"
-#include "game/world/textures.h"
+#include "game/stream/chunkman.h"
+#include "game/stream/lights.h"
+#include "game/art/textures.h"
 #include "game/world/world.h"
 #include "util/alloc.h"
 

@@ -17,11 +17,11 @@
 
 #include "game/world/blocklookup.h"
 #include "game/world/config.h"
-#include "game/world/flora.h"
-#include "game/world/mesher.h"
-#include "game/world/mesher_light.h"
+#include "game/art/flora.h"
+#include "game/mesh/mesher.h"
+#include "game/mesh/mesher_light.h"
 #include "game/world/world.h"
-#include "game/world/worldgen.h"
+#include "game/worldgen/worldgen.h"
 #include "util/alloc.h"
 
 using namespace qorvale;

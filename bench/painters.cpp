@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "game/world/blocks.h"
-#include "game/world/painters.h"
-#include "game/world/textures.h"
+#include "game/art/painters.h"
+#include "game/art/textures.h"
 
 namespace {
 

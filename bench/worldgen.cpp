@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "game/world/worldgen.h"
+#include "game/worldgen/worldgen.h"
 
 using namespace qorvale;
 

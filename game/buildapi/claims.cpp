@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/world/world.h"
-#include "game/world/worldgen.h"
+#include "game/worldgen/worldgen.h"
 #include "util/fs.h"
 #include "util/npz.h"
 #include "util/pymath.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "game/buildapi/plan.h"
-#include "game/world/terrainclaim.h"
+#include "game/worldgen/terrainclaim.h"
 
 namespace qorvale {
 

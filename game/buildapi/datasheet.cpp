@@ -13,7 +13,7 @@
 #include "game/world/blocklookup.h"
 #include "game/world/blocks.h"
 #include "game/world/config.h"
-#include "game/world/textures.h"
+#include "game/art/textures.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/pymath.h"

@@ -14,7 +14,7 @@
 #include "game/world/blocklookup.h"
 #include "game/world/world.h"
 #include "game/world/world_files.h"
-#include "game/world/worldgen.h"
+#include "game/worldgen/worldgen.h"
 #include "util/pymath.h"
 
 namespace qorvale {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "game/buildapi/plan.h"
-#include "game/world/archetype.h"
+#include "game/worldgen/archetype.h"
 
 namespace qorvale {
 

@@ -11,7 +11,7 @@
 #include "engine/scene/lens.h"
 #include "engine/scene/texture_stage.h"
 #include "game/world/config.h"
-#include "game/world/noise.h"
+#include "game/worldgen/noise.h"
 #include "util/pymath.h"
 
 namespace qorvale {

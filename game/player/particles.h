@@ -15,7 +15,7 @@
 
 #include "engine/scene/node_path.h"
 #include "game/world/blocks.h"
-#include "game/world/noise.h"
+#include "game/worldgen/noise.h"
 
 namespace engine {
 class Texture;

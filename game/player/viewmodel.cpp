@@ -12,7 +12,7 @@
 #include "engine/scene/geom.h"
 #include "engine/scene/texture_stage.h"
 #include "game/player/player.h"
-#include "game/world/textures.h"
+#include "game/art/textures.h"
 
 namespace qorvale {
 

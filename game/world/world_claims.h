@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "game/world/terrainclaim.h"
+#include "game/worldgen/terrainclaim.h"
 
 namespace qorvale {
 

@@ -13,7 +13,7 @@
 #include "game/world/blocks.h"
 #include "game/world/world.h"
 #include "game/world/world_files.h"
-#include "game/world/worldgen.h"
+#include "game/worldgen/worldgen.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/npz.h"

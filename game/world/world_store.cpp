@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/world/archetype.h"
+#include "game/worldgen/archetype.h"
 #include "game/world/blocklookup.h"
 #include "game/world/world.h"
 #include "game/world/world_claims.h"
 #include "game/world/world_files.h"
-#include "game/world/worldgen.h"
+#include "game/worldgen/worldgen.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 
 #include "game/world/blocks.h"
 #include "game/world/config.h"
-#include "game/world/painters.h"
-#include "game/world/textures.h"
+#include "game/art/painters.h"
+#include "game/art/textures.h"
 #include "tools/artgen/artgen.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "game/world/noise.h"
+#include "game/worldgen/noise.h"
 #include "tools/artgen/artgen.h"
 #include "util/crc32.h"
 

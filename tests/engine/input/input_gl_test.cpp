@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/app.h"
+#include "engine/app/app.h"
 #include "engine/core/config_pages.h"
 #include "engine/gfx/output.h"
 #include "engine/input/input.h"

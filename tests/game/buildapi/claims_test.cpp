@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "game/world/worldgen.h"
+#include "game/worldgen/worldgen.h"
 #include "tests/game/buildapi/buildapi_test_fixture.h"
 
 namespace qorvale::testing {

@@ -15,7 +15,7 @@
 
 #include "game/world/world.h"
 #include "game/world/world_test_fixture.h"
-#include "game/world/worldgen.h"
+#include "game/worldgen/worldgen.h"
 #include "util/fs.h"
 #include "util/json.h"
 

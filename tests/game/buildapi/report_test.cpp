@@ -4,7 +4,7 @@
 
 #include "buildapi_test_fixture.h"
 #include "game/buildapi/registries.h"
-#include "game/world/worldgen.h"
+#include "game/worldgen/worldgen.h"
 
 namespace qorvale::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/world/blocklookup.h"
-#include "game/world/worldgen.h"
+#include "game/worldgen/worldgen.h"
 #include "tests/game/buildapi/buildapi_test_fixture.h"
 
 namespace qorvale::testing {

@@ -13,7 +13,7 @@
 #include "engine/gfx/screenshot.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/lens.h"
-#include "game/world/textures.h"
+#include "game/art/textures.h"
 #include "util/image.h"
 
 namespace qorvale {

@@ -13,8 +13,8 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/lens.h"
 #include "game/env/watershader.h"
-#include "game/world/mesher_cube.h"
-#include "game/world/mesher_geom.h"
+#include "game/mesh/mesher_cube.h"
+#include "game/stream/mesher_geom.h"
 
 namespace qorvale {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "game/player/particles.h"
 #include "game/world/blocks.h"
-#include "game/world/textures.h"
+#include "game/art/textures.h"
 
 using namespace qorvale;
 

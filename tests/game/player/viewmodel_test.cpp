@@ -6,7 +6,7 @@
 
 #include "game/player/viewmodel.h"
 #include "game/world/blocks.h"
-#include "game/world/textures.h"
+#include "game/art/textures.h"
 #include "player_test_fixture.h"
 
 using namespace qorvale;

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
-#include "game/world/archetype.h"
-#include "game/world/worldgen.h"
+#include "game/worldgen/archetype.h"
+#include "game/worldgen/worldgen.h"
 #include "util/json.h"
 #include "util/npz.h"
 #include "world_test_fixture.h"

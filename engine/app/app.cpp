@@ -1,0 +1,85 @@
+#include "engine/app/app.h"
+
+#include <SDL.h>
+
+#include <stdexcept>
+
+#include "engine/core/config_pages.h"
+#include "engine/core/threads.h"
+#include "engine/gfx/output.h"
+#include "engine/input/input.h"
+
+namespace engine {
+
+App::SdlEvents::SdlEvents() {
+  if (SDL_Init(SDL_INIT_EVENTS) != 0) {
+    throw std::runtime_error(std::string("could not start SDL: ") + SDL_GetError());
+  }
+}
+
+App::SdlEvents::~SdlEvents() { SDL_Quit(); }
+
+App::App() {
+  set_main_thread();
+  _output = std::make_unique<MainOutput>(config_pages());
+  _input = std::make_unique<Input>(_messenger, _output->is_window(), _output->sdl_window());
+  _input->set_window_size(_output->width(), _output->height());
+}
+
+App::~App() {
+  _input.reset();
+  _output->make_current();
+  drain_releases();
+}
+
+const std::vector<ButtonThrower*>& App::button_throwers() const { return _input->button_throwers(); }
+
+MouseWatcher* App::mouse_watcher() { return _input->mouse_watcher(); }
+
+void App::accept(EventOwner& owner, const std::string& event, Messenger::Handler handler) {
+  _messenger.accept(owner, event, std::move(handler));
+}
+
+void App::accept(EventOwner& owner, const std::string& event, Messenger::PlainHandler handler) {
+  _messenger.accept(owner, event, std::move(handler));
+}
+
+void App::poll_input() {
+  _input->begin_frame();
+  SDL_Event event;
+  while (SDL_PollEvent(&event) != 0) {
+    if (event.type == SDL_QUIT) {
+      user_exit();
+      continue;
+    }
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+      _output->resize();
+    }
+    _input->handle(event);
+  }
+}
+
+void App::step() {
+  _clock.tick();
+  poll_input();
+  _tasks.run_frame();
+  render_frame();
+}
+
+void App::run() {
+  while (!_exit_requested) step();
+}
+
+void App::render_frame() {
+  _output->make_current();
+  drain_releases();
+  _output->render_frame();
+}
+
+void App::user_exit() {
+  if (_exit_requested) return;
+  _exit_requested = true;
+  if (_exit_hook) _exit_hook();
+}
+
+}  // namespace engine

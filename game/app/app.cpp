@@ -1,0 +1,557 @@
+#include "game/app/app.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+
+#include "engine/gfx/screenshot.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/lens.h"
+#include "engine/scene/light.h"
+#include "game/env/daynight.h"
+#include "game/env/sky.h"
+#include "game/env/watershader.h"
+#include "game/player/combat.h"
+#include "game/player/interact.h"
+#include "game/player/particles.h"
+#include "game/player/player.h"
+#include "game/player/player_window.h"
+#include "game/player/viewmodel.h"
+#include "game/ui/hud.h"
+#include "game/app/args.h"
+#include "game/world/blocks.h"
+#include "game/stream/chunkman.h"
+#include "game/world/config.h"
+#include "game/app/framelog.h"
+#include "game/stream/lights.h"
+#include "game/world/world.h"
+#include "game/worldgen/worldgen.h"
+#include "render/pipeline.h"
+
+namespace qorvale {
+namespace fs = std::filesystem;
+
+namespace {
+
+void say(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+qorlume::PipelineSettings pipeline_settings() {
+  qorlume::PipelineSettings s;
+  s.msaa_samples = static_cast<int>(MSAA);
+  s.max_lights = 16;
+  s.enable_shadows = !ARGS.no_shadows;
+  s.sun_light_mode = "directional";
+  s.shadow_map_size = SHADOW_MAP_SIZE;
+  s.shadow_caster_mask = 15;
+  s.enable_bloom = true;
+  s.bloom_strength = 0.55;
+  s.bloom_intensity = 0.75;
+  s.bloom_levels = 5;
+  s.tonemap_operator = "aces";
+  s.srgb_inputs = true;
+  s.enable_atmosphere = true;
+  s.atmo_scale_height = 55.0;
+  s.atmo_base_height = SEA_LEVEL - 12;
+  s.enable_lens_flare = false;
+  s.enable_ssao = ARGS.ssao;
+  s.ao_radius = AO_RADIUS_OUTDOOR;
+  s.ao_intensity = 1.1;
+  s.use_emission_maps = true;
+  s.max_skinning_bones = std::string("auto");
+  s.enable_visibility_query = true;
+  return s;
+}
+
+// "YYYYMMDD_HHMMSS" in local time.
+std::string stamp_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
+  return text;
+}
+
+std::optional<glm::dvec3> json_vec3(const nlohmann::ordered_json& v) {
+  if (!v.is_array() || v.size() != 3) return std::nullopt;
+  for (const auto& c : v)
+    if (!c.is_number()) return std::nullopt;
+  return glm::dvec3(v[0].get<double>(), v[1].get<double>(), v[2].get<double>());
+}
+
+double json_number(const nlohmann::ordered_json& object, const char* key, double fallback) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+}  // namespace
+
+Qorvale::Qorvale()
+    : selftest(ARGS.selftest), api_driven(ARGS.api_port.has_value()), scene(win()) {
+  win().set_clear_color({0.0f, 0.0f, 0.01f, 1.0f});
+  if (auto* camera = scene.camera.node()->payload_as<engine::Camera>()) {
+    if (auto* lens = camera->lens_as<engine::PerspectiveLens>()) {
+      lens->set_fov(75.0f);
+      lens->set_near_far(0.08f, static_cast<float>(FAR_PLANE));
+    }
+  }
+
+  pipeline = std::make_unique<qorlume::Pipeline>(scene, task_mgr(), pipeline_settings());
+  if (!ARGS.no_shadows) {
+    pipeline->set_shadow_bias(0.35, /*world_units=*/true);
+    pipeline->set_shadow_normal_bias(0.3);
+    pipeline->set_shadow_filter_size(3);
+    pipeline->set_shadow_texel_snap(true);
+    pipeline->set_shadow_extent(static_cast<float>(SHADOW_EXTENT_RADIUS.load()),
+                                static_cast<float>(SHADOW_EXTENT_DEPTH));
+  }
+
+  if (AO_USE_ENGINE_SEAM) pipeline->set_ao_near(AO_RADIUS_INTERIOR, AO_NEAR_Z_FULL, AO_NEAR_Z_OFF);
+
+  auto ambient = std::make_unique<engine::Light>(engine::Light::Type::ambient);
+  ambient->color = {0.004f, 0.004f, 0.005f, 1.0f};
+  amb_np = scene.render.attach_new_node(std::move(ambient), "base_ambient");
+  scene.render.set_light(amb_np);
+
+  qorlume::Pipeline* p = pipeline.get();
+  _chunk_pipeline.apply_alpha_masks = [p](const engine::NodePath& np, bool on) { p->apply_alpha_masks(np, on); };
+  _chunk_pipeline.set_detail_maps = [p](const engine::NodePath& np, bool on) { p->set_detail_maps(np, on); };
+  _chunk_pipeline.set_vertex_irradiance = [p](const engine::NodePath& np, bool on) {
+    p->set_vertex_irradiance(np, on);
+  };
+  _chunk_pipeline.exclude_from_shadows = [p](const engine::NodePath& np) { p->exclude_from_shadows(np); };
+  _chunk_pipeline.set_irradiance_scale = [p](const engine::NodePath& np, float s) { p->set_irradiance_scale(np, s); };
+  _chunk_pipeline.set_light_budget = [p](const engine::NodePath& root, const std::vector<engine::NodePath>& lights,
+                                         int budget, const engine::NodePath& anchor, double hysteresis) {
+    p->set_light_budget(root, lights, budget, anchor, 0.0, hysteresis);
+  };
+  _chunk_pipeline.clear_light_budget = [p](const engine::NodePath& root) { p->clear_light_budget(root); };
+  _chunk_pipeline.max_lights = p->max_lights;
+  _chunk_pipeline.atmosphere = [p] {
+    AtmosphereValues a;
+    a.haze_color = p->atmo_haze_color;
+    a.sun_haze_color = p->atmo_sun_haze_color;
+    a.sun_power = static_cast<float>(p->atmo_sun_power);
+    a.density = static_cast<float>(p->atmo_density);
+    a.scale_height = static_cast<float>(p->atmo_scale_height);
+    a.base_height = static_cast<float>(p->atmo_base_height);
+    return a;
+  };
+  _chunk_pipeline.water_shader = [] { return watershader::get_shader(); };
+
+  // Without the world-select menu, every start opens a world directly.
+  _start_world(ARGS.world.value_or("world"), ARGS.new_world);
+}
+
+Qorvale::~Qorvale() {
+  if (world) _teardown_world(/*save=*/!selftest);
+}
+
+void Qorvale::flash(const std::string& text) {
+  if (hud) hud->flash(text);
+}
+
+std::pair<long long, long long> Qorvale::chunk_of(const glm::dvec3& pos) {
+  // Truncation toward zero, then an arithmetic shift, as the chunk manager counts chunks.
+  const auto tx = static_cast<long long>(std::trunc(pos.x));
+  const auto ty = static_cast<long long>(std::trunc(pos.y));
+  return {tx >> 4, ty >> 4};
+}
+
+void Qorvale::_start_world(const std::string& name, bool new_world, std::optional<long long> seed_arg,
+                           std::optional<std::string> archetype_arg) {
+  check_world_name(name);
+  try {
+    savelock = acquire(save_dir(name), "game");
+  } catch (const SaveLocked& e) {
+    say(std::string("[qorvale] ") + e.what());
+    say("[qorvale] refusing to open a locked world — an offline build or photo tour holds it; let that finish "
+        "(or delete the LOCK.json if it is dead).");
+    throw WorldRefused{1};
+  }
+  if (!atlas_set) {
+    say("[qorvale] building texture atlas...");
+    atlas_set = build_textures();
+  }
+  if (ARGS.view_distance) VIEW_DISTANCE = *ARGS.view_distance;
+
+  std::optional<long long> seed = seed_arg;
+  if (!seed && _first_world) seed = ARGS.seed;
+  if (!seed && new_world) seed = static_cast<long long>(std::time(nullptr)) & 2147483647LL;
+  std::optional<std::string> archetype = archetype_arg;
+  if (!archetype && _first_world) archetype = ARGS.archetype;
+
+  world = std::make_unique<World>(name, seed, archetype);
+  if (new_world) world->replace_meta(nlohmann::ordered_json::object());
+  say(fmt::format("[qorvale] world \"{}\" seed {} archetype {}", name, world->seed(), world->archetype()));
+
+  lightman = std::make_unique<LightManager>(*world, scene.render, &_chunk_pipeline);
+  chunkman = std::make_unique<ChunkManager>(*world, *atlas_set, scene.render, lightman.get(), &_chunk_pipeline);
+  lightman->set_chunk_root(chunkman->root);
+  if (ARGS.view_distance) {
+    chunkman->set_view_distance(*ARGS.view_distance);
+  } else if (!new_world) {
+    if (const auto vd = world->meta_value("view_distance"); vd && vd->is_number_integer() && vd->get<int>() != 0)
+      chunkman->set_view_distance(vd->get<int>());
+  }
+
+  const Spawn sp = world->gen().find_spawn();
+  spawn_point = {static_cast<double>(sp.wx) + 0.5, static_cast<double>(sp.wy) + 0.5, sp.height + 1.02};
+
+  std::optional<nlohmann::ordered_json> saved_pose;
+  if (!new_world) {
+    if (auto pose = world->meta_value("player"); pose && pose->is_object() && json_vec3(pose->value("pos", nlohmann::ordered_json())))
+      saved_pose = std::move(pose);
+  }
+  glm::dvec3 arrival = spawn_point;
+  double heading = 135.0;
+  bool exact = false;
+  if (saved_pose) {
+    arrival = *json_vec3((*saved_pose)["pos"]);
+    heading = json_number(*saved_pose, "heading", 0.0);
+    exact = true;
+  } else if (!new_world) {
+    if (const auto home = world->home_spawn()) {
+      arrival = {(*home)[0], (*home)[1], (*home)[2]};
+      exact = true;
+    }
+  }
+
+  hud = std::make_unique<Hud>(scene.aspect2d, scene.render2d, clock(), atlas_set->icons_dir,
+                              ASSETS / "weapons" / "icons");
+  player_window = std::make_unique<EngineWindow>(input(), &win(), scene.camera);
+  PlayerPeers peers;
+  peers.spawn_point = spawn_point;
+  peers.selftest = selftest;
+  peers.api_driven = api_driven;
+  peers.window = player_window.get();
+  peers.messenger = &messenger();
+  peers.flash = [this](const std::string& text) { flash(text); };
+  player = std::make_unique<Player>(peers, *world, arrival, heading);
+  if (exact) player->arrive_exact = true;
+  combat = std::make_unique<PlayerCombat>(*player);
+  if (saved_pose) {
+    player->pitch = json_number(*saved_pose, "pitch", -8.0);
+    const auto mode = saved_pose->find("mode");
+    player->mode = mode != saved_pose->end() && mode->is_string() ? mode->get<std::string>() : "walk";
+  }
+
+  ViewModelPeers vp;
+  vp.camera = scene.camera;
+  vp.register_viewmodel_camera = [p = pipeline.get()](const engine::NodePath& root, double near, double far,
+                                                      const std::string& depth_mode) -> std::function<void()> {
+    auto reg = p->register_viewmodel_camera(root, near, far, std::nullopt, 100, depth_mode, "viewmodel", "raise");
+    return [p, reg] { p->unregister_viewmodel_camera(reg); };
+  };
+  vp.apply_alpha_masks = [p = pipeline.get()](const engine::NodePath& model) { p->apply_alpha_masks(model); };
+  viewmodel = std::make_unique<ViewModel>(std::move(vp), *atlas_set, chunkman->atlas_tex, chunkman->emis_tex,
+                                          chunkman->_states.emis_stage);
+
+  InteractPeers ip;
+  ip.selftest = selftest;
+  ip.messenger = &messenger();
+  ip.scene_root = scene.render;
+  ip.crack_dir = GENERATED;
+  ip.camera_ray = [this] {
+    const double h = glm::radians(player->heading), p = glm::radians(player->pitch);
+    const glm::dvec3 forward(-std::sin(h) * std::cos(p), std::cos(h) * std::cos(p), std::sin(p));
+    return std::make_pair(glm::dvec3(scene.camera.get_pos(scene.render)), forward);
+  };
+  ip.remesh = [this](const DirtySet& keys, std::optional<ChunkKey> immediate) {
+    if (chunkman) chunkman->remesh(keys, immediate);
+  };
+  ip.block_placed = [this](int x, int y, int z, BlockId bid) {
+    if (lightman) lightman->block_placed(x, y, z, bid);
+  };
+  ip.block_broken = [this](int x, int y, int z) {
+    if (lightman) lightman->block_broken(x, y, z);
+  };
+  ip.flash = [this](const std::string& text) { flash(text); };
+  ip.update_hotbar = [this](const std::vector<BlockId>& ids) {
+    if (!hud) return;
+    const std::vector<int> as_ints(ids.begin(), ids.end());
+    hud->update_hotbar(as_ints);
+  };
+  ip.set_slot = [this](int i) {
+    if (hud) hud->set_slot(i);
+  };
+  ip.viewmodel = viewmodel.get();
+  interact = std::make_unique<Interact>(std::move(ip), *world, *player);
+
+  ParticlePeers pp;
+  pp.scene_root = scene.render;
+  pp.exclude_from_shadows = [p = pipeline.get()](const engine::NodePath& np) { p->exclude_from_shadows(np); };
+  particles = std::make_unique<Particles>(std::move(pp), *atlas_set, chunkman->atlas_tex);
+  interact->app.burst = [this](const Cell& c, BlockId bid) {
+    if (particles) particles->burst(glm::dvec3(c[0], c[1], c[2]), bid);
+  };
+
+  sky = std::make_unique<Sky>(scene.render, scene.camera, env_pipeline(*pipeline), atlas_set->paths.at("clouds"),
+                              atlas_set->paths.at("moon"));
+
+  double start_hour = START_HOUR;
+  std::int64_t day = 0;
+  if (_first_world && ARGS.hour) {
+    start_hour = *ARGS.hour;
+  } else if (!new_world) {
+    if (const auto h = world->meta_value("hour"); h && h->is_number()) start_hour = h->get<double>();
+  }
+  if (!new_world) {
+    if (const auto d = world->meta_value("day"); d && d->is_number_integer()) day = d->get<std::int64_t>();
+  }
+  DayNightPeers env;
+  env.camera_pos = [this] { return scene.camera.get_pos(scene.render); };
+  env.real_time = [this] { return clock().real_time(); };
+  env.flash = [this](const std::string& text) { flash(text); };
+  env.emission_roots = [this] {
+    std::vector<engine::NodePath> roots;
+    if (chunkman) roots.push_back(chunkman->root);
+    if (viewmodel) roots.push_back(viewmodel->holder);
+    return roots;
+  };
+  env.sky = [this](double dt, const glm::vec3& sun, const glm::vec3& moon, const SkySample& p, const glm::vec3& cam) {
+    if (sky) sky->update(dt, sun, moon, p, cam);
+  };
+  env.water_env = [this](double time_s, const glm::vec3& cam, const SceneLight& light, const SkySample& p) {
+    if (chunkman) chunkman->update_water_env(time_s, cam, light.direction, light.colour, {p.horizon, p.zenith});
+  };
+  daynight = std::make_unique<DayNight>(env_pipeline(*pipeline), std::move(env), start_hour);
+  daynight->day = day;
+
+  const std::vector<int> hotbar(interact->hotbar.begin(), interact->hotbar.end());
+  hud->update_hotbar(hotbar);
+  hud->set_slot(0);
+  viewmodel->set_block(interact->hotbar[0]);
+
+  if (const auto threshold = framelog_threshold(std::getenv("QORVALE_FRAMELOG"))) {
+    framelog = std::make_unique<FrameLog>(*threshold);
+    task_mgr().add("qorvale_framelog", -1000, [this] {
+      FrameContext context;
+      if (player) std::tie(context.chunk_x, context.chunk_y) = chunk_of(player->pos);
+      if (chunkman) {
+        context.resident = chunkman->stats.resident;
+        context.inflight = chunkman->stats.inflight;
+        context.attachq = static_cast<long long>(chunkman->mesh_results().size());
+      }
+      framelog->frame_start(FrameLog::Clock::now(), context);
+      return engine::TaskStatus::cont;
+    });
+  }
+
+  if (!selftest) {
+    bind_world_keys();
+    set_exit_hook([this] { _on_exit(); });
+  }
+  frame = 0;
+  _first_world = false;
+  task_mgr().add("qorvale_update", 5, [this] {
+    _update();
+    return engine::TaskStatus::cont;
+  });
+}
+
+void Qorvale::bind_world_keys() {
+  auto& m = messenger();
+  m.accept(_world_keys, "f2", [this] { screenshot(); });
+  m.accept(_world_keys, "f6", [this] { save_world(); });
+  m.accept(_world_keys, "control-c", [this] { quick_screencap(); });
+  m.accept(_world_keys, "page_up", [this] { adjust_view_distance(+1); });
+  m.accept(_world_keys, "page_down", [this] { adjust_view_distance(-1); });
+  m.accept(_world_keys, "control-v", [this] { toggle_flora_style(); });
+  m.accept(_world_keys, "h", [this] { hud->toggle_help(); });
+  m.accept(_world_keys, "f3", [this] { hud->toggle_debug(); });
+  m.accept(_world_keys, "alt-f", [this] { hud->toggle_fps(); });
+  m.accept(_world_keys, "t", [this] { daynight->skip(1.0); });
+  m.accept(_world_keys, "shift-t", [this] { daynight->skip(-1.0); });
+  m.accept(_world_keys, "control-t", [this] { daynight->adjust_scale(2.0); });
+  m.accept(_world_keys, "alt-t", [this] { daynight->adjust_scale(0.5); });
+  m.accept(_world_keys, "p", [this] { daynight->toggle_pause(); });
+  bind_player_keys(m, _world_keys, *player);
+}
+
+void Qorvale::_update() {
+  const double dt = std::min(clock().dt(), 0.1);
+  ++frame;
+  FrameLog* log = framelog.get();
+  {
+    FrameLog::Timer t(log, "player");
+    player->update(dt);
+  }
+  {
+    FrameLog::Timer t(log, "combat");
+    combat->update(dt);
+  }
+  hud->set_health(combat->hp, combat->max_hp);
+  const glm::vec3 cam = scene.camera.get_pos(scene.render);
+  scene.render.set_shader_input("camera_world_position", cam);
+  if (!player->frozen) {
+    FrameLog::Timer t(log, "interact");
+    interact->update(dt);
+  }
+  {
+    FrameLog::Timer t(log, "chunkman");
+    chunkman->update(player->pos);
+  }
+  {
+    FrameLog::Timer t(log, "lights");
+    lightman->update(dt, chunkman->root, scene.camera);
+  }
+  {
+    FrameLog::Timer t(log, "daynight");
+    daynight->update(dt);
+  }
+  {
+    FrameLog::Timer t(log, "particles");
+    particles->update(dt);
+  }
+  {
+    FrameLog::Timer t(log, "viewmodel");
+    viewmodel->update(dt, *player);
+  }
+  if (player->frozen) loading_gate();
+  hud->set_fluid_tint(player->head_in_lava ? "lava" : player->head_in_water ? "water" : "");
+  {
+    FrameLog::Timer t(log, "hud");
+    hud->update(dt, *daynight, [this] { return _debug_stats(); });
+  }
+}
+
+void Qorvale::loading_gate() {
+  const auto [cx, cy] = chunk_of(player->pos);
+  hud->set_loading(fmt::format("Brindlefray\ngenerating world...\n{} chunks built", chunkman->stats.built));
+  if (!chunkman->loaded_near(static_cast<int>(cx), static_cast<int>(cy), 1)) return;
+  // The player's column by floor, so a negative coordinate finds its own column.
+  const auto wx = static_cast<int>(std::floor(player->pos.x));
+  const auto wy = static_cast<int>(std::floor(player->pos.y));
+  if (const auto top = world->highest_solid(wx, wy)) {
+    if (player->pos.z < 0.0 || player->pos.z >= WORLD_H) {
+      say(fmt::format("[spawn] saved pose was outside the world (z={:.1f}); returned to the surface", player->pos.z));
+      player->pos.z = *top + 1.02;
+    } else if (!player->arrive_exact) {
+      player->pos.z = std::max(player->pos.z, *top + 1.02);
+    }
+  }
+  if (player->unstick()) say(fmt::format("[spawn] arrival was inside solid blocks; lifted to z={:.1f}", player->pos.z));
+  player->arrive_exact = false;
+  player->frozen = false;
+  hud->loading_done();
+}
+
+std::string Qorvale::_debug_stats() const {
+  const glm::dvec3 p = player ? player->pos : glm::dvec3(0.0);
+  const auto [cx, cy] = chunk_of(p);
+  std::string s = fmt::format("fps {:5.1f}\n", const_cast<Qorvale*>(this)->clock().average_frame_rate());
+  const auto hour_line = [this] {
+    return daynight ? fmt::format("hour {:5.2f}  day {}\n", dial_hour(daynight->hour), daynight->day + 1) : std::string();
+  };
+  s += fmt::format("pos {:7.1f} {:7.1f} {:6.1f}\n", p.x, p.y, p.z);
+  s += fmt::format("block {} {} {}\n", static_cast<long long>(std::floor(p.x)), static_cast<long long>(std::floor(p.y)),
+                   static_cast<long long>(std::floor(p.z)));
+  s += fmt::format("chunk {} {}\n", cx, cy);
+  s += hour_line();
+  if (chunkman) {
+    s += fmt::format("chunks {} resident, {} inflight\n", chunkman->stats.resident, chunkman->stats.inflight);
+    s += fmt::format("last mesh {:.1f} ms\n", chunkman->stats.meshed_ms);
+  }
+  if (combat) s += fmt::format("hp {:.0f}/{}  deaths {}\n", combat->hp, combat->max_hp, combat->deaths);
+  if (world) s += fmt::format("seed {}\n", world->seed());
+  if (player) {
+    s += fmt::format("height {:.0f} cm  eye {:.0f} cm\n", player->height * 100.0, player->eye_height * 100.0);
+    s += fmt::format("mode {}  ground {}", player->mode, player->on_ground ? "True" : "False");
+  }
+  return s;
+}
+
+bool Qorvale::save_world() {
+  if (!world) return false;
+  nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+  if (daynight) {
+    extra["hour"] = daynight->hour;
+    extra["day"] = daynight->day;
+  }
+  if (chunkman) extra["view_distance"] = chunkman->view_distance();
+  if (player) {
+    extra["player"] = {{"pos", {player->pos.x, player->pos.y, player->pos.z}},
+                       {"heading", player->heading},
+                       {"pitch", player->pitch},
+                       {"mode", player->mode}};
+  }
+  const bool ok = world->save(extra);
+  if (ok) flash("world saved");
+  return ok;
+}
+
+void Qorvale::_teardown_world(bool save) {
+  task_mgr().remove("qorvale_update");
+  if (framelog) {
+    framelog->summary();
+    task_mgr().remove("qorvale_framelog");
+    framelog.reset();
+  }
+  if (save) save_world();
+  messenger().ignore_all(_world_keys);
+  if (sky) sky->cleanup();
+  if (viewmodel) viewmodel->cleanup();
+  if (interact) interact->cleanup();
+  if (particles) particles->cleanup();
+  if (hud) hud->destroy();
+  if (lightman) lightman->cleanup();
+  if (chunkman) chunkman->cleanup();
+  daynight.reset();
+  sky.reset();
+  interact.reset();
+  viewmodel.reset();
+  particles.reset();
+  combat.reset();
+  player.reset();
+  hud.reset();
+  player_window.reset();
+  chunkman.reset();
+  lightman.reset();
+  if (savelock) savelock->release();
+  savelock.reset();
+  world.reset();
+}
+
+void Qorvale::_on_exit() {
+  if (world) _teardown_world();
+}
+
+void Qorvale::screenshot() {
+  std::error_code ec;
+  fs::create_directories(SCREENSHOTS, ec);
+  const std::string file = "qorvale_" + stamp_now() + ".png";
+  if (engine::save_screenshot(win(), SCREENSHOTS / file)) flash("saved " + file);
+}
+
+void Qorvale::quick_screencap() {
+  std::error_code ec;
+  fs::create_directories(SCREENCAPS, ec);
+  const std::string file = "cap_" + stamp_now() + ".png";
+  if (engine::save_screenshot(win(), SCREENCAPS / file)) flash("saved screencaps/" + file);
+}
+
+void Qorvale::adjust_view_distance(int d) {
+  if (!chunkman) return;
+  const int now = chunkman->set_view_distance(chunkman->view_distance() + d);
+  flash(fmt::format("view distance {}", now));
+}
+
+void Qorvale::toggle_flora_style() {
+  if (!chunkman) return;
+  const FloraStyle next = FLORA_STYLE.load() == FloraStyle::mesh ? FloraStyle::sprite : FloraStyle::mesh;
+  chunkman->set_flora_style(next);
+  flash(next == FloraStyle::sprite ? "flora: pixel art" : "flora: 3-D models");
+}
+
+}  // namespace qorvale

@@ -1,0 +1,109 @@
+#pragma once
+
+// The application object: builds the render pipeline once, owns every system of the open
+// world as a named field, builds a world and its systems in a fixed order, runs the per-frame
+// update and tears the world down in a fixed order when it switches or the process exits.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <glm/glm.hpp>
+
+#include "engine/app/app.h"
+#include "engine/core/events.h"
+#include "engine/gfx/scene_renderer.h"
+#include "game/stream/chunkman_pipeline.h"
+#include "game/world/savelock.h"
+#include "game/art/textures.h"
+
+namespace qorlume {
+class Pipeline;
+}
+
+namespace qorvale {
+
+class ChunkManager;
+class DayNight;
+class Hud;
+class Sky;
+class EngineWindow;
+class FrameLog;
+class Interact;
+class Particles;
+class ViewModel;
+class LightManager;
+class Player;
+class PlayerCombat;
+class World;
+
+// Thrown by world start when the process must end instead (a locked save): the exit status.
+struct WorldRefused {
+  int status;
+};
+
+class Qorvale : public engine::App {
+ public:
+  // Opens the window (or offscreen output) from the engine configuration, builds the
+  // pipeline and starts the world named by the command line ("world" when none is given).
+  Qorvale();
+  ~Qorvale() override;
+
+  const bool selftest;
+  const bool api_driven;
+  engine::SceneRenderer scene;
+  std::unique_ptr<qorlume::Pipeline> pipeline;
+  engine::NodePath amb_np;
+  std::optional<AtlasSet> atlas_set;
+
+  // The open world's systems, in construction order; absent between worlds.
+  std::optional<Lock> savelock;
+  std::unique_ptr<World> world;
+  std::unique_ptr<LightManager> lightman;
+  std::unique_ptr<ChunkManager> chunkman;
+  glm::dvec3 spawn_point{0.0};
+  std::unique_ptr<Hud> hud;
+  std::unique_ptr<EngineWindow> player_window;
+  std::unique_ptr<Player> player;
+  std::unique_ptr<PlayerCombat> combat;
+  std::unique_ptr<ViewModel> viewmodel;
+  std::unique_ptr<Interact> interact;
+  std::unique_ptr<Particles> particles;
+  std::unique_ptr<Sky> sky;
+  std::unique_ptr<DayNight> daynight;
+  std::unique_ptr<FrameLog> framelog;
+  long long frame = 0;
+
+  // Builds a world. Exits the process with status 1 when another live process holds its lock.
+  void _start_world(const std::string& name, bool new_world = false, std::optional<long long> seed = std::nullopt,
+                    std::optional<std::string> archetype = std::nullopt);
+  // `save` is false only for the selftest, which never writes the world.
+  void _teardown_world(bool save = true);
+  bool save_world();
+  void _on_exit();
+
+  void screenshot();
+  void quick_screencap();
+  void adjust_view_distance(int d);
+  void toggle_flora_style();
+
+  void _update();
+  std::string _debug_stats() const;
+  // The chunk a world position lies in, as streaming and the loading gate count it.
+  static std::pair<long long, long long> chunk_of(const glm::dvec3& pos);
+
+ private:
+  void loading_gate();
+  void bind_world_keys();
+  void flash(const std::string& text);
+
+  bool _first_world = true;
+  ChunkPipeline _chunk_pipeline;
+  engine::EventOwner _world_keys;  // bindings of the open world's systems
+};
+
+// The offscreen verification run: waits for the camera's area, settles, then writes one
+// picture per hour. Returns the process exit status.
+int run_selftest(Qorvale& app);
+
+}  // namespace qorvale

@@ -1,0 +1,139 @@
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/gfx/screenshot.h"
+#include "game/env/daynight.h"
+#include "game/player/player.h"
+#include "game/ui/hud.h"
+#include "game/app/app.h"
+#include "game/app/args.h"
+#include "game/stream/chunkman.h"
+#include "game/world/config.h"
+
+namespace qorvale {
+namespace {
+
+using Wall = std::chrono::steady_clock;
+
+void say(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+double seconds_since(Wall::time_point t) { return std::chrono::duration<double>(Wall::now() - t).count(); }
+
+// Numbers separated by commas; absent when any entry is not a number.
+std::optional<std::vector<double>> numbers(const std::string& text) {
+  std::vector<double> out;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    const auto a = item.find_first_not_of(" \t");
+    const auto b = item.find_last_not_of(" \t");
+    if (a == std::string::npos) return std::nullopt;
+    item = item.substr(a, b - a + 1);
+    char* end = nullptr;
+    const double v = std::strtod(item.c_str(), &end);
+    if (end != item.c_str() + item.size() || !std::isfinite(v)) return std::nullopt;
+    out.push_back(v);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string(fallback);
+}
+
+}  // namespace
+
+int run_selftest(Qorvale& app) {
+  std::error_code ec;
+  std::filesystem::create_directories(SCREENSHOTS, ec);
+
+  std::optional<std::vector<double>> cam;
+  if (const char* raw = std::getenv("QORVALE_CAM")) {
+    cam = numbers(raw);
+    if (!cam || cam->size() != 5) {
+      say(fmt::format("[selftest] FAILED: QORVALE_CAM must be five numbers x,y,z,heading,pitch (got \"{}\")", raw));
+      return 1;
+    }
+  }
+  const std::string hours_text = env_or("QORVALE_HOURS", "10.5,6.3,19.2,0.7");
+  const auto hours = numbers(hours_text);
+  if (!hours) {
+    say(fmt::format("[selftest] FAILED: QORVALE_HOURS must be numbers separated by commas (got \"{}\")", hours_text));
+    return 1;
+  }
+  const std::string tag = env_or("QORVALE_TAG", "selftest");
+
+  Player& player = *app.player;
+  if (cam) {
+    player.mode = "fly";
+    player.pos = {(*cam)[0], (*cam)[1], (*cam)[2]};
+    player.heading = (*cam)[3];
+    player.pitch = (*cam)[4];
+  }
+
+  const auto wait_start = Wall::now();
+  while (true) {
+    if (seconds_since(wait_start) >= 120.0) {
+      say("[selftest] FAILED: camera area never built");
+      return 1;
+    }
+    app.step();
+    const auto [cx, cy] = Qorvale::chunk_of(player.pos);
+    if (app.chunkman->loaded_near(static_cast<int>(cx), static_cast<int>(cy), 1)) {
+      player.frozen = false;
+      app.hud->loading_done();
+      break;
+    }
+  }
+  if (cam) player.pos = {(*cam)[0], (*cam)[1], (*cam)[2]};
+
+  // Settle: stop once the built count has held still for more than five seconds.
+  const auto settle_start = Wall::now();
+  long long built = app.chunkman->stats.built;
+  auto changed_at = Wall::now();
+  while (seconds_since(settle_start) < 90.0) {
+    app.step();
+    if (app.chunkman->stats.built != built) {
+      built = app.chunkman->stats.built;
+      changed_at = Wall::now();
+    } else if (seconds_since(changed_at) > 5.0) {
+      break;
+    }
+  }
+
+  int failed = 0;
+  for (const double hour : *hours) {
+    app.daynight->hour = hour;
+    app.daynight->paused = true;
+    for (int i = 0; i < ARGS.selftest_frames; ++i) app.step();
+    const auto path = SCREENSHOTS / fmt::format("{}_h{:04.1f}.png", tag, hour);
+    const bool ok = engine::save_screenshot(app.win(), path);
+    failed += ok ? 0 : 1;
+    say(fmt::format("[selftest] {} {}", ok ? "wrote" : "FAILED to write", path.string()));
+  }
+  const auto& stats = app.chunkman->stats;
+  if (failed == 0) {
+    say(fmt::format("[selftest] OK  chunks built={} resident={} fps~{:.1f}", stats.built, stats.resident,
+                    app.clock().average_frame_rate()));
+  } else {
+    say(fmt::format("[selftest] FAILED  {} of {} pictures not written  chunks built={} resident={}", failed,
+                    hours->size(), stats.built, stats.resident));
+  }
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace qorvale

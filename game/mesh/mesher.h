@@ -1,0 +1,49 @@
+#pragma once
+
+// Chunk meshing: one chunk's padded region in, up to three render passes of vertex rows and
+// triangle indices out ("opaque", "cutout", "water"). A pure function of the region and the
+// read-only tables, so the chunk workers and the main thread may mesh at once.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "game/world/chunkkey.h"
+#include "game/mesh/mesher_cube.h"
+
+namespace qorvale {
+
+struct ChunkMesh {
+  struct Pass {
+    std::string name;
+    MeshPart part;
+  };
+  // In the order "opaque", "cutout", "water"; a pass without geometry is left out.
+  std::vector<Pass> passes;
+
+  const MeshPart* find(std::string_view name) const&;
+  const MeshPart* find(std::string_view name) const&& = delete;  // would point into a temporary
+};
+
+// `region`: the chunk and a pad of at least two columns on every side, full height.
+// `origin`: the world cell of the chunk's lower corner; positions stay chunk-local.
+// Throws std::invalid_argument for a region with a pad under two columns.
+ChunkMesh mesh_chunk(const ChunkRegion& region, const UVTables& uvt, std::array<int, 2> origin = {0, 0});
+
+// What every emitter of a pass reads.
+struct MeshInput {
+  const MeshFrame& frame;
+  const UVTables& uvt;
+  std::array<int, 2> origin;
+};
+
+// Stacks parts in order, raising each part's indices by the rows before it; absent parts are
+// dropped, and nothing left gives absent.
+std::optional<MeshPart> concat_parts(std::vector<std::optional<MeshPart>> parts);
+
+// The layers the mesher keeps: two above the highest non-air layer, at most the world height; 2 for all air.
+int mesh_height(const ChunkRegion& region);
+
+}  // namespace qorvale

@@ -1,0 +1,221 @@
+#include "game/mesh/mesher_light.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "game/world/config.h"
+
+namespace qorvale {
+
+namespace {
+
+// Light moves one cell per sweep and each direction is swept SKYLIGHT_ITERS times, so no
+// light lands further than this from where it started along any signed axis.
+constexpr int FLOOD_REACH = SKYLIGHT_ITERS;
+
+struct Columns {
+  std::vector<int> lo, hi;  // per column x * ny + y: the layers whose light may still change
+};
+
+// Runs the flood iterations over the cells each column marks active. The cells left out are
+// those no light can reach or that are already at full light, so the result is the same as
+// sweeping the whole box. Each update reads its neighbour before the same sweep updates it,
+// which is why +x walks x downward, -x upward, and so on.
+void flood(float* L, const float* r, int nx, int ny, int stride, int box_nz, const Columns& cols) {
+  const int* lo = cols.lo.data();
+  const int* hi = cols.hi.data();
+  auto relax_run = [&](int col, int from_col, bool& changed) {
+    float* dst = L + std::size_t(col) * stride;
+    const float* src = L + std::size_t(from_col) * stride;
+    const float* ret = r + std::size_t(col) * stride;
+    bool any = false;
+    for (int z = lo[col]; z < hi[col]; ++z) {
+      const float nv = std::max(dst[z], src[z] * ret[z]);
+      any |= nv != dst[z];
+      dst[z] = nv;
+    }
+    changed |= any;
+  };
+  for (int iter = 0; iter < SKYLIGHT_ITERS; ++iter) {
+    bool changed = false;
+    for (int x = nx - 1; x >= 1; --x)
+      for (int y = 0; y < ny; ++y) relax_run(x * ny + y, (x - 1) * ny + y, changed);
+    for (int x = 0; x + 1 < nx; ++x)
+      for (int y = 0; y < ny; ++y) relax_run(x * ny + y, (x + 1) * ny + y, changed);
+    for (int x = 0; x < nx; ++x)
+      for (int y = ny - 1; y >= 1; --y) relax_run(x * ny + y, x * ny + y - 1, changed);
+    for (int x = 0; x < nx; ++x)
+      for (int y = 0; y + 1 < ny; ++y) relax_run(x * ny + y, x * ny + y + 1, changed);
+    for (int col = 0; col < nx * ny; ++col) {
+      float* c = L + std::size_t(col) * stride;
+      const float* ret = r + std::size_t(col) * stride;
+      for (int z = hi[col] - 1; z >= std::max(lo[col], 1); --z) {
+        const float nv = std::max(c[z], c[z - 1] * ret[z]);
+        changed |= nv != c[z];
+        c[z] = nv;
+      }
+    }
+    for (int col = 0; col < nx * ny; ++col) {
+      float* c = L + std::size_t(col) * stride;
+      const float* ret = r + std::size_t(col) * stride;
+      const int end = std::min(hi[col], box_nz - 1);
+      for (int z = lo[col]; z < end; ++z) {
+        const float nv = std::max(c[z], c[z + 1] * ret[z]);
+        changed |= nv != c[z];
+        c[z] = nv;
+      }
+    }
+    // A whole iteration that moved nothing is a fixed point of every later one.
+    if (!changed) break;
+  }
+}
+
+// The retention of the active cells, in the flood's own layout.
+const float* retention_grid(const BlockView& b, int z0, int stride, const Columns& cols) {
+  thread_local std::vector<float> scratch;
+  scratch.resize(std::size_t(b.nx) * b.ny * stride);
+  const IdTable<float>& ret = LIGHT_RETENTION();
+  for (int x = 0; x < b.nx; ++x)
+    for (int y = 0; y < b.ny; ++y) {
+      const int col = x * b.ny + y;
+      float* dst = &scratch[std::size_t(col) * stride];
+      for (int z = cols.lo[col]; z < cols.hi[col]; ++z) dst[z] = ret[b.at(x, y, z + z0)];
+    }
+  return scratch.data();
+}
+
+// Per column, the minimum of `v` over the (2 FLOOD_REACH + 1)^2 columns around it.
+std::vector<int> neighbourhood_min(const std::vector<int>& v, int nx, int ny) {
+  std::vector<int> along_y(v.size()), out(v.size());
+  for (int x = 0; x < nx; ++x)
+    for (int y = 0; y < ny; ++y) {
+      int m = v[x * ny + y];
+      for (int j = std::max(0, y - FLOOD_REACH); j <= std::min(ny - 1, y + FLOOD_REACH); ++j) m = std::min(m, v[x * ny + j]);
+      along_y[x * ny + y] = m;
+    }
+  for (int x = 0; x < nx; ++x)
+    for (int y = 0; y < ny; ++y) {
+      int m = along_y[x * ny + y];
+      for (int i = std::max(0, x - FLOOD_REACH); i <= std::min(nx - 1, x + FLOOD_REACH); ++i) m = std::min(m, along_y[i * ny + y]);
+      out[x * ny + y] = m;
+    }
+  return out;
+}
+
+}  // namespace
+
+BlockView view_of(const ChunkRegion& region, int layers) {
+  return {region.ids.data(), region.size, region.size, layers, std::size_t(region.size) * WORLD_H,
+          std::size_t(WORLD_H)};
+}
+
+const IdTable<float>& LIGHT_RETENTION() {
+  static const auto table = [] {
+    auto t = std::make_unique<IdTable<float>>();
+    for (int id = 0; id < ID_SPACE; ++id)
+      (*t)[id] = OPAQUE()[id] ? 0.0f : WATER()[id] ? float(WATER_FALLOFF) : float(SKYLIGHT_FALLOFF);
+    return t;
+  }();
+  return *table;
+}
+
+SkyLight compute_light(const BlockView& b) {
+  SkyLight out{b.nx, b.ny, b.nz, std::vector<float>(std::size_t(b.nx) * b.ny * b.nz, 1.0f)};
+  if (b.nz == 0) return out;
+  const IdTable<bool>& opaque = OPAQUE();
+  const IdTable<bool>& water = WATER();
+  // top: one above the highest blocker of each column; every cell from there up sees the sky.
+  Columns cols;
+  cols.hi.assign(std::size_t(b.nx) * b.ny, 0);
+  int highest_top = 0;
+  for (int x = 0; x < b.nx; ++x)
+    for (int y = 0; y < b.ny; ++y) {
+      int top = 0;
+      for (int z = b.nz - 1; z >= 0; --z) {
+        const BlockId id = b.at(x, y, z);
+        if (opaque[id] || water[id]) {
+          top = z + 1;
+          break;
+        }
+      }
+      cols.hi[x * b.ny + y] = top;
+      highest_top = std::max(highest_top, top);
+      std::fill_n(&out.values[out.index(x, y, 0)], top, 0.0f);
+    }
+  const int zmax = highest_top > 0 ? std::min(highest_top + 1, b.nz) : 1;
+  // A cell lower than FLOOD_REACH below every nearby column's open sky never receives any light.
+  cols.lo = neighbourhood_min(cols.hi, b.nx, b.ny);
+  for (int& lo : cols.lo) lo = std::max(0, lo - FLOOD_REACH);
+  const float* r = retention_grid(b, 0, b.nz, cols);
+  flood(out.values.data(), r, b.nx, b.ny, b.nz, zmax, cols);
+  return out;
+}
+
+std::optional<BlockLight> compute_blocklight(const BlockView& b) {
+  const IdTable<bool>& emits = LIGHT();
+  struct Emitter {
+    int x, y, z;
+  };
+  std::vector<Emitter> emitters;
+  for (int x = 0; x < b.nx; ++x)
+    for (int y = 0; y < b.ny; ++y) {
+      const BlockId* col = b.ids + std::size_t(x) * b.sx + std::size_t(y) * b.sy;
+      for (int z = 0; z < b.nz; ++z)
+        if (emits[col[z]]) emitters.push_back({x, y, z});
+    }
+  if (emitters.empty()) return std::nullopt;
+
+  int zlo = b.nz, zhi = 0;
+  for (const Emitter& e : emitters) {
+    zlo = std::min(zlo, e.z);
+    zhi = std::max(zhi, e.z);
+  }
+  BlockLight out;
+  out.nx = b.nx;
+  out.ny = b.ny;
+  out.nz = b.nz;
+  out.z0 = std::max(zlo - BLOCKLIGHT_PAD(), 0);
+  out.z1 = std::min(zhi + BLOCKLIGHT_PAD() + 1, b.nz);
+  const int S = out.z1 - out.z0;
+  const std::size_t plane = std::size_t(b.nx) * b.ny * S;
+
+  // Light stays within FLOOD_REACH of its emitter along every axis: only those cells are swept.
+  Columns cols;
+  cols.lo.assign(std::size_t(b.nx) * b.ny, S);
+  cols.hi.assign(std::size_t(b.nx) * b.ny, 0);
+  for (const Emitter& e : emitters) {
+    const int lo = std::max(e.z - out.z0 - FLOOD_REACH, 0), hi = std::min(e.z - out.z0 + FLOOD_REACH + 1, S);
+    for (int x = std::max(e.x - FLOOD_REACH, 0); x <= std::min(e.x + FLOOD_REACH, b.nx - 1); ++x)
+      for (int y = std::max(e.y - FLOOD_REACH, 0); y <= std::min(e.y + FLOOD_REACH, b.ny - 1); ++y) {
+        const int col = x * b.ny + y;
+        cols.lo[col] = std::min(cols.lo[col], lo);
+        cols.hi[col] = std::max(cols.hi[col], hi);
+      }
+  }
+  for (std::size_t col = 0; col < cols.lo.size(); ++col)
+    if (cols.lo[col] >= cols.hi[col]) cols.lo[col] = cols.hi[col] = 0;
+
+  // Channel-major planes, so every sweep streams contiguous runs along z.
+  thread_local std::vector<float> planes;
+  planes.assign(plane * 3, 0.0f);
+  const IdTable<Rgb>& seed = LIGHT_SEED();
+  for (const Emitter& e : emitters) {
+    const Rgb& s = seed[b.at(e.x, e.y, e.z)];
+    const std::size_t at = std::size_t(e.x * b.ny + e.y) * S + (e.z - out.z0);
+    for (int c = 0; c < 3; ++c) planes[c * plane + at] = s[c];
+  }
+  const float* r = retention_grid(b, out.z0, S, cols);
+  for (int c = 0; c < 3; ++c) flood(planes.data() + c * plane, r, b.nx, b.ny, S, S, cols);
+
+  out.rgb.resize(plane * 3);
+  for (std::size_t i = 0; i < plane; ++i)
+    for (int c = 0; c < 3; ++c) out.rgb[i * 3 + c] = planes[c * plane + i];
+  return out;
+}
+
+float _light_curve(float light) {
+  return float(SKYLIGHT_FLOOR) + (1.0f - float(SKYLIGHT_FLOOR)) * std::pow(light, 1.25f);
+}
+
+}  // namespace qorvale

@@ -1,0 +1,109 @@
+#include "game/mesh/mesher_water.h"
+
+#include <algorithm>
+
+#include "game/world/config.h"
+
+namespace qorvale {
+
+namespace {
+
+BlockId water_id() {
+  static const BlockId id = block_id("water");
+  return id;
+}
+
+}  // namespace
+
+std::vector<BlockId> water_blocks(const MeshFrame& frame) {
+  const IdTable<bool>& underwater = UNDERWATER();
+  std::vector<BlockId> blocks = frame.blocks;
+  for (BlockId& id : blocks)
+    if (underwater[id]) id = water_id();
+  return blocks;
+}
+
+bool chunk_has_water(const MeshFrame& frame, const std::vector<BlockId>& blocks) {
+  const IdTable<bool>& is_water = WATER();
+  for (int lx = 0; lx < CHUNK; ++lx)
+    for (int ly = 0; ly < CHUNK; ++ly) {
+      const BlockId* col = &blocks[frame.index(lx + 2, ly + 2, 2)];
+      if (std::any_of(col, col + frame.layers, [&](BlockId id) { return is_water[id]; })) return true;
+    }
+  return false;
+}
+
+WaterAux water_aux(const MeshFrame& frame, std::vector<BlockId> blocks) {
+  const IdTable<bool>& is_water = WATER();
+  const IdTable<std::uint8_t>& level_of = LEVEL();
+  const int Z = frame.layers;
+  constexpr int SIDE = MeshFrame::SIDE;
+  WaterAux aux;
+  aux.layers = Z;
+  aux.blocks = std::move(blocks);
+
+  // Per frame cell: the surface height of a water cell (negative when dry) and its run, the
+  // water cells of its column from the bottom of the run up to this one.
+  std::vector<float> surface(std::size_t(SIDE) * SIDE * Z, -1.0f);
+  std::vector<int> run(surface.size(), 0);
+  const float per_level = float((1.0 - WATER_SURFACE_DROP) / 8.0);
+  for (int fx = 0; fx < SIDE; ++fx)
+    for (int fy = 0; fy < SIDE; ++fy) {
+      const BlockId* col = &aux.blocks[frame.index(fx, fy, 2)];
+      const std::size_t at = (std::size_t(fx) * SIDE + fy) * Z;
+      int n = 0;
+      for (int z = 0; z < Z; ++z) {
+        if (!is_water[col[z]]) {
+          n = 0;
+          continue;
+        }
+        run[at + z] = ++n;
+        // Water with water on top is a falling column and stays full height.
+        surface[at + z] = is_water[col[z + 1]] ? 1.0f : float(level_of[col[z]]) * per_level;
+      }
+    }
+
+  constexpr int NODES = WaterAux::NODES;
+  aux.level.assign(std::size_t(NODES) * NODES * Z, 0.0f);
+  aux.depth.assign(aux.level.size(), 0.0f);
+  for (int i = 0; i < NODES; ++i)
+    for (int j = 0; j < NODES; ++j)
+      for (int z = 0; z < Z; ++z) {
+        float sum = 0.0f;
+        int wet = 0, runs = 0;
+        for (const auto& [fx, fy] : {std::pair{i - 1, j - 1}, {i, j - 1}, {i - 1, j}, {i, j}}) {
+          if (fx < 0 || fy < 0 || fx >= SIDE || fy >= SIDE) continue;
+          const std::size_t at = (std::size_t(fx) * SIDE + fy) * Z + z;
+          if (surface[at] < 0.0f) continue;
+          sum += surface[at];
+          ++wet;
+          runs += run[at];
+        }
+        const std::size_t node = aux.node(i, j, z);
+        aux.level[node] = wet ? sum / float(wet) : 0.0f;
+        aux.depth[node] = float(runs) / 4.0f;
+      }
+
+  // The open sea's surface is drawn by the engine's sea plane: a source at sea level with
+  // nothing but air above it is left to it.
+  aux.suppress.assign(std::size_t(CHUNK) * CHUNK * Z, 0);
+  if (Z > SEA_LEVEL + 1) {
+    for (int lx = 0; lx < CHUNK; ++lx)
+      for (int ly = 0; ly < CHUNK; ++ly) {
+        const BlockId* col = &aux.blocks[frame.index(lx + 2, ly + 2, 2)];
+        if (col[SEA_LEVEL] != water_id()) continue;
+        if (std::all_of(col + SEA_LEVEL + 1, col + Z, [](BlockId id) { return id == AIR; }))
+          aux.suppress[mask_index(lx, ly, SEA_LEVEL, Z)] = 1;
+      }
+  }
+  return aux;
+}
+
+std::optional<MeshPart> emit_water(const MeshFrame& frame, const UVTables& uvt) {
+  std::vector<BlockId> blocks = water_blocks(frame);
+  if (!chunk_has_water(frame, blocks)) return std::nullopt;
+  const WaterAux aux = water_aux(frame, std::move(blocks));
+  return emit_cubes(frame, select_cells(frame, aux.blocks, WATER()), uvt, &aux);
+}
+
+}  // namespace qorvale

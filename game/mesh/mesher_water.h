@@ -1,0 +1,38 @@
+#pragma once
+
+// The water pass's extra data: a copy of the frame's blocks in which underwater plants stand
+// in water, the sloped surface height and the depth at every vertical cell edge (node), and
+// the sea-level tops left to the engine's sea plane.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "game/mesh/mesher_cube.h"
+
+namespace qorvale {
+
+struct WaterAux {
+  // Node (i, j) is the corner shared by frame cells (i - 1, j - 1) .. (i, j).
+  static constexpr int NODES = MeshFrame::SIDE + 1;
+
+  int layers = 0;
+  std::vector<BlockId> blocks;  // frame-shaped, underwater plants replaced by `water`
+  std::vector<float> level;     // surface height above the cell floor, per node [i, j, z]
+  std::vector<float> depth;     // water depth in blocks, per node [i, j, z]
+  std::vector<std::uint8_t> suppress;  // per chunk cell [lx, ly, z]: the sea plane draws this top
+
+  std::size_t node(int i, int j, int z) const { return (std::size_t(i) * NODES + j) * layers + z; }
+};
+
+// The frame's blocks with every underwater plant replaced by `water`.
+std::vector<BlockId> water_blocks(const MeshFrame& frame);
+// True when any chunk cell of `blocks` is water.
+bool chunk_has_water(const MeshFrame& frame, const std::vector<BlockId>& blocks);
+WaterAux water_aux(const MeshFrame& frame, std::vector<BlockId> blocks);
+
+// The water pass: the water cells' faces, or absent when the chunk holds no water.
+std::optional<MeshPart> emit_water(const MeshFrame& frame, const UVTables& uvt);
+
+}  // namespace qorvale

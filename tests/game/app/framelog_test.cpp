@@ -1,0 +1,100 @@
+#include "game/app/framelog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+using qorvale::FrameContext;
+using qorvale::FrameLog;
+using namespace std::chrono_literals;
+
+struct Printed {
+  std::vector<std::string> lines;
+  std::function<void(const std::string&)> sink() {
+    return [this](const std::string& l) { lines.push_back(l); };
+  }
+};
+
+TEST(FrameLog, ThresholdFromEnvironment) {
+  EXPECT_FALSE(qorvale::framelog_threshold(nullptr));
+  EXPECT_FALSE(qorvale::framelog_threshold(""));
+  EXPECT_EQ(qorvale::framelog_threshold("fast"), 60.0);
+  EXPECT_EQ(qorvale::framelog_threshold(" 25 "), 25.0);
+  EXPECT_EQ(qorvale::framelog_threshold("12.5"), 12.5);
+}
+
+TEST(FrameLog, FirstFrameRecordsNothingAndSlowFramesReport) {
+  Printed out;
+  FrameLog log(20.0, out.sink());
+  ASSERT_EQ(out.lines.size(), 1u);
+  EXPECT_EQ(out.lines[0], "[framelog] on: frames over 20 ms will be attributed (QORVALE_FRAMELOG)");
+  const auto t0 = FrameLog::Clock::time_point{} + 1s;
+  log.frame_start(t0, {});
+  EXPECT_TRUE(log.frame_times().empty());
+
+  // A frame in which only the chunk manager's attach step was slow: the step is listed but
+  // not subtracted twice.
+  log.add("chunkman", 31.0);
+  log.add("cm.attach", 30.0);
+  log.add("player", 0.4);
+  log.add("player", 0.2);
+  log.frame_start(t0 + 40ms, FrameContext{-1, 3, 81, 2, 5});
+  ASSERT_EQ(out.lines.size(), 2u);
+  EXPECT_EQ(out.lines[1],
+            "[framelog]     40.0 ms  chunk (-1,3)  resident 81 inflight 2 attachq 5  |  chunkman 31.0  cm.attach 30.0"
+            "  player 0.6  |  (unaccounted) 8.4");
+  EXPECT_EQ(log.slow_count(), 1);
+
+  // The account is emptied at each frame start; a quick frame prints nothing.
+  log.frame_start(t0 + 50ms, {});
+  EXPECT_EQ(out.lines.size(), 2u);
+  log.frame_start(t0 + 75ms, {});
+  ASSERT_EQ(out.lines.size(), 3u);
+  EXPECT_NE(out.lines[2].find("|  -  |  (unaccounted) 25.0"), std::string::npos) << out.lines[2];
+}
+
+TEST(FrameLog, ContributorsAreTheFiveLargestTiesByLabelDescending) {
+  Printed out;
+  FrameLog log(1.0, out.sink());
+  const auto t0 = FrameLog::Clock::time_point{} + 1s;
+  log.frame_start(t0, {});
+  for (const char* label : {"a", "b", "c", "d", "e", "f"}) log.add(label, 2.0);
+  log.add("g", 0.5);  // not above 0.5
+  log.frame_start(t0 + 20ms, {});
+  EXPECT_NE(out.lines.back().find("|  f 2.0  e 2.0  d 2.0  c 2.0  b 2.0  |"), std::string::npos) << out.lines.back();
+}
+
+TEST(FrameLog, SummaryQuantiles) {
+  Printed out;
+  FrameLog log(60.0, out.sink());
+  log.summary();
+  EXPECT_EQ(out.lines.size(), 1u) << "no summary before any frame";
+  auto t = FrameLog::Clock::time_point{} + 1s;
+  log.frame_start(t, {});
+  for (int ms : {5, 1, 9, 3, 7, 2, 10, 4, 8, 70}) {
+    t += std::chrono::milliseconds(ms);
+    log.frame_start(t, {});
+  }
+  ASSERT_EQ(log.frame_times().size(), 10u);
+  const auto line = log.summary_line();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line,
+            "[framelog] 10 frames: floor 1.0  p50 7.0  p90 70.0  p99 70.0  worst 70.0 ms; 1 over 60 ms (10.00%)");
+}
+
+TEST(FrameLog, TimerAddsAlsoWhenTheOperationThrows) {
+  Printed out;
+  FrameLog log(0.0, out.sink());
+  log.frame_start(FrameLog::Clock::time_point{} + 1s, {});
+  try {
+    auto timer = log.time("weapons");
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_EQ(log.account().size(), 1u);
+  EXPECT_EQ(log.account()[0].first, "weapons");
+  EXPECT_GE(log.account()[0].second, 0.0);
+}
+
+}  // namespace
