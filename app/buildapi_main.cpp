@@ -5,7 +5,7 @@
 #include "util/alloc.h"
 
 int main(int argc, char** argv) {
-    util::tune_allocator();
-    qorvale::load_config();
-    return qorvale::run_buildapi(argc, argv, std::cout, std::cerr);
+  util::tune_allocator();
+  qorvale::load_config();
+  return qorvale::run_buildapi(argc, argv, std::cout, std::cerr);
 }

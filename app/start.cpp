@@ -1,18 +1,17 @@
 #include "app/start.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <unistd.h>
 
-#include <backward.hpp>
-
+#include <CLI/CLI.hpp>
 #include <algorithm>
+#include <backward.hpp>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <unistd.h>
 
 #include "engine/core/config_pages.h"
 #include "game/app/app.h"
@@ -107,7 +106,9 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
   cli.add_option("--archetype", a.archetype,
                  "world archetype; it shapes only a world being created, is ignored for a world "
                  "that already exists and is fixed at creation");
-  cli.add_option("--hour", hour, "starting time of day (0-24)")->type_name("HOUR")->check(reading("number", read_finite));
+  cli.add_option("--hour", hour, "starting time of day (0-24)")
+      ->type_name("HOUR")
+      ->check(reading("number", read_finite));
   cli.add_option("--view-distance", view_distance, "view distance in chunks")
       ->type_name("CHUNKS")
       ->check(reading("integer", fits_int));
@@ -157,7 +158,8 @@ std::vector<std::string> engine_config_lines(const Args& args, bool frozen, long
     lines.emplace_back("load-display pandagl");
     lines.emplace_back("notify-level warning");
   }
-  const auto size = split_win_size(args.win_size).value_or(std::make_pair(std::string("1600"), std::string("900")));
+  const auto size =
+      split_win_size(args.win_size).value_or(std::make_pair(std::string("1600"), std::string("900")));
   lines.push_back(fmt::format("win-size {} {}", size.first, size.second));
   lines.emplace_back("window-title Brindlefray");
   lines.emplace_back("icon-filename");

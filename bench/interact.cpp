@@ -4,23 +4,24 @@
 // view distance 3 around the origin; "plain" breaks surface blocks in open ground, "torch" breaks
 // blocks beside a placed torch, so the block-light flood is redone too.
 
+#include "game/player/interact.h"
+
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
 #include "bench/temp_saves.h"
 #include "engine/app/app.h"
 #include "engine/core/config_pages.h"
 #include "engine/gfx/scene_renderer.h"
-#include "game/player/interact.h"
+#include "game/art/textures.h"
 #include "game/player/player.h"
-#include "game/world/blocks.h"
 #include "game/stream/chunkman.h"
 #include "game/stream/lights.h"
-#include "game/art/textures.h"
+#include "game/world/blocks.h"
 #include "game/world/world.h"
 #include "util/alloc.h"
 
@@ -63,7 +64,9 @@ struct EditScene {
     ip.selftest = true;
     ip.scene_root = scene.render;
     ip.crack_dir = saves.root / "cracks";
-    ip.remesh = [this](const DirtySet& keys, std::optional<ChunkKey> immediate) { chunks.remesh(keys, immediate); };
+    ip.remesh = [this](const DirtySet& keys, std::optional<ChunkKey> immediate) {
+      chunks.remesh(keys, immediate);
+    };
     ip.block_placed = [this](int x, int y, int z, BlockId bid) { lights.block_placed(x, y, z, bid); };
     ip.block_broken = [this](int x, int y, int z) { lights.block_broken(x, y, z); };
     interact = std::make_unique<Interact>(std::move(ip), world, *player);

@@ -3,6 +3,11 @@
 // place a few torches in the region, as a lit house or a cave would. Forest chunks (the
 // generated chunks with the most trees) and village chunks (fences, stairs, slabs, doors,
 // lamps and garden plants built on the terrain) are meshed with the shipped flora models.
+#include "game/mesh/mesher.h"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -12,14 +17,10 @@
 #include <tuple>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-#include <unistd.h>
-
+#include "game/art/flora.h"
+#include "game/mesh/mesher_light.h"
 #include "game/world/blocklookup.h"
 #include "game/world/config.h"
-#include "game/art/flora.h"
-#include "game/mesh/mesher.h"
-#include "game/mesh/mesher_light.h"
 #include "game/world/world.h"
 #include "game/worldgen/worldgen.h"
 #include "util/alloc.h"
@@ -72,7 +73,9 @@ int tree_bases(const ChunkRegion& r) {
 // A fenced yard with a stepped house, a door, street lamps and a garden on the terrain.
 void build_village(ChunkRegion& r) {
   const int g = r.pad;
-  auto set = [&](int x, int y, int z, std::string_view name) { r.ids[r.index(g + x, g + y, z)] = block_id(name); };
+  auto set = [&](int x, int y, int z, std::string_view name) {
+    r.ids[r.index(g + x, g + y, z)] = block_id(name);
+  };
   const int z0 = surface(r, g + 8, g + 8);
   for (int x = 0; x < CHUNK; ++x)
     for (int y = 0; y < CHUNK; ++y) {
@@ -89,7 +92,8 @@ void build_village(ChunkRegion& r) {
   for (int x = 3; x <= 10; ++x)
     for (int y = 3; y <= 9; ++y)
       for (int z = z0; z < z0 + 4; ++z)
-        if (x == 3 || x == 10 || y == 3 || y == 9) set(x, y, z, z == z0 + 2 && x % 3 == 0 ? "glass" : "bricks");
+        if (x == 3 || x == 10 || y == 3 || y == 9)
+          set(x, y, z, z == z0 + 2 && x % 3 == 0 ? "glass" : "bricks");
   set(6, 3, z0, "door_wood");
   set(6, 3, z0 + 1, "door_wood");
   for (int x = 2; x <= 11; ++x) {
@@ -99,7 +103,8 @@ void build_village(ChunkRegion& r) {
   for (int x = 3; x <= 10; ++x) set(x, 2, z0, "cobblestone_slab");
   for (const auto& [x, y] : {std::pair{1, 1}, {14, 1}, {1, 14}, {14, 14}}) set(x, y, z0, "streetlamp_road");
   for (int x = 2; x <= 13; ++x)
-    for (int y = 11; y <= 14; ++y) set(x, y, z0, (x + y) % 3 == 0 ? "poppy" : (x + y) % 3 == 1 ? "tall_grass" : "pumpkin");
+    for (int y = 11; y <= 14; ++y)
+      set(x, y, z0, (x + y) % 3 == 0 ? "poppy" : (x + y) % 3 == 1 ? "tall_grass" : "pumpkin");
 }
 
 void add_torches(ChunkRegion& r) {
@@ -110,7 +115,8 @@ void add_torches(ChunkRegion& r) {
 
 const Regions& regions() {
   static const Regions all = [] {
-    const auto saves = std::filesystem::temp_directory_path() / ("qorvale_bench_mesher_" + std::to_string(::getpid()));
+    const auto saves =
+        std::filesystem::temp_directory_path() / ("qorvale_bench_mesher_" + std::to_string(::getpid()));
     std::filesystem::create_directories(saves);
     SAVES = saves;
     Regions out;
@@ -137,7 +143,8 @@ const Regions& regions() {
           const int cx = cx0 + 4 + i, cy = cy0 + 4 + j;
           wooded.emplace_back(world.gen().chunk_mesh_trees(cx, cy)->size(), cx, cy);
         }
-      std::stable_sort(wooded.begin(), wooded.end(), [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
+      std::stable_sort(wooded.begin(), wooded.end(),
+                       [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
       for (std::size_t k = 0; k < 16; ++k) {
         const auto [n, cx, cy] = wooded[k];
         for (int i = -1; i <= 1; ++i)
@@ -185,14 +192,17 @@ void BM_MeshForestChunk(benchmark::State& state) {
   state.counters["trees"] = double(trees) / double(regions().forest.size());
   double rows = 0;
   for (const ChunkRegion& r : regions().forest)
-    if (const ChunkMesh m = mesh_chunk(r, flora_tables()); const MeshPart* p = m.find("cutout")) rows += double(p->num_rows());
+    if (const ChunkMesh m = mesh_chunk(r, flora_tables()); const MeshPart* p = m.find("cutout"))
+      rows += double(p->num_rows());
   state.counters["cutout_rows"] = rows / double(regions().forest.size());
-  per_item(state, regions().forest, [](const ChunkRegion& r) { benchmark::DoNotOptimize(mesh_chunk(r, flora_tables())); });
+  per_item(state, regions().forest,
+           [](const ChunkRegion& r) { benchmark::DoNotOptimize(mesh_chunk(r, flora_tables())); });
 }
 
 void BM_MeshVillageChunk(benchmark::State& state) {
   flora_tables();
-  per_item(state, regions().village, [](const ChunkRegion& r) { benchmark::DoNotOptimize(mesh_chunk(r, flora_tables())); });
+  per_item(state, regions().village,
+           [](const ChunkRegion& r) { benchmark::DoNotOptimize(mesh_chunk(r, flora_tables())); });
 }
 
 // The floods on their own, on the cropped box the mesher hands them.

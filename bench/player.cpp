@@ -1,23 +1,23 @@
 // Player hot path: one update with collision while walking through a dense cave, and one
 // in flight at the top speed, where a frame takes the most sub-steps.
 
-#include <filesystem>
-#include <set>
-#include <string>
+#include "game/player/player.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include "game/player/player.h"
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "bench/temp_saves.h"
 #include "game/world/config.h"
 #include "game/world/world.h"
-#include "bench/temp_saves.h"
 
 namespace fs = std::filesystem;
 using namespace qorvale;
 
 namespace {
-
 
 class HeldKeys : public PlayerWindow {
  public:
@@ -48,7 +48,8 @@ void carve_cave_world(World& world) {
           for (int ly = 0; ly < CHUNK; ++ly) {
             const int wx = cx * CHUNK + lx, wy = cy * CHUNK + ly;
             for (int z = 0; z < WORLD_H; ++z) {
-              const unsigned h = unsigned(wx) * 73856093u ^ unsigned(wy) * 19349663u ^ unsigned(z) * 83492791u;
+              const unsigned h =
+                  unsigned(wx) * 73856093u ^ unsigned(wy) * 19349663u ^ unsigned(z) * 83492791u;
               const bool hole = h % 5 == 0;
               cells.at(lx, ly, z) = z <= 200 && !hole ? stone : AIR;
             }

@@ -1,16 +1,17 @@
 // Rasterizing large plans: a hollow tower with window columns carved by repeats, and a
 // dome over it, both rotated so the grid turn and the facing table are in the measurement.
-#include <benchmark/benchmark.h>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include "game/buildapi/raster.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
 qorvale::PlanJson big_plan(int side, int height, int rotation) {
-    std::string text = fmt::format(R"({{
+  std::string text =
+      fmt::format(R"({{
         "name": "bench tower", "palette": {{"wall": "stone_bricks"}},
         "anchor": {{"x": 0, "y": 0, "z": 64, "rotation": {rot}}},
         "ops": [
@@ -22,22 +23,22 @@ qorvale::PlanJson big_plan(int side, int height, int rotation) {
               "hollow": true, "thickness": 2}},
             {{"op": "stair_run", "from": [2, 2, 1], "direction": "north", "length": {run},
               "block": "stone_brick_stairs", "core": "stone"}}]}})",
-                                   fmt::arg("rot", rotation), fmt::arg("side", side), fmt::arg("height", height),
-                                   fmt::arg("columns", side / 4), fmt::arg("floors", height / 4),
-                                   fmt::arg("half", side / 2), fmt::arg("run", side - 4));
-    return qorvale::PlanJson::parse(text);
+                  fmt::arg("rot", rotation), fmt::arg("side", side), fmt::arg("height", height),
+                  fmt::arg("columns", side / 4), fmt::arg("floors", height / 4), fmt::arg("half", side / 2),
+                  fmt::arg("run", side - 4));
+  return qorvale::PlanJson::parse(text);
 }
 
 void BM_RasterizeTower(benchmark::State& state) {
-    const int side = static_cast<int>(state.range(0));
-    qorvale::PlanJson plan = big_plan(side, 100, 90);
-    std::int64_t cells = 0;
-    for (auto _ : state) {
-        qorvale::Raster r = qorvale::rasterize(plan);
-        cells = r.grid.volume();
-        benchmark::DoNotOptimize(r.grid.cells.data());
-    }
-    state.counters["grid_cells"] = static_cast<double>(cells);
+  const int side = static_cast<int>(state.range(0));
+  qorvale::PlanJson plan = big_plan(side, 100, 90);
+  std::int64_t cells = 0;
+  for (auto _ : state) {
+    qorvale::Raster r = qorvale::rasterize(plan);
+    cells = r.grid.volume();
+    benchmark::DoNotOptimize(r.grid.cells.data());
+  }
+  state.counters["grid_cells"] = static_cast<double>(cells);
 }
 BENCHMARK(BM_RasterizeTower)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
 

@@ -41,7 +41,8 @@ struct Chunk {
 
 Chunk build_chunk(const std::shared_ptr<engine::Texture>& atlas) {
   static const auto normal = engine::TextureStage::make("normal", engine::TextureStage::Mode::normal, 20);
-  static const auto selector = engine::TextureStage::make("selector", engine::TextureStage::Mode::selector, 30);
+  static const auto selector =
+      engine::TextureStage::make("selector", engine::TextureStage::Mode::selector, 30);
   Chunk c{NodePath("chunk"), quad("opaque", true), quad("cutout", false)};
   c.opaque.reparent_to(c.node);
   c.cutout.reparent_to(c.node);
@@ -73,7 +74,8 @@ void detach(qorlume::Pipeline& p, const Chunk& c) {
 void BM_ChunkVariantAttachDetach(benchmark::State& state) {
   engine::config_pages().load_page("bench", "gl-version 3 2");
   engine::ConfigPages pages;
-  pages.load_page("bench", "window-type offscreen\nwin-size 64 64\nframebuffer-multisample 0\nmultisamples 0");
+  pages.load_page("bench",
+                  "window-type offscreen\nwin-size 64 64\nframebuffer-multisample 0\nmultisamples 0");
   engine::MainOutput out(pages);
   engine::SceneRenderer scene(out);
   engine::Clock clock([] { return 0.0; });

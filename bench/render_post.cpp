@@ -1,5 +1,4 @@
 #include <benchmark/benchmark.h>
-
 #include <epoxy/gl.h>
 
 #include <memory>
@@ -67,7 +66,8 @@ void build_demo_scene(const NodePath& root) {
     for (int y = 0; y < 6; ++y) {
       NodePath block = cube("block");
       block.reparent_to(root);
-      block.set_pos(static_cast<float>(x) * 2.5f, 6.0f + static_cast<float>(y) * 3.0f, (x + y) % 3 == 0 ? 0.0f : -0.5f);
+      block.set_pos(static_cast<float>(x) * 2.5f, 6.0f + static_cast<float>(y) * 3.0f,
+                    (x + y) % 3 == 0 ? 0.0f : -0.5f);
       block.set_material(stone);
     }
   NodePath lamp = cube("lamp");
@@ -83,7 +83,8 @@ void build_demo_scene(const NodePath& root) {
 // waited on so the figure is the rendering, not the queueing.
 void BM_PostChainFrame(benchmark::State& state) {
   engine::ConfigPages pages;
-  pages.load_page("bench", "win-size 640 360\nwindow-type offscreen\nframebuffer-multisample 0\nmultisamples 0");
+  pages.load_page("bench",
+                  "win-size 640 360\nwindow-type offscreen\nframebuffer-multisample 0\nmultisamples 0");
   engine::config_pages().load_page("bench-gl", "gl-version 3 2");
   engine::MainOutput out(pages);
   engine::SceneRenderer scene(out);

@@ -5,6 +5,7 @@
 // streaming (median and worst, the engine's render and present left out) and the peak
 // resident memory after settling.
 
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,15 +15,13 @@
 #include <memory>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
 #include "engine/app/app.h"
 #include "engine/core/config_pages.h"
 #include "engine/gfx/scene_renderer.h"
-#include "game/stream/chunkman.h"
-#include "game/world/config.h"
-#include "game/stream/lights.h"
 #include "game/art/textures.h"
+#include "game/stream/chunkman.h"
+#include "game/stream/lights.h"
+#include "game/world/config.h"
 #include "game/world/world.h"
 #include "util/alloc.h"
 
@@ -38,7 +37,8 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 void BM_StreamingColdStart(benchmark::State& state) {
   using namespace qorvale;
   engine::config_pages().load_page("bench", "window-type offscreen\nwin-size 320 180\nsync-video 0");
-  const auto saves = std::filesystem::temp_directory_path() / ("qorvale_bench_streaming_" + std::to_string(::getpid()));
+  const auto saves =
+      std::filesystem::temp_directory_path() / ("qorvale_bench_streaming_" + std::to_string(::getpid()));
   const auto saved_saves = SAVES;
   SAVES = saves;
   const AtlasSet atlas;  // in memory: the bench writes nothing into the generated folder

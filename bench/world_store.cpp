@@ -1,21 +1,20 @@
 // World store hot paths: saving modified chunks, loading a chunk file, assembling a mesh
 // region and a copy-on-write edit of a chunk a reader holds.
 
-#include <filesystem>
-
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "bench/temp_saves.h"
 #include "game/world/config.h"
 #include "game/world/world.h"
 #include "game/world/world_files.h"
-#include "bench/temp_saves.h"
 
 namespace fs = std::filesystem;
 using namespace qorvale;
 
 namespace {
-
 
 void BM_save_100_modified_chunks(benchmark::State& state) {
   TempSaves saves("world");

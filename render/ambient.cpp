@@ -31,7 +31,8 @@ AmbientAtmosphere::AmbientAtmosphere()
   _empty_env->setup_cube(1, Texture::Format::rgb8);
 }
 
-void AmbientAtmosphere::set_ambient_sh(std::span<const glm::vec3> coeffs, const std::optional<NodePath>& node) {
+void AmbientAtmosphere::set_ambient_sh(std::span<const glm::vec3> coeffs,
+                                       const std::optional<NodePath>& node) {
   if (coeffs.size() != 9)
     throw std::invalid_argument("set_ambient_sh needs 9 coefficients, got " + std::to_string(coeffs.size()));
   ShCoeffs sh;
@@ -56,8 +57,8 @@ void AmbientAtmosphere::_bind_root_sh() {
   root.set_shader_input("sh_coeffs", _root_sh);
 }
 
-void AmbientAtmosphere::set_hemisphere_ambient(const glm::vec3& sky, const glm::vec3& ground, const glm::vec3& up,
-                                               const std::optional<NodePath>& node) {
+void AmbientAtmosphere::set_hemisphere_ambient(const glm::vec3& sky, const glm::vec3& ground,
+                                               const glm::vec3& up, const std::optional<NodePath>& node) {
   const glm::dvec3 u = glm::length(up) > 0.0f ? glm::normalize(glm::dvec3(up)) : glm::dvec3(0.0);
   const glm::dvec3 avg = (glm::dvec3(sky) + glm::dvec3(ground)) / 2.0;
   const glm::dvec3 half = (glm::dvec3(sky) - glm::dvec3(ground)) / 2.0;
@@ -88,15 +89,16 @@ void AmbientAtmosphere::set_env_map(const std::shared_ptr<Texture>& cubemap, std
     clear_env_map(node);
     return;
   }
-  if (cubemap->type() != Texture::Type::cube) throw std::invalid_argument("set_env_map needs a cube map Texture");
+  if (cubemap->type() != Texture::Type::cube)
+    throw std::invalid_argument("set_env_map needs a cube map Texture");
   const auto lut = _brdf_lut_texture();
   if (!lut || lut->width() <= 1)
     throw std::runtime_error(
         "set_env_map needs the real BRDF LUT: render/textures/brdf_lut.png is missing; make it with the "
         "qorvale-brdf tool (tools/brdf)");
   if (cubemap->min_filter != Texture::Filter::trilinear) cubemap->min_filter = Texture::Filter::trilinear;
-  const double lod =
-      max_lod.value_or(std::max(0.0, std::floor(std::log2(static_cast<double>(std::max(cubemap->width(), 1))))));
+  const double lod = max_lod.value_or(
+      std::max(0.0, std::floor(std::log2(static_cast<double>(std::max(cubemap->width(), 1))))));
   if (node) {
     node->set_shader_input("filtered_env_map", cubemap);
     node->set_shader_input("max_reflection_lod", static_cast<float>(lod));

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <glm/glm.hpp>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
-
-#include <glm/glm.hpp>
 
 #include "engine/scene/node_path.h"
 #include "render/data_texture.h"
@@ -33,7 +32,8 @@ struct HazeFeed {
 class AmbientAtmosphere {
  public:
   // Throws std::invalid_argument "set_ambient_sh needs 9 coefficients, got <n>".
-  void set_ambient_sh(std::span<const glm::vec3> coeffs, const std::optional<engine::NodePath>& node = std::nullopt);
+  void set_ambient_sh(std::span<const glm::vec3> coeffs,
+                      const std::optional<engine::NodePath>& node = std::nullopt);
   // A two-tone sky/ground ambient about `up`.
   void set_hemisphere_ambient(const glm::vec3& sky_color, const glm::vec3& ground_color,
                               const glm::vec3& up = {0.0f, 0.0f, 1.0f},
@@ -43,7 +43,8 @@ class AmbientAtmosphere {
   // A null map clears. Throws std::invalid_argument for a texture that is no cube map and
   // std::runtime_error while only the stand-by BRDF table exists. `max_lod` defaults to
   // the map's whole mip chain.
-  void set_env_map(const std::shared_ptr<engine::Texture>& cubemap, std::optional<double> max_lod = std::nullopt,
+  void set_env_map(const std::shared_ptr<engine::Texture>& cubemap,
+                   std::optional<double> max_lod = std::nullopt,
                    const std::optional<engine::NodePath>& node = std::nullopt);
   void clear_env_map(const std::optional<engine::NodePath>& node = std::nullopt);
 

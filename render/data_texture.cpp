@@ -49,7 +49,8 @@ std::shared_ptr<Texture> read_pfm(const std::string& path) {
   const int comps = magic == "PF" ? 3 : 1;
   const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h) * comps;
   std::vector<uint8_t> bytes(count * 4);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) return nullptr;
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+    return nullptr;
   const bool little = scale < 0.0;
   const uint16_t probe = 1;
   const bool host_little = *reinterpret_cast<const uint8_t*>(&probe) == 1;
@@ -98,12 +99,24 @@ ShCoeffs sh_from_cubemap(const Texture& tex, const glm::vec3& band_factors) {
         const double b = 2.0 * (1.0 - (py + 0.5) / n) - 1.0;
         glm::dvec3 d;
         switch (face) {
-          case 0: d = {1.0, -b, -a}; break;
-          case 1: d = {-1.0, -b, a}; break;
-          case 2: d = {a, 1.0, b}; break;
-          case 3: d = {a, -1.0, -b}; break;
-          case 4: d = {a, -b, 1.0}; break;
-          default: d = {-a, -b, -1.0}; break;
+          case 0:
+            d = {1.0, -b, -a};
+            break;
+          case 1:
+            d = {-1.0, -b, a};
+            break;
+          case 2:
+            d = {a, 1.0, b};
+            break;
+          case 3:
+            d = {a, -1.0, -b};
+            break;
+          case 4:
+            d = {a, -b, 1.0};
+            break;
+          default:
+            d = {-a, -b, -1.0};
+            break;
         }
         const double r2 = a * a + b * b + 1.0;
         const double len = std::sqrt(r2);

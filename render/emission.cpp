@@ -169,20 +169,22 @@ const EmissionControls::ScreenResources& EmissionControls::_screen_resources() {
   return *_screen;
 }
 
-void EmissionControls::set_screen(const NodePath& np, const std::shared_ptr<engine::Texture>& texture, bool albedo,
-                                  double emission_scale, const glm::vec3& emission_color, double roughness,
-                                  double metallic) {
+void EmissionControls::set_screen(const NodePath& np, const std::shared_ptr<engine::Texture>& texture,
+                                  bool albedo, double emission_scale, const glm::vec3& emission_color,
+                                  double roughness, double metallic) {
   if (np.is_empty()) return;
   if (!_use_emission_maps() && !_screen_warned) {
-    std::cout << "[QorlumeRender] set_screen: pipeline built with use_emission_maps=False — screens will not glow"
-              << std::endl;
+    std::cout
+        << "[QorlumeRender] set_screen: pipeline built with use_emission_maps=False — screens will not glow"
+        << std::endl;
     _screen_warned = true;
   }
   const ScreenResources& r = _screen_resources();
   const bool known = std::any_of(_screen_nodes.begin(), _screen_nodes.end(),
                                  [&](const ScreenRecord& s) { return s.np == np; });
   if (!known)
-    _screen_nodes.push_back({np, np.get_attrib(engine::AttribKind::texture), np.get_attrib(engine::AttribKind::material)});
+    _screen_nodes.push_back(
+        {np, np.get_attrib(engine::AttribKind::texture), np.get_attrib(engine::AttribKind::material)});
 
   // Override 1 wins over the texture states that model loaders put on the geometry below.
   np.clear_attrib(engine::AttribKind::texture);
@@ -201,7 +203,8 @@ void EmissionControls::set_screen(const NodePath& np, const std::shared_ptr<engi
 }
 
 void EmissionControls::clear_screen(const NodePath& np) {
-  auto it = std::find_if(_screen_nodes.begin(), _screen_nodes.end(), [&](const ScreenRecord& s) { return s.np == np; });
+  auto it = std::find_if(_screen_nodes.begin(), _screen_nodes.end(),
+                         [&](const ScreenRecord& s) { return s.np == np; });
   if (it == _screen_nodes.end()) return;
   const ScreenRecord rec = *it;
   _screen_nodes.erase(it);

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <glm/glm.hpp>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <glm/glm.hpp>
 
 #include "engine/scene/node_path.h"
 #include "engine/scene/render_state.h"
@@ -34,13 +33,15 @@ class EmissionControls {
   void clear_emission(const engine::NodePath& np);
 
   // `lights` follow the blink; they get their colours back from clear_blink.
-  void set_blink(const engine::NodePath& np, double period = 1.0, std::vector<Pulse> pulses = {Pulse{0.0, 0.1}},
-                 double phase = 0.0, const std::vector<engine::NodePath>& lights = {}, double off_scale = 0.0);
+  void set_blink(const engine::NodePath& np, double period = 1.0,
+                 std::vector<Pulse> pulses = {Pulse{0.0, 0.1}}, double phase = 0.0,
+                 const std::vector<engine::NodePath>& lights = {}, double off_scale = 0.0);
   void clear_blink(const engine::NodePath& np);
 
-  void set_screen(const engine::NodePath& np, const std::shared_ptr<engine::Texture>& texture, bool albedo = true,
-                  double emission_scale = 1.0, const glm::vec3& emission_color = {1.0f, 1.0f, 1.0f},
-                  double roughness = 1.0, double metallic = 0.0);
+  void set_screen(const engine::NodePath& np, const std::shared_ptr<engine::Texture>& texture,
+                  bool albedo = true, double emission_scale = 1.0,
+                  const glm::vec3& emission_color = {1.0f, 1.0f, 1.0f}, double roughness = 1.0,
+                  double metallic = 0.0);
   void clear_screen(const engine::NodePath& np);
 
   // The colour a blinking light had when its blink was set, so a budget scores it steadily.

@@ -13,23 +13,27 @@ using engine::NodePath;
 
 namespace {
 
-bool contains(const std::vector<NodePath>& v, const NodePath& np) { return std::find(v.begin(), v.end(), np) != v.end(); }
+bool contains(const std::vector<NodePath>& v, const NodePath& np) {
+  return std::find(v.begin(), v.end(), np) != v.end();
+}
 
 }  // namespace
 
-void LightBudgets::set_light_budget(const NodePath& root, const std::vector<NodePath>& lights, std::optional<int> budget,
-                                    const NodePath& anchor, double radius, double hysteresis) {
+void LightBudgets::set_light_budget(const NodePath& root, const std::vector<NodePath>& lights,
+                                    std::optional<int> budget, const NodePath& anchor, double radius,
+                                    double hysteresis) {
   for (const auto& l : lights) {
     if (l.is_empty()) continue;
     const Light* light = engine::light_of(l);
-    if (!light)
-      throw std::invalid_argument("set_light_budget: '" + l.get_name() + "' is not a light");
+    if (!light) throw std::invalid_argument("set_light_budget: '" + l.get_name() + "' is not a light");
     if (light->type == Light::Type::directional || light->type == Light::Type::ambient)
-      throw std::invalid_argument("set_light_budget: '" + l.get_name() +
-                                  "' is directional/ambient — pass point/spot lights only (the pipeline owns the sun)");
+      throw std::invalid_argument(
+          "set_light_budget: '" + l.get_name() +
+          "' is directional/ambient — pass point/spot lights only (the pipeline owns the sun)");
   }
   Budget entry{root, lights, budget, anchor.is_empty() ? root : anchor, radius, hysteresis, {}};
-  auto it = std::find_if(_light_budgets.begin(), _light_budgets.end(), [&](const Budget& b) { return b.root == root; });
+  auto it = std::find_if(_light_budgets.begin(), _light_budgets.end(),
+                         [&](const Budget& b) { return b.root == root; });
   if (it != _light_budgets.end()) {
     // Keeping the enabled set lets hysteresis hold those lights at once.
     entry.bound = std::move(it->bound);
@@ -41,7 +45,8 @@ void LightBudgets::set_light_budget(const NodePath& root, const std::vector<Node
 }
 
 void LightBudgets::clear_light_budget(const NodePath& root) {
-  auto it = std::find_if(_light_budgets.begin(), _light_budgets.end(), [&](const Budget& b) { return b.root == root; });
+  auto it = std::find_if(_light_budgets.begin(), _light_budgets.end(),
+                         [&](const Budget& b) { return b.root == root; });
   if (it == _light_budgets.end()) return;
   const Budget entry = std::move(*it);
   _light_budgets.erase(it);
@@ -77,15 +82,17 @@ void LightBudgets::_step_budget(Budget& b) {
     if (contains(b.bound, l)) score *= b.hysteresis;
     scored.push_back({l, score});
   }
-  std::stable_sort(scored.begin(), scored.end(), [](const Scored& x, const Scored& y) { return x.score > y.score; });
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const Scored& x, const Scored& y) { return x.score > y.score; });
   std::vector<NodePath> want;
   for (const auto& s : scored) {
     if (static_cast<int>(want.size()) >= std::max(0, slots)) break;
     if (s.score > 0.0) want.push_back(s.light);
   }
 
-  const bool same = want.size() == b.bound.size() &&
-                    std::all_of(want.begin(), want.end(), [&](const NodePath& l) { return contains(b.bound, l); });
+  const bool same =
+      want.size() == b.bound.size() &&
+      std::all_of(want.begin(), want.end(), [&](const NodePath& l) { return contains(b.bound, l); });
   if (same) return;
   for (const auto& l : b.bound)
     if (!l.is_empty() && !contains(want, l)) b.root.clear_light(l);
@@ -94,8 +101,8 @@ void LightBudgets::_step_budget(Budget& b) {
   b.bound = std::move(want);
 }
 
-std::vector<NodePath> LightBudgets::activate_model_lights(const NodePath& model_np, const NodePath& root, double scale,
-                                                          bool include_directional) {
+std::vector<NodePath> LightBudgets::activate_model_lights(const NodePath& model_np, const NodePath& root,
+                                                          double scale, bool include_directional) {
   std::vector<NodePath> result;
   if (model_np.is_empty()) return result;
   const NodePath receiver = root.is_empty() ? model_np : root;
@@ -126,8 +133,8 @@ std::vector<NodePath> LightBudgets::activate_model_lights(const NodePath& model_
   }
   if (_debug_enabled() && static_cast<int>(result.size()) > _max_lights())
     std::cout << "[QorlumeRender] activate_model_lights: " << result.size()
-              << " lights on one root exceeds max_lights=" << _max_lights() << " — the shader will drop the excess"
-              << std::endl;
+              << " lights on one root exceeds max_lights=" << _max_lights()
+              << " — the shader will drop the excess" << std::endl;
   return result;
 }
 

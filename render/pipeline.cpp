@@ -7,8 +7,8 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "engine/core/config_pages.h"
 #include "engine/core/clock.h"
+#include "engine/core/config_pages.h"
 #include "engine/core/tasks.h"
 #include "engine/gfx/filter_manager.h"
 #include "engine/gfx/graphics.h"
@@ -78,7 +78,8 @@ Pipeline::Pipeline(engine::SceneRenderer& scene, engine::TaskManager& tasks, Pip
   shadow_normal_bias_world = s.shadow_normal_bias_world;
   shadow_filter_size = s.shadow_filter_size;
   if (shadow_filter_size != 1 && shadow_filter_size != 3) {
-    std::cout << TAG << "Unsupported shadow_filter_size " << s.shadow_filter_size << ", falling back to 1" << std::endl;
+    std::cout << TAG << "Unsupported shadow_filter_size " << s.shadow_filter_size << ", falling back to 1"
+              << std::endl;
     shadow_filter_size = 1;
   }
   bool has_mask = false;
@@ -147,9 +148,10 @@ Pipeline::Pipeline(engine::SceneRenderer& scene, engine::TaskManager& tasks, Pip
       minor = std::atoi(words[1].c_str());
     }
     if (words.size() < 2 || std::make_pair(major, minor) < std::make_pair(3, 2)) {
-      std::cout << TAG << "WARNING: configured gl-version is below 3.2; compatibility contexts are unsupported and "
-                << "the pipeline emits GLSL 330 regardless. Put \"gl-version 3 2\" in the engine configuration."
-                << std::endl;
+      std::cout
+          << TAG << "WARNING: configured gl-version is below 3.2; compatibility contexts are unsupported and "
+          << "the pipeline emits GLSL 330 regardless. Put \"gl-version 3 2\" in the engine configuration."
+          << std::endl;
     }
   }
 
@@ -264,7 +266,8 @@ void Pipeline::_recompile_pbr() {
   Defines defines = pbr_defines();
   set_define(defines, "p3d_TextureBaseColor", std::string("p3d_TextureModulate"));
   set_define(defines, "p3d_TextureMetalRoughness", std::string("p3d_TextureSelector"));
-  auto shader = engine::Shader::make("qor_pbr", preprocess_shader(vs, defines), preprocess_shader(fs, defines));
+  auto shader =
+      engine::Shader::make("qor_pbr", preprocess_shader(vs, defines), preprocess_shader(fs, defines));
 
   _pbr_vertex_text = vs;
   _pbr_fragment_text = fs;
@@ -329,9 +332,10 @@ std::vector<Pipeline::SkinAudit> Pipeline::audit_skinning_budget(bool warn) {
     for (const auto& a : out) {
       if (a.fits) continue;
       std::cout << TAG << "Character \"" << a.name << "\" has " << a.joints << " joints > palette "
-                << max_skinning_bones << " — skin will render corrupted. Raise max_skinning_bones (or \"auto\"), "
-                << "or reduce the rig; >" << AUTO_SKINNING_CAP << " needs the texture-palette engine path (queued)."
-                << std::endl;
+                << max_skinning_bones
+                << " — skin will render corrupted. Raise max_skinning_bones (or \"auto\"), "
+                << "or reduce the rig; >" << AUTO_SKINNING_CAP
+                << " needs the texture-palette engine path (queued)." << std::endl;
     }
   }
   return out;
@@ -371,7 +375,8 @@ std::vector<Pipeline::SkinAudit> Pipeline::refresh_skinning_budget() {
 std::vector<NodePath> Pipeline::_shadow_cameras() const {
   std::vector<NodePath> out;
   if (!_graphics) {
-    if (!sun_shadow_camera.is_empty() && engine::camera_of(sun_shadow_camera)->active) out.push_back(sun_shadow_camera);
+    if (!sun_shadow_camera.is_empty() && engine::camera_of(sun_shadow_camera)->active)
+      out.push_back(sun_shadow_camera);
     return out;
   }
   // Every camera of an output's active region that renders a light's shadow map.
@@ -403,12 +408,14 @@ void Pipeline::_update_casters() {
     auto attrib = ShaderAttrib::make(_shadow_shader());
     if (enable_hardware_skinning) attrib = attrib->with_flag(ShaderAttrib::F_hardware_skinning, true);
     // Both faces of every caster go into the map.
-    cam->set_initial_state(cam->initial_state()
-                               ->with(attrib, CASTER_OVERRIDE)
-                               ->with(engine::CullFaceAttrib::make(engine::CullFaceMode::none), CASTER_OVERRIDE));
+    cam->set_initial_state(
+        cam->initial_state()
+            ->with(attrib, CASTER_OVERRIDE)
+            ->with(engine::CullFaceAttrib::make(engine::CullFaceMode::none), CASTER_OVERRIDE));
     if (_shadow_tag_active) {
       cam->tag_state_key = SHADOW_TAG_KEY;
-      cam->set_tag_state(SHADOW_TAG_STATE, RenderState::make(ShaderAttrib::make(_shadow_shader()), SHADOW_TAG_OVERRIDE));
+      cam->set_tag_state(SHADOW_TAG_STATE,
+                         RenderState::make(ShaderAttrib::make(_shadow_shader()), SHADOW_TAG_OVERRIDE));
     }
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <glm/glm.hpp>
 #include <map>
 #include <memory>
 #include <optional>
@@ -9,8 +10,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <glm/glm.hpp>
 
 #include "engine/scene/node_path.h"
 #include "render/ambient.h"
@@ -47,9 +46,9 @@ using SkinningBones = std::variant<int, std::string>;
 // Constructor keywords with their defaults; each is stored (normalised) in the pipeline
 // field of the same name.
 struct PipelineSettings {
-  engine::NodePath render_node;   // empty: the scene renderer's `render`
+  engine::NodePath render_node;  // empty: the scene renderer's `render`
   engine::MainOutput* window = nullptr;
-  engine::NodePath camera_node;   // empty: the scene renderer's camera
+  engine::NodePath camera_node;  // empty: the scene renderer's camera
   // The engine's outputs; without them nothing renders a shadow map.
   engine::Graphics* graphics = nullptr;
   int msaa_samples = 4;
@@ -126,7 +125,7 @@ struct SceneCameraRegistration {
   bool clear_depth = true;
   std::string name;
   std::optional<glm::vec2> depth_range;
-  std::optional<std::string> follow;  // "pose" or "hpr"
+  std::optional<std::string> follow;                      // "pose" or "hpr"
   std::shared_ptr<engine::DisplayRegion> display_region;  // empty while detached
   std::weak_ptr<engine::OffscreenBuffer> buffer;
   // The held-item view only.
@@ -234,16 +233,16 @@ class Pipeline : public AmbientAtmosphere, public LightBudgets, public EmissionC
 
   // --- scene and viewmodel cameras ---
   // Throws std::invalid_argument for a `follow` other than none, "pose" or "hpr".
-  SceneCameraHandle register_scene_camera(const engine::NodePath& camera_np, int sort = -100,
-                                          std::optional<glm::vec4> clear_color = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f),
-                                          bool clear_depth = true, const std::string& name = "aux_scene_camera",
-                                          std::optional<std::string> follow = std::nullopt);
+  SceneCameraHandle register_scene_camera(
+      const engine::NodePath& camera_np, int sort = -100,
+      std::optional<glm::vec4> clear_color = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), bool clear_depth = true,
+      const std::string& name = "aux_scene_camera", std::optional<std::string> follow = std::nullopt);
   // Harmless for a handle that is not (or no longer) registered.
   void unregister_scene_camera(const SceneCameraHandle& reg);
   // Throws std::invalid_argument for a bad mode, std::runtime_error for a degrade under "raise".
-  SceneCameraHandle register_viewmodel_camera(const engine::NodePath& vm_root, double near = 0.02, double far = 8.0,
-                                              std::optional<double> fov = std::nullopt, int sort = 100,
-                                              const std::string& depth_mode = "clear",
+  SceneCameraHandle register_viewmodel_camera(const engine::NodePath& vm_root, double near = 0.02,
+                                              double far = 8.0, std::optional<double> fov = std::nullopt,
+                                              int sort = 100, const std::string& depth_mode = "clear",
                                               const std::string& name = "viewmodel",
                                               const std::string& on_depth_degrade = "warn");
   // Throws std::invalid_argument for a registration that is not a viewmodel.

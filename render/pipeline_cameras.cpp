@@ -27,7 +27,8 @@ constexpr uint32_t VIEWMODEL_MASK = 1u << Pipeline::VIEWMODEL_BIT;
 
 SceneCameraHandle Pipeline::register_scene_camera(const NodePath& camera_np, int sort,
                                                   std::optional<glm::vec4> clear_color, bool clear_depth,
-                                                  const std::string& name, std::optional<std::string> follow) {
+                                                  const std::string& name,
+                                                  std::optional<std::string> follow) {
   if (follow && *follow != "pose" && *follow != "hpr")
     throw std::invalid_argument("follow must be None, \"pose\" or \"hpr\", got " + written(*follow));
   auto reg = std::make_shared<SceneCameraRegistration>();
@@ -57,26 +58,31 @@ SceneCameraHandle Pipeline::register_viewmodel_camera(const NodePath& vm_root, d
   if (depth_mode != "clear" && depth_mode != "range")
     throw std::invalid_argument("depth_mode must be \"clear\" or \"range\", got " + written(depth_mode));
   if (on_depth_degrade != "warn" && on_depth_degrade != "raise")
-    throw std::invalid_argument("on_depth_degrade must be \"warn\" or \"raise\", got " + written(on_depth_degrade));
+    throw std::invalid_argument("on_depth_degrade must be \"warn\" or \"raise\", got " +
+                                written(on_depth_degrade));
 
   // Our display regions always offer a depth range; only log depth defeats it, since the
   // range clamps gl_FragDepth instead of rescaling it.
   std::string mode = depth_mode;
   if (mode == "range" && enable_log_depth) {
-    std::string message = std::string(TAG) +
-                          "viewmodel depth_mode=\"range\" incompatible with enable_log_depth (gl_FragDepth is "
-                          "clamped, not rescaled, by the region depth range) — degrading to \"clear\"";
+    std::string message =
+        std::string(TAG) +
+        "viewmodel depth_mode=\"range\" incompatible with enable_log_depth (gl_FragDepth is "
+        "clamped, not rescaled, by the region depth range) — degrading to \"clear\"";
     if (enable_visibility_query)
       message +=
-          ". VISIBILITY QUERIES ARE NOW BLIND: the viewmodel region clears the scene depth full-screen, so every "
+          ". VISIBILITY QUERIES ARE NOW BLIND: the viewmodel region clears the scene depth full-screen, so "
+          "every "
           "query fails CLOSED (visibility 0.0, .valid False; pipeline.visibility_query_valid False)";
     if (on_depth_degrade == "raise") throw std::runtime_error(message + " — on_depth_degrade=\"raise\"");
     std::cout << message << std::endl;
     mode = "clear";
   }
   if (vm_root.is_empty() || !(vm_root == render_node || render_node.is_ancestor_of(vm_root)))
-    std::cout << TAG << "WARNING: viewmodel root \"" << (vm_root.is_empty() ? std::string() : vm_root.get_name())
-              << "\" is not under the pipeline render node — PBR lighting inputs will not reach it" << std::endl;
+    std::cout << TAG << "WARNING: viewmodel root \""
+              << (vm_root.is_empty() ? std::string() : vm_root.get_name())
+              << "\" is not under the pipeline render node — PBR lighting inputs will not reach it"
+              << std::endl;
 
   auto* main_cam = engine::camera_of(camera_node);
   float hfov = 50.0f;
@@ -114,14 +120,15 @@ SceneCameraHandle Pipeline::register_viewmodel_camera(const NodePath& vm_root, d
   reg->vm_root = vm_root;
   _scene_cameras.push_back(reg);
   _attach_scene_camera(*reg);
-  _log("viewmodel \"" + name + "\" registered (near=" + general_number(near) + ", far=" + general_number(far) +
-       ", depth_mode=" + mode + ")");
+  _log("viewmodel \"" + name + "\" registered (near=" + general_number(near) +
+       ", far=" + general_number(far) + ", depth_mode=" + mode + ")");
   return reg;
 }
 
 void Pipeline::unregister_viewmodel_camera(const SceneCameraHandle& reg) {
   if (!reg || !reg->is_viewmodel)
-    throw std::invalid_argument("not a viewmodel registration — use unregister_scene_camera for plain aux cameras");
+    throw std::invalid_argument(
+        "not a viewmodel registration — use unregister_scene_camera for plain aux cameras");
   // A second call finds nothing to undo.
   if (std::find(_scene_cameras.begin(), _scene_cameras.end(), reg) == _scene_cameras.end()) return;
   unregister_scene_camera(reg);
@@ -156,7 +163,8 @@ void Pipeline::_attach_scene_camera(SceneCameraRegistration& reg) {
 }
 
 void Pipeline::_detach_scene_camera(SceneCameraRegistration& reg) {
-  if (auto buffer = reg.buffer.lock(); buffer && reg.display_region) buffer->remove_display_region(reg.display_region);
+  if (auto buffer = reg.buffer.lock(); buffer && reg.display_region)
+    buffer->remove_display_region(reg.display_region);
   reg.display_region.reset();
   reg.buffer.reset();
 }
@@ -174,7 +182,8 @@ void Pipeline::_update_main_region_clears() {
   const bool background = std::any_of(_scene_cameras.begin(), _scene_cameras.end(),
                                       [](const SceneCameraHandle& r) { return r->sort < 0; });
   if (background) {
-    if (!_main_clears_saved) _main_clears_saved = std::make_pair(main->clear_color_active, main->clear_depth_active);
+    if (!_main_clears_saved)
+      _main_clears_saved = std::make_pair(main->clear_color_active, main->clear_depth_active);
     // The world draws over the background's pixels with fresh depth.
     main->clear_color_active = false;
     main->clear_depth_active = true;

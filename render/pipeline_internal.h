@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/scene/geom.h"
-#include "engine/scene/render_attribs.h"
 #include "engine/scene/node_path.h"
+#include "engine/scene/render_attribs.h"
 #include "render/pipeline.h"
 
 namespace qorlume::detail {
@@ -34,16 +34,19 @@ inline constexpr int SUN_PRIORITY = 1 << 20;
 inline constexpr const char* TASK_NAME = "qorlume_render_update";
 
 // The files of the shaders built here; construction checks that each exists.
-inline constexpr const char* REQUIRED_SHADERS[] = {"qor_pbr.vert", "qor_pbr.frag", "shadow.vert", "shadow.frag",
-                                                  "post.vert", "tonemap.frag", "passthrough.frag"};
+inline constexpr const char* REQUIRED_SHADERS[] = {"qor_pbr.vert",    "qor_pbr.frag", "shadow.vert",
+                                                   "shadow.frag",     "post.vert",    "tonemap.frag",
+                                                   "passthrough.frag"};
 
 inline std::shared_ptr<const ShaderAttrib> own_shader_attrib(const RenderState::Ptr& state) {
-  if (const auto* e = state->get(AttribKind::shader)) return std::static_pointer_cast<const ShaderAttrib>(e->attrib);
+  if (const auto* e = state->get(AttribKind::shader))
+    return std::static_pointer_cast<const ShaderAttrib>(e->attrib);
   return ShaderAttrib::make_empty();
 }
 
 inline std::shared_ptr<const ShaderAttrib> own_shader_attrib(const NodePath& np) {
-  if (const auto e = np.get_attrib(AttribKind::shader)) return std::static_pointer_cast<const ShaderAttrib>(e->attrib);
+  if (const auto e = np.get_attrib(AttribKind::shader))
+    return std::static_pointer_cast<const ShaderAttrib>(e->attrib);
   return ShaderAttrib::make_empty();
 }
 
@@ -71,7 +74,8 @@ inline engine::GeomNode* geom_node_of(const NodePath& np) {
 }
 
 inline void write_geom_state(const NodePath& np, int index, RenderState::Ptr state) {
-  if (auto* gn = geom_node_of(np); gn && index < gn->get_num_geoms()) gn->set_geom_state(index, std::move(state));
+  if (auto* gn = geom_node_of(np); gn && index < gn->get_num_geoms())
+    gn->set_geom_state(index, std::move(state));
 }
 
 // Every (geom node, index) of a model with its composed state.
@@ -99,7 +103,8 @@ void erase_entry(std::vector<Entry>& list, const NodePath& np) {
 
 // "use_normal_map" -> "normal", "alpha_mask_cutoff" -> "alpha".
 inline std::string recipe_word(std::string define) {
-  std::transform(define.begin(), define.end(), define.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(define.begin(), define.end(), define.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   if (define.starts_with("use_")) define = define.substr(4);
   return define.substr(0, define.find('_'));
 }

@@ -108,7 +108,8 @@ void Pipeline::_setup_tonemapping() {
   c.flare_active = enable_lens_flare && enable_bloom;
   if (enable_lens_flare && !enable_bloom && !_flare_warned) {
     _flare_warned = true;
-    std::cout << TAG << "enable_lens_flare needs enable_bloom (ghosts source from the bright extract) — flare inert"
+    std::cout << TAG
+              << "enable_lens_flare needs enable_bloom (ghosts source from the bright extract) — flare inert"
               << std::endl;
   }
 
@@ -116,7 +117,8 @@ void Pipeline::_setup_tonemapping() {
   float_props.float_color = true;
   auto pass = [this](const std::shared_ptr<Texture>& target, int div, const engine::FrameBufferProps& props) {
     NodePath quad = _filters->render_quad_into(target, div, props);
-    if (quad.is_empty()) throw std::runtime_error(std::string(TAG) + "Failed to make the post pass " + target->name());
+    if (quad.is_empty())
+      throw std::runtime_error(std::string(TAG) + "Failed to make the post pass " + target->name());
     return quad;
   };
   const glm::vec2 texel(1.0f / f(w), 1.0f / f(h));
@@ -171,7 +173,8 @@ void Pipeline::_setup_tonemapping() {
       q.set_shader(down_shader);
       q.set_shader_input("src_tex", i == 0 ? extract : downs.back());
       // The texel of the source level.
-      q.set_shader_input("texel_size", glm::vec2(1.0f / f(std::max(1, win_w >> i)), 1.0f / f(std::max(1, win_h >> i))));
+      q.set_shader_input("texel_size",
+                         glm::vec2(1.0f / f(std::max(1, win_w >> i)), 1.0f / f(std::max(1, win_h >> i))));
       downs.push_back(t);
       c.bloom_down_quads.push_back(q);
     }
@@ -184,8 +187,8 @@ void Pipeline::_setup_tonemapping() {
       q.set_shader_input("src_tex", i == n - 1 ? extract : downs[static_cast<size_t>(n - 2 - i)]);
       q.set_shader_input("bloom_accum_tex", i == 0 ? downs.back() : ups.back());
       // The texel of the accumulated (smaller) texture.
-      q.set_shader_input("texel_size",
-                         glm::vec2(1.0f / f(std::max(1, win_w >> (n - i))), 1.0f / f(std::max(1, win_h >> (n - i)))));
+      q.set_shader_input("texel_size", glm::vec2(1.0f / f(std::max(1, win_w >> (n - i))),
+                                                 1.0f / f(std::max(1, win_h >> (n - i)))));
       q.set_shader_input("mip_tint", MIP_TINTS[static_cast<size_t>(i % 5)]);
       ups.push_back(t);
       c.bloom_up_quads.push_back(q);
@@ -201,10 +204,9 @@ void Pipeline::_setup_tonemapping() {
     }
   }
 
-  auto tonemap = make_shader("tonemap", "post.vert", "tonemap.frag",
-                             {{"ENABLE_BLOOM", enable_bloom},
-                              {"ENABLE_SSAO", enable_ssao},
-                              {"ENABLE_LENS_FLARE", c.flare_active}});
+  auto tonemap = make_shader(
+      "tonemap", "post.vert", "tonemap.frag",
+      {{"ENABLE_BLOOM", enable_bloom}, {"ENABLE_SSAO", enable_ssao}, {"ENABLE_LENS_FLARE", c.flare_active}});
   NodePath target = c.final_quad;
   std::shared_ptr<Texture> resolved;
   if (enable_taa) {
@@ -307,7 +309,9 @@ void Pipeline::_apply_lens_dirt_inputs() {
 void Pipeline::set_enable_bloom(bool enabled) { _rebuild_change(enable_bloom, enabled); }
 void Pipeline::set_enable_ssao(bool enabled) { _rebuild_change(enable_ssao, enabled); }
 void Pipeline::set_enable_lens_flare(bool enabled) { _rebuild_change(enable_lens_flare, enabled); }
-void Pipeline::set_enable_visibility_query(bool enabled) { _rebuild_change(enable_visibility_query, enabled); }
+void Pipeline::set_enable_visibility_query(bool enabled) {
+  _rebuild_change(enable_visibility_query, enabled);
+}
 
 void Pipeline::set_enable_taa(bool enabled) {
   if (enabled == enable_taa) return;
@@ -352,7 +356,8 @@ void Pipeline::set_ao_bias(double value) {
 
 void Pipeline::set_bloom_strength(double value) {
   bloom_strength = value;
-  if (!_post.bloom_extract_quad.is_empty()) _post.bloom_extract_quad.set_shader_input("bloom_strength", f(value));
+  if (!_post.bloom_extract_quad.is_empty())
+    _post.bloom_extract_quad.set_shader_input("bloom_strength", f(value));
 }
 
 void Pipeline::set_bloom_intensity(double value) {
@@ -373,7 +378,8 @@ void Pipeline::set_tonemap_operator(const std::string& name) {
 
 void Pipeline::set_exposure(double stops) {
   exposure = stops;
-  if (const NodePath t = _tonemap_target(); !t.is_empty()) t.set_shader_input("exposure", f(std::pow(2.0, stops)));
+  if (const NodePath t = _tonemap_target(); !t.is_empty())
+    t.set_shader_input("exposure", f(std::pow(2.0, stops)));
 }
 
 void Pipeline::set_radial_blur(double value) {
@@ -404,7 +410,8 @@ void Pipeline::_step_taa_jitter() {
   const int w = std::max(1, window->width());
   const int h = std::max(1, window->height());
   // The region fits the aspect at draw time; fit it now, so the film height is the one drawn.
-  if (auto* persp = cam->lens_as<engine::PerspectiveLens>()) persp->set_aspect_ratio(static_cast<float>(w) / h);
+  if (auto* persp = cam->lens_as<engine::PerspectiveLens>())
+    persp->set_aspect_ratio(static_cast<float>(w) / h);
   const glm::vec2 film = lens.get_film_size();
   // Up to half a pixel each way.
   lens.set_film_offset({f(jx * film.x / w), f(jy * film.y / h)});

@@ -1,18 +1,16 @@
-#include "render/pipeline.h"
-
 #include <algorithm>
 #include <cmath>
+#include <glm/gtc/quaternion.hpp>
 #include <iostream>
 #include <stdexcept>
 
-#include <glm/gtc/quaternion.hpp>
-
+#include "engine/gfx/display_region.h"
 #include "engine/gfx/graphics.h"
 #include "engine/gfx/texture.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/lens.h"
 #include "engine/scene/light.h"
-#include "engine/gfx/display_region.h"
+#include "render/pipeline.h"
 #include "render/pipeline_internal.h"
 
 namespace qorlume {
@@ -102,7 +100,8 @@ void Pipeline::_set_sun_shadows(bool on) {
   auto* cam = engine::camera_of(sun_shadow_camera);
   cam->active = on;
   if (_graphics && !_graphics->set_shadow_caster(sun_light_np, on, shadow_map_size) && on)
-    std::cout << TAG << "sun shadow map of " << shadow_map_size << " texels could not be made; no shadows" << std::endl;
+    std::cout << TAG << "sun shadow map of " << shadow_map_size << " texels could not be made; no shadows"
+              << std::endl;
   if (on) {
     set_shadow_extent(_shadow_extent, _shadow_depth);
   } else {
@@ -258,7 +257,8 @@ void Pipeline::set_shadow_caster_mask(const CasterMask& mask) {
 void Pipeline::exclude_from_shadows(const NodePath& np) {
   if (!shadow_caster_mask)
     throw std::invalid_argument(
-        "exclude_from_shadows needs a shadow_caster_mask: pass shadow_caster_mask=<free bit index> to init() or "
+        "exclude_from_shadows needs a shadow_caster_mask: pass shadow_caster_mask=<free bit index> to init() "
+        "or "
         "call set_shadow_caster_mask() first");
   np.hide(*shadow_caster_mask);
 }
@@ -282,16 +282,19 @@ int Pipeline::set_srgb_inputs(bool enabled) {
   const bool first = !_srgb_inputs;
   _srgb_inputs = true;
   int count = 0;
-  for_each_stage_texture(render_node, [&](const TextureStage& stage, const std::shared_ptr<engine::Texture>& tex) {
-    const auto mode = stage.mode();
-    if (mode != TextureStage::Mode::modulate && mode != TextureStage::Mode::emission) return;
-    const auto before = tex->format();
-    if (to_srgb(*tex)) {
-      _srgb_converted.emplace_back(tex, static_cast<int>(before));
-      ++count;
-    }
-  });
-  if (first || count > 0) _log("srgb_inputs: " + std::to_string(count) + " textures converted to sRGB formats");
+  for_each_stage_texture(render_node,
+                         [&](const TextureStage& stage, const std::shared_ptr<engine::Texture>& tex) {
+                           const auto mode = stage.mode();
+                           if (mode != TextureStage::Mode::modulate && mode != TextureStage::Mode::emission)
+                             return;
+                           const auto before = tex->format();
+                           if (to_srgb(*tex)) {
+                             _srgb_converted.emplace_back(tex, static_cast<int>(before));
+                             ++count;
+                           }
+                         });
+  if (first || count > 0)
+    _log("srgb_inputs: " + std::to_string(count) + " textures converted to sRGB formats");
   return count;
 }
 
@@ -312,9 +315,10 @@ void Pipeline::set_enable_log_depth(bool enabled) {
       reg->display_region->set_depth_range(0.0f, 1.0f);
       reg->display_region->clear_depth_active = true;
     }
-    std::string line = std::string(TAG) + "enable_log_depth: live viewmodel \"" + reg->name +
-                       "\" depth_mode=\"range\" DEGRADED to \"clear\" (gl_FragDepth is clamped, not rescaled, by the "
-                       "region depth range)";
+    std::string line =
+        std::string(TAG) + "enable_log_depth: live viewmodel \"" + reg->name +
+        "\" depth_mode=\"range\" DEGRADED to \"clear\" (gl_FragDepth is clamped, not rescaled, by the "
+        "region depth range)";
     if (enable_visibility_query)
       line += " — VISIBILITY QUERIES ARE NOW BLIND and fail closed (visibility 0.0, .valid False)";
     std::cout << line << std::endl;

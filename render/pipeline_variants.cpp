@@ -1,10 +1,9 @@
-#include "render/pipeline.h"
-
 #include <algorithm>
 
 #include "engine/gfx/shader.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/geom.h"
+#include "render/pipeline.h"
 #include "render/pipeline_internal.h"
 
 namespace qorlume {
@@ -31,7 +30,8 @@ void Pipeline::_stamp_glass(const NodePath& np) {
 
 void Pipeline::set_glass(const NodePath& np, bool enabled) {
   if (np.is_empty()) return;
-  auto it = std::find_if(_glass_nodes.begin(), _glass_nodes.end(), [&](const GlassEntry& e) { return e.np == np; });
+  auto it =
+      std::find_if(_glass_nodes.begin(), _glass_nodes.end(), [&](const GlassEntry& e) { return e.np == np; });
   if (!enabled) {
     if (it == _glass_nodes.end()) return;
     const GlassEntry e = *it;
@@ -72,7 +72,9 @@ std::shared_ptr<engine::Shader> Pipeline::_alpha_mask_shader(double cutoff, bool
   if (!slot) {
     Defines extra{{"ALPHA_MASK", true}, {"ALPHA_MASK_CUTOFF", literal}};
     if (instanced) extra.emplace_back("INSTANCING", true);
-    slot = _compile_variant("qor_pbr_alpha_mask_" + general_number(static_cast<float>(cutoff)) + (instanced ? "_inst" : ""), extra);
+    slot = _compile_variant(
+        "qor_pbr_alpha_mask_" + general_number(static_cast<float>(cutoff)) + (instanced ? "_inst" : ""),
+        extra);
     _pbr_variant_recipes[slot.get()] = extra;
   }
   return slot;
@@ -132,7 +134,8 @@ std::shared_ptr<engine::Shader> Pipeline::_detail_shader(bool normal, bool occlu
     Defines extra;
     if (normal) extra.emplace_back("USE_NORMAL_MAP", true);
     if (occlusion) extra.emplace_back("USE_OCCLUSION_MAP", true);
-    slot = _compile_variant(std::string("qor_pbr_detail") + (normal ? "_n" : "") + (occlusion ? "_o" : ""), extra);
+    slot = _compile_variant(std::string("qor_pbr_detail") + (normal ? "_n" : "") + (occlusion ? "_o" : ""),
+                            extra);
     _pbr_variant_recipes[slot.get()] = extra;
   }
   return slot;
@@ -172,14 +175,16 @@ int Pipeline::set_detail_maps(const NodePath& model, bool enabled, bool normal, 
   }
   const bool reconfigure = entry != nullptr;
   if (entry) {
-    if (entry->normal == normal && entry->occlusion == occlusion) return static_cast<int>(entry->geoms.size());
+    if (entry->normal == normal && entry->occlusion == occlusion)
+      return static_cast<int>(entry->geoms.size());
     const DetailEntry e = *entry;
     erase_entry(_detail_map_entries, model);
     restore(e);
   }
   DetailEntry fresh{model, {}, normal, occlusion};
   for_each_geom(model, [&](const NodePath& g, int i, const engine::GeomNode& gn, const RenderState::Ptr& s) {
-    if (const auto* sa = s->get_attrib<ShaderAttrib>(); sa && sa->choice() != ShaderAttrib::Choice::inherit) return;
+    if (const auto* sa = s->get_attrib<ShaderAttrib>(); sa && sa->choice() != ShaderAttrib::Choice::inherit)
+      return;
     const auto* tex = s->get_attrib<engine::TextureAttrib>();
     if (!tex) return;
     bool has_normal = false, has_orm = false;
@@ -187,7 +192,8 @@ int Pipeline::set_detail_maps(const NodePath& model, bool enabled, bool normal, 
       if (!te.texture) continue;
       const auto mode = te.stage->mode();
       has_normal |= mode == TextureStage::Mode::normal || mode == TextureStage::Mode::normal_height;
-      has_orm |= mode == TextureStage::Mode::selector || mode == TextureStage::Mode::occlusion_metallic_roughness;
+      has_orm |=
+          mode == TextureStage::Mode::selector || mode == TextureStage::Mode::occlusion_metallic_roughness;
     }
     DetailGeom dg;
     dg.normal = normal && has_normal && gn.get_geom(i)->vertex_data()->has_column("tangent");
@@ -213,7 +219,8 @@ int Pipeline::set_detail_maps(const NodePath& model, bool enabled, bool normal, 
   for (const auto& g : _detail_map_entries.back().geoms) {
     const auto valve = _stamp_detail(g);
     if (!valve) continue;
-    if (std::find(_detail_tagged_valves.begin(), _detail_tagged_valves.end(), *valve) != _detail_tagged_valves.end())
+    if (std::find(_detail_tagged_valves.begin(), _detail_tagged_valves.end(), *valve) !=
+        _detail_tagged_valves.end())
       continue;
     valve->set_tag(SHADOW_TAG_KEY, SHADOW_TAG_STATE);
     _detail_tagged_valves.push_back(*valve);
@@ -248,7 +255,8 @@ void Pipeline::_true_up_caster_tags() {
     auto* cam = engine::camera_of(cam_np);
     if (_shadow_tag_active) {
       cam->tag_state_key = SHADOW_TAG_KEY;
-      cam->set_tag_state(SHADOW_TAG_STATE, RenderState::make(ShaderAttrib::make(_shadow_shader()), SHADOW_TAG_OVERRIDE));
+      cam->set_tag_state(SHADOW_TAG_STATE,
+                         RenderState::make(ShaderAttrib::make(_shadow_shader()), SHADOW_TAG_OVERRIDE));
     } else {
       cam->clear_tag_state(SHADOW_TAG_STATE);
       cam->tag_state_key.clear();
@@ -258,7 +266,8 @@ void Pipeline::_true_up_caster_tags() {
 
 void Pipeline::set_hardware_skinning(const NodePath& np, bool enabled) {
   if (np.is_empty()) return;
-  np.set_attrib(own_shader_attrib(np)->with_flag(ShaderAttrib::F_hardware_skinning, enabled), SKIN_VALVE_OVERRIDE);
+  np.set_attrib(own_shader_attrib(np)->with_flag(ShaderAttrib::F_hardware_skinning, enabled),
+                SKIN_VALVE_OVERRIDE);
   std::erase_if(_skinning_valves, [&](const Valve& v) { return v.np == np; });
   _skinning_valves.push_back({np, enabled});
   _detail_full_refresh();
@@ -351,7 +360,8 @@ int Pipeline::set_vertex_irradiance(const NodePath& model, bool enabled) {
     const auto* sa = s->get_attrib<ShaderAttrib>();
     if (sa && sa->has_shader()) {
       const engine::Shader* shader = sa->shader().get();
-      if (std::find(_irradiance_shaders.begin(), _irradiance_shaders.end(), shader) != _irradiance_shaders.end())
+      if (std::find(_irradiance_shaders.begin(), _irradiance_shaders.end(), shader) !=
+          _irradiance_shaders.end())
         return;
       const auto recipe = _pbr_variant_recipes.find(shader);
       // Glass, foreign shaders and the like keep their own shading.
@@ -374,7 +384,9 @@ int Pipeline::set_vertex_irradiance(const NodePath& model, bool enabled) {
   return n;
 }
 
-void Pipeline::set_irradiance_scale(const NodePath& np, float grey) { set_irradiance_scale(np, glm::vec3(grey)); }
+void Pipeline::set_irradiance_scale(const NodePath& np, float grey) {
+  set_irradiance_scale(np, glm::vec3(grey));
+}
 void Pipeline::set_irradiance_scale(const NodePath& np, const glm::vec3& rgb) {
   np.set_shader_input("u_irradiance_factor", rgb);
 }

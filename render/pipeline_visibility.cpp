@@ -32,7 +32,8 @@ VisibilityQueryHandle Pipeline::add_visibility_query(const NodePath& np, double 
                                                      std::optional<double> max_occluder_depth) {
   if (!enable_visibility_query)
     throw std::runtime_error(
-        "add_visibility_query needs enable_visibility_query=True (init kwarg or set_enable_visibility_query) — the "
+        "add_visibility_query needs enable_visibility_query=True (init kwarg or set_enable_visibility_query) "
+        "— the "
         "scene depth target is rebuild-class, like SSAO");
   if (static_cast<int>(_vis_queries.size()) >= max_visibility_queries)
     throw std::runtime_error("all " + std::to_string(max_visibility_queries) +
@@ -45,7 +46,9 @@ VisibilityQueryHandle Pipeline::add_visibility_query(const NodePath& np, double 
   return q;
 }
 
-void Pipeline::remove_visibility_query(const VisibilityQueryHandle& query) { std::erase(_vis_queries, query); }
+void Pipeline::remove_visibility_query(const VisibilityQueryHandle& query) {
+  std::erase(_vis_queries, query);
+}
 
 bool Pipeline::visibility_query_valid() const {
   if (!enable_visibility_query) return false;
@@ -72,7 +75,8 @@ void Pipeline::_build_vis_query_pass() {
   if (!buffer) throw std::runtime_error(std::string(TAG) + "Failed to make the visibility-query buffer");
   auto tex = std::make_shared<Texture>("qorlume_vis_query");
   tex->min_filter = tex->mag_filter = Texture::Filter::nearest;
-  if (!buffer->add_render_texture(tex, engine::RenderTexturePlane::color, engine::RenderTextureMode::copy_ram)) {
+  if (!buffer->add_render_texture(tex, engine::RenderTexturePlane::color,
+                                  engine::RenderTextureMode::copy_ram)) {
     _scene.graphics().remove_buffer(buffer);
     throw std::runtime_error(std::string(TAG) + "Failed to make the visibility-query buffer");
   }
@@ -125,11 +129,12 @@ void Pipeline::_step_visibility_queries() {
   if (!visibility_query_valid()) {
     if (!_vis_invalid_printed) {
       _vis_invalid_printed = true;
-      std::cout << TAG
-                << "visibility queries INVALID: a post-main region clears the scene depth (viewmodel "
-                   "depth_mode=\"clear\"?) — all queries fail closed (visibility 0.0, .valid False) until it is "
-                   "unregistered"
-                << std::endl;
+      std::cout
+          << TAG
+          << "visibility queries INVALID: a post-main region clears the scene depth (viewmodel "
+             "depth_mode=\"clear\"?) — all queries fail closed (visibility 0.0, .valid False) until it is "
+             "unregistered"
+          << std::endl;
     }
     for (const auto& q : _vis_queries) {
       q->visibility = 0.0;
@@ -164,7 +169,8 @@ void Pipeline::_step_visibility_queries() {
       const glm::vec3 p = q.np.get_pos(camera_node);  // x right, y forward, z up
       const auto film = cam->lens().project(p);
       if (film && std::abs(film->x) <= 1.0f && std::abs(film->y) <= 1.0f && p.y > 0.0f)
-        slots[i] = {film->x * 0.5f + 0.5f, film->y * 0.5f + 0.5f, p.y * 0.995f, static_cast<float>(q.radius_px)};
+        slots[i] = {film->x * 0.5f + 0.5f, film->y * 0.5f + 0.5f, p.y * 0.995f,
+                    static_cast<float>(q.radius_px)};
     }
     open_sky[i] = q.max_occluder_depth ? static_cast<float>(*q.max_occluder_depth) : 0.999f * far;
   }

@@ -1,9 +1,9 @@
 #include "render/shaderutils.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "engine/gfx/shader.h"
 #include "util/fs.h"

@@ -10,41 +10,42 @@
 namespace util {
 
 class ImageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 class Image {
-public:
-    Image() = default;
-    // Zero-filled. Throws std::invalid_argument for channels outside 1-4, bits other than
-    // 8 or 16, a negative size, or more than 2^28 pixels.
-    Image(int width, int height, int channels, int bits = 8);
+ public:
+  Image() = default;
+  // Zero-filled. Throws std::invalid_argument for channels outside 1-4, bits other than
+  // 8 or 16, a negative size, or more than 2^28 pixels.
+  Image(int width, int height, int channels, int bits = 8);
 
-    int width() const { return _width; }
-    int height() const { return _height; }
-    int channels() const { return _channels; }
-    int bits() const { return _bits; }
-    bool empty() const { return _width == 0 || _height == 0; }
+  int width() const { return _width; }
+  int height() const { return _height; }
+  int channels() const { return _channels; }
+  int bits() const { return _bits; }
+  bool empty() const { return _width == 0 || _height == 0; }
 
-    // Samples in row order, channels interleaved; each view checks the bit depth.
-    std::span<std::uint8_t> samples8();
-    std::span<const std::uint8_t> samples8() const;
-    std::span<std::uint16_t> samples16();
-    std::span<const std::uint16_t> samples16() const;
+  // Samples in row order, channels interleaved; each view checks the bit depth.
+  std::span<std::uint8_t> samples8();
+  std::span<const std::uint8_t> samples8() const;
+  std::span<std::uint16_t> samples16();
+  std::span<const std::uint16_t> samples16() const;
 
-    // One sample, either depth; no bounds check beyond the standard library's.
-    std::uint32_t at(int x, int y, int c) const;
-    void set(int x, int y, int c, std::uint32_t value);
+  // One sample, either depth; no bounds check beyond the standard library's.
+  std::uint32_t at(int x, int y, int c) const;
+  void set(int x, int y, int c, std::uint32_t value);
 
-private:
-    std::size_t index(int x, int y, int c) const {
-        return (static_cast<std::size_t>(y) * static_cast<std::size_t>(_width) + static_cast<std::size_t>(x)) *
-                   static_cast<std::size_t>(_channels) + static_cast<std::size_t>(c);
-    }
-    int _width = 0, _height = 0, _channels = 1, _bits = 8;
-    std::vector<std::uint8_t> _data8;
-    std::vector<std::uint16_t> _data16;
+ private:
+  std::size_t index(int x, int y, int c) const {
+    return (static_cast<std::size_t>(y) * static_cast<std::size_t>(_width) + static_cast<std::size_t>(x)) *
+               static_cast<std::size_t>(_channels) +
+           static_cast<std::size_t>(c);
+  }
+  int _width = 0, _height = 0, _channels = 1, _bits = 8;
+  std::vector<std::uint8_t> _data8;
+  std::vector<std::uint16_t> _data16;
 };
 
 // Keeps the file's channels (a palette becomes RGB or RGBA) and its depth (8 or 16).

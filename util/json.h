@@ -2,7 +2,6 @@
 // JSON text exactly as Python's json module writes and reads it. Values are nlohmann's
 // insertion-ordered `ordered_json`; include <nlohmann/json.hpp> where they are built.
 #include <nlohmann/json_fwd.hpp>
-
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,8 +14,8 @@ using Json = nlohmann::ordered_json;
 // Bad JSON text, or a value that cannot be written (a string that is not UTF-8, binary).
 // The message reads like Python's: "Expecting value: line 1 column 1 (char 0)".
 class JsonError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // json.dumps(value, indent=indent, sort_keys=sort_keys, ensure_ascii=ensure_ascii).

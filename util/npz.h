@@ -1,32 +1,32 @@
 #pragma once
 // NPZ archives: a ZIP file whose members "<name>.npy" each hold one NPY array. Written
 // deflated; read stored or deflated, ZIP64 included (numpy writes ZIP64 members).
-#include "util/npy.h"
-
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/npy.h"
+
 namespace util {
 
 struct NpzEntry {
-    std::string name;  // without ".npy"
-    Array array;
+  std::string name;  // without ".npy"
+  Array array;
 };
 
 class Npz {
-public:
-    // Archive order; a name added twice replaces the earlier array in its place.
-    void add(std::string name, Array array);
-    const std::vector<NpzEntry>& entries() const { return _entries; }
-    const Array* find(std::string_view name) const;
-    // Throws NpyError "no array 'name' in the archive".
-    const Array& at(std::string_view name) const;
+ public:
+  // Archive order; a name added twice replaces the earlier array in its place.
+  void add(std::string name, Array array);
+  const std::vector<NpzEntry>& entries() const { return _entries; }
+  const Array* find(std::string_view name) const;
+  // Throws NpyError "no array 'name' in the archive".
+  const Array& at(std::string_view name) const;
 
-private:
-    std::vector<NpzEntry> _entries;
+ private:
+  std::vector<NpzEntry> _entries;
 };
 
 std::vector<std::uint8_t> npz_write(const Npz& npz);

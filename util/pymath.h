@@ -8,15 +8,15 @@ namespace util {
 // Precondition: b != 0, and not (a == INT64_MIN and b == -1). Chunk and cell maths use
 // these on hot paths, so they do not check.
 constexpr std::int64_t floordiv(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
 }
 
 constexpr std::int64_t floormod(std::int64_t a, std::int64_t b) {
-    std::int64_t r = a % b;
-    if (r != 0 && ((r < 0) != (b < 0))) r += b;
-    return r;
+  std::int64_t r = a % b;
+  if (r != 0 && ((r < 0) != (b < 0))) r += b;
+  return r;
 }
 
 // Python's float %: the result has the sign of b (a zero result too); NaN when b is 0.

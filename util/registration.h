@@ -8,28 +8,28 @@
 namespace util {
 
 class Registration {
-public:
-    Registration() = default;
-    explicit Registration(std::function<void()> unregister) : _unregister(std::move(unregister)) {}
-    Registration(Registration&& other) noexcept : _unregister(std::exchange(other._unregister, nullptr)) {}
-    Registration& operator=(Registration&& other) noexcept {
-        if (this != &other) {
-            reset();
-            _unregister = std::exchange(other._unregister, nullptr);
-        }
-        return *this;
+ public:
+  Registration() = default;
+  explicit Registration(std::function<void()> unregister) : _unregister(std::move(unregister)) {}
+  Registration(Registration&& other) noexcept : _unregister(std::exchange(other._unregister, nullptr)) {}
+  Registration& operator=(Registration&& other) noexcept {
+    if (this != &other) {
+      reset();
+      _unregister = std::exchange(other._unregister, nullptr);
     }
-    Registration(const Registration&) = delete;
-    Registration& operator=(const Registration&) = delete;
-    ~Registration() { reset(); }
+    return *this;
+  }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+  ~Registration() { reset(); }
 
-    void reset() {
-        if (auto unregister = std::exchange(_unregister, nullptr)) unregister();
-    }
-    explicit operator bool() const { return static_cast<bool>(_unregister); }
+  void reset() {
+    if (auto unregister = std::exchange(_unregister, nullptr)) unregister();
+  }
+  explicit operator bool() const { return static_cast<bool>(_unregister); }
 
-private:
-    std::function<void()> _unregister;
+ private:
+  std::function<void()> _unregister;
 };
 
 }  // namespace util

@@ -9,9 +9,7 @@ namespace {
 
 Clock::TimeSource steady_source() {
   const auto start = std::chrono::steady_clock::now();
-  return [start] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
+  return [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
 }
 
 }  // namespace

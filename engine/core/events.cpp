@@ -45,9 +45,8 @@ Messenger::~Messenger() = default;
 void Messenger::accept(EventOwner& owner, const std::string& event, Handler handler) {
   auto& list = _state->by_event[event];
   auto binding = std::make_shared<State::Binding>(State::Binding{owner._link.get(), std::move(handler)});
-  const auto same = std::find_if(list.begin(), list.end(), [&](const auto& b) {
-    return b->owner == owner._link.get();
-  });
+  const auto same =
+      std::find_if(list.begin(), list.end(), [&](const auto& b) { return b->owner == owner._link.get(); });
   if (same != list.end()) {
     // Replace in place: the old binding may be mid-delivery, so it is marked dead rather
     // than mutated.

@@ -45,9 +45,9 @@ void TaskManager::do_method_later(double delay, std::string name, PlainFn fn, in
 
 void TaskManager::insert(std::unique_ptr<Entry> entry) {
   entry->order = _next_order++;
-  const auto at = std::upper_bound(
-      _tasks.begin(), _tasks.end(), entry->task._sort,
-      [](int sort, const std::shared_ptr<Entry>& e) { return sort < e->task._sort; });
+  const auto at =
+      std::upper_bound(_tasks.begin(), _tasks.end(), entry->task._sort,
+                       [](int sort, const std::shared_ptr<Entry>& e) { return sort < e->task._sort; });
   _tasks.insert(at, std::shared_ptr<Entry>(std::move(entry)));
 }
 

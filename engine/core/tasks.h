@@ -17,7 +17,7 @@ class Task {
  public:
   const std::string& name() const { return _name; }
   int sort() const { return _sort; }
-  double time() const;  // seconds since the task first ran (frame time)
+  double time() const;         // seconds since the task first ran (frame time)
   std::int64_t frame() const;  // frames since the task first ran, 0 on its first run
 
  private:

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "engine/core/config_pages.h"
@@ -123,7 +123,8 @@ GLContext::GLContext(const OutputConfig& config) : _width(config.width), _height
   // Offscreen the window only carries the context; the output draws into its own framebuffer.
   const int window_w = _real_window ? config.width : 16;
   const int window_h = _real_window ? config.height : 16;
-  _window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, window_w, window_h, flags);
+  _window =
+      SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, window_w, window_h, flags);
   if (_window == nullptr) {
     const std::string error = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);

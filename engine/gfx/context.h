@@ -24,9 +24,9 @@ struct OutputConfig {
   bool offscreen = false;
   bool fullscreen = false;
   bool vsync = true;
-  bool depth = true;      // a 24-bit depth buffer (with stencil); colour is always RGBA8
-  int multisamples = 0;   // 0 = none
-  int gl_major = 3;       // at least 3.3 core: every shader is GLSL 330
+  bool depth = true;     // a 24-bit depth buffer (with stencil); colour is always RGBA8
+  int multisamples = 0;  // 0 = none
+  int gl_major = 3;      // at least 3.3 core: every shader is GLSL 330
   int gl_minor = 3;
   std::vector<std::string> warnings;
 };

@@ -59,7 +59,8 @@ NodePath FilterManager::render_scene_into(std::shared_ptr<Texture> color, std::s
   return q.card;
 }
 
-NodePath FilterManager::render_quad_into(std::shared_ptr<Texture> color, int div, const FrameBufferProps& props) {
+NodePath FilterManager::render_quad_into(std::shared_ptr<Texture> color, int div,
+                                         const FrameBufferProps& props) {
   const std::string name = "filter-stage-" + std::to_string(buffers.size());
   auto buffer = _scene.graphics().make_window_buffer(name, div, props, nextsort);
   if (!buffer) return {};

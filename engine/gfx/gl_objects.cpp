@@ -205,11 +205,16 @@ GlBuffers* prepare_buffers(VertexData& data) {
 
 GLenum gl_type(NumericType t) {
   switch (t) {
-    case NumericType::float32: return GL_FLOAT;
-    case NumericType::uint8: return GL_UNSIGNED_BYTE;
-    case NumericType::uint16: return GL_UNSIGNED_SHORT;
-    case NumericType::uint32: return GL_UNSIGNED_INT;
-    case NumericType::int32: return GL_INT;
+    case NumericType::float32:
+      return GL_FLOAT;
+    case NumericType::uint8:
+      return GL_UNSIGNED_BYTE;
+    case NumericType::uint16:
+      return GL_UNSIGNED_SHORT;
+    case NumericType::uint32:
+      return GL_UNSIGNED_INT;
+    case NumericType::int32:
+      return GL_INT;
   }
   return GL_FLOAT;
 }
@@ -314,24 +319,36 @@ struct GlFormat {
 
 GlFormat gl_format(Texture::Format f) {
   switch (f) {
-    case Texture::Format::rgb8: return {GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE};
-    case Texture::Format::rgba8: return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
-    case Texture::Format::srgb8: return {GL_SRGB8, GL_RGB, GL_UNSIGNED_BYTE};
-    case Texture::Format::srgb8_alpha8: return {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE};
-    case Texture::Format::r16: return {GL_R16, GL_RED, GL_UNSIGNED_SHORT};
-    case Texture::Format::r32f: return {GL_R32F, GL_RED, GL_FLOAT};
-    case Texture::Format::rgb32f: return {GL_RGB32F, GL_RGB, GL_FLOAT};
-    case Texture::Format::rgba16f: return {GL_RGBA16F, GL_RGBA, GL_FLOAT};
-    case Texture::Format::depth24: return {GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT};
+    case Texture::Format::rgb8:
+      return {GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE};
+    case Texture::Format::rgba8:
+      return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+    case Texture::Format::srgb8:
+      return {GL_SRGB8, GL_RGB, GL_UNSIGNED_BYTE};
+    case Texture::Format::srgb8_alpha8:
+      return {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE};
+    case Texture::Format::r16:
+      return {GL_R16, GL_RED, GL_UNSIGNED_SHORT};
+    case Texture::Format::r32f:
+      return {GL_R32F, GL_RED, GL_FLOAT};
+    case Texture::Format::rgb32f:
+      return {GL_RGB32F, GL_RGB, GL_FLOAT};
+    case Texture::Format::rgba16f:
+      return {GL_RGBA16F, GL_RGBA, GL_FLOAT};
+    case Texture::Format::depth24:
+      return {GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT};
   }
   return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
 }
 
 GLint gl_filter(Texture::Filter f, bool minify) {
   switch (f) {
-    case Texture::Filter::nearest: return GL_NEAREST;
-    case Texture::Filter::linear: return GL_LINEAR;
-    case Texture::Filter::trilinear: return minify ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
+    case Texture::Filter::nearest:
+      return GL_NEAREST;
+    case Texture::Filter::linear:
+      return GL_LINEAR;
+    case Texture::Filter::trilinear:
+      return minify ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
   }
   return GL_LINEAR;
 }
@@ -380,8 +397,8 @@ GlTexture* prepare_texture(Texture& tex) {
       const size_t face = tex.expected_ram_size() / 6;
       for (int i = 0; i < 6; ++i) {
         const void* p = pixels ? static_cast<const uint8_t*>(pixels) + face * i : nullptr;
-        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, 0, f.internal, tex.width(), tex.height(), 0, f.format,
-                     f.type, p);
+        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i, 0, f.internal, tex.width(), tex.height(), 0,
+                     f.format, f.type, p);
       }
     }
     tex.gpu_has_mipmaps = false;
@@ -402,7 +419,8 @@ GlTexture* prepare_texture(Texture& tex) {
     glTexParameteri(gl->target, GL_TEXTURE_WRAP_T, gl_wrap(tex.wrap_v));
     if (gl->target == GL_TEXTURE_CUBE_MAP) glTexParameteri(gl->target, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
     if (tex.format() == Texture::Format::depth24) {
-      glTexParameteri(gl->target, GL_TEXTURE_COMPARE_MODE, tex.depth_compare ? GL_COMPARE_REF_TO_TEXTURE : GL_NONE);
+      glTexParameteri(gl->target, GL_TEXTURE_COMPARE_MODE,
+                      tex.depth_compare ? GL_COMPARE_REF_TO_TEXTURE : GL_NONE);
       glTexParameteri(gl->target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
     }
     if (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") && mip) {

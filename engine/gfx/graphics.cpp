@@ -38,12 +38,15 @@ void copy_to_ram(unsigned framebuffer, int width, int height, Texture& texture) 
 
 class Graphics::Window : public GraphicsOutput {
  public:
-  Window(MainOutput& output, SceneRenderer& scene) : GraphicsOutput("window", 0), _output(output), _scene(scene) {}
+  Window(MainOutput& output, SceneRenderer& scene)
+      : GraphicsOutput("window", 0), _output(output), _scene(scene) {}
   bool is_active() const override { return _output.is_active(); }
   void set_active(bool active) override { _output.set_active(active); }
   int width() const override { return _output.width(); }
   int height() const override { return _output.height(); }
-  std::vector<std::shared_ptr<DisplayRegion>> display_regions() const override { return _scene.display_regions(); }
+  std::vector<std::shared_ptr<DisplayRegion>> display_regions() const override {
+    return _scene.display_regions();
+  }
 
  protected:
   unsigned read_framebuffer() const override { return _output.resolved_framebuffer(); }
@@ -112,7 +115,8 @@ Graphics::~Graphics() {
 std::shared_ptr<OffscreenBuffer> Graphics::make_buffer(std::string name, int width, int height,
                                                        const FrameBufferProps& props, int sort) {
   _output.make_current();
-  auto buffer = std::make_shared<OffscreenBuffer>(OffscreenBuffer::Key{}, std::move(name), sort, width, height, 0, props);
+  auto buffer = std::make_shared<OffscreenBuffer>(OffscreenBuffer::Key{}, std::move(name), sort, width,
+                                                  height, 0, props);
   if (!buffer->build()) return nullptr;
   _buffers.push_back(buffer);
   return buffer;
@@ -123,8 +127,8 @@ std::shared_ptr<OffscreenBuffer> Graphics::make_window_buffer(std::string name, 
   _output.make_current();
   divisor = std::max(divisor, 1);
   auto buffer = std::make_shared<OffscreenBuffer>(OffscreenBuffer::Key{}, std::move(name), sort,
-                                                  _output.width() / divisor, _output.height() / divisor, divisor,
-                                                  props);
+                                                  _output.width() / divisor, _output.height() / divisor,
+                                                  divisor, props);
   if (!buffer->build()) return nullptr;
   _buffers.push_back(buffer);
   return buffer;
@@ -153,7 +157,8 @@ std::vector<std::shared_ptr<OffscreenBuffer>> Graphics::buffers() const { return
 
 std::vector<std::shared_ptr<OffscreenBuffer>> Graphics::sorted_buffers() const {
   auto out = _buffers;
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->sort() < b->sort(); });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a->sort() < b->sort(); });
   return out;
 }
 
@@ -174,7 +179,8 @@ std::vector<GraphicsOutput*> Graphics::outputs() const {
 bool Graphics::set_shadow_caster(const NodePath& light, bool casting, int size) {
   Light* l = light_of(light);
   if (!l) return false;
-  const auto it = std::find_if(_casters.begin(), _casters.end(), [&](const Caster& c) { return c.light == light; });
+  const auto it =
+      std::find_if(_casters.begin(), _casters.end(), [&](const Caster& c) { return c.light == light; });
   if (!casting) {
     if (it != _casters.end()) remove_buffer(std::shared_ptr<OffscreenBuffer>(it->buffer));
     return true;
@@ -274,7 +280,8 @@ void Graphics::begin_frame() {
     }
     glm::mat4 to_texture(0.5f);
     to_texture[3] = glm::vec4(0.5f, 0.5f, 0.5f, 1.0f);
-    l->shadow_matrix = to_texture * camera_of(cam)->lens().projection() * glm::inverse(cam.get_net_transform());
+    l->shadow_matrix =
+        to_texture * camera_of(cam)->lens().projection() * glm::inverse(cam.get_net_transform());
     l->shadow_map = c.buffer->texture(RenderTexturePlane::depth);
   }
   // The window is read before this frame draws over it: the previous frame's pixels.
@@ -356,8 +363,8 @@ void Graphics::finish_transfers() {
     pixels->height = t.height;
     pixels->bytes.resize(static_cast<size_t>(t.width) * t.height * 4);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, t.pbo);
-    const void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(pixels->bytes.size()),
-                                          GL_MAP_READ_BIT);
+    const void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0,
+                                          static_cast<GLsizeiptr>(pixels->bytes.size()), GL_MAP_READ_BIT);
     if (mapped) {
       std::memcpy(pixels->bytes.data(), mapped, pixels->bytes.size());
       glUnmapBuffer(GL_PIXEL_PACK_BUFFER);

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <glm/glm.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <glm/glm.hpp>
 
 #include "engine/gfx/display_region.h"
 #include "engine/gfx/output.h"
@@ -101,7 +100,8 @@ class OffscreenBuffer : public GraphicsOutput {
 
  public:
   // Only `Graphics` makes buffers.
-  OffscreenBuffer(Key, std::string name, int sort, int width, int height, int divisor, const FrameBufferProps& props);
+  OffscreenBuffer(Key, std::string name, int sort, int width, int height, int divisor,
+                  const FrameBufferProps& props);
   ~OffscreenBuffer() override;
   int width() const override { return _width; }
   int height() const override { return _height; }
@@ -181,8 +181,8 @@ class Graphics {
   std::shared_ptr<OffscreenBuffer> make_buffer(std::string name, int width, int height,
                                                const FrameBufferProps& props, int sort);
   // A buffer that keeps the window size divided by `divisor` (at least 1 x 1).
-  std::shared_ptr<OffscreenBuffer> make_window_buffer(std::string name, int divisor, const FrameBufferProps& props,
-                                                      int sort);
+  std::shared_ptr<OffscreenBuffer> make_window_buffer(std::string name, int divisor,
+                                                      const FrameBufferProps& props, int sort);
   // Removing a buffer twice, or one of another engine, does nothing.
   void remove_buffer(const std::shared_ptr<OffscreenBuffer>& buffer);
   std::vector<std::shared_ptr<OffscreenBuffer>> buffers() const;

@@ -1,10 +1,9 @@
-#include "engine/gfx/graphics.h"
-
 #include <epoxy/gl.h>
 
 #include <algorithm>
 
 #include "engine/gfx/gl_objects.h"
+#include "engine/gfx/graphics.h"
 #include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/texture.h"
 #include "engine/scene/camera.h"
@@ -13,8 +12,10 @@ namespace engine {
 
 namespace {
 
-std::vector<std::shared_ptr<DisplayRegion>> in_draw_order(std::vector<std::shared_ptr<DisplayRegion>> regions) {
-  std::stable_sort(regions.begin(), regions.end(), [](const auto& a, const auto& b) { return a->sort < b->sort; });
+std::vector<std::shared_ptr<DisplayRegion>> in_draw_order(
+    std::vector<std::shared_ptr<DisplayRegion>> regions) {
+  std::stable_sort(regions.begin(), regions.end(),
+                   [](const auto& a, const auto& b) { return a->sort < b->sort; });
   return regions;
 }
 
@@ -36,7 +37,9 @@ void GraphicsOutput::add_ram_copy(std::shared_ptr<Texture> texture) {
     _ram_copies.push_back(std::move(texture));
 }
 
-void GraphicsOutput::remove_ram_copy(const std::shared_ptr<Texture>& texture) { std::erase(_ram_copies, texture); }
+void GraphicsOutput::remove_ram_copy(const std::shared_ptr<Texture>& texture) {
+  std::erase(_ram_copies, texture);
+}
 
 OffscreenBuffer::OffscreenBuffer(Key, std::string name, int sort, int width, int height, int divisor,
                                  const FrameBufferProps& props)
@@ -80,7 +83,9 @@ void OffscreenBuffer::remove_display_region(const std::shared_ptr<DisplayRegion>
   std::erase(_regions, region);
 }
 
-std::vector<std::shared_ptr<DisplayRegion>> OffscreenBuffer::display_regions() const { return in_draw_order(_regions); }
+std::vector<std::shared_ptr<DisplayRegion>> OffscreenBuffer::display_regions() const {
+  return in_draw_order(_regions);
+}
 
 unsigned OffscreenBuffer::read_framebuffer() const {
   if (!_has_color) return 0;
@@ -101,14 +106,16 @@ bool OffscreenBuffer::build() {
   // Render textures take the buffer's size and format, with no RAM image to upload over
   // what is drawn.
   auto attach_texture = [](GLenum attachment, Texture& tex, int w, int h, Texture::Format format) {
-    if (tex.width() != w || tex.height() != h || tex.format() != format || tex.type() != Texture::Type::tex_2d)
+    if (tex.width() != w || tex.height() != h || tex.format() != format ||
+        tex.type() != Texture::Type::tex_2d)
       tex.setup_2d(w, h, format);
     tex.clear_ram_image();
     tex.reload();
     const GlTexture* gl = prepare_texture(tex);
     glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, gl->name, 0);
   };
-  auto attach_renderbuffer = [](GLenum attachment, unsigned& name, int samples_, GLenum internal, int w, int h) {
+  auto attach_renderbuffer = [](GLenum attachment, unsigned& name, int samples_, GLenum internal, int w,
+                                int h) {
     glGenRenderbuffers(1, &name);
     glBindRenderbuffer(GL_RENDERBUFFER, name);
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples_, internal, w, h);
@@ -127,8 +134,10 @@ bool OffscreenBuffer::build() {
   if (samples > 0) {
     // Multisampled storage to draw into, resolved into the textures after each render. The
     // depth storage matches the depth texture's format, since a depth blit needs that.
-    if (_has_color) attach_renderbuffer(GL_COLOR_ATTACHMENT0, _color_rb, samples, color_internal, _width, _height);
-    if (_props.depth) attach_renderbuffer(GL_DEPTH_ATTACHMENT, _depth_rb, samples, GL_DEPTH_COMPONENT24, _width, _height);
+    if (_has_color)
+      attach_renderbuffer(GL_COLOR_ATTACHMENT0, _color_rb, samples, color_internal, _width, _height);
+    if (_props.depth)
+      attach_renderbuffer(GL_DEPTH_ATTACHMENT, _depth_rb, samples, GL_DEPTH_COMPONENT24, _width, _height);
     ok = finish(_has_color);
     glGenFramebuffers(1, &_resolve_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, _resolve_fbo);
@@ -139,7 +148,8 @@ bool OffscreenBuffer::build() {
         attach_renderbuffer(GL_COLOR_ATTACHMENT0, _resolve_color_rb, 0, color_internal, _width, _height);
       }
     }
-    if (_depth.texture) attach_texture(GL_DEPTH_ATTACHMENT, *_depth.texture, _width, _height, Texture::Format::depth24);
+    if (_depth.texture)
+      attach_texture(GL_DEPTH_ATTACHMENT, *_depth.texture, _width, _height, Texture::Format::depth24);
     ok = finish(_has_color) && ok;
   } else {
     if (_has_color) {
@@ -199,7 +209,8 @@ void OffscreenBuffer::render(SceneRenderer& scene) {
   if (_props.multisamples > 0) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, _draw_fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, _resolve_fbo);
-    if (_has_color) glBlitFramebuffer(0, 0, _width, _height, 0, 0, _width, _height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (_has_color)
+      glBlitFramebuffer(0, 0, _width, _height, 0, 0, _width, _height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     if (_depth.texture)
       glBlitFramebuffer(0, 0, _width, _height, 0, 0, _width, _height, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
   }

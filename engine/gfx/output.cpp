@@ -50,8 +50,8 @@ MainOutput::MainOutput(const ConfigPages& pages) : _hooks(std::make_shared<HookR
   glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
   int samples = config.multisamples;
   if (samples > max_samples) {
-    std::printf("[engine] multisamples %d is more than the driver's %d; multisampling off\n",
-                samples, max_samples);
+    std::printf("[engine] multisamples %d is more than the driver's %d; multisampling off\n", samples,
+                max_samples);
     samples = 0;
   }
   bool ok = create_targets(samples);

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <glm/vec4.hpp>
-
 #include <functional>
+#include <glm/vec4.hpp>
 #include <memory>
 
 struct SDL_Window;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-
 #include <glm/gtc/type_ptr.hpp>
 
 #include "engine/core/threads.h"
@@ -43,7 +42,8 @@ void cull_node(const Node& node, const RenderState::Ptr& parent_state, const glm
                uint32_t hidden_bits, bool inside, CullContext& ctx) {
   if (node.stashed || node.hidden) return;
   hidden_bits = (hidden_bits | node.hide_mask) & ~node.show_through_mask;
-  const glm::mat4 world = node.transform().is_identity() ? parent_world : parent_world * node.transform().matrix();
+  const glm::mat4 world =
+      node.transform().is_identity() ? parent_world : parent_world * node.transform().matrix();
   if (!inside) {
     const auto bounds = node.subtree_bounds();
     if (!bounds) return;
@@ -79,7 +79,8 @@ void cull_node(const Node& node, const RenderState::Ptr& parent_state, const glm
         const float depth = (ctx.view * model * glm::vec4(centre, 1.0f)).y;
         const BinSetting bin = default_bin_for(*s);
         const BinInfo info = bin_info(bin.name);
-        ctx.out->items.push_back({e.geom.get(), s.get(), model, depth, info.order, info.kind, bin.sort, ctx.sequence++});
+        ctx.out->items.push_back(
+            {e.geom.get(), s.get(), model, depth, info.order, info.kind, bin.sort, ctx.sequence++});
         if (ctx.out->states.empty() || ctx.out->states.back() != s) ctx.out->states.push_back(std::move(s));
       }
     }
@@ -110,16 +111,26 @@ void sort_items(std::vector<DrawItem>& items) {
 
 GLenum gl_blend(BlendFactor f) {
   switch (f) {
-    case BlendFactor::zero: return GL_ZERO;
-    case BlendFactor::one: return GL_ONE;
-    case BlendFactor::src_color: return GL_SRC_COLOR;
-    case BlendFactor::one_minus_src_color: return GL_ONE_MINUS_SRC_COLOR;
-    case BlendFactor::dst_color: return GL_DST_COLOR;
-    case BlendFactor::one_minus_dst_color: return GL_ONE_MINUS_DST_COLOR;
-    case BlendFactor::src_alpha: return GL_SRC_ALPHA;
-    case BlendFactor::one_minus_src_alpha: return GL_ONE_MINUS_SRC_ALPHA;
-    case BlendFactor::dst_alpha: return GL_DST_ALPHA;
-    case BlendFactor::one_minus_dst_alpha: return GL_ONE_MINUS_DST_ALPHA;
+    case BlendFactor::zero:
+      return GL_ZERO;
+    case BlendFactor::one:
+      return GL_ONE;
+    case BlendFactor::src_color:
+      return GL_SRC_COLOR;
+    case BlendFactor::one_minus_src_color:
+      return GL_ONE_MINUS_SRC_COLOR;
+    case BlendFactor::dst_color:
+      return GL_DST_COLOR;
+    case BlendFactor::one_minus_dst_color:
+      return GL_ONE_MINUS_DST_COLOR;
+    case BlendFactor::src_alpha:
+      return GL_SRC_ALPHA;
+    case BlendFactor::one_minus_src_alpha:
+      return GL_ONE_MINUS_SRC_ALPHA;
+    case BlendFactor::dst_alpha:
+      return GL_DST_ALPHA;
+    case BlendFactor::one_minus_dst_alpha:
+      return GL_ONE_MINUS_DST_ALPHA;
   }
   return GL_ONE;
 }
@@ -216,9 +227,9 @@ void SceneRenderer::fit_2d_layers(int width, int height) {
   const struct {
     const char* name;
     float x, z;
-  } anchors[] = {{"a2dTopLeft", -aspect, 1},   {"a2dTopCenter", 0, 1},     {"a2dTopRight", aspect, 1},
+  } anchors[] = {{"a2dTopLeft", -aspect, 1},    {"a2dTopCenter", 0, 1},        {"a2dTopRight", aspect, 1},
                  {"a2dLeftCenter", -aspect, 0}, {"a2dRightCenter", aspect, 0}, {"a2dBottomLeft", -aspect, -1},
-                 {"a2dBottomCenter", 0, -1},   {"a2dBottomRight", aspect, -1}};
+                 {"a2dBottomCenter", 0, -1},    {"a2dBottomRight", aspect, -1}};
   for (const auto& a : anchors) anchor(a.name).set_pos(a.x, 0.0f, a.z);
 }
 
@@ -239,15 +250,20 @@ void cull_camera(const NodePath& cam_np, float aspect, CullResult& result) {
   result.camera_world = cam_np.get_net_transform();
   result.view = glm::inverse(result.camera_world);
   result.projection = cam->lens().projection();
-  CullContext ctx{cam, cam->camera_mask, Frustum::from_matrix(result.projection * result.view), result.view,
+  CullContext ctx{cam,
+                  cam->camera_mask,
+                  Frustum::from_matrix(result.projection * result.view),
+                  result.view,
                   glm::mat3(glm::normalize(glm::vec3(result.camera_world[0])),
                             glm::normalize(glm::vec3(result.camera_world[1])),
                             glm::normalize(glm::vec3(result.camera_world[2]))),
                   &result};
   // Ancestors of the scene root count as well: their transforms and states apply.
   const NodePath parent = scene.get_parent();
-  const RenderState::Ptr start = cam->initial_state()->compose(parent.is_empty() ? RenderState::empty() : parent.get_net_state());
-  cull_node(*scene.node(), start, parent.is_empty() ? glm::mat4(1.0f) : parent.get_net_transform(), 0, false, ctx);
+  const RenderState::Ptr start =
+      cam->initial_state()->compose(parent.is_empty() ? RenderState::empty() : parent.get_net_state());
+  cull_node(*scene.node(), start, parent.is_empty() ? glm::mat4(1.0f) : parent.get_net_transform(), 0, false,
+            ctx);
   sort_items(result.items);
 }
 
@@ -319,16 +335,20 @@ void set_uniform(const GlUniform& u, const ShaderInput& value, int& unit_texture
         } else if constexpr (std::is_same_v<T, glm::mat4>) {
           glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(v));
         } else if constexpr (std::is_same_v<T, FloatArray>) {
-          if (v && !v->empty()) glUniform1fv(u.location, std::min<GLint>(u.size, static_cast<GLint>(v->size())), v->data());
+          if (v && !v->empty())
+            glUniform1fv(u.location, std::min<GLint>(u.size, static_cast<GLint>(v->size())), v->data());
         } else if constexpr (std::is_same_v<T, Vec2Array>) {
           if (v && !v->empty())
-            glUniform2fv(u.location, std::min<GLint>(u.size, static_cast<GLint>(v->size())), glm::value_ptr((*v)[0]));
+            glUniform2fv(u.location, std::min<GLint>(u.size, static_cast<GLint>(v->size())),
+                         glm::value_ptr((*v)[0]));
         } else if constexpr (std::is_same_v<T, Vec3Array>) {
           if (v && !v->empty())
-            glUniform3fv(u.location, std::min<GLint>(u.size, static_cast<GLint>(v->size())), glm::value_ptr((*v)[0]));
+            glUniform3fv(u.location, std::min<GLint>(u.size, static_cast<GLint>(v->size())),
+                         glm::value_ptr((*v)[0]));
         } else if constexpr (std::is_same_v<T, Vec4Array>) {
           if (v && !v->empty())
-            glUniform4fv(u.location, std::min<GLint>(u.size, static_cast<GLint>(v->size())), glm::value_ptr((*v)[0]));
+            glUniform4fv(u.location, std::min<GLint>(u.size, static_cast<GLint>(v->size())),
+                         glm::value_ptr((*v)[0]));
         } else if constexpr (std::is_same_v<T, Mat4Array>) {
           if (v && !v->empty())
             glUniformMatrix4fv(u.location, std::min<GLint>(u.size, static_cast<GLint>(v->size())), GL_FALSE,
@@ -476,7 +496,7 @@ void SceneRenderer::draw_items(const CullResult& cull) {
           if (u.texture_unit >= 0) {
             // A declared sampler nobody set: a white texture of the right kind.
             glActiveTexture(GL_TEXTURE0 + u.texture_unit);
-            prepare_texture(u.type == GL_SAMPLER_CUBE ? *_gl->white_cube
+            prepare_texture(u.type == GL_SAMPLER_CUBE       ? *_gl->white_cube
                             : u.type == GL_SAMPLER_2D_ARRAY ? *_gl->white_array
                                                             : *_gl->white);
           }
@@ -485,9 +505,10 @@ void SceneRenderer::draw_items(const CullResult& cull) {
         if (u.texture_unit >= 0 && n.starts_with(si::TEXTURE_PREFIX)) {
           const TextureAttrib::Entry* e = nullptr;
           if (tex) {
-            for (auto mode : {TextureStage::Mode::modulate, TextureStage::Mode::emission, TextureStage::Mode::normal,
-                              TextureStage::Mode::normal_height, TextureStage::Mode::selector,
-                              TextureStage::Mode::occlusion_metallic_roughness}) {
+            for (auto mode :
+                 {TextureStage::Mode::modulate, TextureStage::Mode::emission, TextureStage::Mode::normal,
+                  TextureStage::Mode::normal_height, TextureStage::Mode::selector,
+                  TextureStage::Mode::occlusion_metallic_roughness}) {
               if (n == sampler_name_for(mode) && (e = tex->find_mode(mode))) break;
             }
           }
@@ -495,7 +516,8 @@ void SceneRenderer::draw_items(const CullResult& cull) {
           if (e && e->texture) {
             prepare_texture(*e->texture);
           } else {
-            prepare_texture(n == sampler_name_for(TextureStage::Mode::normal) ? *_gl->flat_normal : *_gl->white);
+            prepare_texture(n == sampler_name_for(TextureStage::Mode::normal) ? *_gl->flat_normal
+                                                                              : *_gl->white);
           }
         } else if (n == si::TEXTURE_MATRIX) {
           glm::mat4 m(1.0f);
@@ -522,7 +544,8 @@ void SceneRenderer::draw_items(const CullResult& cull) {
           }
           glUniform2fv(u.location, 1, glm::value_ptr(v));
         } else if (n == si::PROJECTION) {
-          glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(cull.projection * glm::inverse(eye_from_camera())));
+          glUniformMatrix4fv(u.location, 1, GL_FALSE,
+                             glm::value_ptr(cull.projection * glm::inverse(eye_from_camera())));
         } else if (n == si::VIEW) {
           glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(eye_from_camera() * cull.view));
         } else if (n == si::VIEW_PROJECTION) {
@@ -563,15 +586,17 @@ void SceneRenderer::draw_items(const CullResult& cull) {
             glUniform4fv(u.location, 1, glm::value_ptr(l.color));
           } else if (member == "position") {
             // Directional lights give the direction toward the light, w = 0.
-            const glm::vec4 p = l.type == Light::Type::directional
-                                    ? glm::vec4(glm::normalize(glm::vec3(light_to_eye * glm::vec4(0, -1, 0, 0))), 0.0f)
-                                    : light_to_eye * glm::vec4(0, 0, 0, 1);
+            const glm::vec4 p =
+                l.type == Light::Type::directional
+                    ? glm::vec4(glm::normalize(glm::vec3(light_to_eye * glm::vec4(0, -1, 0, 0))), 0.0f)
+                    : light_to_eye * glm::vec4(0, 0, 0, 1);
             glUniform4fv(u.location, 1, glm::value_ptr(p));
           } else if (member == "spotDirection") {
             const glm::vec3 d = glm::normalize(glm::vec3(light_to_eye * glm::vec4(0, 1, 0, 0)));
             glUniform3fv(u.location, 1, glm::value_ptr(d));
           } else if (member == "spotCosCutoff") {
-            glUniform1f(u.location, l.type == Light::Type::spot ? std::cos(glm::radians(l.spot_cutoff)) : -2.0f);
+            glUniform1f(u.location,
+                        l.type == Light::Type::spot ? std::cos(glm::radians(l.spot_cutoff)) : -2.0f);
           } else if (member == "spotExponent") {
             glUniform1f(u.location, l.spot_exponent);
           } else if (member == "attenuation") {
@@ -611,7 +636,8 @@ void SceneRenderer::draw_items(const CullResult& cull) {
     if (gl_geom->index_type == IndexType::none) {
       glDrawArrays(mode, 0, count);
     } else {
-      glDrawElements(mode, count, gl_geom->index_type == IndexType::u16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, nullptr);
+      glDrawElements(mode, count, gl_geom->index_type == IndexType::u16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                     nullptr);
     }
     if (flat && has_column && color_loc != program->attributes.end() && color_loc->second >= 0)
       glEnableVertexAttribArray(static_cast<GLuint>(color_loc->second));

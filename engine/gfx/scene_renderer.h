@@ -1,9 +1,8 @@
 #pragma once
 
+#include <glm/glm.hpp>
 #include <memory>
 #include <vector>
-
-#include <glm/glm.hpp>
 
 #include "engine/gfx/display_region.h"
 #include "engine/gfx/output.h"
@@ -29,10 +28,10 @@ struct DrawItem {
 };
 
 struct CullResult {
-  std::vector<DrawItem> items;  // in draw order
+  std::vector<DrawItem> items;           // in draw order
   std::vector<RenderState::Ptr> states;  // owners of the item states
-  glm::mat4 view{1.0f};        // world to camera space
-  glm::mat4 projection{1.0f};  // camera space to clip
+  glm::mat4 view{1.0f};                  // world to camera space
+  glm::mat4 projection{1.0f};            // camera space to clip
   glm::mat4 camera_world{1.0f};
 };
 

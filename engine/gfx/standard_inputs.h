@@ -16,15 +16,15 @@ inline constexpr const char* NORMAL_MATRIX = "p3d_NormalMatrix";  // mat3 of the
 
 // Vertex inputs and the columns they read; any other vertex input reads the column of its
 // own name ("tangent", "blocklight", "morph_index").
-inline constexpr const char* VERTEX = "p3d_Vertex";                  // "vertex"
-inline constexpr const char* NORMAL = "p3d_Normal";                  // "normal"
-inline constexpr const char* COLOR = "p3d_Color";                    // "color", else the flat colour or white
-inline constexpr const char* TEXCOORD = "p3d_MultiTexCoord0";        // "texcoord"
+inline constexpr const char* VERTEX = "p3d_Vertex";            // "vertex"
+inline constexpr const char* NORMAL = "p3d_Normal";            // "normal"
+inline constexpr const char* COLOR = "p3d_Color";              // "color", else the flat colour or white
+inline constexpr const char* TEXCOORD = "p3d_MultiTexCoord0";  // "texcoord"
 
 // State.
 inline constexpr const char* COLOR_SCALE = "p3d_ColorScale";
-inline constexpr const char* ALPHA_TEST = "p3d_AlphaTest";           // vec2: mode (0 off, 1 >=, 2 >), reference
-inline constexpr const char* TEXTURE_MATRIX = "p3d_TextureMatrix";   // the modulate stage's offset and scale
+inline constexpr const char* ALPHA_TEST = "p3d_AlphaTest";  // vec2: mode (0 off, 1 >=, 2 >), reference
+inline constexpr const char* TEXTURE_MATRIX = "p3d_TextureMatrix";  // the modulate stage's offset and scale
 inline constexpr const char* MATERIAL_BASE_COLOR = "p3d_Material.baseColor";
 inline constexpr const char* MATERIAL_EMISSION = "p3d_Material.emission";
 inline constexpr const char* MATERIAL_ROUGHNESS = "p3d_Material.roughness";

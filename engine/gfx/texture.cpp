@@ -1,10 +1,10 @@
 #include "engine/gfx/texture.h"
 
-#include "util/image.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "util/image.h"
 
 namespace engine {
 
@@ -18,13 +18,16 @@ int Texture::components_of(Format format) {
   switch (format) {
     case Format::rgb8:
     case Format::srgb8:
-    case Format::rgb32f: return 3;
+    case Format::rgb32f:
+      return 3;
     case Format::rgba8:
     case Format::srgb8_alpha8:
-    case Format::rgba16f: return 4;
+    case Format::rgba16f:
+      return 4;
     case Format::r16:
     case Format::r32f:
-    case Format::depth24: return 1;
+    case Format::depth24:
+      return 1;
   }
   return 4;
 }
@@ -34,9 +37,12 @@ int Texture::component_bytes(Format format) {
     case Format::rgb8:
     case Format::rgba8:
     case Format::srgb8:
-    case Format::srgb8_alpha8: return 1;
-    case Format::r16: return 2;
-    default: return 4;
+    case Format::srgb8_alpha8:
+      return 1;
+    case Format::r16:
+      return 2;
+    default:
+      return 4;
   }
 }
 
@@ -50,7 +56,9 @@ void Texture::setup(Type type, int width, int height, int layers, Format format)
   touch();
 }
 
-void Texture::setup_2d(int width, int height, Format format) { setup(Type::tex_2d, width, height, 1, format); }
+void Texture::setup_2d(int width, int height, Format format) {
+  setup(Type::tex_2d, width, height, 1, format);
+}
 void Texture::setup_cube(int size, Format format) { setup(Type::cube, size, size, 6, format); }
 void Texture::setup_2d_array(int width, int height, int layers, Format format) {
   setup(Type::array_2d, width, height, layers, format);
@@ -116,7 +124,8 @@ void Texture::set_format(Format format) {
     const Format old = _format;
     std::vector<uint8_t> old_ram = std::move(_ram);
     const int old_comps = components_of(old);
-    const bool same_layout = old_comps == components_of(format) && component_bytes(old) == component_bytes(format);
+    const bool same_layout =
+        old_comps == components_of(format) && component_bytes(old) == component_bytes(format);
     _format = format;
     if (same_layout) {
       _ram = std::move(old_ram);
@@ -186,7 +195,8 @@ std::shared_ptr<Texture> Texture::load(const std::string& path) {
 
 bool Texture::write(const std::string& path) const {
   if (!has_ram_image() || _width == 0 || _height == 0) return false;
-  if (path.size() < 4 || (path.compare(path.size() - 4, 4, ".png") != 0 && path.compare(path.size() - 4, 4, ".PNG") != 0))
+  if (path.size() < 4 ||
+      (path.compare(path.size() - 4, 4, ".png") != 0 && path.compare(path.size() - 4, 4, ".PNG") != 0))
     return false;
   const int comps = components();
   const bool wide = _format == Format::r16 || component_bytes(_format) == 4;

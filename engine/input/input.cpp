@@ -17,9 +17,9 @@ struct ModifierKey {
 };
 
 constexpr ModifierKey MODIFIER_KEYS[] = {
-    {SDLK_LSHIFT, "lshift", "shift"},     {SDLK_RSHIFT, "rshift", "shift"},
-    {SDLK_LCTRL, "lcontrol", "control"},  {SDLK_RCTRL, "rcontrol", "control"},
-    {SDLK_LALT, "lalt", "alt"},           {SDLK_RALT, "ralt", "alt"},
+    {SDLK_LSHIFT, "lshift", "shift"},    {SDLK_RSHIFT, "rshift", "shift"},
+    {SDLK_LCTRL, "lcontrol", "control"}, {SDLK_RCTRL, "rcontrol", "control"},
+    {SDLK_LALT, "lalt", "alt"},          {SDLK_RALT, "ralt", "alt"},
 };
 
 const ModifierKey* modifier_key(SDL_Keycode code) {
@@ -31,10 +31,14 @@ const ModifierKey* modifier_key(SDL_Keycode code) {
 
 const char* mouse_button_name(Uint8 button) {
   switch (button) {
-    case SDL_BUTTON_LEFT: return "mouse1";
-    case SDL_BUTTON_MIDDLE: return "mouse2";
-    case SDL_BUTTON_RIGHT: return "mouse3";
-    default: return nullptr;
+    case SDL_BUTTON_LEFT:
+      return "mouse1";
+    case SDL_BUTTON_MIDDLE:
+      return "mouse2";
+    case SDL_BUTTON_RIGHT:
+      return "mouse3";
+    default:
+      return nullptr;
   }
 }
 
@@ -59,22 +63,37 @@ std::string key_name(int code) {
   if (code >= SDLK_a && code <= SDLK_z) return std::string(1, static_cast<char>(code));
   if (code >= SDLK_F1 && code <= SDLK_F12) return "f" + std::to_string(code - SDLK_F1 + 1);
   switch (code) {
-    case SDLK_ESCAPE: return "escape";
+    case SDLK_ESCAPE:
+      return "escape";
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: return "enter";
-    case SDLK_TAB: return "tab";
-    case SDLK_SPACE: return "space";
-    case SDLK_BACKSPACE: return "backspace";
-    case SDLK_DELETE: return "delete";
-    case SDLK_HOME: return "home";
-    case SDLK_END: return "end";
-    case SDLK_PAGEUP: return "page_up";
-    case SDLK_PAGEDOWN: return "page_down";
-    case SDLK_UP: return "arrow_up";
-    case SDLK_DOWN: return "arrow_down";
-    case SDLK_LEFT: return "arrow_left";
-    case SDLK_RIGHT: return "arrow_right";
-    default: break;
+    case SDLK_KP_ENTER:
+      return "enter";
+    case SDLK_TAB:
+      return "tab";
+    case SDLK_SPACE:
+      return "space";
+    case SDLK_BACKSPACE:
+      return "backspace";
+    case SDLK_DELETE:
+      return "delete";
+    case SDLK_HOME:
+      return "home";
+    case SDLK_END:
+      return "end";
+    case SDLK_PAGEUP:
+      return "page_up";
+    case SDLK_PAGEDOWN:
+      return "page_down";
+    case SDLK_UP:
+      return "arrow_up";
+    case SDLK_DOWN:
+      return "arrow_down";
+    case SDLK_LEFT:
+      return "arrow_left";
+    case SDLK_RIGHT:
+      return "arrow_right";
+    default:
+      break;
   }
   // Other printable keys (digits, "=", "-", "[", "]", punctuation) are named by their
   // character.
@@ -231,9 +250,15 @@ void Input::handle(const SDL_Event& event) {
       return;
     case SDL_WINDOWEVENT:
       switch (event.window.event) {
-        case SDL_WINDOWEVENT_ENTER: w._inside = true; break;
-        case SDL_WINDOWEVENT_LEAVE: w._inside = false; break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED: _focused = true; break;
+        case SDL_WINDOWEVENT_ENTER:
+          w._inside = true;
+          break;
+        case SDL_WINDOWEVENT_LEAVE:
+          w._inside = false;
+          break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          _focused = true;
+          break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
           _focused = false;
           // Releases made while the window was away never arrive.
@@ -242,10 +267,12 @@ void Input::handle(const SDL_Event& event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
           set_window_size(event.window.data1, event.window.data2);
           break;
-        default: break;
+        default:
+          break;
       }
       return;
-    default: return;
+    default:
+      return;
   }
 }
 

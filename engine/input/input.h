@@ -1,7 +1,6 @@
 #pragma once
 
 #include <glm/vec2.hpp>
-
 #include <memory>
 #include <set>
 #include <string>
@@ -34,8 +33,8 @@ class ButtonThrower {
 class MouseWatcher {
  public:
   bool is_button_down(std::string_view name) const;
-  bool has_mouse() const { return _inside; }  // the pointer is inside the window
-  glm::vec2 mouse() const;                     // render2d units, −1..1, y up
+  bool has_mouse() const { return _inside; }             // the pointer is inside the window
+  glm::vec2 mouse() const;                               // render2d units, −1..1, y up
   glm::ivec2 pointer_pixels() const { return _pixels; }  // origin top-left
   // Relative pointer motion in pixels over the last frame's events.
   glm::vec2 pointer_delta() const { return _frame_delta; }

@@ -15,7 +15,8 @@ class Camera : public NodePayload {
  public:
   static constexpr std::string_view KIND = "camera";
 
-  explicit Camera(std::unique_ptr<Lens> lens = std::make_unique<PerspectiveLens>()) : _lens(std::move(lens)) {}
+  explicit Camera(std::unique_ptr<Lens> lens = std::make_unique<PerspectiveLens>())
+      : _lens(std::move(lens)) {}
 
   Lens& lens() const { return *_lens; }
   void set_lens(std::unique_ptr<Lens> lens) {
@@ -31,13 +32,17 @@ class Camera : public NodePayload {
   NodePath scene;
 
   // The outermost parent of every state this camera draws.
-  void set_initial_state(RenderState::Ptr state) { _initial = state ? std::move(state) : RenderState::empty(); }
+  void set_initial_state(RenderState::Ptr state) {
+    _initial = state ? std::move(state) : RenderState::empty();
+  }
   const RenderState::Ptr& initial_state() const { return _initial; }
 
   // A node tagged with the key takes the state named by its tag value during this camera's
   // cull; an empty key turns the lookup off.
   std::string tag_state_key;
-  void set_tag_state(const std::string& value, RenderState::Ptr state) { _tag_states[value] = std::move(state); }
+  void set_tag_state(const std::string& value, RenderState::Ptr state) {
+    _tag_states[value] = std::move(state);
+  }
   void clear_tag_state(const std::string& value) { _tag_states.erase(value); }
   bool has_tag_state(const std::string& value) const { return _tag_states.count(value) != 0; }
   RenderState::Ptr get_tag_state(const std::string& value) const;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <string>
-
 #include <glm/glm.hpp>
+#include <string>
 
 #include "engine/scene/node_path.h"
 
@@ -23,7 +22,9 @@ class CardMaker {
  private:
   std::string _name;
   glm::vec4 _frame{0.0f, 1.0f, 0.0f, 1.0f};
-  struct { glm::vec2 lo{0.0f}, hi{1.0f}; } _uv;
+  struct {
+    glm::vec2 lo{0.0f}, hi{1.0f};
+  } _uv;
   glm::vec4 _color{1.0f};
 };
 

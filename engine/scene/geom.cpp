@@ -7,11 +7,14 @@ namespace engine {
 
 int numeric_size(NumericType type) {
   switch (type) {
-    case NumericType::uint8: return 1;
-    case NumericType::uint16: return 2;
+    case NumericType::uint8:
+      return 1;
+    case NumericType::uint16:
+      return 2;
     case NumericType::float32:
     case NumericType::uint32:
-    case NumericType::int32: return 4;
+    case NumericType::int32:
+      return 4;
   }
   return 4;
 }
@@ -80,7 +83,9 @@ namespace {
 
 void store(std::byte* at, NumericType type, ColumnContents contents, float v) {
   switch (type) {
-    case NumericType::float32: std::memcpy(at, &v, 4); break;
+    case NumericType::float32:
+      std::memcpy(at, &v, 4);
+      break;
     case NumericType::uint8: {
       const float scaled = contents == ColumnContents::color ? v * 255.0f + 0.5f : v;
       const uint8_t b = static_cast<uint8_t>(std::clamp(scaled, 0.0f, 255.0f));
@@ -153,7 +158,8 @@ std::optional<glm::vec4> VertexData::get_value(std::string_view column, size_t r
   const auto found = _format->find(column);
   if (!found || row >= _rows || _ram_dropped) return std::nullopt;
   const VertexColumn& c = *found->column;
-  const std::byte* at = _arrays[found->array].data() + row * _format->arrays()[found->array].stride() + c.offset;
+  const std::byte* at =
+      _arrays[found->array].data() + row * _format->arrays()[found->array].stride() + c.offset;
   const int size = numeric_size(c.type);
   glm::vec4 v(0.0f, 0.0f, 0.0f, 1.0f);
   for (int i = 0; i < std::min(c.components, 4); ++i) v[i] = load(at + i * size, c.type, c.contents);
@@ -196,9 +202,12 @@ void Geom::clear_indices() {
 size_t Geom::num_vertices() const {
   if (_released) return _count_after_release;
   switch (_index_type) {
-    case IndexType::u16: return _i16.size();
-    case IndexType::u32: return _i32.size();
-    case IndexType::none: return _data ? _data->num_rows() : 0;
+    case IndexType::u16:
+      return _i16.size();
+    case IndexType::u32:
+      return _i32.size();
+    case IndexType::none:
+      return _data ? _data->num_rows() : 0;
   }
   return 0;
 }

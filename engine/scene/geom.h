@@ -2,13 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <glm/glm.hpp>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <glm/glm.hpp>
 
 #include "engine/scene/bounds.h"
 #include "engine/scene/gpu_resource.h"

@@ -1,7 +1,6 @@
 #include "engine/scene/lens.h"
 
 #include <cmath>
-
 #include <glm/gtc/matrix_transform.hpp>
 
 namespace engine {
@@ -74,7 +73,8 @@ glm::mat4 PerspectiveLens::projection() const {
 }
 
 glm::mat4 OrthographicLens::projection() const {
-  const glm::mat4 p = glm::ortho(-_film.x * 0.5f, _film.x * 0.5f, -_film.y * 0.5f, _film.y * 0.5f, _near, _far);
+  const glm::mat4 p =
+      glm::ortho(-_film.x * 0.5f, _film.x * 0.5f, -_film.y * 0.5f, _film.y * 0.5f, _near, _far);
   return offset_matrix() * p * eye_from_camera();
 }
 

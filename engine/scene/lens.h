@@ -1,10 +1,9 @@
 #pragma once
 
 #include <array>
+#include <glm/glm.hpp>
 #include <memory>
 #include <optional>
-
-#include <glm/glm.hpp>
 
 #include "engine/scene/bounds.h"
 
@@ -70,7 +69,10 @@ class PerspectiveLens : public Lens {
 
 class OrthographicLens : public Lens {
  public:
-  OrthographicLens() { _near = 0.0f; _far = 1000.0f; }
+  OrthographicLens() {
+    _near = 0.0f;
+    _far = 1000.0f;
+  }
   std::unique_ptr<Lens> clone() const override { return std::make_unique<OrthographicLens>(*this); }
   glm::mat4 projection() const override;
   // Width and height of the view in camera units; near may be negative.

@@ -14,10 +14,14 @@ namespace {
 
 int type_rank(Light::Type t) {
   switch (t) {
-    case Light::Type::spot: return 0;
-    case Light::Type::directional: return 1;
-    case Light::Type::point: return 2;
-    case Light::Type::ambient: return 3;
+    case Light::Type::spot:
+      return 0;
+    case Light::Type::directional:
+      return 1;
+    case Light::Type::point:
+      return 2;
+    case Light::Type::ambient:
+      return 3;
   }
   return 3;
 }

@@ -52,7 +52,8 @@ void Node::detach_from_parent() {
   if (!_parent) return;
   Node* parent = _parent;
   auto& siblings = parent->_children;
-  const auto it = std::find_if(siblings.begin(), siblings.end(), [&](const auto& c) { return c.get() == this; });
+  const auto it =
+      std::find_if(siblings.begin(), siblings.end(), [&](const auto& c) { return c.get() == this; });
   _parent = nullptr;
   parent->mark_bounds_stale();
   if (it != siblings.end()) siblings.erase(it);  // may drop the last owner of *this

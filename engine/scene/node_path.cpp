@@ -97,7 +97,9 @@ void NodePath::set_name(std::string name) {
   if (!is_empty()) n().set_name(std::move(name));
 }
 
-NodePath NodePath::attach_new_node(std::string name) const { return attach_new_node(nullptr, std::move(name)); }
+NodePath NodePath::attach_new_node(std::string name) const {
+  return attach_new_node(nullptr, std::move(name));
+}
 
 NodePath NodePath::attach_new_node(std::unique_ptr<NodePayload> payload, std::string name) const {
   NodePath child{std::move(name)};
@@ -246,7 +248,9 @@ glm::vec3 NodePath::get_pos(const NodePath& other) const { return glm::vec3(get_
 
 void NodePath::set_hpr(const glm::vec3& hpr) const { set_quat(quat_from_hpr(hpr)); }
 
-void NodePath::set_hpr(const NodePath& other, const glm::vec3& hpr) const { set_quat(other, quat_from_hpr(hpr)); }
+void NodePath::set_hpr(const NodePath& other, const glm::vec3& hpr) const {
+  set_quat(other, quat_from_hpr(hpr));
+}
 
 void NodePath::set_h(float h) const {
   glm::vec3 hpr = get_hpr();
@@ -279,7 +283,9 @@ void NodePath::set_quat(const NodePath& other, const glm::quat& q) const {
 }
 
 glm::quat NodePath::get_quat() const { return get_transform().quat; }
-glm::quat NodePath::get_quat(const NodePath& other) const { return Transform::from_matrix(get_mat(other)).quat; }
+glm::quat NodePath::get_quat(const NodePath& other) const {
+  return Transform::from_matrix(get_mat(other)).quat;
+}
 
 void NodePath::set_scale(const glm::vec3& s) const {
   if (is_empty()) return;
@@ -400,7 +406,9 @@ std::string NodePath::get_tag(std::string_view key) const {
   const auto it = n().tags.find(key);
   return it == n().tags.end() ? std::string() : it->second;
 }
-bool NodePath::has_tag(std::string_view key) const { return !is_empty() && n().tags.find(key) != n().tags.end(); }
+bool NodePath::has_tag(std::string_view key) const {
+  return !is_empty() && n().tags.find(key) != n().tags.end();
+}
 void NodePath::clear_tag(std::string_view key) const {
   if (is_empty()) return;
   const auto it = n().tags.find(key);
@@ -416,7 +424,9 @@ std::string NodePath::get_net_tag(std::string_view key) const {
 
 // --- render state ---
 
-const RenderState::Ptr& NodePath::get_state() const { return is_empty() ? RenderState::empty() : n().state(); }
+const RenderState::Ptr& NodePath::get_state() const {
+  return is_empty() ? RenderState::empty() : n().state();
+}
 void NodePath::set_state(RenderState::Ptr state) const {
   if (!is_empty()) n().set_state(std::move(state));
 }
@@ -460,7 +470,9 @@ OwnShader own_shader(const NodePath& np) {
 void NodePath::set_shader(std::shared_ptr<Shader> shader, int override) const {
   set_attrib(own_shader(*this).attrib->with_shader(std::move(shader)), override);
 }
-void NodePath::set_shader_off(int override) const { set_attrib(own_shader(*this).attrib->with_shader_off(), override); }
+void NodePath::set_shader_off(int override) const {
+  set_attrib(own_shader(*this).attrib->with_shader_off(), override);
+}
 void NodePath::clear_shader() const {
   if (!has_attrib(AttribKind::shader)) return;
   const OwnShader own = own_shader(*this);
@@ -511,8 +523,12 @@ void NodePath::set_blend_off(int override) const {
 void NodePath::set_two_sided(bool two_sided, int override) const {
   set_attrib(CullFaceAttrib::make(two_sided ? CullFaceMode::none : CullFaceMode::back), override);
 }
-void NodePath::set_depth_test(bool on, int override) const { set_attrib(DepthTestAttrib::make(on), override); }
-void NodePath::set_depth_write(bool on, int override) const { set_attrib(DepthWriteAttrib::make(on), override); }
+void NodePath::set_depth_test(bool on, int override) const {
+  set_attrib(DepthTestAttrib::make(on), override);
+}
+void NodePath::set_depth_write(bool on, int override) const {
+  set_attrib(DepthWriteAttrib::make(on), override);
+}
 void NodePath::set_depth_offset(int offset, int override) const {
   set_attrib(DepthOffsetAttrib::make(offset), override);
 }
@@ -553,12 +569,14 @@ std::shared_ptr<Texture> NodePath::get_texture(const std::shared_ptr<TextureStag
 void NodePath::set_tex_offset(std::shared_ptr<TextureStage> stage, glm::vec2 offset) const {
   const auto* own = get_attrib_as<TexTransformAttrib>();
   auto base = own ? TexTransformAttrib::make(own->entries()) : TexTransformAttrib::make({});
-  set_attrib(base->with_offset(std::move(stage), offset), get_attrib(AttribKind::tex_transform).value_or(AttribEntry{}).override);
+  set_attrib(base->with_offset(std::move(stage), offset),
+             get_attrib(AttribKind::tex_transform).value_or(AttribEntry{}).override);
 }
 void NodePath::set_tex_scale(std::shared_ptr<TextureStage> stage, glm::vec2 scale) const {
   const auto* own = get_attrib_as<TexTransformAttrib>();
   auto base = own ? TexTransformAttrib::make(own->entries()) : TexTransformAttrib::make({});
-  set_attrib(base->with_scale(std::move(stage), scale), get_attrib(AttribKind::tex_transform).value_or(AttribEntry{}).override);
+  set_attrib(base->with_scale(std::move(stage), scale),
+             get_attrib(AttribKind::tex_transform).value_or(AttribEntry{}).override);
 }
 
 namespace {
@@ -589,7 +607,11 @@ void NodePath::clear_light(const NodePath& light) const {
 void NodePath::set_bin(std::string bin_name, int sort, int override) const {
   set_attrib(BinAttrib::make({std::move(bin_name), sort}), override);
 }
-void NodePath::set_billboard_point_eye(int override) const { set_attrib(BillboardAttrib::make(true), override); }
-void NodePath::set_antialias(int mode, int override) const { set_attrib(AntialiasAttrib::make(mode), override); }
+void NodePath::set_billboard_point_eye(int override) const {
+  set_attrib(BillboardAttrib::make(true), override);
+}
+void NodePath::set_antialias(int mode, int override) const {
+  set_attrib(AntialiasAttrib::make(mode), override);
+}
 
 }  // namespace engine

@@ -163,8 +163,8 @@ class NodePath {
   void set_texture(std::shared_ptr<Texture> texture, int override = 0) const;
   void set_texture(std::shared_ptr<TextureStage> stage, std::shared_ptr<Texture> texture,
                    int override = 0) const;
-  std::shared_ptr<Texture> get_texture(const std::shared_ptr<TextureStage>& stage =
-                                           TextureStage::default_stage()) const;
+  std::shared_ptr<Texture> get_texture(
+      const std::shared_ptr<TextureStage>& stage = TextureStage::default_stage()) const;
   void set_tex_offset(std::shared_ptr<TextureStage> stage, glm::vec2 offset) const;
   void set_tex_scale(std::shared_ptr<TextureStage> stage, glm::vec2 scale) const;
   void set_light(const NodePath& light, int override = 0) const;

@@ -36,9 +36,8 @@ size_t hash_input(const ShaderInput& v) {
 
 template <class Entry>
 void sort_by_stage(std::vector<Entry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.stage->sort() < b.stage->sort();
-  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.stage->sort() < b.stage->sort(); });
 }
 
 }  // namespace
@@ -68,7 +67,8 @@ AttribPtr compose_attribs(const AttribPtr& winner, const AttribPtr& loser, bool 
     case AttribKind::shader:
       return static_cast<const ShaderAttrib&>(*winner).merged_over(static_cast<const ShaderAttrib&>(*loser));
     case AttribKind::texture:
-      return static_cast<const TextureAttrib&>(*winner).merged_over(static_cast<const TextureAttrib&>(*loser));
+      return static_cast<const TextureAttrib&>(*winner).merged_over(
+          static_cast<const TextureAttrib&>(*loser));
     case AttribKind::tex_transform:
       return static_cast<const TexTransformAttrib&>(*winner).merged_over(
           static_cast<const TexTransformAttrib&>(*loser));
@@ -118,7 +118,8 @@ std::shared_ptr<const ShaderAttrib> ShaderAttrib::without_shader() const {
   return a;
 }
 
-std::shared_ptr<const ShaderAttrib> ShaderAttrib::with_input(const std::string& name, ShaderInput value) const {
+std::shared_ptr<const ShaderAttrib> ShaderAttrib::with_input(const std::string& name,
+                                                             ShaderInput value) const {
   auto a = std::make_shared<ShaderAttrib>(*this);
   a->_inputs[name] = std::move(value);
   return a;
@@ -164,13 +165,14 @@ std::shared_ptr<const ShaderAttrib> ShaderAttrib::merged_over(const ShaderAttrib
 
 bool ShaderAttrib::equals(const RenderAttrib& other) const {
   const auto& o = static_cast<const ShaderAttrib&>(other);
-  return _choice == o._choice && _shader == o._shader && _inputs == o._inputs &&
-         _flag_mask == o._flag_mask && _flag_values == o._flag_values;
+  return _choice == o._choice && _shader == o._shader && _inputs == o._inputs && _flag_mask == o._flag_mask &&
+         _flag_values == o._flag_values;
 }
 
 size_t ShaderAttrib::hash() const {
   size_t h = mix(static_cast<size_t>(_choice), std::hash<const void*>{}(_shader.get()));
-  for (const auto& [name, value] : _inputs) h = mix(mix(h, std::hash<std::string>{}(name)), hash_input(value));
+  for (const auto& [name, value] : _inputs)
+    h = mix(mix(h, std::hash<std::string>{}(name)), hash_input(value));
   return mix(mix(h, _flag_mask), _flag_values);
 }
 
@@ -186,7 +188,8 @@ std::shared_ptr<const TextureAttrib> TextureAttrib::make(std::vector<Entry> entr
 std::shared_ptr<const TextureAttrib> TextureAttrib::with(std::shared_ptr<TextureStage> stage,
                                                          std::shared_ptr<Texture> texture) const {
   std::vector<Entry> entries = _entries;
-  const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.stage == stage; });
+  const auto it =
+      std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.stage == stage; });
   if (it != entries.end()) {
     it->texture = std::move(texture);
   } else {
@@ -198,7 +201,8 @@ std::shared_ptr<const TextureAttrib> TextureAttrib::with(std::shared_ptr<Texture
 std::shared_ptr<const TextureAttrib> TextureAttrib::merged_over(const TextureAttrib& loser) const {
   std::vector<Entry> entries = loser._entries;
   for (const Entry& e : _entries) {
-    const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& x) { return x.stage == e.stage; });
+    const auto it =
+        std::find_if(entries.begin(), entries.end(), [&](const Entry& x) { return x.stage == e.stage; });
     if (it != entries.end()) {
       it->texture = e.texture;
     } else {
@@ -243,7 +247,8 @@ std::shared_ptr<const TexTransformAttrib> TexTransformAttrib::make(std::vector<E
 std::shared_ptr<const TexTransformAttrib> TexTransformAttrib::with_offset(std::shared_ptr<TextureStage> stage,
                                                                           glm::vec2 offset) const {
   std::vector<Entry> entries = _entries;
-  const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.stage == stage; });
+  const auto it =
+      std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.stage == stage; });
   if (it != entries.end()) {
     it->offset = offset;
   } else {
@@ -255,7 +260,8 @@ std::shared_ptr<const TexTransformAttrib> TexTransformAttrib::with_offset(std::s
 std::shared_ptr<const TexTransformAttrib> TexTransformAttrib::with_scale(std::shared_ptr<TextureStage> stage,
                                                                          glm::vec2 scale) const {
   std::vector<Entry> entries = _entries;
-  const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.stage == stage; });
+  const auto it =
+      std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.stage == stage; });
   if (it != entries.end()) {
     it->scale = scale;
   } else {
@@ -264,10 +270,12 @@ std::shared_ptr<const TexTransformAttrib> TexTransformAttrib::with_scale(std::sh
   return make(std::move(entries));
 }
 
-std::shared_ptr<const TexTransformAttrib> TexTransformAttrib::merged_over(const TexTransformAttrib& loser) const {
+std::shared_ptr<const TexTransformAttrib> TexTransformAttrib::merged_over(
+    const TexTransformAttrib& loser) const {
   std::vector<Entry> entries = loser._entries;
   for (const Entry& e : _entries) {
-    const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& x) { return x.stage == e.stage; });
+    const auto it =
+        std::find_if(entries.begin(), entries.end(), [&](const Entry& x) { return x.stage == e.stage; });
     if (it != entries.end()) {
       *it = e;
     } else {
@@ -310,7 +318,8 @@ void insert_light(std::vector<std::weak_ptr<Node>>& lights, std::vector<const No
   lights.insert(lights.begin() + at, light);
 }
 
-void erase_light(std::vector<std::weak_ptr<Node>>& lights, std::vector<const Node*>& keys, const Node* light) {
+void erase_light(std::vector<std::weak_ptr<Node>>& lights, std::vector<const Node*>& keys,
+                 const Node* light) {
   const auto it = std::lower_bound(keys.begin(), keys.end(), light);
   if (it == keys.end() || *it != light) return;
   lights.erase(lights.begin() + (it - keys.begin()));
@@ -402,12 +411,16 @@ const std::shared_ptr<TextureStage>& TextureStage::default_stage() {
 
 const char* sampler_name_for(TextureStage::Mode mode) {
   switch (mode) {
-    case TextureStage::Mode::modulate: return "p3d_TextureModulate";
-    case TextureStage::Mode::emission: return "p3d_TextureEmission";
+    case TextureStage::Mode::modulate:
+      return "p3d_TextureModulate";
+    case TextureStage::Mode::emission:
+      return "p3d_TextureEmission";
     case TextureStage::Mode::normal:
-    case TextureStage::Mode::normal_height: return "p3d_TextureNormal";
+    case TextureStage::Mode::normal_height:
+      return "p3d_TextureNormal";
     case TextureStage::Mode::selector:
-    case TextureStage::Mode::occlusion_metallic_roughness: return "p3d_TextureSelector";
+    case TextureStage::Mode::occlusion_metallic_roughness:
+      return "p3d_TextureSelector";
   }
   return "p3d_TextureModulate";
 }

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <glm/glm.hpp>
 #include <map>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <glm/glm.hpp>
 
 #include "engine/scene/texture_stage.h"
 
@@ -57,8 +56,16 @@ AttribPtr compose_attribs(const AttribPtr& winner, const AttribPtr& loser, bool 
 enum class TransparencyMode : uint8_t { none, alpha, binary, premultiplied };
 enum class AlphaTestMode : uint8_t { greater_equal, greater };
 enum class BlendFactor : uint8_t {
-  zero, one, src_color, one_minus_src_color, dst_color, one_minus_dst_color,
-  src_alpha, one_minus_src_alpha, dst_alpha, one_minus_dst_alpha,
+  zero,
+  one,
+  src_color,
+  one_minus_src_color,
+  dst_color,
+  one_minus_dst_color,
+  src_alpha,
+  one_minus_src_alpha,
+  dst_alpha,
+  one_minus_dst_alpha,
 };
 enum class CullFaceMode : uint8_t { back, none, front };
 enum class ColorType : uint8_t { vertex, flat };
@@ -144,8 +151,8 @@ using Vec3Array = std::shared_ptr<std::vector<glm::vec3>>;
 using Vec4Array = std::shared_ptr<std::vector<glm::vec4>>;
 // Matrices go to a uniform block of the input's name (a joint palette, for one).
 using Mat4Array = std::shared_ptr<std::vector<glm::mat4>>;
-using ShaderInput = std::variant<float, glm::vec2, glm::vec3, glm::vec4, glm::mat4, FloatArray,
-                                 Vec2Array, Vec3Array, Vec4Array, Mat4Array, std::shared_ptr<Texture>>;
+using ShaderInput = std::variant<float, glm::vec2, glm::vec3, glm::vec4, glm::mat4, FloatArray, Vec2Array,
+                                 Vec3Array, Vec4Array, Mat4Array, std::shared_ptr<Texture>>;
 
 // A shader (or the built-in unlit path, "shader off"), named inputs and flag bits. Each part
 // is optional: an attribute holding only inputs keeps the inherited shader.

@@ -19,8 +19,7 @@ class TextureStage {
 
   TextureStage(std::string name, Mode mode = Mode::modulate, int sort = 0)
       : _name(std::move(name)), _mode(mode), _sort(sort) {}
-  static std::shared_ptr<TextureStage> make(std::string name, Mode mode = Mode::modulate,
-                                            int sort = 0) {
+  static std::shared_ptr<TextureStage> make(std::string name, Mode mode = Mode::modulate, int sort = 0) {
     return std::make_shared<TextureStage>(std::move(name), mode, sort);
   }
   // The stage a plain `set_texture(tex)` uses.

@@ -70,8 +70,7 @@ glm::mat4 Transform::matrix() const {
 }
 
 bool Transform::is_identity() const {
-  return pos == glm::vec3(0.0f) && scale == glm::vec3(1.0f) &&
-         quat == glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+  return pos == glm::vec3(0.0f) && scale == glm::vec3(1.0f) && quat == glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
 }
 
 Transform Transform::from_matrix(const glm::mat4& m) {

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <glm/glm.hpp>
 #include <memory>
 #include <string>
 #include <unordered_map>
-
-#include <glm/glm.hpp>
 
 namespace engine {
 

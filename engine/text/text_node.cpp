@@ -41,7 +41,7 @@ std::vector<std::u32string> split_lines(const std::string& text) {
 }
 
 struct Quad {
-  glm::vec2 lo, hi;        // x, z
+  glm::vec2 lo, hi;  // x, z
   glm::vec2 uv_lo, uv_hi;
   glm::vec4 color;
 };
@@ -161,7 +161,8 @@ void TextNode::rebuild() {
   indices.reserve(quads.size() * 6);
   for (size_t i = 0; i < quads.size(); ++i) {
     const Quad& q = quads[i];
-    const glm::vec3 corners[4] = {{q.lo.x, 0, q.lo.y}, {q.hi.x, 0, q.lo.y}, {q.hi.x, 0, q.hi.y}, {q.lo.x, 0, q.hi.y}};
+    const glm::vec3 corners[4] = {
+        {q.lo.x, 0, q.lo.y}, {q.hi.x, 0, q.lo.y}, {q.hi.x, 0, q.hi.y}, {q.lo.x, 0, q.hi.y}};
     const glm::vec2 uvs[4] = {q.uv_lo, {q.uv_hi.x, q.uv_lo.y}, q.uv_hi, {q.uv_lo.x, q.uv_hi.y}};
     for (int c = 0; c < 4; ++c) {
       data->set_value("vertex", i * 4 + c, glm::vec4(corners[c], 1.0f));

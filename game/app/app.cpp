@@ -1,7 +1,6 @@
 #include "game/app/app.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -9,11 +8,14 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "engine/gfx/screenshot.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/lens.h"
 #include "engine/scene/light.h"
+#include "game/app/args.h"
+#include "game/app/framelog.h"
 #include "game/env/daynight.h"
 #include "game/env/sky.h"
 #include "game/env/watershader.h"
@@ -23,13 +25,11 @@
 #include "game/player/player.h"
 #include "game/player/player_window.h"
 #include "game/player/viewmodel.h"
-#include "game/ui/hud.h"
-#include "game/app/args.h"
-#include "game/world/blocks.h"
 #include "game/stream/chunkman.h"
-#include "game/world/config.h"
-#include "game/app/framelog.h"
 #include "game/stream/lights.h"
+#include "game/ui/hud.h"
+#include "game/world/blocks.h"
+#include "game/world/config.h"
 #include "game/world/world.h"
 #include "game/worldgen/worldgen.h"
 #include "render/pipeline.h"
@@ -96,8 +96,7 @@ double json_number(const nlohmann::ordered_json& object, const char* key, double
 
 }  // namespace
 
-Qorvale::Qorvale()
-    : selftest(ARGS.selftest), api_driven(ARGS.api_port.has_value()), scene(win()) {
+Qorvale::Qorvale() : selftest(ARGS.selftest), api_driven(ARGS.api_port.has_value()), scene(win()) {
   win().set_clear_color({0.0f, 0.0f, 0.01f, 1.0f});
   if (auto* camera = scene.camera.node()->payload_as<engine::Camera>()) {
     if (auto* lens = camera->lens_as<engine::PerspectiveLens>()) {
@@ -124,15 +123,20 @@ Qorvale::Qorvale()
   scene.render.set_light(amb_np);
 
   qorlume::Pipeline* p = pipeline.get();
-  _chunk_pipeline.apply_alpha_masks = [p](const engine::NodePath& np, bool on) { p->apply_alpha_masks(np, on); };
+  _chunk_pipeline.apply_alpha_masks = [p](const engine::NodePath& np, bool on) {
+    p->apply_alpha_masks(np, on);
+  };
   _chunk_pipeline.set_detail_maps = [p](const engine::NodePath& np, bool on) { p->set_detail_maps(np, on); };
   _chunk_pipeline.set_vertex_irradiance = [p](const engine::NodePath& np, bool on) {
     p->set_vertex_irradiance(np, on);
   };
   _chunk_pipeline.exclude_from_shadows = [p](const engine::NodePath& np) { p->exclude_from_shadows(np); };
-  _chunk_pipeline.set_irradiance_scale = [p](const engine::NodePath& np, float s) { p->set_irradiance_scale(np, s); };
-  _chunk_pipeline.set_light_budget = [p](const engine::NodePath& root, const std::vector<engine::NodePath>& lights,
-                                         int budget, const engine::NodePath& anchor, double hysteresis) {
+  _chunk_pipeline.set_irradiance_scale = [p](const engine::NodePath& np, float s) {
+    p->set_irradiance_scale(np, s);
+  };
+  _chunk_pipeline.set_light_budget = [p](const engine::NodePath& root,
+                                         const std::vector<engine::NodePath>& lights, int budget,
+                                         const engine::NodePath& anchor, double hysteresis) {
     p->set_light_budget(root, lights, budget, anchor, 0.0, hysteresis);
   };
   _chunk_pipeline.clear_light_budget = [p](const engine::NodePath& root) { p->clear_light_budget(root); };
@@ -175,7 +179,8 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     savelock = acquire(save_dir(name), "game");
   } catch (const SaveLocked& e) {
     say(std::string("[qorvale] ") + e.what());
-    say("[qorvale] refusing to open a locked world — an offline build or photo tour holds it; let that finish "
+    say("[qorvale] refusing to open a locked world — an offline build or photo tour holds it; let that "
+        "finish "
         "(or delete the LOCK.json if it is dead).");
     throw WorldRefused{1};
   }
@@ -196,12 +201,14 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   say(fmt::format("[qorvale] world \"{}\" seed {} archetype {}", name, world->seed(), world->archetype()));
 
   lightman = std::make_unique<LightManager>(*world, scene.render, &_chunk_pipeline);
-  chunkman = std::make_unique<ChunkManager>(*world, *atlas_set, scene.render, lightman.get(), &_chunk_pipeline);
+  chunkman =
+      std::make_unique<ChunkManager>(*world, *atlas_set, scene.render, lightman.get(), &_chunk_pipeline);
   lightman->set_chunk_root(chunkman->root);
   if (ARGS.view_distance) {
     chunkman->set_view_distance(*ARGS.view_distance);
   } else if (!new_world) {
-    if (const auto vd = world->meta_value("view_distance"); vd && vd->is_number_integer() && vd->get<int>() != 0)
+    if (const auto vd = world->meta_value("view_distance");
+        vd && vd->is_number_integer() && vd->get<int>() != 0)
       chunkman->set_view_distance(vd->get<int>());
   }
 
@@ -210,7 +217,8 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
 
   std::optional<nlohmann::ordered_json> saved_pose;
   if (!new_world) {
-    if (auto pose = world->meta_value("player"); pose && pose->is_object() && json_vec3(pose->value("pos", nlohmann::ordered_json())))
+    if (auto pose = world->meta_value("player");
+        pose && pose->is_object() && json_vec3(pose->value("pos", nlohmann::ordered_json())))
       saved_pose = std::move(pose);
   }
   glm::dvec3 arrival = spawn_point;
@@ -248,9 +256,11 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
 
   ViewModelPeers vp;
   vp.camera = scene.camera;
-  vp.register_viewmodel_camera = [p = pipeline.get()](const engine::NodePath& root, double near, double far,
-                                                      const std::string& depth_mode) -> std::function<void()> {
-    auto reg = p->register_viewmodel_camera(root, near, far, std::nullopt, 100, depth_mode, "viewmodel", "raise");
+  vp.register_viewmodel_camera = [p = pipeline.get()](
+                                     const engine::NodePath& root, double near, double far,
+                                     const std::string& depth_mode) -> std::function<void()> {
+    auto reg =
+        p->register_viewmodel_camera(root, near, far, std::nullopt, 100, depth_mode, "viewmodel", "raise");
     return [p, reg] { p->unregister_viewmodel_camera(reg); };
   };
   vp.apply_alpha_masks = [p = pipeline.get()](const engine::NodePath& model) { p->apply_alpha_masks(model); };
@@ -296,8 +306,8 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     if (particles) particles->burst(glm::dvec3(c[0], c[1], c[2]), bid);
   };
 
-  sky = std::make_unique<Sky>(scene.render, scene.camera, env_pipeline(*pipeline), atlas_set->paths.at("clouds"),
-                              atlas_set->paths.at("moon"));
+  sky = std::make_unique<Sky>(scene.render, scene.camera, env_pipeline(*pipeline),
+                              atlas_set->paths.at("clouds"), atlas_set->paths.at("moon"));
 
   double start_hour = START_HOUR;
   std::int64_t day = 0;
@@ -319,11 +329,13 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     if (viewmodel) roots.push_back(viewmodel->holder);
     return roots;
   };
-  env.sky = [this](double dt, const glm::vec3& sun, const glm::vec3& moon, const SkySample& p, const glm::vec3& cam) {
+  env.sky = [this](double dt, const glm::vec3& sun, const glm::vec3& moon, const SkySample& p,
+                   const glm::vec3& cam) {
     if (sky) sky->update(dt, sun, moon, p, cam);
   };
   env.water_env = [this](double time_s, const glm::vec3& cam, const SceneLight& light, const SkySample& p) {
-    if (chunkman) chunkman->update_water_env(time_s, cam, light.direction, light.colour, {p.horizon, p.zenith});
+    if (chunkman)
+      chunkman->update_water_env(time_s, cam, light.direction, light.colour, {p.horizon, p.zenith});
   };
   daynight = std::make_unique<DayNight>(env_pipeline(*pipeline), std::move(env), start_hour);
   daynight->day = day;
@@ -435,13 +447,15 @@ void Qorvale::loading_gate() {
   const auto wy = static_cast<int>(std::floor(player->pos.y));
   if (const auto top = world->highest_solid(wx, wy)) {
     if (player->pos.z < 0.0 || player->pos.z >= WORLD_H) {
-      say(fmt::format("[spawn] saved pose was outside the world (z={:.1f}); returned to the surface", player->pos.z));
+      say(fmt::format("[spawn] saved pose was outside the world (z={:.1f}); returned to the surface",
+                      player->pos.z));
       player->pos.z = *top + 1.02;
     } else if (!player->arrive_exact) {
       player->pos.z = std::max(player->pos.z, *top + 1.02);
     }
   }
-  if (player->unstick()) say(fmt::format("[spawn] arrival was inside solid blocks; lifted to z={:.1f}", player->pos.z));
+  if (player->unstick())
+    say(fmt::format("[spawn] arrival was inside solid blocks; lifted to z={:.1f}", player->pos.z));
   player->arrive_exact = false;
   player->frozen = false;
   hud->loading_done();
@@ -452,11 +466,12 @@ std::string Qorvale::_debug_stats() const {
   const auto [cx, cy] = chunk_of(p);
   std::string s = fmt::format("fps {:5.1f}\n", const_cast<Qorvale*>(this)->clock().average_frame_rate());
   const auto hour_line = [this] {
-    return daynight ? fmt::format("hour {:5.2f}  day {}\n", dial_hour(daynight->hour), daynight->day + 1) : std::string();
+    return daynight ? fmt::format("hour {:5.2f}  day {}\n", dial_hour(daynight->hour), daynight->day + 1)
+                    : std::string();
   };
   s += fmt::format("pos {:7.1f} {:7.1f} {:6.1f}\n", p.x, p.y, p.z);
-  s += fmt::format("block {} {} {}\n", static_cast<long long>(std::floor(p.x)), static_cast<long long>(std::floor(p.y)),
-                   static_cast<long long>(std::floor(p.z)));
+  s += fmt::format("block {} {} {}\n", static_cast<long long>(std::floor(p.x)),
+                   static_cast<long long>(std::floor(p.y)), static_cast<long long>(std::floor(p.z)));
   s += fmt::format("chunk {} {}\n", cx, cy);
   s += hour_line();
   if (chunkman) {

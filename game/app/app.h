@@ -4,18 +4,17 @@
 // world as a named field, builds a world and its systems in a fixed order, runs the per-frame
 // update and tears the world down in a fixed order when it switches or the process exits.
 
+#include <glm/glm.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include <glm/glm.hpp>
-
 #include "engine/app/app.h"
 #include "engine/core/events.h"
 #include "engine/gfx/scene_renderer.h"
+#include "game/art/textures.h"
 #include "game/stream/chunkman_pipeline.h"
 #include "game/world/savelock.h"
-#include "game/art/textures.h"
 
 namespace qorlume {
 class Pipeline;
@@ -75,7 +74,8 @@ class Qorvale : public engine::App {
   long long frame = 0;
 
   // Builds a world. Exits the process with status 1 when another live process holds its lock.
-  void _start_world(const std::string& name, bool new_world = false, std::optional<long long> seed = std::nullopt,
+  void _start_world(const std::string& name, bool new_world = false,
+                    std::optional<long long> seed = std::nullopt,
                     std::optional<std::string> archetype = std::nullopt);
   // `save` is false only for the selftest, which never writes the world.
   void _teardown_world(bool save = true);

@@ -39,7 +39,8 @@ FrameLog::FrameLog(double threshold_ms, std::function<void(const std::string&)> 
 }
 
 std::string FrameLog::on_line() const {
-  return fmt::format("[framelog] on: frames over {:.0f} ms will be attributed (QORVALE_FRAMELOG)", _threshold_ms);
+  return fmt::format("[framelog] on: frames over {:.0f} ms will be attributed (QORVALE_FRAMELOG)",
+                     _threshold_ms);
 }
 
 void FrameLog::add(std::string_view label, double ms) {
@@ -78,10 +79,12 @@ std::string FrameLog::report_line(double frame_ms, const FrameContext& c) const 
   if (top.size() > 5) top.resize(5);
   std::vector<std::string> parts;
   for (const auto& [label, ms] : top) parts.push_back(fmt::format("{} {:.1f}", label, ms));
-  const std::string contributors = parts.empty() ? std::string("-") : fmt::format("{}", fmt::join(parts, "  "));
-  return fmt::format("[framelog] {:8.1f} ms  chunk ({},{})  resident {} inflight {} attachq {}  |  {}  |  (unaccounted) {:.1f}",
-                     frame_ms, c.chunk_x, c.chunk_y, c.resident, c.inflight, c.attachq, contributors,
-                     frame_ms - accounted);
+  const std::string contributors =
+      parts.empty() ? std::string("-") : fmt::format("{}", fmt::join(parts, "  "));
+  return fmt::format(
+      "[framelog] {:8.1f} ms  chunk ({},{})  resident {} inflight {} attachq {}  |  {}  |  (unaccounted) "
+      "{:.1f}",
+      frame_ms, c.chunk_x, c.chunk_y, c.resident, c.inflight, c.attachq, contributors, frame_ms - accounted);
 }
 
 std::optional<std::string> FrameLog::summary_line() const {
@@ -92,9 +95,11 @@ std::optional<std::string> FrameLog::summary_line() const {
   const auto q = [&](double f) {
     return sorted[std::min(static_cast<std::size_t>(std::floor(static_cast<double>(n) * f)), n - 1)];
   };
-  return fmt::format("[framelog] {} frames: floor {:.1f}  p50 {:.1f}  p90 {:.1f}  p99 {:.1f}  worst {:.1f} ms; {} over {:.0f} ms ({:.2f}%)",
-                     n, sorted.front(), q(0.5), q(0.9), q(0.99), sorted.back(), _slow, _threshold_ms,
-                     100.0 * _slow / static_cast<double>(n));
+  return fmt::format(
+      "[framelog] {} frames: floor {:.1f}  p50 {:.1f}  p90 {:.1f}  p99 {:.1f}  worst {:.1f} ms; {} over "
+      "{:.0f} ms ({:.2f}%)",
+      n, sorted.front(), q(0.5), q(0.9), q(0.99), sorted.back(), _slow, _threshold_ms,
+      100.0 * _slow / static_cast<double>(n));
 }
 
 void FrameLog::summary() {

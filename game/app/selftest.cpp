@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "engine/gfx/screenshot.h"
-#include "game/env/daynight.h"
-#include "game/player/player.h"
-#include "game/ui/hud.h"
 #include "game/app/app.h"
 #include "game/app/args.h"
+#include "game/env/daynight.h"
+#include "game/player/player.h"
 #include "game/stream/chunkman.h"
+#include "game/ui/hud.h"
 #include "game/world/config.h"
 
 namespace qorvale {
@@ -65,14 +65,16 @@ int run_selftest(Qorvale& app) {
   if (const char* raw = std::getenv("QORVALE_CAM")) {
     cam = numbers(raw);
     if (!cam || cam->size() != 5) {
-      say(fmt::format("[selftest] FAILED: QORVALE_CAM must be five numbers x,y,z,heading,pitch (got \"{}\")", raw));
+      say(fmt::format("[selftest] FAILED: QORVALE_CAM must be five numbers x,y,z,heading,pitch (got \"{}\")",
+                      raw));
       return 1;
     }
   }
   const std::string hours_text = env_or("QORVALE_HOURS", "10.5,6.3,19.2,0.7");
   const auto hours = numbers(hours_text);
   if (!hours) {
-    say(fmt::format("[selftest] FAILED: QORVALE_HOURS must be numbers separated by commas (got \"{}\")", hours_text));
+    say(fmt::format("[selftest] FAILED: QORVALE_HOURS must be numbers separated by commas (got \"{}\")",
+                    hours_text));
     return 1;
   }
   const std::string tag = env_or("QORVALE_TAG", "selftest");

@@ -4,10 +4,9 @@
 #include <cmath>
 #include <iostream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 #include "game/world/config.h"
 #include "util/crc32.h"
@@ -45,8 +44,9 @@ std::vector<Vec3> rows3(const util::Npz& npz, const char* name, std::optional<st
   const util::Array& a = npz.at(name);
   if (a.dtype() == util::DType::U) throw BadTemplate(std::string(name) + " is text");
   if (a.shape().size() != 2 || a.shape()[1] != 3) throw BadTemplate(std::string(name) + " is not n x 3");
-  if (n && a.shape()[0] != *n) throw BadTemplate(std::string(name) + " has " + std::to_string(a.shape()[0]) +
-                                                 " rows for " + std::to_string(*n) + " vertices");
+  if (n && a.shape()[0] != *n)
+    throw BadTemplate(std::string(name) + " has " + std::to_string(a.shape()[0]) + " rows for " +
+                      std::to_string(*n) + " vertices");
   const std::vector<double> v = a.to_doubles();
   std::vector<Vec3> out(v.size() / 3);
   for (std::size_t i = 0; i < v.size(); ++i) {
@@ -90,10 +90,14 @@ RawTemplate read_template(const fs::path& path) {
 
 Vec3 quarter_turn(const Vec3& p, int k) {
   switch (k & 3) {
-    case 1: return {-p[1], p[0], p[2]};
-    case 2: return {-p[0], -p[1], p[2]};
-    case 3: return {p[1], -p[0], p[2]};
-    default: return p;
+    case 1:
+      return {-p[1], p[0], p[2]};
+    case 2:
+      return {-p[0], -p[1], p[2]};
+    case 3:
+      return {p[1], -p[0], p[2]};
+    default:
+      return p;
   }
 }
 
@@ -161,11 +165,13 @@ std::string read_type(const nlohmann::ordered_json& e, TypeSpec& spec) {
       return "jitter is not two numbers";
     spec.jitter = {(*j)[0].get<float>(), (*j)[1].get<float>()};
     // A scale of zero or below would flatten or turn the model inside out.
-    if (!(spec.jitter[0] > 0 && spec.jitter[1] > 0 && std::isfinite(spec.jitter[0]) && std::isfinite(spec.jitter[1])))
+    if (!(spec.jitter[0] > 0 && spec.jitter[1] > 0 && std::isfinite(spec.jitter[0]) &&
+          std::isfinite(spec.jitter[1])))
       return "jitter is not two positive numbers";
   }
   if (const auto y = e.find("yaw"); y != e.end() && !y->is_null()) {
-    if (!y->is_number_integer() || y->get<long long>() < 0 || y->get<long long>() > 3) return "yaw is not 0 to 3";
+    if (!y->is_number_integer() || y->get<long long>() < 0 || y->get<long long>() > 3)
+      return "yaw is not 0 to 3";
     spec.yaw = int(y->get<long long>());
   }
   return {};
@@ -200,7 +206,8 @@ FloraSet::FloraSet(const fs::path& assets, const FloraLog& log_fn) : mask(MAX_ID
       if (!b || !(b->plant || b->tree)) continue;
       TypeSpec spec;
       if (const std::string why = read_type(entry, spec); !why.empty()) {
-        log("[flora] bad type " + tname + " in " + util::path_text(manifest_path) + " (" + why + ") — skipped");
+        log("[flora] bad type " + tname + " in " + util::path_text(manifest_path) + " (" + why +
+            ") — skipped");
         continue;
       }
       FloraEntry out;
@@ -221,7 +228,8 @@ FloraSet::FloraSet(const fs::path& assets, const FloraLog& log_fn) : mask(MAX_ID
             try {
               raw = read_template(path);
             } catch (const std::exception& e) {
-              log("[flora] bad template " + util::path_text(path) + " (" + tname + ": " + e.what() + ") — skipped");
+              log("[flora] bad template " + util::path_text(path) + " (" + tname + ": " + e.what() +
+                  ") — skipped");
             }
           }
           cached = loaded.emplace(model, std::move(raw)).first;

@@ -27,7 +27,7 @@ struct FloraYaw {
 
 struct FloraModel {
   std::string name;
-  std::array<FloraYaw, 4> yaws;  // yaw k: turned k x 90 degrees counter-clockwise about +z
+  std::array<FloraYaw, 4> yaws;           // yaw k: turned k x 90 degrees counter-clockwise about +z
   std::vector<std::array<float, 3>> rgb;  // linear vertex colours
   std::vector<std::uint32_t> indices;     // triangle corners, each below the vertex count
   std::optional<std::vector<bool>> emis;  // emissive vertices
@@ -45,7 +45,7 @@ struct FloraEntry {
 using FloraLog = std::function<void(const std::string&)>;
 
 class FloraSet {
-public:
+ public:
   // Reads "flora" and then "streetlights" under `assets`.
   explicit FloraSet(const std::filesystem::path& assets, const FloraLog& log = {});
   // The shipped assets folder.

@@ -16,10 +16,10 @@ namespace qorvale {
 
 // The channels of one pixel of an 8-bit image.
 inline std::uint8_t* pixel(util::Image& img, int x, int y) {
-    return img.samples8().data() + (static_cast<std::size_t>(y) * img.width() + x) * img.channels();
+  return img.samples8().data() + (static_cast<std::size_t>(y) * img.width() + x) * img.channels();
 }
 inline const std::uint8_t* pixel(const util::Image& img, int x, int y) {
-    return img.samples8().data() + (static_cast<std::size_t>(y) * img.width() + x) * img.channels();
+  return img.samples8().data() + (static_cast<std::size_t>(y) * img.width() + x) * img.channels();
 }
 
 // The stream of a painter: seeded with the CRC-32 of "qorvale:" + key.

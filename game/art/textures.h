@@ -18,10 +18,10 @@
 
 namespace qorvale {
 
-inline constexpr int TILE = 16;        // painted and texture-pack tiles
-inline constexpr int MAT_TILE = 128;   // a tile's art inside the big atlases
-inline constexpr int CELL = 256;       // art plus a 64-pixel wrap margin on every side
-inline constexpr int GRID = 16;        // cells per row and column: at most 256 tiles
+inline constexpr int TILE = 16;       // painted and texture-pack tiles
+inline constexpr int MAT_TILE = 128;  // a tile's art inside the big atlases
+inline constexpr int CELL = 256;      // art plus a 64-pixel wrap margin on every side
+inline constexpr int GRID = 16;       // cells per row and column: at most 256 tiles
 inline constexpr int ATLAS_PX = 4096;
 inline constexpr int EMIS_ART = 32;
 inline constexpr int EMIS_CELL = 64;
@@ -39,30 +39,30 @@ std::vector<std::string> atlas_tile_names(const std::filesystem::path& assets,
 
 // Normalised rectangle of a tile's art, v running upward (v = 0 at the image's last row).
 struct TileUV {
-    double u0, v0, du, dv;
+  double u0, v0, du, dv;
 };
 
 class AtlasSet {
-public:
-    // The shipped assets and the block registry.
-    AtlasSet();
-    // Throws std::runtime_error("atlas grid too small") when the program's own tiles (the
-    // painters and the blocks' tiles) exceed the grid.
-    AtlasSet(const std::filesystem::path& assets, std::span<const Block* const> blocks);
+ public:
+  // The shipped assets and the block registry.
+  AtlasSet();
+  // Throws std::runtime_error("atlas grid too small") when the program's own tiles (the
+  // painters and the blocks' tiles) exceed the grid.
+  AtlasSet(const std::filesystem::path& assets, std::span<const Block* const> blocks);
 
-    // Throws std::out_of_range for a name that has no cell.
-    TileUV uv(std::string_view name) const;
+  // Throws std::out_of_range for a name that has no cell.
+  TileUV uv(std::string_view name) const;
 
-    std::map<std::string, std::pair<int, int>, std::less<>> tile_pos;  // (column, row)
-    std::map<std::string, util::Image, std::less<>> tiles;              // native art, any size
-    util::Image atlas_img;   // 4096 RGBA, sRGB colour
-    util::Image normal_img;  // 4096 RGB, linear
-    util::Image orm_img;     // 4096 RGB, linear
-    util::Image emis_img;    // 1024 RGBA, sRGB colour
-    // Set by build_textures: "atlas", "emission", "normal", "orm", "clouds", "moon",
-    // "crack_0" .. "crack_4".
-    std::map<std::string, std::filesystem::path, std::less<>> paths;
-    std::filesystem::path icons_dir;
+  std::map<std::string, std::pair<int, int>, std::less<>> tile_pos;  // (column, row)
+  std::map<std::string, util::Image, std::less<>> tiles;             // native art, any size
+  util::Image atlas_img;                                             // 4096 RGBA, sRGB colour
+  util::Image normal_img;                                            // 4096 RGB, linear
+  util::Image orm_img;                                               // 4096 RGB, linear
+  util::Image emis_img;                                              // 1024 RGBA, sRGB colour
+  // Set by build_textures: "atlas", "emission", "normal", "orm", "clouds", "moon",
+  // "crack_0" .. "crack_4".
+  std::map<std::string, std::filesystem::path, std::less<>> paths;
+  std::filesystem::path icons_dir;
 };
 
 // Builds the atlas set and writes the generated folder: the atlases and icons only when
@@ -74,13 +74,13 @@ AtlasSet build_textures(const std::filesystem::path& assets, const std::filesyst
 // How the chunk manager hands one atlas to the engine. All four are sampled alike:
 // trilinear minification, linear magnification, anisotropy 8, repeat on both axes.
 struct TerrainTexture {
-    std::string_view name;  // the key in AtlasSet::paths
-    const util::Image* image;
-    bool srgb;  // colour data (albedo, emission); normal and ORM stay linear
-    bool mipmaps = true;
-    bool linear_magnification = true;
-    int anisotropy = 8;
-    bool repeat = true;
+  std::string_view name;  // the key in AtlasSet::paths
+  const util::Image* image;
+  bool srgb;  // colour data (albedo, emission); normal and ORM stay linear
+  bool mipmaps = true;
+  bool linear_magnification = true;
+  int anisotropy = 8;
+  bool repeat = true;
 };
 std::array<TerrainTexture, 4> terrain_textures(const AtlasSet& atlas);
 

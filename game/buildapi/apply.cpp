@@ -1,16 +1,16 @@
 // Apply, undo jobs and sequences of the Build API service.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "game/buildapi/registries.h"
 #include "game/buildapi/report.h"
@@ -28,9 +28,9 @@ namespace fs = std::filesystem;
 
 // What an apply in progress has changed, so that a failure can put everything back.
 struct BuildAPI::JobState {
-    fs::path folder;
-    std::vector<std::pair<ChunkKey, std::shared_ptr<const ChunkCells>>> snapshots;
-    std::vector<std::pair<std::string, std::optional<PlanJson>>> meta_before;
+  fs::path folder;
+  std::vector<std::pair<ChunkKey, std::shared_ptr<const ChunkCells>>> snapshots;
+  std::vector<std::pair<std::string, std::optional<PlanJson>>> meta_before;
 };
 
 namespace {
@@ -40,95 +40,98 @@ using ChunkWriter = std::function<void(ChunkCells&)>;
 PlanJson key_json(const ChunkKey& k) { return PlanJson::array({k.cx, k.cy}); }
 
 PlanJson keys_json(const std::vector<ChunkKey>& keys) {
-    PlanJson out = PlanJson::array();
-    for (const ChunkKey& k : keys) out.push_back(key_json(k));
-    return out;
+  PlanJson out = PlanJson::array();
+  for (const ChunkKey& k : keys) out.push_back(key_json(k));
+  return out;
 }
 
 PlanJson cells_json(const std::vector<WorldCell>& cells) {
-    PlanJson out = PlanJson::array();
-    for (const WorldCell& c : cells) out.push_back(cell_json(c));
-    return out;
+  PlanJson out = PlanJson::array();
+  for (const WorldCell& c : cells) out.push_back(cell_json(c));
+  return out;
 }
 
 // The number of a folder named "job_<digits>_...", or empty.
 std::optional<std::int64_t> job_number(const std::string& name) {
-    if (name.rfind("job_", 0) != 0) return std::nullopt;
-    std::size_t end = name.find('_', 4);
-    std::string_view digits = std::string_view(name).substr(4, end == std::string::npos ? std::string::npos : end - 4);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    std::int64_t n = 0;
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (ec != std::errc()) return std::nullopt;
-    return n;
+  if (name.rfind("job_", 0) != 0) return std::nullopt;
+  std::size_t end = name.find('_', 4);
+  std::string_view digits =
+      std::string_view(name).substr(4, end == std::string::npos ? std::string::npos : end - 4);
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::int64_t n = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc()) return std::nullopt;
+  return n;
 }
 
 std::vector<std::pair<std::int64_t, fs::path>> job_folders(const fs::path& undo) {
-    std::vector<std::pair<std::int64_t, fs::path>> jobs;
-    std::error_code ec;
-    for (fs::directory_iterator it(undo, ec), end; !ec && it != end; it.increment(ec)) {
-        // Links are never jobs: nothing outside the undo folder is counted, listed or pruned through one.
-        std::error_code st_ec;
-        if (!fs::is_directory(fs::symlink_status(it->path(), st_ec))) continue;
-        if (auto n = job_number(it->path().filename().string())) jobs.emplace_back(*n, it->path());
-    }
-    std::sort(jobs.begin(), jobs.end());
-    return jobs;
+  std::vector<std::pair<std::int64_t, fs::path>> jobs;
+  std::error_code ec;
+  for (fs::directory_iterator it(undo, ec), end; !ec && it != end; it.increment(ec)) {
+    // Links are never jobs: nothing outside the undo folder is counted, listed or pruned through one.
+    std::error_code st_ec;
+    if (!fs::is_directory(fs::symlink_status(it->path(), st_ec))) continue;
+    if (auto n = job_number(it->path().filename().string())) jobs.emplace_back(*n, it->path());
+  }
+  std::sort(jobs.begin(), jobs.end());
+  return jobs;
 }
 
 std::string local_time_text() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-    return text;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
 }
 
 // Snapshots are replaced atomically but not flushed one by one: a killed process leaves whole
 // files, and a job without its manifest (written last) is never offered for undo.
 void write_snapshot(const fs::path& folder, const ChunkKey& key, const ChunkCells& cells) {
-    util::atomic_write(folder / chunk_file_name(key.cx, key.cy), chunk_file_bytes(cells), false);
+  util::atomic_write(folder / chunk_file_name(key.cx, key.cy), chunk_file_bytes(cells), false);
 }
 
 std::optional<ChunkKey> snapshot_key(const std::string& file) {
-    static const std::regex pattern(R"((-?\d+)_(-?\d+)\.npz)");
-    std::smatch m;
-    if (!std::regex_match(file, m, pattern)) return std::nullopt;
-    int cx = 0, cy = 0;
-    const std::string a = m[1], b = m[2];
-    if (std::from_chars(a.data(), a.data() + a.size(), cx).ec != std::errc() ||
-        std::from_chars(b.data(), b.data() + b.size(), cy).ec != std::errc()) {
-        return std::nullopt;
-    }
-    return ChunkKey{cx, cy};
+  static const std::regex pattern(R"((-?\d+)_(-?\d+)\.npz)");
+  std::smatch m;
+  if (!std::regex_match(file, m, pattern)) return std::nullopt;
+  int cx = 0, cy = 0;
+  const std::string a = m[1], b = m[2];
+  if (std::from_chars(a.data(), a.data() + a.size(), cx).ec != std::errc() ||
+      std::from_chars(b.data(), b.data() + b.size(), cy).ec != std::errc()) {
+    return std::nullopt;
+  }
+  return ChunkKey{cx, cy};
 }
 
 // Runs job(0) .. job(n - 1) on the calling thread and a few short-lived workers, and
 // returns when all are done. A job that throws just ends early: jobs leave their own
 // record of what they could not do.
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& job) {
-    const std::size_t workers = std::min<std::size_t>(n, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    std::atomic<std::size_t> next{0};
-    auto run = [&] {
-        for (std::size_t i = next++; i < n; i = next++) {
-            try {
-                job(i);
-            } catch (...) {
-            }
-        }
-    };
-    // The workers only decode files and bring chunk arrays in; like the rest of the
-    // service they never touch the engine, so they are not registered with it.
-    std::vector<std::jthread> pool;
-    for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(run);
-    run();
+  const std::size_t workers =
+      std::min<std::size_t>(n, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i = next++; i < n; i = next++) {
+      try {
+        job(i);
+      } catch (...) {
+      }
+    }
+  };
+  // The workers only decode files and bring chunk arrays in; like the rest of the
+  // service they never touch the engine, so they are not registered with it.
+  std::vector<std::jthread> pool;
+  for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(run);
+  run();
 }
 
 PlanJson rejected(std::string message) {
-    return PlanJson{{"status", "rejected"}, {"violations", PlanJson::array({std::move(message)})}};
+  return PlanJson{{"status", "rejected"}, {"violations", PlanJson::array({std::move(message)})}};
 }
 
 const char* const REGISTRY_KEYS[] = {"banners", "home", "lifts", "door_markers"};
@@ -140,382 +143,391 @@ fs::path BuildAPI::undo_dir() const { return world.dir / "undo"; }
 std::vector<ChunkKey> BuildAPI::_stamp_grid(
     const Grid& grid, const Vec3& w0,
     const std::function<void(const ChunkKey&, const std::function<void(ChunkCells&)>&)>& cells_of) {
-    const Vec3 s = grid.size;
-    // Only the chunk arrays' own levels are ever written.
-    const int z0 = static_cast<int>(std::clamp<std::int64_t>(w0[2], 0, WORLD_H));
-    const int z1 = static_cast<int>(std::clamp<std::int64_t>(w0[2] + s[2], 0, WORLD_H));
-    std::vector<ChunkKey> keys;
-    ChunkRange r = chunk_range(w0[0], w0[1], w0[0] + s[0], w0[1] + s[1]);
-    for (int cx = r.cx0; cx <= r.cx1; ++cx) {
-        for (int cy = r.cy0; cy <= r.cy1; ++cy) {
-            const std::int64_t x0 = std::max<std::int64_t>(w0[0], cx * CHUNK), x1 = std::min<std::int64_t>(w0[0] + s[0], cx * CHUNK + CHUNK);
-            const std::int64_t y0 = std::max<std::int64_t>(w0[1], cy * CHUNK), y1 = std::min<std::int64_t>(w0[1] + s[1], cy * CHUNK + CHUNK);
-            cells_of({cx, cy}, [&](ChunkCells& cells) {
-                for (std::int64_t wx = x0; wx < x1; ++wx) {
-                    for (std::int64_t wy = y0; wy < y1; ++wy) {
-                        const std::int32_t* column = grid.cells.data() + grid.index(wx - w0[0], wy - w0[1], 0);
-                        BlockId* out = &cells.at(static_cast<int>(wx & 15), static_cast<int>(wy & 15), 0);
-                        for (int z = z0; z < z1; ++z) {
-                            std::int32_t v = column[z - w0[2]];
-                            if (v != UNSET) out[z] = static_cast<BlockId>(v);
-                        }
-                    }
-                }
-            });
-            keys.push_back({cx, cy});
+  const Vec3 s = grid.size;
+  // Only the chunk arrays' own levels are ever written.
+  const int z0 = static_cast<int>(std::clamp<std::int64_t>(w0[2], 0, WORLD_H));
+  const int z1 = static_cast<int>(std::clamp<std::int64_t>(w0[2] + s[2], 0, WORLD_H));
+  std::vector<ChunkKey> keys;
+  ChunkRange r = chunk_range(w0[0], w0[1], w0[0] + s[0], w0[1] + s[1]);
+  for (int cx = r.cx0; cx <= r.cx1; ++cx) {
+    for (int cy = r.cy0; cy <= r.cy1; ++cy) {
+      const std::int64_t x0 = std::max<std::int64_t>(w0[0], cx * CHUNK),
+                         x1 = std::min<std::int64_t>(w0[0] + s[0], cx * CHUNK + CHUNK);
+      const std::int64_t y0 = std::max<std::int64_t>(w0[1], cy * CHUNK),
+                         y1 = std::min<std::int64_t>(w0[1] + s[1], cy * CHUNK + CHUNK);
+      cells_of({cx, cy}, [&](ChunkCells& cells) {
+        for (std::int64_t wx = x0; wx < x1; ++wx) {
+          for (std::int64_t wy = y0; wy < y1; ++wy) {
+            const std::int32_t* column = grid.cells.data() + grid.index(wx - w0[0], wy - w0[1], 0);
+            BlockId* out = &cells.at(static_cast<int>(wx & 15), static_cast<int>(wy & 15), 0);
+            for (int z = z0; z < z1; ++z) {
+              std::int32_t v = column[z - w0[2]];
+              if (v != UNSET) out[z] = static_cast<BlockId>(v);
+            }
+          }
         }
+      });
+      keys.push_back({cx, cy});
     }
-    return keys;
+  }
+  return keys;
 }
 
 BuildAPI::AppliedGrid BuildAPI::_apply_grid(const Grid& grid, const Vec3& w0, std::string_view kind,
                                             const PlanJson& extra) {
-    const Vec3 s = grid.size;
-    ChunkRange range = chunk_range(w0[0], w0[1], w0[0] + s[0], w0[1] + s[1]);
-    if (range.count() > MAX_BUILD_CHUNKS) {
-        throw PlanError(fmt::format("build covers {} chunks, over the {}-chunk limit of one build — split it",
-                                    range.count(), MAX_BUILD_CHUNKS));
-    }
-    std::vector<ChunkKey> job_chunks = materialize(range);
+  const Vec3 s = grid.size;
+  ChunkRange range = chunk_range(w0[0], w0[1], w0[0] + s[0], w0[1] + s[1]);
+  if (range.count() > MAX_BUILD_CHUNKS) {
+    throw PlanError(fmt::format("build covers {} chunks, over the {}-chunk limit of one build — split it",
+                                range.count(), MAX_BUILD_CHUNKS));
+  }
+  std::vector<ChunkKey> job_chunks = materialize(range);
 
-    JobState local;
-    JobState& state = _job ? *_job : local;
-    const fs::path undo = undo_dir();
-    fs::create_directories(undo);
-    auto existing = job_folders(undo);
-    const std::int64_t number = existing.empty() ? 1 : existing.back().first + 1;
-    const std::string job = fmt::format("job_{:04d}_{}", number, kind);
-    state.folder = undo / job;
-    fs::create_directory(state.folder);
+  JobState local;
+  JobState& state = _job ? *_job : local;
+  const fs::path undo = undo_dir();
+  fs::create_directories(undo);
+  auto existing = job_folders(undo);
+  const std::int64_t number = existing.empty() ? 1 : existing.back().first + 1;
+  const std::string job = fmt::format("job_{:04d}_{}", number, kind);
+  state.folder = undo / job;
+  fs::create_directory(state.folder);
 
-    try {
-        int apron = 4;
-        if (BLOCKLIGHT_BAKE) {
-            const auto& LIGHT_ = LIGHT();
-            const int z0 = static_cast<int>(std::clamp<std::int64_t>(w0[2], 0, WORLD_H));
-            const int z1 = static_cast<int>(std::clamp<std::int64_t>(w0[2] + s[2], 0, WORLD_H));
-            std::vector<BlockId> pre = region_copy(w0[0], w0[1], w0[0] + s[0], w0[1] + s[1], z0, z1);
-            bool lit = false;
-            for (std::int64_t x = 0; x < s[0] && !lit; ++x) {
-                for (std::int64_t y = 0; y < s[1] && !lit; ++y) {
-                    for (int z = z0; z < z1; ++z) {
-                        std::int32_t v = grid.at(x, y, z - w0[2]);
-                        if (v == UNSET) continue;
-                        BlockId before = pre[static_cast<std::size_t>((x * s[1] + y) * (z1 - z0) + (z - z0))];
-                        if (LIGHT_[static_cast<std::size_t>(v)] || LIGHT_[before]) {
-                            lit = true;
-                            break;
-                        }
-                    }
-                }
+  try {
+    int apron = 4;
+    if (BLOCKLIGHT_BAKE) {
+      const auto& LIGHT_ = LIGHT();
+      const int z0 = static_cast<int>(std::clamp<std::int64_t>(w0[2], 0, WORLD_H));
+      const int z1 = static_cast<int>(std::clamp<std::int64_t>(w0[2] + s[2], 0, WORLD_H));
+      std::vector<BlockId> pre = region_copy(w0[0], w0[1], w0[0] + s[0], w0[1] + s[1], z0, z1);
+      bool lit = false;
+      for (std::int64_t x = 0; x < s[0] && !lit; ++x) {
+        for (std::int64_t y = 0; y < s[1] && !lit; ++y) {
+          for (int z = z0; z < z1; ++z) {
+            std::int32_t v = grid.at(x, y, z - w0[2]);
+            if (v == UNSET) continue;
+            BlockId before = pre[static_cast<std::size_t>((x * s[1] + y) * (z1 - z0) + (z - z0))];
+            if (LIGHT_[static_cast<std::size_t>(v)] || LIGHT_[before]) {
+              lit = true;
+              break;
             }
-            if (lit) apron = BLOCKLIGHT_PAD();
+          }
         }
-
-        // Each chunk is copied and stamped under the world's lock in one step, so the
-        // snapshot is exactly what the stamp replaced.
-        std::vector<ChunkKey> stamped = _stamp_grid(grid, w0, [&](const ChunkKey& key, const ChunkWriter& write) {
-            world.edit_chunk(key.cx, key.cy, [&](ChunkCells& cells) {
-                state.snapshots.emplace_back(key, std::make_shared<const ChunkCells>(cells));
-                write(cells);
-            });
-        });
-        for (const auto& [key, cells] : state.snapshots) write_snapshot(state.folder, key, *cells);
-
-        std::set<ChunkKey> remesh(job_chunks.begin(), job_chunks.end());
-        ChunkRange wide = chunk_range(w0[0] - apron, w0[1] - apron, w0[0] + s[0] + apron, w0[1] + s[1] + apron);
-        for (int cx = wide.cx0; cx <= wide.cx1; ++cx) {
-            for (int cy = wide.cy0; cy <= wide.cy1; ++cy) remesh.insert({cx, cy});
-        }
-
-        std::vector<ChunkKey> sorted = job_chunks;
-        std::sort(sorted.begin(), sorted.end());
-        PlanJson manifest{{"job", job},
-                          {"kind", kind},
-                          {"time", local_time_text()},
-                          {"world_bbox",
-                           {{"min", PlanJson::array({w0[0], w0[1], w0[2]})}, {"size", PlanJson::array({s[0], s[1], s[2]})}}},
-                          {"chunks", keys_json(sorted)}};
-        for (auto it = extra.begin(); it != extra.end(); ++it) manifest[it.key()] = it.value();
-        util::atomic_write(state.folder / "manifest.json", util::dumps(manifest, 1), false);
-
-        auto jobs_now = job_folders(undo);
-        for (std::size_t i = 0; i + UNDO_KEEP < jobs_now.size(); ++i) {
-            std::error_code ec;
-            fs::remove_all(jobs_now[i].second, ec);
-        }
-        return {job, stamped, std::vector<ChunkKey>(remesh.begin(), remesh.end())};
-    } catch (...) {
-        if (&state == &local) undo_failed_apply(local);
-        throw;
+      }
+      if (lit) apron = BLOCKLIGHT_PAD();
     }
+
+    // Each chunk is copied and stamped under the world's lock in one step, so the
+    // snapshot is exactly what the stamp replaced.
+    std::vector<ChunkKey> stamped = _stamp_grid(grid, w0, [&](const ChunkKey& key, const ChunkWriter& write) {
+      world.edit_chunk(key.cx, key.cy, [&](ChunkCells& cells) {
+        state.snapshots.emplace_back(key, std::make_shared<const ChunkCells>(cells));
+        write(cells);
+      });
+    });
+    for (const auto& [key, cells] : state.snapshots) write_snapshot(state.folder, key, *cells);
+
+    std::set<ChunkKey> remesh(job_chunks.begin(), job_chunks.end());
+    ChunkRange wide = chunk_range(w0[0] - apron, w0[1] - apron, w0[0] + s[0] + apron, w0[1] + s[1] + apron);
+    for (int cx = wide.cx0; cx <= wide.cx1; ++cx) {
+      for (int cy = wide.cy0; cy <= wide.cy1; ++cy) remesh.insert({cx, cy});
+    }
+
+    std::vector<ChunkKey> sorted = job_chunks;
+    std::sort(sorted.begin(), sorted.end());
+    PlanJson manifest{
+        {"job", job},
+        {"kind", kind},
+        {"time", local_time_text()},
+        {"world_bbox",
+         {{"min", PlanJson::array({w0[0], w0[1], w0[2]})}, {"size", PlanJson::array({s[0], s[1], s[2]})}}},
+        {"chunks", keys_json(sorted)}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) manifest[it.key()] = it.value();
+    util::atomic_write(state.folder / "manifest.json", util::dumps(manifest, 1), false);
+
+    auto jobs_now = job_folders(undo);
+    for (std::size_t i = 0; i + UNDO_KEEP < jobs_now.size(); ++i) {
+      std::error_code ec;
+      fs::remove_all(jobs_now[i].second, ec);
+    }
+    return {job, stamped, std::vector<ChunkKey>(remesh.begin(), remesh.end())};
+  } catch (...) {
+    if (&state == &local) undo_failed_apply(local);
+    throw;
+  }
 }
 
 void BuildAPI::undo_failed_apply(JobState& state, bool keep_folder) {
-    // Newest first, so a chunk recorded twice ends as it was before the first record.
-    for (auto it = state.snapshots.rbegin(); it != state.snapshots.rend(); ++it) {
-        const auto& [key, cells] = *it;
-        world.edit_chunk(key.cx, key.cy, [&](ChunkCells& live) { live = *cells; });
+  // Newest first, so a chunk recorded twice ends as it was before the first record.
+  for (auto it = state.snapshots.rbegin(); it != state.snapshots.rend(); ++it) {
+    const auto& [key, cells] = *it;
+    world.edit_chunk(key.cx, key.cy, [&](ChunkCells& live) { live = *cells; });
+  }
+  for (const auto& [key, value] : state.meta_before) {
+    if (value) {
+      world.set_meta(key, *value);
+    } else {
+      world.erase_meta(key);
     }
-    for (const auto& [key, value] : state.meta_before) {
-        if (value) {
-            world.set_meta(key, *value);
-        } else {
-            world.erase_meta(key);
-        }
-    }
-    std::error_code ec;
-    if (!state.folder.empty() && !keep_folder) fs::remove_all(state.folder, ec);
+  }
+  std::error_code ec;
+  if (!state.folder.empty() && !keep_folder) fs::remove_all(state.folder, ec);
 }
 
 PlanJson BuildAPI::apply(const PlanJson& plan, bool save) {
-    PlanJson report = dry_run(plan);
-    if (report["status"] != "ok") return report;
-    Raster r = rasterize(plan, _base_fn(plan));
-    const Vec3 anchor = _anchor(plan);
-    const Vec3 w0{anchor[0] + r.origin[0], anchor[1] + r.origin[1], anchor[2] + r.origin[2]};
+  PlanJson report = dry_run(plan);
+  if (report["status"] != "ok") return report;
+  Raster r = rasterize(plan, _base_fn(plan));
+  const Vec3 anchor = _anchor(plan);
+  const Vec3 w0{anchor[0] + r.origin[0], anchor[1] + r.origin[1], anchor[2] + r.origin[2]};
 
-    JobState state;
-    for (const char* key : REGISTRY_KEYS) state.meta_before.emplace_back(key, world.meta_value(key));
-    _job = &state;
-    bool saving_failed = false;
-    std::set<ChunkKey> unwritten;  // after a failed save: the chunks it did not write
-    try {
-        PlanJson extra{{"name", report["name"]}, {"counts", report["counts"]}};
-        AppliedGrid applied = _apply_grid(r.grid, w0, "build", extra);
+  JobState state;
+  for (const char* key : REGISTRY_KEYS) state.meta_before.emplace_back(key, world.meta_value(key));
+  _job = &state;
+  bool saving_failed = false;
+  std::set<ChunkKey> unwritten;  // after a failed save: the chunks it did not write
+  try {
+    PlanJson extra{{"name", report["name"]}, {"counts", report["counts"]}};
+    AppliedGrid applied = _apply_grid(r.grid, w0, "build", extra);
 
-        std::vector<WorldCell> beacons;
-        const BlockId beacon = build_ids().home_beacon;
-        const Vec3 s = r.grid.size;
-        for (std::int64_t i = 0; i < r.grid.volume(); ++i) {
-            if (r.grid.cells[static_cast<std::size_t>(i)] != beacon) continue;
-            beacons.push_back({static_cast<int>(w0[0] + i / (s[1] * s[2])), static_cast<int>(w0[1] + (i / s[2]) % s[1]),
-                               static_cast<int>(w0[2] + i % s[2])});
-        }
-        BannerChanges banners = reconcile_banners(world, applied.stamped);
-        HomeChanges home = reconcile_home(world, applied.stamped, beacons, [&](const ChunkKey& key) {
-            // The superseded beacon's chunk joins the job so that undo brings the beacon back.
-            ChunkArray cells = world.obtain_blocks(key.cx, key.cy);
-            state.snapshots.emplace_back(key, cells);
-            write_snapshot(state.folder, key, *cells);
-        });
-        PlanJson lifts = reconcile_lifts(world, applied.stamped);
-        PlanJson doors = reconcile_doors(world, applied.stamped);
-        if (save && !world.save()) {
-            saving_failed = true;
-            unwritten = world.modified();
-            throw std::runtime_error("the world could not be saved — the build was rolled back");
-        }
-        _job = nullptr;
-
-        std::vector<ChunkKey> modified = applied.stamped, remesh = applied.remesh;
-        for (const ChunkKey& k : home.extra_keys) {
-            modified.push_back(k);
-            remesh.push_back(k);
-        }
-        report["applied"] = true;
-        report["job"] = applied.job;
-        report["chunks_modified"] = keys_json(modified);
-        report["remesh"] = keys_json(remesh);
-        report["banners_added"] = cells_json(banners.added);
-        report["banners_removed"] = cells_json(banners.removed);
-        report["home_set"] = home.home_set ? cell_json(*home.home_set) : PlanJson();
-        report["home_cleared"] = home.home_cleared;
-        report["home_removed"] = cells_json(home.home_removed);
-        report["lifts_removed"] = lifts;
-        report["door_markers_removed"] = doors;
-        return report;
-    } catch (...) {
-        _job = nullptr;
-        // The failed save may have written some chunk files with the build in them: write the
-        // rolled-back state over them. Where even that fails, the job stays, so an undo (its
-        // snapshots hold the state before the build) can still repair those files.
-        undo_failed_apply(state, /*keep_folder=*/saving_failed);
-        if (saving_failed) {
-            world.save();
-            const std::set<ChunkKey> still = world.modified();
-            const bool build_on_disk = std::any_of(state.snapshots.begin(), state.snapshots.end(), [&](const auto& s) {
-                return !unwritten.contains(s.first) && still.contains(s.first);
-            });
-            std::error_code ec;
-            if (!build_on_disk) fs::remove_all(state.folder, ec);
-        }
-        throw;
+    std::vector<WorldCell> beacons;
+    const BlockId beacon = build_ids().home_beacon;
+    const Vec3 s = r.grid.size;
+    for (std::int64_t i = 0; i < r.grid.volume(); ++i) {
+      if (r.grid.cells[static_cast<std::size_t>(i)] != beacon) continue;
+      beacons.push_back({static_cast<int>(w0[0] + i / (s[1] * s[2])),
+                         static_cast<int>(w0[1] + (i / s[2]) % s[1]), static_cast<int>(w0[2] + i % s[2])});
     }
+    BannerChanges banners = reconcile_banners(world, applied.stamped);
+    HomeChanges home = reconcile_home(world, applied.stamped, beacons, [&](const ChunkKey& key) {
+      // The superseded beacon's chunk joins the job so that undo brings the beacon back.
+      ChunkArray cells = world.obtain_blocks(key.cx, key.cy);
+      state.snapshots.emplace_back(key, cells);
+      write_snapshot(state.folder, key, *cells);
+    });
+    PlanJson lifts = reconcile_lifts(world, applied.stamped);
+    PlanJson doors = reconcile_doors(world, applied.stamped);
+    if (save && !world.save()) {
+      saving_failed = true;
+      unwritten = world.modified();
+      throw std::runtime_error("the world could not be saved — the build was rolled back");
+    }
+    _job = nullptr;
+
+    std::vector<ChunkKey> modified = applied.stamped, remesh = applied.remesh;
+    for (const ChunkKey& k : home.extra_keys) {
+      modified.push_back(k);
+      remesh.push_back(k);
+    }
+    report["applied"] = true;
+    report["job"] = applied.job;
+    report["chunks_modified"] = keys_json(modified);
+    report["remesh"] = keys_json(remesh);
+    report["banners_added"] = cells_json(banners.added);
+    report["banners_removed"] = cells_json(banners.removed);
+    report["home_set"] = home.home_set ? cell_json(*home.home_set) : PlanJson();
+    report["home_cleared"] = home.home_cleared;
+    report["home_removed"] = cells_json(home.home_removed);
+    report["lifts_removed"] = lifts;
+    report["door_markers_removed"] = doors;
+    return report;
+  } catch (...) {
+    _job = nullptr;
+    // The failed save may have written some chunk files with the build in them: write the
+    // rolled-back state over them. Where even that fails, the job stays, so an undo (its
+    // snapshots hold the state before the build) can still repair those files.
+    undo_failed_apply(state, /*keep_folder=*/saving_failed);
+    if (saving_failed) {
+      world.save();
+      const std::set<ChunkKey> still = world.modified();
+      const bool build_on_disk =
+          std::any_of(state.snapshots.begin(), state.snapshots.end(),
+                      [&](const auto& s) { return !unwritten.contains(s.first) && still.contains(s.first); });
+      std::error_code ec;
+      if (!build_on_disk) fs::remove_all(state.folder, ec);
+    }
+    throw;
+  }
 }
 
 PlanJson BuildAPI::sequence_dry_run(const PlanJson& plans) {
-    if (!plans.is_array()) throw std::runtime_error("a sequence is a list of plans");
-    struct OverlayGuard {
-        std::optional<std::map<ChunkKey, std::shared_ptr<ChunkCells>>>& overlay;
-        ~OverlayGuard() { overlay.reset(); }
-    } guard{_overlay};
-    _overlay.emplace();
+  if (!plans.is_array()) throw std::runtime_error("a sequence is a list of plans");
+  struct OverlayGuard {
+    std::optional<std::map<ChunkKey, std::shared_ptr<ChunkCells>>>& overlay;
+    ~OverlayGuard() { overlay.reset(); }
+  } guard{_overlay};
+  _overlay.emplace();
 
-    PlanJson reports = PlanJson::array();
-    std::int64_t floating_total = 0;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        PlanJson report = dry_run(plans[i]);
-        report["sequence_index"] = i;
-        reports.push_back(report);
-        auto fail = [&](const PlanJson& violations) {
-            return PlanJson{{"status", "rejected"}, {"failed_job", i}, {"jobs", reports}, {"violations", violations}};
-        };
-        if (report["status"] != "ok") return fail(report["violations"]);
-        floating_total += report["support"]["floating_components"].get<std::int64_t>();
+  PlanJson reports = PlanJson::array();
+  std::int64_t floating_total = 0;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    PlanJson report = dry_run(plans[i]);
+    report["sequence_index"] = i;
+    reports.push_back(report);
+    auto fail = [&](const PlanJson& violations) {
+      return PlanJson{
+          {"status", "rejected"}, {"failed_job", i}, {"jobs", reports}, {"violations", violations}};
+    };
+    if (report["status"] != "ok") return fail(report["violations"]);
+    floating_total += report["support"]["floating_components"].get<std::int64_t>();
 
-        Raster r = rasterize(plans[i], _base_fn(plans[i]));
-        const Vec3 anchor = _anchor(plans[i]);
-        const Vec3 w0{anchor[0] + r.origin[0], anchor[1] + r.origin[1], anchor[2] + r.origin[2]};
-        ChunkRange range = chunk_range(w0[0], w0[1], w0[0] + r.grid.size[0], w0[1] + r.grid.size[1]);
-        std::size_t fresh = 0;
-        for (int cx = range.cx0; cx <= range.cx1; ++cx)
-            for (int cy = range.cy0; cy <= range.cy1; ++cy) fresh += !_overlay->count({cx, cy});
-        if (static_cast<std::int64_t>(_overlay->size() + fresh) > MAX_BUILD_CHUNKS) {
-            return fail(PlanJson::array({fmt::format(
-                "sequence touches over {} chunks in all — check it in shorter sequences", MAX_BUILD_CHUNKS)}));
-        }
-        _stamp_grid(r.grid, w0, [&](const ChunkKey& key, const ChunkWriter& write) {
-            auto& copy = (*_overlay)[key];
-            if (!copy) copy = std::make_shared<ChunkCells>(*world.obtain_blocks(key.cx, key.cy));
-            write(*copy);
-        });
+    Raster r = rasterize(plans[i], _base_fn(plans[i]));
+    const Vec3 anchor = _anchor(plans[i]);
+    const Vec3 w0{anchor[0] + r.origin[0], anchor[1] + r.origin[1], anchor[2] + r.origin[2]};
+    ChunkRange range = chunk_range(w0[0], w0[1], w0[0] + r.grid.size[0], w0[1] + r.grid.size[1]);
+    std::size_t fresh = 0;
+    for (int cx = range.cx0; cx <= range.cx1; ++cx)
+      for (int cy = range.cy0; cy <= range.cy1; ++cy) fresh += !_overlay->count({cx, cy});
+    if (static_cast<std::int64_t>(_overlay->size() + fresh) > MAX_BUILD_CHUNKS) {
+      return fail(PlanJson::array({fmt::format(
+          "sequence touches over {} chunks in all — check it in shorter sequences", MAX_BUILD_CHUNKS)}));
     }
-    return PlanJson{{"status", "ok"},
-                    {"jobs", reports},
-                    {"floating_components_total", floating_total},
-                    {"note",
-                     "simulated sequential applies — cross-job support validated in memory; the world was not "
-                     "modified. Real applies still gate per-job, in order."}};
+    _stamp_grid(r.grid, w0, [&](const ChunkKey& key, const ChunkWriter& write) {
+      auto& copy = (*_overlay)[key];
+      if (!copy) copy = std::make_shared<ChunkCells>(*world.obtain_blocks(key.cx, key.cy));
+      write(*copy);
+    });
+  }
+  return PlanJson{{"status", "ok"},
+                  {"jobs", reports},
+                  {"floating_components_total", floating_total},
+                  {"note",
+                   "simulated sequential applies — cross-job support validated in memory; the world was not "
+                   "modified. Real applies still gate per-job, in order."}};
 }
 
 PlanJson BuildAPI::undo(std::string_view job, bool save) {
-    const std::string name(job);
-    const PlanJson missing = rejected(fmt::format("no undo snapshot named '{}'", name));
-    // Job names come from outside: only the names this service itself makes are accepted.
-    static const std::regex job_name(R"(job_\d{4,}_(build|prepare))");
-    if (!std::regex_match(name, job_name)) return missing;
-    std::error_code ec;
-    const fs::path undo_root = fs::canonical(undo_dir(), ec);
-    if (ec) return missing;
-    const fs::path folder = undo_root / name;
-    fs::file_status st = fs::symlink_status(folder, ec);
-    if (ec || !fs::is_directory(st)) return missing;
-    fs::file_status manifest = fs::symlink_status(folder / "manifest.json", ec);
-    if (ec || !fs::is_regular_file(manifest)) return missing;
+  const std::string name(job);
+  const PlanJson missing = rejected(fmt::format("no undo snapshot named '{}'", name));
+  // Job names come from outside: only the names this service itself makes are accepted.
+  static const std::regex job_name(R"(job_\d{4,}_(build|prepare))");
+  if (!std::regex_match(name, job_name)) return missing;
+  std::error_code ec;
+  const fs::path undo_root = fs::canonical(undo_dir(), ec);
+  if (ec) return missing;
+  const fs::path folder = undo_root / name;
+  fs::file_status st = fs::symlink_status(folder, ec);
+  if (ec || !fs::is_directory(st)) return missing;
+  fs::file_status manifest = fs::symlink_status(folder / "manifest.json", ec);
+  if (ec || !fs::is_regular_file(manifest)) return missing;
 
-    // Every snapshot is read and checked before any is installed. The files are decoded on
-    // a few workers; the first damaged one in folder order is the one reported.
-    struct Snapshot {
-        fs::path path;
-        std::string file;
-        std::optional<ChunkKey> key;
-        bool plain = false;
-        std::optional<std::string> damage;  // why the content cannot be restored
-        std::shared_ptr<ChunkCells> cells;
-    };
-    std::vector<Snapshot> snapshots;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() != ".npz") continue;
-        Snapshot s{it->path(), it->path().filename().string(), {}, false, {}, nullptr};
-        s.key = snapshot_key(s.file);
-        if (s.key) s.plain = fs::is_regular_file(fs::symlink_status(s.path));
-        snapshots.push_back(std::move(s));
-    }
-    parallel_for(snapshots.size(), [&](std::size_t i) {
-        Snapshot& s = snapshots[i];
-        if (!s.key || !s.plain) return;
-        try {
-            util::Npz npz = util::npz_load(s.path);
-            const util::Array* blocks = npz.find("blocks");
-            if (!blocks || blocks->dtype() != util::DType::u2 ||
-                blocks->shape() != std::vector<std::size_t>{CHUNK, CHUNK, WORLD_H}) {
-                s.damage = "is not a 16x16x384 uint16 chunk array";
-                return;
-            }
-        } catch (const std::exception& e) {
-            s.damage = std::string("cannot be read (") + e.what() + ")";
-            return;
-        }
-        ChunkFileRead read = read_chunk_file(s.path);
-        if (read.status != ChunkFileRead::Status::ok || !read.cells) s.damage = "cannot be read";
-        else s.cells = std::move(read.cells);
-    });
-    std::vector<std::pair<ChunkKey, std::shared_ptr<ChunkCells>>> restore;
-    for (Snapshot& s : snapshots) {
-        auto damaged = [&](const std::string& why) {
-            return rejected(fmt::format("undo snapshot '{}' of job '{}' {} — nothing was restored", s.file, name, why));
-        };
-        if (!s.key) return damaged("is not named <cx>_<cy>.npz");
-        if (!s.plain) return damaged("is not a plain file");
-        if (s.damage) return damaged(*s.damage);
-        if (!s.cells) return damaged("cannot be read");
-        restore.emplace_back(*s.key, std::move(s.cells));
-    }
-    if (ec) return missing;
-
-    // The chunks are brought in (read from the save or generated) on the workers too, so the
-    // restoring edits below find them resident. A failure here is left to the edit to report.
-    parallel_for(restore.size(), [&](std::size_t i) { world.obtain_blocks(restore[i].first.cx, restore[i].first.cy); });
-
-    // What the undo replaces, so that a failed save can put it back; the job folder stays
-    // (the rollback's own folder is left empty), and the undo can be run again. Each live
-    // array trades places with its snapshot, so the snapshot's buffer keeps the old state
-    // without another copy.
-    JobState before;
-    for (const char* key : REGISTRY_KEYS) before.meta_before.emplace_back(key, world.meta_value(key));
-    std::vector<ChunkKey> restored;
-    BannerChanges banners;
-    HomeChanges home;
-    PlanJson lifts, doors;
+  // Every snapshot is read and checked before any is installed. The files are decoded on
+  // a few workers; the first damaged one in folder order is the one reported.
+  struct Snapshot {
+    fs::path path;
+    std::string file;
+    std::optional<ChunkKey> key;
+    bool plain = false;
+    std::optional<std::string> damage;  // why the content cannot be restored
+    std::shared_ptr<ChunkCells> cells;
+  };
+  std::vector<Snapshot> snapshots;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".npz") continue;
+    Snapshot s{it->path(), it->path().filename().string(), {}, false, {}, nullptr};
+    s.key = snapshot_key(s.file);
+    if (s.key) s.plain = fs::is_regular_file(fs::symlink_status(s.path));
+    snapshots.push_back(std::move(s));
+  }
+  parallel_for(snapshots.size(), [&](std::size_t i) {
+    Snapshot& s = snapshots[i];
+    if (!s.key || !s.plain) return;
     try {
-        for (auto& [key, cells] : restore) {
-            world.edit_chunk(key.cx, key.cy, [&](ChunkCells& live) { std::swap(live, *cells); });
-            before.snapshots.emplace_back(key, std::move(cells));
-            restored.push_back(key);
-        }
-        banners = reconcile_banners(world, restored);
-        home = reconcile_home(world, restored, {}, [](const ChunkKey&) {});
-        lifts = reconcile_lifts(world, restored);
-        doors = reconcile_doors(world, restored);
-        if (save && !world.save()) throw std::runtime_error("the world could not be saved — the undo was rolled back");
-    } catch (...) {
-        undo_failed_apply(before);
-        throw;
+      util::Npz npz = util::npz_load(s.path);
+      const util::Array* blocks = npz.find("blocks");
+      if (!blocks || blocks->dtype() != util::DType::u2 ||
+          blocks->shape() != std::vector<std::size_t>{CHUNK, CHUNK, WORLD_H}) {
+        s.damage = "is not a 16x16x384 uint16 chunk array";
+        return;
+      }
+    } catch (const std::exception& e) {
+      s.damage = std::string("cannot be read (") + e.what() + ")";
+      return;
     }
-    fs::remove_all(folder, ec);
+    ChunkFileRead read = read_chunk_file(s.path);
+    if (read.status != ChunkFileRead::Status::ok || !read.cells)
+      s.damage = "cannot be read";
+    else
+      s.cells = std::move(read.cells);
+  });
+  std::vector<std::pair<ChunkKey, std::shared_ptr<ChunkCells>>> restore;
+  for (Snapshot& s : snapshots) {
+    auto damaged = [&](const std::string& why) {
+      return rejected(
+          fmt::format("undo snapshot '{}' of job '{}' {} — nothing was restored", s.file, name, why));
+    };
+    if (!s.key) return damaged("is not named <cx>_<cy>.npz");
+    if (!s.plain) return damaged("is not a plain file");
+    if (s.damage) return damaged(*s.damage);
+    if (!s.cells) return damaged("cannot be read");
+    restore.emplace_back(*s.key, std::move(s.cells));
+  }
+  if (ec) return missing;
 
-    std::set<ChunkKey> remesh;
-    for (const ChunkKey& k : restored) {
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int dy = -1; dy <= 1; ++dy) remesh.insert({k.cx + dx, k.cy + dy});
+  // The chunks are brought in (read from the save or generated) on the workers too, so the
+  // restoring edits below find them resident. A failure here is left to the edit to report.
+  parallel_for(restore.size(),
+               [&](std::size_t i) { world.obtain_blocks(restore[i].first.cx, restore[i].first.cy); });
+
+  // What the undo replaces, so that a failed save can put it back; the job folder stays
+  // (the rollback's own folder is left empty), and the undo can be run again. Each live
+  // array trades places with its snapshot, so the snapshot's buffer keeps the old state
+  // without another copy.
+  JobState before;
+  for (const char* key : REGISTRY_KEYS) before.meta_before.emplace_back(key, world.meta_value(key));
+  std::vector<ChunkKey> restored;
+  BannerChanges banners;
+  HomeChanges home;
+  PlanJson lifts, doors;
+  try {
+    for (auto& [key, cells] : restore) {
+      world.edit_chunk(key.cx, key.cy, [&](ChunkCells& live) { std::swap(live, *cells); });
+      before.snapshots.emplace_back(key, std::move(cells));
+      restored.push_back(key);
     }
-    return PlanJson{{"status", "ok"},
-                    {"undone", name},
-                    {"chunks_restored", keys_json(restored)},
-                    {"remesh", keys_json(std::vector<ChunkKey>(remesh.begin(), remesh.end()))},
-                    {"banners_added", cells_json(banners.added)},
-                    {"banners_removed", cells_json(banners.removed)},
-                    {"home_set", home.home_set ? cell_json(*home.home_set) : PlanJson()},
-                    {"home_cleared", home.home_cleared},
-                    {"home_removed", cells_json(home.home_removed)},
-                    {"lifts_removed", lifts},
-                    {"door_markers_removed", doors}};
+    banners = reconcile_banners(world, restored);
+    home = reconcile_home(world, restored, {}, [](const ChunkKey&) {});
+    lifts = reconcile_lifts(world, restored);
+    doors = reconcile_doors(world, restored);
+    if (save && !world.save())
+      throw std::runtime_error("the world could not be saved — the undo was rolled back");
+  } catch (...) {
+    undo_failed_apply(before);
+    throw;
+  }
+  fs::remove_all(folder, ec);
+
+  std::set<ChunkKey> remesh;
+  for (const ChunkKey& k : restored) {
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy) remesh.insert({k.cx + dx, k.cy + dy});
+  }
+  return PlanJson{{"status", "ok"},
+                  {"undone", name},
+                  {"chunks_restored", keys_json(restored)},
+                  {"remesh", keys_json(std::vector<ChunkKey>(remesh.begin(), remesh.end()))},
+                  {"banners_added", cells_json(banners.added)},
+                  {"banners_removed", cells_json(banners.removed)},
+                  {"home_set", home.home_set ? cell_json(*home.home_set) : PlanJson()},
+                  {"home_cleared", home.home_cleared},
+                  {"home_removed", cells_json(home.home_removed)},
+                  {"lifts_removed", lifts},
+                  {"door_markers_removed", doors}};
 }
 
 PlanJson BuildAPI::jobs() const {
-    PlanJson out = PlanJson::array();
-    for (const auto& [number, folder] : job_folders(undo_dir())) {
-        std::error_code ec;
-        if (!fs::is_regular_file(fs::symlink_status(folder / "manifest.json", ec))) continue;
-        try {
-            PlanJson manifest = util::loads(util::read_text(folder / "manifest.json"));
-            if (manifest.is_object()) out.push_back(manifest);
-        } catch (const std::exception&) {
-            // An unreadable manifest is left out of the list.
-        }
+  PlanJson out = PlanJson::array();
+  for (const auto& [number, folder] : job_folders(undo_dir())) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(folder / "manifest.json", ec))) continue;
+    try {
+      PlanJson manifest = util::loads(util::read_text(folder / "manifest.json"));
+      if (manifest.is_object()) out.push_back(manifest);
+    } catch (const std::exception&) {
+      // An unreadable manifest is left out of the list.
     }
-    return out;
+  }
+  return out;
 }
 
 }  // namespace qorvale

@@ -31,8 +31,8 @@ bool same_claim_name(std::string_view a, std::string_view b);
 // Snapshots the generator over the rectangle and its apron, claims already installed
 // included. Throws std::invalid_argument for a rectangle below 1x1 or an apron below 1.
 TerrainClaim bake(const WorldGen& gen, std::string name, std::int64_t x0, std::int64_t y0, std::int64_t w,
-                  std::int64_t h, std::int64_t apron = CLAIM_APRON, bool rivers = true, std::string provenance = {},
-                  std::optional<Dress> dress = std::nullopt);
+                  std::int64_t h, std::int64_t apron = CLAIM_APRON, bool rivers = true,
+                  std::string provenance = {}, std::optional<Dress> dress = std::nullopt);
 
 // Writes the claim file (atomically), creating its folders.
 void save_claim(const TerrainClaim& claim, const std::filesystem::path& path);
@@ -42,7 +42,8 @@ void save_claim(const TerrainClaim& claim, const std::filesystem::path& path);
 // std::invalid_argument for a wrong height, a bad name or a collision.
 TerrainClaim install_file(World& world, const std::filesystem::path& src_path);
 
-// The claim verb (`dress` absent or any JSON value, checked here): checks, bakes, installs, writes the file and lists it in the meta.
+// The claim verb (`dress` absent or any JSON value, checked here): checks, bakes, installs, writes the file
+// and lists it in the meta.
 PlanJson claim_terrain(World& world, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
                        std::int64_t apron = CLAIM_APRON, std::optional<std::string> name = std::nullopt,
                        bool rivers = true, const std::string& provenance = {}, bool save = true,

@@ -17,15 +17,15 @@ inline constexpr int FORMAT = 6;
 
 // The configuration values the sheet publishes; defaults are the game's.
 struct SheetConfig {
-    int world_h, sea_level, support_cap, support_range, support_depth, block_hits_ref;
-    double fence_collide_h, step_height;
-    static SheetConfig live();
+  int world_h, sea_level, support_cap, support_range, support_depth, block_hits_ref;
+  double fence_collide_h, step_height;
+  static SheetConfig live();
 };
 
 // A tile's art (absent when it has none) and its material roughness and metalness (0..1).
 struct TileSample {
-    std::optional<util::Image> art;
-    double rough = 0.95, metal = 0.0;
+  std::optional<util::Image> art;
+  double rough = 0.95, metal = 0.0;
 };
 using TileSource = std::function<TileSample(const std::string& tile)>;
 // The tiles as the atlas resolves them from the shipped assets.

@@ -4,13 +4,12 @@
 // Reading a plan never touches the world; the rasterizer turns it into a grid.
 #include <array>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "game/world/blocks.h"
 
@@ -22,8 +21,8 @@ using Vec3 = std::array<std::int64_t, 3>;
 // A plan refused with one fix-it message. Anything else thrown while reading a plan (a
 // missing block field, a value that is no integer) is a general failure of the request.
 class PlanError : public std::invalid_argument {
-public:
-    using std::invalid_argument::invalid_argument;
+ public:
+  using std::invalid_argument::invalid_argument;
 };
 
 // Grid values: untouched, air (carved), or a block id above 0.
@@ -31,16 +30,16 @@ inline constexpr std::int32_t UNSET = -1;
 
 // A dense block grid, x then y then z with z innermost.
 struct Grid {
-    Vec3 size{0, 0, 0};
-    std::vector<std::int32_t> cells;
+  Vec3 size{0, 0, 0};
+  std::vector<std::int32_t> cells;
 
-    Grid() = default;
-    Grid(const Vec3& shape, std::int32_t fill);
-    std::int64_t index(std::int64_t x, std::int64_t y, std::int64_t z) const {
-        return (x * size[1] + y) * size[2] + z;
-    }
-    std::int32_t at(std::int64_t x, std::int64_t y, std::int64_t z) const { return cells[index(x, y, z)]; }
-    std::int64_t volume() const { return size[0] * size[1] * size[2]; }
+  Grid() = default;
+  Grid(const Vec3& shape, std::int32_t fill);
+  std::int64_t index(std::int64_t x, std::int64_t y, std::int64_t z) const {
+    return (x * size[1] + y) * size[2] + z;
+  }
+  std::int32_t at(std::int64_t x, std::int64_t y, std::int64_t z) const { return cells[index(x, y, z)]; }
+  std::int64_t volume() const { return size[0] * size[1] * size[2]; }
 };
 
 // The world's blocks over a grid's box, indexed like the grid; what `replace` reads.
@@ -48,12 +47,13 @@ using BaseCells = std::vector<std::uint16_t>;
 
 // Local bounds of an op: minimum corner and exclusive maximum corner.
 struct Extent {
-    Vec3 lo, hi;
+  Vec3 lo, hi;
 };
 
 inline constexpr std::array<std::string_view, 10> BIOME_NAMES{
     "plains", "forest", "desert", "snowy", "ocean", "beach", "taiga", "wetland", "tropical", "sclerophyll"};
-inline constexpr std::array<std::string_view, 10> BIOME_CHARS{"p", "f", "d", "s", "o", "b", "T", "w", "r", "y"};
+inline constexpr std::array<std::string_view, 10> BIOME_CHARS{"p", "f", "d", "s", "o",
+                                                              "b", "T", "w", "r", "y"};
 inline constexpr std::array<std::string_view, 10> SURFACE_BLOCK{
     "grass", "grass", "sand", "snowy_grass", "sand", "sand", "forest_moss", "mud", "grass", "grass"};
 
@@ -68,15 +68,15 @@ inline constexpr std::uint64_t PAINT_BUDGET = 256'000'000;
 inline constexpr int MAX_REPEAT_DEPTH = 8;
 
 struct StairDir {
-    std::string_view facing;
-    int dx, dy;
+  std::string_view facing;
+  int dx, dy;
 };
 // An accepted stair direction, matched after lower-casing; empty for anything else.
 std::optional<StairDir> stair_dir(std::string_view text);
 
 // Ids the Build API looks for, resolved from the registry once.
 struct BuildIds {
-    BlockId oak_log, spruce_log, oak_leaves, spruce_leaves, dirt, sanctuary_banner, home_beacon, lift_button;
+  BlockId oak_log, spruce_log, oak_leaves, spruce_leaves, dirt, sanctuary_banner, home_beacon, lift_button;
 };
 const BuildIds& build_ids();
 

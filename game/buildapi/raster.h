@@ -14,9 +14,9 @@ namespace qorvale {
 inline constexpr std::int64_t CELL_CAP = 64'000'000;
 
 struct Raster {
-    Grid grid;
-    Vec3 origin{0, 0, 0};  // local cell of grid [0, 0, 0], after rotation
-    int rotation = 0;      // 0, 90, 180 or 270
+  Grid grid;
+  Vec3 origin{0, 0, 0};  // local cell of grid [0, 0, 0], after rotation
+  int rotation = 0;      // 0, 90, 180 or 270
 };
 
 // The world's blocks over a rotated local box (minimum corner, size), indexed x, y, z.

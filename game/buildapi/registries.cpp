@@ -1,10 +1,10 @@
 #include "game/buildapi/registries.h"
 
-#include <algorithm>
-#include <set>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "game/world/blocklookup.h"
 #include "game/world/world.h"
@@ -21,82 +21,82 @@ bool level_ok(const WorldCell& c, int top = WORLD_H - 1) { return c[2] >= 0 && c
 
 // The block at a cell of a resident chunk; empty when the chunk is not resident.
 std::optional<BlockId> resident_block(const World& world, const WorldCell& c) {
-    if (!level_ok(c)) return AIR;
-    ChunkArray cells = world.get_blocks(c[0] >> 4, c[1] >> 4);
-    if (!cells) return std::nullopt;
-    return cells->at(c[0] & 15, c[1] & 15, c[2]);
+  if (!level_ok(c)) return AIR;
+  ChunkArray cells = world.get_blocks(c[0] >> 4, c[1] >> 4);
+  if (!cells) return std::nullopt;
+  return cells->at(c[0] & 15, c[1] & 15, c[2]);
 }
 
 BlockId obtained_block(World& world, const WorldCell& c) {
-    ChunkArray cells = world.obtain_blocks(c[0] >> 4, c[1] >> 4);
-    return cells->at(c[0] & 15, c[1] & 15, c[2]);
+  ChunkArray cells = world.obtain_blocks(c[0] >> 4, c[1] >> 4);
+  return cells->at(c[0] & 15, c[1] & 15, c[2]);
 }
 
 // Every cell holding `id` in the touched chunks that are resident, ascending (x, y, z).
 std::vector<WorldCell> find_blocks(const World& world, const std::vector<ChunkKey>& touched, BlockId id) {
-    std::vector<WorldCell> found;
-    for (const ChunkKey& key : KeySet(touched.begin(), touched.end())) {
-        ChunkArray cells = world.get_blocks(key.cx, key.cy);
-        if (!cells) continue;
-        const BlockId* ids = cells->ids.data();
-        for (int i = 0; i < CHUNK_CELLS; ++i) {
-            if (ids[i] != id) continue;
-            int z = i % WORLD_H, ly = (i / WORLD_H) % CHUNK, lx = i / (WORLD_H * CHUNK);
-            found.push_back({key.cx * CHUNK + lx, key.cy * CHUNK + ly, z});
-        }
+  std::vector<WorldCell> found;
+  for (const ChunkKey& key : KeySet(touched.begin(), touched.end())) {
+    ChunkArray cells = world.get_blocks(key.cx, key.cy);
+    if (!cells) continue;
+    const BlockId* ids = cells->ids.data();
+    for (int i = 0; i < CHUNK_CELLS; ++i) {
+      if (ids[i] != id) continue;
+      int z = i % WORLD_H, ly = (i / WORLD_H) % CHUNK, lx = i / (WORLD_H * CHUNK);
+      found.push_back({key.cx * CHUNK + lx, key.cy * CHUNK + ly, z});
     }
-    std::sort(found.begin(), found.end());
-    return found;
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 // Sets a beacon cell to air when its chunk is resident and it still holds one.
 bool destroy_beacon(World& world, const WorldCell& c) {
-    if (resident_block(world, c) != build_ids().home_beacon) return false;
-    world.edit_chunk(c[0] >> 4, c[1] >> 4,
-                     [&](ChunkCells& cells) { cells.at(c[0] & 15, c[1] & 15, c[2]) = AIR; });
-    return true;
+  if (resident_block(world, c) != build_ids().home_beacon) return false;
+  world.edit_chunk(c[0] >> 4, c[1] >> 4,
+                   [&](ChunkCells& cells) { cells.at(c[0] & 15, c[1] & 15, c[2]) = AIR; });
+  return true;
 }
 
 PlanJson rejected(std::string message) {
-    return PlanJson{{"status", "rejected"}, {"violations", PlanJson::array({std::move(message)})}};
+  return PlanJson{{"status", "rejected"}, {"violations", PlanJson::array({std::move(message)})}};
 }
 
 WorldCell read_cell(const PlanJson& v, std::string_view what) {
-    if (!v.is_array() || v.size() != 3) throw std::runtime_error(fmt::format("{} needs [x, y, z]", what));
-    WorldCell c;
-    for (std::size_t i = 0; i < 3; ++i) c[i] = static_cast<int>(plan_int(v[i], what));
-    return c;
+  if (!v.is_array() || v.size() != 3) throw std::runtime_error(fmt::format("{} needs [x, y, z]", what));
+  WorldCell c;
+  for (std::size_t i = 0; i < 3; ++i) c[i] = static_cast<int>(plan_int(v[i], what));
+  return c;
 }
 
 PlanJson meta_list(const World& world, std::string_view key) {
-    std::optional<PlanJson> v = world.meta_value(key);
-    return v && v->is_array() ? *v : PlanJson::array();
+  std::optional<PlanJson> v = world.meta_value(key);
+  return v && v->is_array() ? *v : PlanJson::array();
 }
 
 // Removes the entries whose cell (under `field`) is malformed, out of height, or in a touched
 // chunk that is not resident or no longer holds what `holds` accepts.
 PlanJson reconcile_entries(World& world, const std::vector<ChunkKey>& touched, std::string_view key,
                            std::string_view field, const std::function<bool(BlockId)>& holds) {
-    std::optional<PlanJson> stored = world.meta_value(key);
-    PlanJson removed = PlanJson::array();
-    if (!stored || !stored->is_array() || stored->empty()) return removed;
-    KeySet touched_set(touched.begin(), touched.end());
-    PlanJson kept = PlanJson::array();
-    for (const PlanJson& entry : *stored) {
-        std::optional<WorldCell> cell;
-        if (entry.is_object()) {
-            auto it = entry.find(field);
-            if (it != entry.end()) cell = json_cell(*it);
-        }
-        bool keep = cell && level_ok(*cell);
-        if (keep && touched_set.count(chunk_of(*cell))) {
-            std::optional<BlockId> b = resident_block(world, *cell);
-            keep = b && holds(*b);
-        }
-        (keep ? kept : removed).push_back(entry);
+  std::optional<PlanJson> stored = world.meta_value(key);
+  PlanJson removed = PlanJson::array();
+  if (!stored || !stored->is_array() || stored->empty()) return removed;
+  KeySet touched_set(touched.begin(), touched.end());
+  PlanJson kept = PlanJson::array();
+  for (const PlanJson& entry : *stored) {
+    std::optional<WorldCell> cell;
+    if (entry.is_object()) {
+      auto it = entry.find(field);
+      if (it != entry.end()) cell = json_cell(*it);
     }
-    if (!removed.empty()) world.set_meta(std::string(key), kept);
-    return removed;
+    bool keep = cell && level_ok(*cell);
+    if (keep && touched_set.count(chunk_of(*cell))) {
+      std::optional<BlockId> b = resident_block(world, *cell);
+      keep = b && holds(*b);
+    }
+    (keep ? kept : removed).push_back(entry);
+  }
+  if (!removed.empty()) world.set_meta(std::string(key), kept);
+  return removed;
 }
 
 }  // namespace
@@ -105,158 +105,160 @@ PlanJson cell_json(const WorldCell& c) { return PlanJson::array({c[0], c[1], c[2
 
 PlanJson register_lift(World& world, const PlanJson& button, const PlanJson& dest, const std::string& label,
                        std::optional<double> heading, bool save) {
-    WorldCell b = read_cell(button, "button"), d = read_cell(dest, "dest");
-    if (!level_ok(b) || !level_ok(d, WORLD_H - 2)) return rejected("lift z out of range");
-    if (obtained_block(world, b) != build_ids().lift_button) {
-        return rejected(fmt::format("no lift_button at ({}, {}, {})", b[0], b[1], b[2]));
-    }
-    PlanJson entry{{"button", cell_json(b)}, {"dest", cell_json(d)}, {"label", label}};
-    if (heading) entry["heading"] = *heading;
-    PlanJson lifts = PlanJson::array();
-    for (const PlanJson& e : meta_list(world, "lifts")) {
-        bool same = e.is_object() && e.contains("button") && e.contains("dest") && json_cell(e["button"]) == b &&
-                    json_cell(e["dest"]) == d;
-        if (!same) lifts.push_back(e);
-    }
-    lifts.push_back(entry);
-    world.set_meta("lifts", lifts);
-    if (save) world.save();
-    return PlanJson{{"status", "ok"}, {"entry", entry}, {"lifts_registered", lifts.size()}};
+  WorldCell b = read_cell(button, "button"), d = read_cell(dest, "dest");
+  if (!level_ok(b) || !level_ok(d, WORLD_H - 2)) return rejected("lift z out of range");
+  if (obtained_block(world, b) != build_ids().lift_button) {
+    return rejected(fmt::format("no lift_button at ({}, {}, {})", b[0], b[1], b[2]));
+  }
+  PlanJson entry{{"button", cell_json(b)}, {"dest", cell_json(d)}, {"label", label}};
+  if (heading) entry["heading"] = *heading;
+  PlanJson lifts = PlanJson::array();
+  for (const PlanJson& e : meta_list(world, "lifts")) {
+    bool same = e.is_object() && e.contains("button") && e.contains("dest") && json_cell(e["button"]) == b &&
+                json_cell(e["dest"]) == d;
+    if (!same) lifts.push_back(e);
+  }
+  lifts.push_back(entry);
+  world.set_meta("lifts", lifts);
+  if (save) world.save();
+  return PlanJson{{"status", "ok"}, {"entry", entry}, {"lifts_registered", lifts.size()}};
 }
 
 PlanJson mark_door(World& world, const PlanJson& cell, const std::string& label, bool remove, bool save) {
-    WorldCell c = read_cell(cell, "cell");
-    PlanJson markers = PlanJson::array();
-    for (const PlanJson& e : meta_list(world, "door_markers")) {
-        bool same = e.is_object() && e.contains("cell") && json_cell(e["cell"]) == c;
-        if (!same) markers.push_back(e);
-    }
-    if (remove) {
-        world.set_meta("door_markers", markers);
-        if (save) world.save();
-        return PlanJson{{"status", "ok"}, {"removed", cell_json(c)}, {"door_markers", markers.size()}};
-    }
-    if (!level_ok(c)) return rejected("door z out of range");
-    if (!DOOR()[obtained_block(world, c)]) return rejected(fmt::format("no door at ({}, {}, {})", c[0], c[1], c[2]));
-    if (c[2] > 0 && DOOR()[obtained_block(world, {c[0], c[1], c[2] - 1})]) {
-        return rejected(fmt::format("({}, {}, {}) is the TOP half — mark the base cell ({}, {}, {})", c[0], c[1], c[2],
-                                    c[0], c[1], c[2] - 1));
-    }
-    PlanJson entry{{"cell", cell_json(c)}};
-    if (!label.empty()) entry["label"] = label;
-    markers.push_back(entry);
+  WorldCell c = read_cell(cell, "cell");
+  PlanJson markers = PlanJson::array();
+  for (const PlanJson& e : meta_list(world, "door_markers")) {
+    bool same = e.is_object() && e.contains("cell") && json_cell(e["cell"]) == c;
+    if (!same) markers.push_back(e);
+  }
+  if (remove) {
     world.set_meta("door_markers", markers);
     if (save) world.save();
-    return PlanJson{{"status", "ok"}, {"entry", entry}, {"door_markers", markers.size()}};
+    return PlanJson{{"status", "ok"}, {"removed", cell_json(c)}, {"door_markers", markers.size()}};
+  }
+  if (!level_ok(c)) return rejected("door z out of range");
+  if (!DOOR()[obtained_block(world, c)])
+    return rejected(fmt::format("no door at ({}, {}, {})", c[0], c[1], c[2]));
+  if (c[2] > 0 && DOOR()[obtained_block(world, {c[0], c[1], c[2] - 1})]) {
+    return rejected(fmt::format("({}, {}, {}) is the TOP half — mark the base cell ({}, {}, {})", c[0], c[1],
+                                c[2], c[0], c[1], c[2] - 1));
+  }
+  PlanJson entry{{"cell", cell_json(c)}};
+  if (!label.empty()) entry["label"] = label;
+  markers.push_back(entry);
+  world.set_meta("door_markers", markers);
+  if (save) world.save();
+  return PlanJson{{"status", "ok"}, {"entry", entry}, {"door_markers", markers.size()}};
 }
 
 BannerChanges reconcile_banners(World& world, const std::vector<ChunkKey>& touched) {
-    KeySet touched_set(touched.begin(), touched.end());
-    std::vector<WorldCell> now = find_blocks(world, touched, build_ids().sanctuary_banner);
-    std::set<WorldCell> now_set(now.begin(), now.end());
-    BannerChanges out;
-    PlanJson survivors = PlanJson::array();
-    std::set<WorldCell> before;
-    for (const PlanJson& entry : meta_list(world, "banners")) {
-        std::optional<WorldCell> c = json_cell(entry);
-        // An entry that is no cell points nowhere a job could touch; it is left as it is.
-        if (c) before.insert(*c);
-        if (!c || !touched_set.count(chunk_of(*c)) || now_set.count(*c)) {
-            survivors.push_back(entry);
-        } else {
-            out.removed.push_back(*c);
-        }
+  KeySet touched_set(touched.begin(), touched.end());
+  std::vector<WorldCell> now = find_blocks(world, touched, build_ids().sanctuary_banner);
+  std::set<WorldCell> now_set(now.begin(), now.end());
+  BannerChanges out;
+  PlanJson survivors = PlanJson::array();
+  std::set<WorldCell> before;
+  for (const PlanJson& entry : meta_list(world, "banners")) {
+    std::optional<WorldCell> c = json_cell(entry);
+    // An entry that is no cell points nowhere a job could touch; it is left as it is.
+    if (c) before.insert(*c);
+    if (!c || !touched_set.count(chunk_of(*c)) || now_set.count(*c)) {
+      survivors.push_back(entry);
+    } else {
+      out.removed.push_back(*c);
     }
-    for (const WorldCell& c : now) {
-        if (!before.count(c)) {
-            out.added.push_back(c);
-            survivors.push_back(cell_json(c));
-        }
+  }
+  for (const WorldCell& c : now) {
+    if (!before.count(c)) {
+      out.added.push_back(c);
+      survivors.push_back(cell_json(c));
     }
-    world.set_meta("banners", survivors);
-    return out;
+  }
+  world.set_meta("banners", survivors);
+  return out;
 }
 
-HomeChanges reconcile_home(World& world, const std::vector<ChunkKey>& touched, const std::vector<WorldCell>& painted,
+HomeChanges reconcile_home(World& world, const std::vector<ChunkKey>& touched,
+                           const std::vector<WorldCell>& painted,
                            const std::function<void(const ChunkKey&)>& snapshot) {
-    HomeChanges out;
-    KeySet touched_set(touched.begin(), touched.end());
-    const BlockId beacon = build_ids().home_beacon;
-    std::optional<PlanJson> stored = world.meta_value("home");
-    std::optional<WorldCell> home = stored ? json_cell(*stored) : std::nullopt;
-    std::vector<WorldCell> beacons = find_blocks(world, touched, beacon);
-    auto destroy_others = [&](const WorldCell& keep) {
-        for (const WorldCell& c : beacons) {
-            if (c != keep && destroy_beacon(world, c)) out.home_removed.push_back(c);
-        }
-    };
+  HomeChanges out;
+  KeySet touched_set(touched.begin(), touched.end());
+  const BlockId beacon = build_ids().home_beacon;
+  std::optional<PlanJson> stored = world.meta_value("home");
+  std::optional<WorldCell> home = stored ? json_cell(*stored) : std::nullopt;
+  std::vector<WorldCell> beacons = find_blocks(world, touched, beacon);
+  auto destroy_others = [&](const WorldCell& keep) {
+    for (const WorldCell& c : beacons) {
+      if (c != keep && destroy_beacon(world, c)) out.home_removed.push_back(c);
+    }
+  };
 
-    if (!painted.empty()) {
-        const WorldCell fresh = painted.back();
-        if (home && *home != fresh && level_ok(*home) && !touched_set.count(chunk_of(*home))) {
-            ChunkKey far = chunk_of(*home);
-            if (obtained_block(world, *home) == beacon) {
-                snapshot(far);
-                if (destroy_beacon(world, *home)) {
-                    out.home_removed.push_back(*home);
-                    out.extra_keys.push_back(far);
-                }
-            }
+  if (!painted.empty()) {
+    const WorldCell fresh = painted.back();
+    if (home && *home != fresh && level_ok(*home) && !touched_set.count(chunk_of(*home))) {
+      ChunkKey far = chunk_of(*home);
+      if (obtained_block(world, *home) == beacon) {
+        snapshot(far);
+        if (destroy_beacon(world, *home)) {
+          out.home_removed.push_back(*home);
+          out.extra_keys.push_back(far);
         }
-        destroy_others(fresh);
-        world.set_meta("home", cell_json(fresh));
-        if (!stored || *stored != cell_json(fresh)) out.home_set = fresh;
-        return out;
+      }
     }
-    if (!stored) return out;
-    bool valid = home && level_ok(*home);
-    if (valid && touched_set.count(chunk_of(*home))) valid = resident_block(world, *home) == beacon;
-    if (valid) {
-        destroy_others(*home);
-        return out;
-    }
-    if (beacons.empty()) {
-        world.erase_meta("home");
-        out.home_cleared = true;
-        return out;
-    }
-    out.home_set = beacons.front();
-    world.set_meta("home", cell_json(beacons.front()));
-    destroy_others(beacons.front());
+    destroy_others(fresh);
+    world.set_meta("home", cell_json(fresh));
+    if (!stored || *stored != cell_json(fresh)) out.home_set = fresh;
     return out;
+  }
+  if (!stored) return out;
+  bool valid = home && level_ok(*home);
+  if (valid && touched_set.count(chunk_of(*home))) valid = resident_block(world, *home) == beacon;
+  if (valid) {
+    destroy_others(*home);
+    return out;
+  }
+  if (beacons.empty()) {
+    world.erase_meta("home");
+    out.home_cleared = true;
+    return out;
+  }
+  out.home_set = beacons.front();
+  world.set_meta("home", cell_json(beacons.front()));
+  destroy_others(beacons.front());
+  return out;
 }
 
 PlanJson reconcile_lifts(World& world, const std::vector<ChunkKey>& touched) {
-    const BlockId button = build_ids().lift_button;
-    return reconcile_entries(world, touched, "lifts", "button", [button](BlockId b) { return b == button; });
+  const BlockId button = build_ids().lift_button;
+  return reconcile_entries(world, touched, "lifts", "button", [button](BlockId b) { return b == button; });
 }
 
 PlanJson reconcile_doors(World& world, const std::vector<ChunkKey>& touched) {
-    return reconcile_entries(world, touched, "door_markers", "cell", [](BlockId b) { return DOOR()[b]; });
+  return reconcile_entries(world, touched, "door_markers", "cell", [](BlockId b) { return DOOR()[b]; });
 }
 
 PlanJson lifts_blocked(const World& world, const Grid& grid, const Vec3& w0) {
-    PlanJson blocked = PlanJson::array();
-    for (const PlanJson& entry : meta_list(world, "lifts")) {
-        if (!entry.is_object() || !entry.contains("dest")) continue;
-        std::optional<WorldCell> dest = json_cell(entry["dest"]);
-        if (!dest) continue;
-        for (int up = 0; up < 2; ++up) {
-            Vec3 g{(*dest)[0] - w0[0], (*dest)[1] - w0[1], (*dest)[2] + up - w0[2]};
-            if (g[0] < 0 || g[1] < 0 || g[2] < 0 || g[0] >= grid.size[0] || g[1] >= grid.size[1] ||
-                g[2] >= grid.size[2]) {
-                continue;
-            }
-            std::int32_t v = grid.at(g[0], g[1], g[2]);
-            if (v > 0 && SOLID()[static_cast<std::size_t>(v)]) {
-                blocked.push_back({{"dest", entry["dest"]},
-                                   {"filled", cell_json({(*dest)[0], (*dest)[1], (*dest)[2] + up})},
-                                   {"block", block(v)->name}});
-                break;
-            }
-        }
+  PlanJson blocked = PlanJson::array();
+  for (const PlanJson& entry : meta_list(world, "lifts")) {
+    if (!entry.is_object() || !entry.contains("dest")) continue;
+    std::optional<WorldCell> dest = json_cell(entry["dest"]);
+    if (!dest) continue;
+    for (int up = 0; up < 2; ++up) {
+      Vec3 g{(*dest)[0] - w0[0], (*dest)[1] - w0[1], (*dest)[2] + up - w0[2]};
+      if (g[0] < 0 || g[1] < 0 || g[2] < 0 || g[0] >= grid.size[0] || g[1] >= grid.size[1] ||
+          g[2] >= grid.size[2]) {
+        continue;
+      }
+      std::int32_t v = grid.at(g[0], g[1], g[2]);
+      if (v > 0 && SOLID()[static_cast<std::size_t>(v)]) {
+        blocked.push_back({{"dest", entry["dest"]},
+                           {"filled", cell_json({(*dest)[0], (*dest)[1], (*dest)[2] + up})},
+                           {"block", block(v)->name}});
+        break;
+      }
     }
-    return blocked;
+  }
+  return blocked;
 }
 
 }  // namespace qorvale

@@ -4,11 +4,10 @@
 // the reconcilers every chunk-changing job runs so that meta and world agree.
 #include <array>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "game/buildapi/plan.h"
 #include "game/world/chunkkey.h"
@@ -20,19 +19,20 @@ class World;
 using WorldCell = std::array<int, 3>;
 
 struct BannerChanges {
-    std::vector<WorldCell> added, removed;
+  std::vector<WorldCell> added, removed;
 };
 
 struct HomeChanges {
-    std::optional<WorldCell> home_set;
-    bool home_cleared = false;
-    std::vector<WorldCell> home_removed;
-    std::vector<ChunkKey> extra_keys;  // a chunk outside the touched ones that lost its beacon
+  std::optional<WorldCell> home_set;
+  bool home_cleared = false;
+  std::vector<WorldCell> home_removed;
+  std::vector<ChunkKey> extra_keys;  // a chunk outside the touched ones that lost its beacon
 };
 
 // {"status": "ok", "entry", "lifts_registered"} or a rejection.
-PlanJson register_lift(World& world, const PlanJson& button, const PlanJson& dest, const std::string& label = "",
-                       std::optional<double> heading = std::nullopt, bool save = true);
+PlanJson register_lift(World& world, const PlanJson& button, const PlanJson& dest,
+                       const std::string& label = "", std::optional<double> heading = std::nullopt,
+                       bool save = true);
 // {"status": "ok", "entry" | "removed", "door_markers"} or a rejection.
 PlanJson mark_door(World& world, const PlanJson& cell, const std::string& label = "", bool remove = false,
                    bool save = true);
@@ -40,7 +40,8 @@ PlanJson mark_door(World& world, const PlanJson& cell, const std::string& label 
 BannerChanges reconcile_banners(World& world, const std::vector<ChunkKey>& touched);
 // `snapshot` stores a chunk into the job's undo folder before a beacon outside the touched
 // chunks is destroyed; apply passes the beacons it painted (world cells, grid order).
-HomeChanges reconcile_home(World& world, const std::vector<ChunkKey>& touched, const std::vector<WorldCell>& painted,
+HomeChanges reconcile_home(World& world, const std::vector<ChunkKey>& touched,
+                           const std::vector<WorldCell>& painted,
                            const std::function<void(const ChunkKey&)>& snapshot);
 // Both return the removed entries as they were stored.
 PlanJson reconcile_lifts(World& world, const std::vector<ChunkKey>& touched);

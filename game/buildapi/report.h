@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "game/buildapi/plan.h"
 #include "game/buildapi/raster.h"
@@ -22,8 +21,8 @@ class World;
 
 // Inclusive chunk range of a half-open world rectangle.
 struct ChunkRange {
-    int cx0, cy0, cx1, cy1;
-    std::int64_t count() const { return std::int64_t(cx1 - cx0 + 1) * (cy1 - cy0 + 1); }
+  int cx0, cy0, cx1, cy1;
+  std::int64_t count() const { return std::int64_t(cx1 - cx0 + 1) * (cy1 - cy0 + 1); }
 };
 ChunkRange chunk_range(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1);
 
@@ -31,50 +30,51 @@ ChunkRange chunk_range(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::i
 inline constexpr std::int64_t MAX_BUILD_CHUNKS = 1024;
 
 class BuildAPI {
-    std::unique_ptr<World> _owned;  // set when the service opened the world itself
+  std::unique_ptr<World> _owned;  // set when the service opened the world itself
 
-public:
-    explicit BuildAPI(World& world);
-    explicit BuildAPI(const std::string& world_name);
-    ~BuildAPI();
+ public:
+  explicit BuildAPI(World& world);
+  explicit BuildAPI(const std::string& world_name);
+  ~BuildAPI();
 
-    World& world;
+  World& world;
 
-    // The report of what applying the plan would do. Throws PlanError for a refused plan.
-    PlanJson dry_run(const PlanJson& plan);
-    PlanJson apply(const PlanJson& plan, bool save = true);
-    PlanJson sequence_dry_run(const PlanJson& plans);
-    PlanJson undo(std::string_view job, bool save = true);
-    // Manifests, oldest first.
-    PlanJson jobs() const;
+  // The report of what applying the plan would do. Throws PlanError for a refused plan.
+  PlanJson dry_run(const PlanJson& plan);
+  PlanJson apply(const PlanJson& plan, bool save = true);
+  PlanJson sequence_dry_run(const PlanJson& plans);
+  PlanJson undo(std::string_view job, bool save = true);
+  // Manifests, oldest first.
+  PlanJson jobs() const;
 
-    struct AppliedGrid {
-        std::string job;
-        std::vector<ChunkKey> stamped;
-        std::vector<ChunkKey> remesh;
-    };
-    // Snapshots, stamps and records one job; the applier shared with site preparation.
-    AppliedGrid _apply_grid(const Grid& grid, const Vec3& w0, std::string_view kind, const PlanJson& extra);
-    BaseFn _base_fn(const PlanJson& plan);
+  struct AppliedGrid {
+    std::string job;
+    std::vector<ChunkKey> stamped;
+    std::vector<ChunkKey> remesh;
+  };
+  // Snapshots, stamps and records one job; the applier shared with site preparation.
+  AppliedGrid _apply_grid(const Grid& grid, const Vec3& w0, std::string_view kind, const PlanJson& extra);
+  BaseFn _base_fn(const PlanJson& plan);
 
-    std::filesystem::path undo_dir() const;
+  std::filesystem::path undo_dir() const;
 
-private:
-    struct Region;
-    struct JobState;
-    // Full columns of [x0, x1) x [y0, y1) at levels [z0, z1), through the overlay when one is active.
-    std::vector<BlockId> region_copy(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, int z0,
-                                     int z1);
-    std::vector<ChunkKey> materialize(const ChunkRange& r);
-    ChunkArray chunk_for_reading(const ChunkKey& key);
-    // Writes the painted cells into the chunk arrays that `cells_of` hands out; x-major keys.
-    std::vector<ChunkKey> _stamp_grid(const Grid& grid, const Vec3& w0,
-                                      const std::function<void(const ChunkKey&, const std::function<void(ChunkCells&)>&)>& cells_of);
-    // Puts the chunks and registries back; the job folder goes unless `keep_folder`.
-    void undo_failed_apply(JobState& state, bool keep_folder = false);
+ private:
+  struct Region;
+  struct JobState;
+  // Full columns of [x0, x1) x [y0, y1) at levels [z0, z1), through the overlay when one is active.
+  std::vector<BlockId> region_copy(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, int z0,
+                                   int z1);
+  std::vector<ChunkKey> materialize(const ChunkRange& r);
+  ChunkArray chunk_for_reading(const ChunkKey& key);
+  // Writes the painted cells into the chunk arrays that `cells_of` hands out; x-major keys.
+  std::vector<ChunkKey> _stamp_grid(
+      const Grid& grid, const Vec3& w0,
+      const std::function<void(const ChunkKey&, const std::function<void(ChunkCells&)>&)>& cells_of);
+  // Puts the chunks and registries back; the job folder goes unless `keep_folder`.
+  void undo_failed_apply(JobState& state, bool keep_folder = false);
 
-    std::optional<std::map<ChunkKey, std::shared_ptr<ChunkCells>>> _overlay;
-    JobState* _job = nullptr;  // the apply in progress, for the home beacon's late snapshot
+  std::optional<std::map<ChunkKey, std::shared_ptr<ChunkCells>>> _overlay;
+  JobState* _job = nullptr;  // the apply in progress, for the home beacon's late snapshot
 };
 
 }  // namespace qorvale

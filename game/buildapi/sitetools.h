@@ -22,14 +22,15 @@ inline constexpr std::int64_t MAX_SKIRT = 32;
 
 // Per column of a rectangle, indexed [x][y] with y fastest.
 struct ColumnHeights {
-    std::int64_t x0, y0, w, h;
-    std::vector<std::int32_t> height;
-    std::vector<BiomeId> biome;
-    std::vector<bool> actual;  // the height came from chunk data
-    std::int32_t water_depth(std::size_t i) const;
+  std::int64_t x0, y0, w, h;
+  std::vector<std::int32_t> height;
+  std::vector<BiomeId> biome;
+  std::vector<bool> actual;  // the height came from chunk data
+  std::int32_t water_depth(std::size_t i) const;
 };
 // Chunk data is a resident chunk or a stored file; nothing is generated.
-ColumnHeights column_heights(const World& world, std::int64_t x0, std::int64_t y0, std::int64_t w, std::int64_t h);
+ColumnHeights column_heights(const World& world, std::int64_t x0, std::int64_t y0, std::int64_t w,
+                             std::int64_t h);
 
 PlanJson survey(const World& world, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
                 std::optional<std::int64_t> datum = std::nullopt, std::int64_t grid_max = 32);

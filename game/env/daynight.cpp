@@ -1,12 +1,12 @@
 #include "game/env/daynight.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "game/world/config.h"
 #include "render/pipeline.h"
@@ -21,48 +21,51 @@ SkySample row(float sun_int, glm::vec3 sun_rgb, glm::vec3 zenith, glm::vec3 hori
               glm::vec3 sun_haze, float dens, glm::vec3 hemi_sky, glm::vec3 hemi_gnd, float stars,
               glm::vec3 cloud, float cloud_a, glm::vec3 sun_disk, glm::vec3 glow, float moon_bright,
               float emis) {
-  return {sun_int, sun_rgb, zenith, horizon, haze, sun_haze, dens, hemi_sky, hemi_gnd,
-          stars, cloud, cloud_a, sun_disk, glow, moon_bright, emis};
+  return {sun_int,  sun_rgb, zenith, horizon, haze,     sun_haze, dens,        hemi_sky,
+          hemi_gnd, stars,   cloud,  cloud_a, sun_disk, glow,     moon_bright, emis};
 }
 
 std::array<SkyKey, 9> make_keys() {
   using V = glm::vec3;
   const SkySample midnight =
       row(0.1f, V(0.55, 0.65, 0.95), V(0.004, 0.007, 0.018), V(0.012, 0.018, 0.038), V(0.01, 0.014, 0.03),
-          V(0.02, 0.03, 0.06), 0.0035f, V(0.03, 0.038, 0.075), V(0.014, 0.014, 0.02), 1.0f, V(0.1, 0.11, 0.16),
-          0.85f, V(0, 0, 0), V(0, 0, 0), 1.35f, 1.0f);
+          V(0.02, 0.03, 0.06), 0.0035f, V(0.03, 0.038, 0.075), V(0.014, 0.014, 0.02), 1.0f,
+          V(0.1, 0.11, 0.16), 0.85f, V(0, 0, 0), V(0, 0, 0), 1.35f, 1.0f);
   return {{
       {0.0, midnight},
-      {4.6, row(0.1f, V(0.55, 0.65, 0.95), V(0.005, 0.008, 0.022), V(0.03, 0.03, 0.055), V(0.02, 0.022, 0.042),
-                V(0.1, 0.06, 0.05), 0.0038f, V(0.035, 0.042, 0.08), V(0.016, 0.015, 0.021), 0.85f,
-                V(0.14, 0.13, 0.18), 0.85f, V(0, 0, 0), V(0, 0, 0), 1.1f, 1.0f)},
+      {4.6,
+       row(0.1f, V(0.55, 0.65, 0.95), V(0.005, 0.008, 0.022), V(0.03, 0.03, 0.055), V(0.02, 0.022, 0.042),
+           V(0.1, 0.06, 0.05), 0.0038f, V(0.035, 0.042, 0.08), V(0.016, 0.015, 0.021), 0.85f,
+           V(0.14, 0.13, 0.18), 0.85f, V(0, 0, 0), V(0, 0, 0), 1.1f, 1.0f)},
       {6.0, row(1.05f, V(1.0, 0.52, 0.24), V(0.055, 0.09, 0.24), V(0.85, 0.42, 0.2), V(0.42, 0.3, 0.26),
-                V(1.0, 0.55, 0.28), 0.0055f, V(0.16, 0.16, 0.28), V(0.13, 0.1, 0.08), 0.12f, V(1.0, 0.62, 0.45),
-                0.9f, V(26, 12, 5), V(0.9, 0.35, 0.12), 0.35f, 0.55f)},
+                V(1.0, 0.55, 0.28), 0.0055f, V(0.16, 0.16, 0.28), V(0.13, 0.1, 0.08), 0.12f,
+                V(1.0, 0.62, 0.45), 0.9f, V(26, 12, 5), V(0.9, 0.35, 0.12), 0.35f, 0.55f)},
       {7.5, row(2.3f, V(1.0, 0.83, 0.62), V(0.1, 0.24, 0.58), V(0.55, 0.62, 0.78), V(0.55, 0.62, 0.8),
-                V(0.95, 0.8, 0.55), 0.004f, V(0.26, 0.33, 0.52), V(0.24, 0.21, 0.17), 0.0f, V(1.0, 0.94, 0.88),
-                0.9f, V(30, 24, 15), V(0.55, 0.38, 0.18), 0.0f, 0.022f)},
+                V(0.95, 0.8, 0.55), 0.004f, V(0.26, 0.33, 0.52), V(0.24, 0.21, 0.17), 0.0f,
+                V(1.0, 0.94, 0.88), 0.9f, V(30, 24, 15), V(0.55, 0.38, 0.18), 0.0f, 0.022f)},
       {12.0, row(3.3f, V(1.0, 0.965, 0.9), V(0.115, 0.3, 0.72), V(0.5, 0.66, 0.87), V(0.58, 0.7, 0.86),
-                 V(0.85, 0.85, 0.78), 0.0035f, V(0.32, 0.42, 0.62), V(0.29, 0.26, 0.22), 0.0f, V(1.0, 1.0, 1.0),
-                 0.9f, V(32, 30, 26), V(0.38, 0.36, 0.3), 0.0f, 0.022f)},
+                 V(0.85, 0.85, 0.78), 0.0035f, V(0.32, 0.42, 0.62), V(0.29, 0.26, 0.22), 0.0f,
+                 V(1.0, 1.0, 1.0), 0.9f, V(32, 30, 26), V(0.38, 0.36, 0.3), 0.0f, 0.022f)},
       {17.0, row(2.4f, V(1.0, 0.87, 0.68), V(0.1, 0.26, 0.62), V(0.55, 0.62, 0.76), V(0.58, 0.66, 0.8),
-                 V(0.95, 0.82, 0.6), 0.0038f, V(0.28, 0.35, 0.53), V(0.26, 0.23, 0.19), 0.0f, V(1.0, 0.97, 0.92),
-                 0.9f, V(30, 25, 17), V(0.5, 0.38, 0.2), 0.0f, 0.022f)},
+                 V(0.95, 0.82, 0.6), 0.0038f, V(0.28, 0.35, 0.53), V(0.26, 0.23, 0.19), 0.0f,
+                 V(1.0, 0.97, 0.92), 0.9f, V(30, 25, 17), V(0.5, 0.38, 0.2), 0.0f, 0.022f)},
       {19.2, row(0.95f, V(1.0, 0.44, 0.18), V(0.05, 0.08, 0.22), V(0.92, 0.38, 0.16), V(0.45, 0.28, 0.22),
-                 V(1.0, 0.45, 0.18), 0.0055f, V(0.14, 0.13, 0.24), V(0.12, 0.09, 0.07), 0.1f, V(1.0, 0.55, 0.38),
-                 0.9f, V(25, 10, 4), V(0.95, 0.32, 0.1), 0.3f, 0.6f)},
-      {20.6, row(0.12f, V(0.6, 0.62, 0.9), V(0.01, 0.014, 0.036), V(0.055, 0.045, 0.075), V(0.03, 0.03, 0.055),
-                 V(0.14, 0.08, 0.06), 0.0042f, V(0.045, 0.05, 0.095), V(0.02, 0.018, 0.026), 0.8f,
-                 V(0.15, 0.14, 0.2), 0.85f, V(0, 0, 0), V(0.1, 0.04, 0.02), 0.9f, 1.0f)},
+                 V(1.0, 0.45, 0.18), 0.0055f, V(0.14, 0.13, 0.24), V(0.12, 0.09, 0.07), 0.1f,
+                 V(1.0, 0.55, 0.38), 0.9f, V(25, 10, 4), V(0.95, 0.32, 0.1), 0.3f, 0.6f)},
+      {20.6,
+       row(0.12f, V(0.6, 0.62, 0.9), V(0.01, 0.014, 0.036), V(0.055, 0.045, 0.075), V(0.03, 0.03, 0.055),
+           V(0.14, 0.08, 0.06), 0.0042f, V(0.045, 0.05, 0.095), V(0.02, 0.018, 0.026), 0.8f,
+           V(0.15, 0.14, 0.2), 0.85f, V(0, 0, 0), V(0.1, 0.04, 0.02), 0.9f, 1.0f)},
       {24.0, midnight},
   }};
 }
 
-constexpr float SkySample::*SCALARS[] = {&SkySample::sun_int, &SkySample::dens, &SkySample::stars,
+constexpr float SkySample::*SCALARS[] = {&SkySample::sun_int, &SkySample::dens,        &SkySample::stars,
                                          &SkySample::cloud_a, &SkySample::moon_bright, &SkySample::emis};
-constexpr glm::vec3 SkySample::*COLOURS[] = {
-    &SkySample::sun_rgb,  &SkySample::zenith,   &SkySample::horizon, &SkySample::haze, &SkySample::sun_haze,
-    &SkySample::hemi_sky, &SkySample::hemi_gnd, &SkySample::cloud,   &SkySample::sun_disk, &SkySample::glow};
+constexpr glm::vec3 SkySample::*COLOURS[] = {&SkySample::sun_rgb,  &SkySample::zenith,   &SkySample::horizon,
+                                             &SkySample::haze,     &SkySample::sun_haze, &SkySample::hemi_sky,
+                                             &SkySample::hemi_gnd, &SkySample::cloud,    &SkySample::sun_disk,
+                                             &SkySample::glow};
 
 const glm::vec3 MOON_RGB{0.55f, 0.65f, 0.95f};
 
@@ -125,7 +128,9 @@ SceneLight scene_light(const SkySample& p, const glm::vec3& sun) {
 
 EnvPipeline env_pipeline(qorlume::Pipeline& pipeline) {
   EnvPipeline ops;
-  ops.update_sun = [&pipeline](const glm::vec3& dir, const glm::vec3& colour) { pipeline.update_sun(dir, colour); };
+  ops.update_sun = [&pipeline](const glm::vec3& dir, const glm::vec3& colour) {
+    pipeline.update_sun(dir, colour);
+  };
   ops.set_hemisphere_ambient = [&pipeline](const glm::vec3& sky, const glm::vec3& ground) {
     pipeline.set_hemisphere_ambient(sky, ground);
   };
@@ -145,7 +150,8 @@ EnvPipeline env_pipeline(qorlume::Pipeline& pipeline) {
   // The pipeline's registrations, under the ids the environment's systems keep.
   auto cameras = std::make_shared<std::map<int, qorlume::SceneCameraHandle>>();
   auto last_id = std::make_shared<int>(0);
-  ops.register_scene_camera = [&pipeline, cameras, last_id](const EnvPipeline::CameraRequest& r) -> std::optional<int> {
+  ops.register_scene_camera = [&pipeline, cameras,
+                               last_id](const EnvPipeline::CameraRequest& r) -> std::optional<int> {
     std::optional<std::string> follow;
     if (!r.follow.empty()) follow = r.follow;
     try {

@@ -6,11 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <glm/glm.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <glm/glm.hpp>
 
 #include "engine/scene/node_path.h"
 
@@ -98,8 +97,8 @@ SceneLight scene_light(const SkySample& p, const glm::vec3& sun);
 // system for absence when called (they come and go with the world), and an empty hook is a
 // peer that does not exist at all.
 struct DayNightPeers {
-  std::function<glm::vec3()> camera_pos;      // the main camera in world space
-  std::function<double()> real_time;          // the engine clock's real seconds
+  std::function<glm::vec3()> camera_pos;          // the main camera in world space
+  std::function<double()> real_time;              // the engine clock's real seconds
   std::function<void(const std::string&)> flash;  // the HUD's message line
   // The chunk root, the destruction effects and the held-item view, those that exist.
   std::function<std::vector<engine::NodePath>()> emission_roots;

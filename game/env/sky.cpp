@@ -95,9 +95,9 @@ std::vector<Star> make_stars(std::uint64_t seed) {
     const double u = 0.35 + 0.65 * rng.uniform();
     const double m = u * u;
     const double w = 0.85 + 0.15 * rng.uniform();
-    out.push_back({glm::vec3(v * (R_DOME * 0.98)),
-                   glm::vec4(static_cast<float>(m), static_cast<float>(m * w),
-                             static_cast<float>(m * std::min(1.0, w + 0.12)), 1.0f)});
+    out.push_back(
+        {glm::vec3(v * (R_DOME * 0.98)), glm::vec4(static_cast<float>(m), static_cast<float>(m * w),
+                                                   static_cast<float>(m * std::min(1.0, w + 0.12)), 1.0f)});
   }
   return out;
 }
@@ -148,7 +148,8 @@ void Sky::_try_own_region() {
   engine::NodePath scene("sky_scene");
   auto lens = std::make_unique<engine::PerspectiveLens>();
   if (const auto* main = engine::camera_of(_main_camera))
-    if (const auto* main_lens = main->lens_as<engine::PerspectiveLens>()) lens->set_fov(main_lens->get_fov().x);
+    if (const auto* main_lens = main->lens_as<engine::PerspectiveLens>())
+      lens->set_fov(main_lens->get_fov().x);
   lens->set_near_far(0.1f, 4.0f * R_DOME);
   engine::NodePath cam = engine::make_camera(scene, "sky_cam", std::move(lens));
   engine::camera_of(cam)->scene = scene;
@@ -180,8 +181,8 @@ void Sky::_build_dome() {
     const double e = RINGS[r] * PI / 180.0;
     for (int s = 0; s < RING_VERTS; ++s) {
       const double az = 2.0 * PI * s / SEGS;
-      const glm::vec3 pos(static_cast<float>(std::cos(e) * std::cos(az)), static_cast<float>(std::cos(e) * std::sin(az)),
-                          static_cast<float>(std::sin(e)));
+      const glm::vec3 pos(static_cast<float>(std::cos(e) * std::cos(az)),
+                          static_cast<float>(std::cos(e) * std::sin(az)), static_cast<float>(std::sin(e)));
       const size_t row = r * RING_VERTS + static_cast<size_t>(s);
       _dome_data->set_value("vertex", row, glm::vec4(pos * R_DOME, 1.0f));
       _dome_data->set_value("color", row, {0.2f, 0.3f, 0.5f, 1.0f});
@@ -283,7 +284,8 @@ void Sky::update(double dt, const glm::vec3& sun_dir, const glm::vec3& moon_dir,
 
   for (size_t r = 0; r < RINGS.size(); ++r) {
     const glm::vec4 c(ring_colour(RINGS[r], p), 1.0f);
-    for (int s = 0; s < RING_VERTS; ++s) _dome_data->set_value("color", r * RING_VERTS + static_cast<size_t>(s), c);
+    for (int s = 0; s < RING_VERTS; ++s)
+      _dome_data->set_value("color", r * RING_VERTS + static_cast<size_t>(s), c);
   }
 
   place_on_dome(sun, sun_dir, 0.94f);

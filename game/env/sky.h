@@ -4,11 +4,10 @@
 
 #include <array>
 #include <filesystem>
+#include <glm/glm.hpp>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <glm/glm.hpp>
 
 #include "engine/scene/node_path.h"
 #include "game/env/daynight.h"
@@ -43,7 +42,7 @@ class Sky {
   static constexpr float CLOUD_HALF = 1700.0f;
   static constexpr float CLOUD_REPEAT = 4.0f;
   static constexpr float CLOUD_TILE = 2.0f * CLOUD_HALF / CLOUD_REPEAT;  // 850 m
-  static constexpr double CLOUD_SPEED = 0.55;                           // m per real second
+  static constexpr double CLOUD_SPEED = 0.55;                            // m per real second
 
   // `render` is the world scene root (the cloud deck hangs under it), `camera` the main
   // camera. The sky gets its own scene camera when the pipeline can register one, else a

@@ -5,11 +5,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "game/world/config.h"
 #include "game/mesh/mesher_light.h"
 #include "game/mesh/mesher_plants.h"
 #include "game/mesh/mesher_shapes.h"
 #include "game/mesh/mesher_water.h"
+#include "game/world/config.h"
 
 namespace qorvale {
 
@@ -123,8 +123,7 @@ ChunkMesh mesh_chunk(const ChunkRegion& region, const UVTables& uvt, std::array<
   const SkyLight sky = compute_light(
       sky_offset ? blocks.crop(sky_offset, sky_offset, CHUNK + 2 * SKYLIGHT_PAD, CHUNK + 2 * SKYLIGHT_PAD, Z)
                  : blocks);
-  const std::optional<BlockLight> blocklight =
-      BLOCKLIGHT_BAKE ? compute_blocklight(blocks) : std::nullopt;
+  const std::optional<BlockLight> blocklight = BLOCKLIGHT_BAKE ? compute_blocklight(blocks) : std::nullopt;
 
   const MeshFrame frame = make_frame(region, Z, sky, sky_offset, blocklight ? &*blocklight : nullptr);
   const MeshInput in{frame, uvt, origin};

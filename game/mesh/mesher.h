@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "game/world/chunkkey.h"
 #include "game/mesh/mesher_cube.h"
+#include "game/world/chunkkey.h"
 
 namespace qorvale {
 

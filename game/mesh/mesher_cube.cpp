@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "game/world/config.h"
 #include "game/mesh/mesher_water.h"
+#include "game/world/config.h"
 
 namespace qorvale {
 
@@ -70,7 +70,8 @@ MeshFrame make_frame(const ChunkRegion& region, int layers, const SkyLight& sky,
   return f;
 }
 
-CellMask select_cells(const MeshFrame& frame, const std::vector<BlockId>& blocks, const IdTable<bool>& select) {
+CellMask select_cells(const MeshFrame& frame, const std::vector<BlockId>& blocks,
+                      const IdTable<bool>& select) {
   CellMask mask(std::size_t(CHUNK) * CHUNK * frame.layers);
   for (int lx = 0; lx < CHUNK; ++lx)
     for (int ly = 0; ly < CHUNK; ++ly) {
@@ -83,18 +84,42 @@ CellMask select_cells(const MeshFrame& frame, const std::vector<BlockId>& blocks
 
 const std::array<Face, 6>& FACES() {
   static const std::array<Face, 6> faces{{
-      {{0, 0, 1}, 0, {{{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}}, {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
-       {1, 0, 0, 1}, {0, 1}},
-      {{0, 0, -1}, 2, {{{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}}, {{{0, 0}, {0, 1}, {1, 1}, {1, 0}}},
-       {1, 0, 0, -1}, {0, 1}},
-      {{1, 0, 0}, 1, {{{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}}, {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
-       {0, 1, 0, 1}, {1, 2}},
-      {{-1, 0, 0}, 1, {{{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}}, {{{1, 0}, {1, 1}, {0, 1}, {0, 0}}},
-       {0, -1, 0, 1}, {1, 2}},
-      {{0, 1, 0}, 1, {{{1, 1, 0}, {0, 1, 0}, {0, 1, 1}, {1, 1, 1}}}, {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
-       {-1, 0, 0, 1}, {0, 2}},
-      {{0, -1, 0}, 1, {{{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}}, {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
-       {1, 0, 0, 1}, {0, 2}},
+      {{0, 0, 1},
+       0,
+       {{{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}},
+       {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
+       {1, 0, 0, 1},
+       {0, 1}},
+      {{0, 0, -1},
+       2,
+       {{{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}},
+       {{{0, 0}, {0, 1}, {1, 1}, {1, 0}}},
+       {1, 0, 0, -1},
+       {0, 1}},
+      {{1, 0, 0},
+       1,
+       {{{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}},
+       {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
+       {0, 1, 0, 1},
+       {1, 2}},
+      {{-1, 0, 0},
+       1,
+       {{{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}},
+       {{{1, 0}, {1, 1}, {0, 1}, {0, 0}}},
+       {0, -1, 0, 1},
+       {1, 2}},
+      {{0, 1, 0},
+       1,
+       {{{1, 1, 0}, {0, 1, 0}, {0, 1, 1}, {1, 1, 1}}},
+       {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
+       {-1, 0, 0, 1},
+       {0, 2}},
+      {{0, -1, 0},
+       1,
+       {{{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},
+       {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
+       {1, 0, 0, 1},
+       {0, 2}},
   }};
   return faces;
 }
@@ -188,13 +213,25 @@ std::optional<MeshPart> emit_cubes(const MeshFrame& frame, const CellMask& mask,
           u = uvt.u0[me][face.kind] + face.uv[k][0] * uvt.du;
           v = uvt.v0[me][face.kind] + face.uv[k][1] * uvt.du;
         }
-        const float row[ROW_BLOCKLIGHT] = {
-            float(cell.lx + off[0]), float(cell.ly + off[1]), z,
-            float(face.dir[0]), float(face.dir[1]), float(face.dir[2]),
-            bright[k] * t[0], bright[k] * t[1], bright[k] * t[2], 1.0f,
-            u, v,
-            face.tangent[0], face.tangent[1], face.tangent[2], face.tangent[3],
-            blocklight[k][0], blocklight[k][1], blocklight[k][2]};
+        const float row[ROW_BLOCKLIGHT] = {float(cell.lx + off[0]),
+                                           float(cell.ly + off[1]),
+                                           z,
+                                           float(face.dir[0]),
+                                           float(face.dir[1]),
+                                           float(face.dir[2]),
+                                           bright[k] * t[0],
+                                           bright[k] * t[1],
+                                           bright[k] * t[2],
+                                           1.0f,
+                                           u,
+                                           v,
+                                           face.tangent[0],
+                                           face.tangent[1],
+                                           face.tangent[2],
+                                           face.tangent[3],
+                                           blocklight[k][0],
+                                           blocklight[k][1],
+                                           blocklight[k][2]};
         rows.insert(rows.end(), row, row + width);
       }
       // Split along the brighter diagonal so a dark corner does not smear across the quad.

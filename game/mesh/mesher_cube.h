@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "game/art/textures.h"
+#include "game/mesh/mesher_light.h"
 #include "game/world/blocklookup.h"
 #include "game/world/chunkkey.h"
-#include "game/mesh/mesher_light.h"
-#include "game/art/textures.h"
 
 namespace qorvale {
 
@@ -79,7 +79,8 @@ inline std::size_t mask_index(int lx, int ly, int z, int layers) {
   return (std::size_t(lx) * CHUNK + ly) * layers + z;
 }
 // The chunk cells whose block in `blocks` (frame-shaped) is selected by `select`.
-CellMask select_cells(const MeshFrame& frame, const std::vector<BlockId>& blocks, const IdTable<bool>& select);
+CellMask select_cells(const MeshFrame& frame, const std::vector<BlockId>& blocks,
+                      const IdTable<bool>& select);
 
 // Face table: +z, -z, +x, -x, +y, -y; shaped-block tables use these indices.
 struct Face {

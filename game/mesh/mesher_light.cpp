@@ -91,13 +91,15 @@ std::vector<int> neighbourhood_min(const std::vector<int>& v, int nx, int ny) {
   for (int x = 0; x < nx; ++x)
     for (int y = 0; y < ny; ++y) {
       int m = v[x * ny + y];
-      for (int j = std::max(0, y - FLOOD_REACH); j <= std::min(ny - 1, y + FLOOD_REACH); ++j) m = std::min(m, v[x * ny + j]);
+      for (int j = std::max(0, y - FLOOD_REACH); j <= std::min(ny - 1, y + FLOOD_REACH); ++j)
+        m = std::min(m, v[x * ny + j]);
       along_y[x * ny + y] = m;
     }
   for (int x = 0; x < nx; ++x)
     for (int y = 0; y < ny; ++y) {
       int m = along_y[x * ny + y];
-      for (int i = std::max(0, x - FLOOD_REACH); i <= std::min(nx - 1, x + FLOOD_REACH); ++i) m = std::min(m, along_y[i * ny + y]);
+      for (int i = std::max(0, x - FLOOD_REACH); i <= std::min(nx - 1, x + FLOOD_REACH); ++i)
+        m = std::min(m, along_y[i * ny + y]);
       out[x * ny + y] = m;
     }
   return out;
@@ -106,7 +108,7 @@ std::vector<int> neighbourhood_min(const std::vector<int>& v, int nx, int ny) {
 }  // namespace
 
 BlockView view_of(const ChunkRegion& region, int layers) {
-  return {region.ids.data(), region.size, region.size, layers, std::size_t(region.size) * WORLD_H,
+  return {region.ids.data(),   region.size, region.size, layers, std::size_t(region.size) * WORLD_H,
           std::size_t(WORLD_H)};
 }
 

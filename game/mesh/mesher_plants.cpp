@@ -32,9 +32,9 @@ PlantCell plant_cell(const MeshFrame& frame, std::size_t c, BlockId id, bool tin
 }
 
 void push_row(MeshPart& out, const float p[3], float u, float v, const PlantCell& cell, const float t[4]) {
-  const float row[ROW_BLOCKLIGHT] = {p[0], p[1], p[2], 0.0f, 0.0f, 1.0f, cell.colour[0], cell.colour[1], cell.colour[2],
-                                     1.0f, u, v, t[0], t[1], t[2], t[3], cell.blocklight[0], cell.blocklight[1],
-                                     cell.blocklight[2]};
+  const float row[ROW_BLOCKLIGHT] = {
+      p[0], p[1], p[2], 0.0f, 0.0f, 1.0f, cell.colour[0],     cell.colour[1],     cell.colour[2],    1.0f,
+      u,    v,    t[0], t[1], t[2], t[3], cell.blocklight[0], cell.blocklight[1], cell.blocklight[2]};
   out.rows.insert(out.rows.end(), row, row + out.width);
 }
 

@@ -6,16 +6,34 @@
 #include <memory>
 #include <string_view>
 
-#include "game/world/config.h"
 #include "game/mesh/mesher_light.h"
+#include "game/world/config.h"
 
 namespace qorvale {
 
 namespace {
 
 enum class Shape : std::uint8_t {
-  NONE, SLAB, STAIR, COLUMN, SCONCE, TAPESTRY, BELL, SIGN, PLAQUE, BUTTON, PANE, WIRE, ROPE, NET,
-  DOOR, LANTERN, WEDGE, HIP, VALLEY, WEDGE_TOP
+  NONE,
+  SLAB,
+  STAIR,
+  COLUMN,
+  SCONCE,
+  TAPESTRY,
+  BELL,
+  SIGN,
+  PLAQUE,
+  BUTTON,
+  PANE,
+  WIRE,
+  ROPE,
+  NET,
+  DOOR,
+  LANTERN,
+  WEDGE,
+  HIP,
+  VALLEY,
+  WEDGE_TOP
 };
 
 // Silhouette of a wedge-family block on one vertical boundary.
@@ -32,15 +50,30 @@ struct ShapeInfo {
   std::array<std::uint8_t, 4> code{};  // toward +x, -x, +y, -y
 };
 
-bool wedge_family(Shape s) { return s == Shape::WEDGE || s == Shape::HIP || s == Shape::VALLEY || s == Shape::WEDGE_TOP; }
+bool wedge_family(Shape s) {
+  return s == Shape::WEDGE || s == Shape::HIP || s == Shape::VALLEY || s == Shape::WEDGE_TOP;
+}
 
 Shape parse_shape(std::string_view s) {
-  static constexpr std::pair<std::string_view, Shape> NAMES[] = {
-      {"slab", Shape::SLAB},     {"stair", Shape::STAIR},   {"column", Shape::COLUMN}, {"sconce", Shape::SCONCE},
-      {"tapestry", Shape::TAPESTRY}, {"bell", Shape::BELL}, {"sign", Shape::SIGN},     {"plaque", Shape::PLAQUE},
-      {"button", Shape::BUTTON}, {"pane", Shape::PANE},     {"wire", Shape::WIRE},     {"rope", Shape::ROPE},
-      {"net", Shape::NET},       {"door", Shape::DOOR},     {"lantern", Shape::LANTERN}, {"wedge", Shape::WEDGE},
-      {"hip", Shape::HIP},       {"valley", Shape::VALLEY}, {"wedge_top", Shape::WEDGE_TOP}};
+  static constexpr std::pair<std::string_view, Shape> NAMES[] = {{"slab", Shape::SLAB},
+                                                                 {"stair", Shape::STAIR},
+                                                                 {"column", Shape::COLUMN},
+                                                                 {"sconce", Shape::SCONCE},
+                                                                 {"tapestry", Shape::TAPESTRY},
+                                                                 {"bell", Shape::BELL},
+                                                                 {"sign", Shape::SIGN},
+                                                                 {"plaque", Shape::PLAQUE},
+                                                                 {"button", Shape::BUTTON},
+                                                                 {"pane", Shape::PANE},
+                                                                 {"wire", Shape::WIRE},
+                                                                 {"rope", Shape::ROPE},
+                                                                 {"net", Shape::NET},
+                                                                 {"door", Shape::DOOR},
+                                                                 {"lantern", Shape::LANTERN},
+                                                                 {"wedge", Shape::WEDGE},
+                                                                 {"hip", Shape::HIP},
+                                                                 {"valley", Shape::VALLEY},
+                                                                 {"wedge_top", Shape::WEDGE_TOP}};
   for (const auto& [name, shape] : NAMES)
     if (name == s) return shape;
   return Shape::NONE;
@@ -56,10 +89,14 @@ int parse_facing(std::string_view f) {
 // The facing's axis function: how far across the cell toward the facing a point lies.
 float axis_of(int facing, float px, float py) {
   switch (facing) {
-    case 1: return py;
-    case 2: return 1.0f - px;
-    case 3: return 1.0f - py;
-    default: return px;
+    case 1:
+      return py;
+    case 2:
+      return 1.0f - px;
+    case 3:
+      return 1.0f - py;
+    default:
+      return px;
   }
 }
 
@@ -125,29 +162,42 @@ const Outline& outline(std::uint8_t code) {
 std::array<float, 2> point_uv(int fi, const float p[3]) {
   switch (fi) {
     case 0:
-    case 1: return {p[0], p[1]};
-    case 2: return {p[1], p[2]};
-    case 3: return {1.0f - p[1], p[2]};
-    case 4: return {1.0f - p[0], p[2]};
-    default: return {p[0], p[2]};
+    case 1:
+      return {p[0], p[1]};
+    case 2:
+      return {p[1], p[2]};
+    case 3:
+      return {1.0f - p[1], p[2]};
+    case 4:
+      return {1.0f - p[0], p[2]};
+    default:
+      return {p[0], p[2]};
   }
 }
 
 std::array<float, 2> rotate_point(int facing, float px, float py) {
   switch (facing) {
-    case 1: return {1.0f - py, px};
-    case 2: return {1.0f - px, 1.0f - py};
-    case 3: return {py, 1.0f - px};
-    default: return {px, py};
+    case 1:
+      return {1.0f - py, px};
+    case 2:
+      return {1.0f - px, 1.0f - py};
+    case 3:
+      return {py, 1.0f - px};
+    default:
+      return {px, py};
   }
 }
 
 std::array<float, 2> rotate_normal(int facing, float nx, float ny) {
   switch (facing) {
-    case 1: return {-ny, nx};
-    case 2: return {-nx, -ny};
-    case 3: return {ny, -nx};
-    default: return {nx, ny};
+    case 1:
+      return {-ny, nx};
+    case 2:
+      return {-nx, -ny};
+    case 3:
+      return {ny, -nx};
+    default:
+      return {nx, ny};
   }
 }
 
@@ -184,10 +234,25 @@ struct CellWriter {
   float blocklight[3];
 
   void vertex(const float p[3], const float n[3], float u, float v, int kind, const float t[4]) {
-    const float row[ROW_BLOCKLIGHT] = {
-        cx + p[0], cy + p[1], cz + p[2], n[0], n[1], n[2], colour[0], colour[1], colour[2], 1.0f,
-        uvt->u0[id][kind] + u * uvt->du, uvt->v0[id][kind] + v * uvt->du,
-        t[0], t[1], t[2], t[3], blocklight[0], blocklight[1], blocklight[2]};
+    const float row[ROW_BLOCKLIGHT] = {cx + p[0],
+                                       cy + p[1],
+                                       cz + p[2],
+                                       n[0],
+                                       n[1],
+                                       n[2],
+                                       colour[0],
+                                       colour[1],
+                                       colour[2],
+                                       1.0f,
+                                       uvt->u0[id][kind] + u * uvt->du,
+                                       uvt->v0[id][kind] + v * uvt->du,
+                                       t[0],
+                                       t[1],
+                                       t[2],
+                                       t[3],
+                                       blocklight[0],
+                                       blocklight[1],
+                                       blocklight[2]};
     out->rows.insert(out->rows.end(), row, row + out->width);
   }
   std::uint32_t base() const { return std::uint32_t(out->num_rows()); }
@@ -199,7 +264,9 @@ struct CellCtx {
   const MeshFrame& frame;
   std::size_t c;
   std::ptrdiff_t sx, sy;
-  BlockId at(int dx, int dy, int dz) const { return frame.blocks[std::size_t(std::ptrdiff_t(c) + dx * sx + dy * sy + dz)]; }
+  BlockId at(int dx, int dy, int dz) const {
+    return frame.blocks[std::size_t(std::ptrdiff_t(c) + dx * sx + dy * sy + dz)];
+  }
 };
 
 void emit_box(CellWriter& w, const CellCtx& cell, const SBox& b, bool cull) {
@@ -259,8 +326,10 @@ void emit_authored(CellWriter& w, int facing, int count, const float (*corner)[5
   t[3] = tangent_sign(p, uv, n, t);
   const std::uint32_t base = w.base();
   for (int k = 0; k < count; ++k) w.vertex(p[k], n, uv[k][0], uv[k][1], kind, t);
-  if (count == 4) w.quad(base);
-  else w.tri(base);
+  if (count == 4)
+    w.quad(base);
+  else
+    w.tri(base);
 }
 
 void emit_wedge(CellWriter& w, const CellCtx& cell, const ShapeInfo& me) {
@@ -287,14 +356,18 @@ void emit_wedge(CellWriter& w, const CellCtx& cell, const ShapeInfo& me) {
     for (int k = 0; k < o.n; ++k) {
       const auto& tz = o.tz[reverse ? o.n - 1 - k : k];
       float p[3];
-      if (d < 2) p[0] = d == 0 ? 1.0f : 0.0f, p[1] = tz[0];
-      else p[0] = tz[0], p[1] = d == 2 ? 1.0f : 0.0f;
+      if (d < 2)
+        p[0] = d == 0 ? 1.0f : 0.0f, p[1] = tz[0];
+      else
+        p[0] = tz[0], p[1] = d == 2 ? 1.0f : 0.0f;
       p[2] = tz[1];
       const auto uv = point_uv(fi, p);
       w.vertex(p, n, uv[0], uv[1], 1, face.tangent.data());
     }
-    if (o.n == 4) w.quad(base);
-    else w.tri(base);
+    if (o.n == 4)
+      w.quad(base);
+    else
+      w.tri(base);
   }
 
   constexpr float S = 0.70710678f;
@@ -308,7 +381,8 @@ void emit_wedge(CellWriter& w, const CellCtx& cell, const ShapeInfo& me) {
     return;
   }
   if (!opaque[cell.at(0, 0, -1)]) {
-    static constexpr float BOTTOM[4][5] = {{0, 0, 0, 0, 0}, {0, 1, 0, 0, 1}, {1, 1, 0, 1, 1}, {1, 0, 0, 1, 0}};
+    static constexpr float BOTTOM[4][5] = {
+        {0, 0, 0, 0, 0}, {0, 1, 0, 0, 1}, {1, 1, 0, 1, 1}, {1, 0, 0, 1, 0}};
     emit_authored(w, me.facing, 4, BOTTOM, {0, 0, -1}, {1, 0, 0}, 2);
   }
   if (me.shape == Shape::WEDGE) {
@@ -353,17 +427,23 @@ SBox side_arm(int s, float inner, float z0, float z1, std::uint8_t extra_skip = 
   const std::uint8_t axis_skip = s < 2 ? (skip_bit(2) | skip_bit(3)) : (skip_bit(4) | skip_bit(5));
   const std::uint8_t skip = std::uint8_t(axis_skip | extra_skip);
   switch (s) {
-    case 0: return box(inner, a0, z0, 1, a1, z1, skip);
-    case 1: return box(0, a0, z0, 1 - inner, a1, z1, skip);
-    case 2: return box(a0, inner, z0, a1, 1, z1, skip);
-    default: return box(a0, 0, z0, a1, 1 - inner, z1, skip);
+    case 0:
+      return box(inner, a0, z0, 1, a1, z1, skip);
+    case 1:
+      return box(0, a0, z0, 1 - inner, a1, z1, skip);
+    case 2:
+      return box(a0, inner, z0, a1, 1, z1, skip);
+    default:
+      return box(a0, 0, z0, a1, 1 - inner, z1, skip);
   }
 }
 
 void shear_outer(SBox& b, int s, float drop) {
   b.shear_axis = s < 2 ? 0 : 1;
-  if (s == 0 || s == 2) b.d1 = drop;  // the outer end is the high end
-  else b.d0 = drop;
+  if (s == 0 || s == 2)
+    b.d1 = drop;  // the outer end is the high end
+  else
+    b.d0 = drop;
 }
 
 void shape_boxes(const CellCtx& cell, BlockId id, const ShapeInfo& me, std::vector<SBox>& boxes) {
@@ -410,8 +490,9 @@ void shape_boxes(const CellCtx& cell, BlockId id, const ShapeInfo& me, std::vect
     case Shape::TAPESTRY: {
       const Mount m = wall_mount(cell);
       const float e = m.extension;
-      boxes.push_back(rotated(e != 0.0f ? box(0.95f + e, 0.22f, 0, 1.01f + e, 0.78f, 1) : box(0.94f, 0.03f, 0, 1, 0.97f, 1),
-                              m.facing));
+      boxes.push_back(rotated(
+          e != 0.0f ? box(0.95f + e, 0.22f, 0, 1.01f + e, 0.78f, 1) : box(0.94f, 0.03f, 0, 1, 0.97f, 1),
+          m.facing));
       break;
     }
     case Shape::BELL:
@@ -491,7 +572,8 @@ void shape_boxes(const CellCtx& cell, BlockId id, const ShapeInfo& me, std::vect
       const float z0 = upper ? 0.0f : zlo;
       std::uint8_t skip = upper ? skip_bit(1) : 0;
       if (door[cell.at(0, 0, 1)]) skip |= skip_bit(0);
-      SBox b = rotated(solid[id] ? box(0.86f, 0, z0, 1, 1, 1, skip) : box(0, 0, z0, 1, 0.14f, 1, skip), me.facing);
+      SBox b =
+          rotated(solid[id] ? box(0.86f, 0, z0, 1, 1, 1, skip) : box(0, 0, z0, 1, 0.14f, 1, skip), me.facing);
       // The broad faces show the leaf; the narrow ones its edge.
       const int thin = (b.hi[0] - b.lo[0]) < (b.hi[1] - b.lo[1]) ? 0 : 1;
       for (int fi = 0; fi < 6; ++fi) {

@@ -18,9 +18,9 @@ struct WaterAux {
   static constexpr int NODES = MeshFrame::SIDE + 1;
 
   int layers = 0;
-  std::vector<BlockId> blocks;  // frame-shaped, underwater plants replaced by `water`
-  std::vector<float> level;     // surface height above the cell floor, per node [i, j, z]
-  std::vector<float> depth;     // water depth in blocks, per node [i, j, z]
+  std::vector<BlockId> blocks;         // frame-shaped, underwater plants replaced by `water`
+  std::vector<float> level;            // surface height above the cell floor, per node [i, j, z]
+  std::vector<float> depth;            // water depth in blocks, per node [i, j, z]
   std::vector<std::uint8_t> suppress;  // per chunk cell [lx, ly, z]: the sea plane draws this top
 
   std::size_t node(int i, int j, int z) const { return (std::size_t(i) * NODES + j) * layers + z; }

@@ -1,12 +1,12 @@
 #include "game/player/combat.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <set>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "game/player/player.h"
 #include "game/world/config.h"
@@ -17,14 +17,15 @@ namespace {
 
 // The predator species of the animal table: their kills read "Eaten by a ...".
 const std::set<std::string, std::less<>>& predators() {
-  static const std::set<std::string, std::less<>> names{"Bear",      "Lion",       "Wolf",        "Tiger",
-                                                        "Crocodile", "Polar_Bear", "Lion_Female", "Hippopotamus"};
+  static const std::set<std::string, std::less<>> names{
+      "Bear", "Lion", "Wolf", "Tiger", "Crocodile", "Polar_Bear", "Lion_Female", "Hippopotamus"};
   return names;
 }
 
 std::string animal_words(std::string name) {
   constexpr std::string_view female = "_Female";
-  for (auto at = name.find(female); at != std::string::npos; at = name.find(female)) name.erase(at, female.size());
+  for (auto at = name.find(female); at != std::string::npos; at = name.find(female))
+    name.erase(at, female.size());
   for (char& c : name) c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return name;
 }
@@ -47,7 +48,8 @@ PlayerCombat::~PlayerCombat() {
   if (_player.combat == this) _player.combat = nullptr;
 }
 
-void PlayerCombat::hurt(double amount, std::optional<std::array<double, 3>>, std::optional<std::string> killer) {
+void PlayerCombat::hurt(double amount, std::optional<std::array<double, 3>>,
+                        std::optional<std::string> killer) {
   if (dead || _player.mode == "fly") return;
   // A negative or non-number amount would heal past the maximum or poison hp.
   if (!(amount >= 0.0)) return;

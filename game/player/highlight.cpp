@@ -137,7 +137,8 @@ TargetHighlight::TargetHighlight(const NodePath& scene_root)
   const glm::vec4 frame(rgb, 1.0f);
 
   fit = attach_new_node("hl-fit");
-  rim = make_node(fit, "hl-rim", prisms(_RIM_W, _RIM_PUSH, {_RIM_RGBA[0], _RIM_RGBA[1], _RIM_RGBA[2], _RIM_RGBA[3]}));
+  rim = make_node(fit, "hl-rim",
+                  prisms(_RIM_W, _RIM_PUSH, {_RIM_RGBA[0], _RIM_RGBA[1], _RIM_RGBA[2], _RIM_RGBA[3]}));
   rim.set_transparency(engine::TransparencyMode::alpha);
   rim.set_bin("fixed", 40);
 
@@ -225,8 +226,8 @@ void TargetHighlight::tick(double dt) {
   if (is_empty() || is_hidden() || is_stashed()) return;
   _clock += dt;
   _flash *= std::exp(-dt / _FLASH_TAU);
-  _brightness = _PULSE_BASE + _PULSE_AMP * std::sin(_clock * 2.0 * std::numbers::pi * _PULSE_HZ) +
-                _FLASH_GAIN * _flash;
+  _brightness =
+      _PULSE_BASE + _PULSE_AMP * std::sin(_clock * 2.0 * std::numbers::pi * _PULSE_HZ) + _FLASH_GAIN * _flash;
   const float s = float(_brightness);
   pulse.set_color_scale({s, s, s, 1.0f});
 }

@@ -9,10 +9,9 @@
 // since the interaction system shows it again every frame it has a target.
 
 #include <array>
+#include <glm/vec3.hpp>
 #include <map>
 #include <optional>
-
-#include <glm/vec3.hpp>
 
 #include "engine/scene/node_path.h"
 #include "game/world/blocks.h"

@@ -6,10 +6,9 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/core/events.h"
 #include "engine/gfx/texture.h"
@@ -206,7 +205,8 @@ void Interact::update(double dt) {
   }
   if (highlight) {
     if (target && !holstered)
-      highlight->set_target(*target, target_face, BlockId(world.block_at((*target)[0], (*target)[1], (*target)[2])));
+      highlight->set_target(*target, target_face,
+                            BlockId(world.block_at((*target)[0], (*target)[1], (*target)[2])));
     else
       highlight->hide();
   }
@@ -263,7 +263,8 @@ void Interact::_break(const Cell& pos, BlockId bid) {
   if (is_named(bid, "sanctuary_banner") && app.sanctuary_remove) app.sanctuary_remove(pos);
   if (is_named(bid, "home_beacon")) {
     const auto home = world.meta_value("home");
-    if (home && home->is_array() && home->size() == 3 && (*home)[0] == x && (*home)[1] == y && (*home)[2] == z) {
+    if (home && home->is_array() && home->size() == 3 && (*home)[0] == x && (*home)[1] == y &&
+        (*home)[2] == z) {
       world.erase_meta("home");
       if (app.flash) app.flash("home beacon lost — respawn is back at world spawn");
     }
@@ -276,7 +277,8 @@ void Interact::_break(const Cell& pos, BlockId bid) {
     app.destruction->check_support(removed, dirty);
     if (app.remesh) app.remesh(dirty, key);
     if (app.disturb) app.disturb(x + 0.5, y + 0.5);
-    if (app.gamepad) app.gamepad->pulse(GAMEPAD_BREAK_RUMBLE[0], GAMEPAD_BREAK_RUMBLE[1], GAMEPAD_BREAK_RUMBLE[2]);
+    if (app.gamepad)
+      app.gamepad->pulse(GAMEPAD_BREAK_RUMBLE[0], GAMEPAD_BREAK_RUMBLE[1], GAMEPAD_BREAK_RUMBLE[2]);
     return;
   }
   if (PLANT()[bid] && app.destruction) app.destruction->drop_plant(pos, bid);
@@ -296,7 +298,8 @@ void Interact::_break(const Cell& pos, BlockId bid) {
   if (app.burst) app.burst(pos, bid);
   if (app.disturb) app.disturb(x + 0.5, y + 0.5);
   if (app.block_break_sound) app.block_break_sound(bid, pos);
-  if (app.gamepad) app.gamepad->pulse(GAMEPAD_BREAK_RUMBLE[0], GAMEPAD_BREAK_RUMBLE[1], GAMEPAD_BREAK_RUMBLE[2]);
+  if (app.gamepad)
+    app.gamepad->pulse(GAMEPAD_BREAK_RUMBLE[0], GAMEPAD_BREAK_RUMBLE[1], GAMEPAD_BREAK_RUMBLE[2]);
 }
 
 void Interact::_place() {
@@ -393,7 +396,8 @@ bool Interact::_try_interact() {
   }
   if (is_named(bid, "lift_button")) {
     const auto dests = world.lift_dests(x, y, z);
-    if (!dests.empty() && app.lift_request && app.lift_request(dests.front().dest, dests.front().heading)) swing();
+    if (!dests.empty() && app.lift_request && app.lift_request(dests.front().dest, dests.front().heading))
+      swing();
     return true;
   }
   return false;

@@ -11,13 +11,12 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <glm/vec3.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <glm/vec3.hpp>
 
 #include "engine/scene/node_path.h"
 #include "game/world/blocks.h"
@@ -85,9 +84,9 @@ class InteractDestruction {
 class InteractWeapons {
  public:
   virtual ~InteractWeapons() = default;
-  virtual bool drawn() const = 0;  // a weapon is out (its mode is not "blocks")
+  virtual bool drawn() const = 0;                   // a weapon is out (its mode is not "blocks")
   virtual void select(const std::string& key) = 0;  // "blocks" puts the weapon away
-  virtual std::string selected() const = 0;        // the remembered weapon
+  virtual std::string selected() const = 0;         // the remembered weapon
   virtual void cycle(int d) = 0;
   virtual void set_trigger(bool down) = 0;
   virtual void set_holstered(bool on) = 0;

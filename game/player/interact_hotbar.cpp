@@ -95,7 +95,8 @@ void Interact::cycle_palette(int d) {
   std::vector<BlockId> candidates;
   for (const auto& name : PALETTE()) {
     const Block* b = block_by_name(name);
-    if (b != nullptr && held_rec != nullptr && b->category == held_rec->category) candidates.push_back(b->bid);
+    if (b != nullptr && held_rec != nullptr && b->category == held_rec->category)
+      candidates.push_back(b->bid);
   }
   if (candidates.empty())
     for (const auto& name : PALETTE())

@@ -6,8 +6,8 @@
 #include "engine/gfx/texture.h"
 #include "engine/scene/card_maker.h"
 #include "engine/scene/texture_stage.h"
-#include "game/world/config.h"
 #include "game/art/textures.h"
+#include "game/world/config.h"
 
 namespace qorvale {
 

@@ -7,11 +7,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <glm/vec3.hpp>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <glm/vec3.hpp>
 
 #include "engine/scene/node_path.h"
 #include "game/world/blocks.h"

@@ -11,14 +11,13 @@
 
 #include <array>
 #include <functional>
+#include <glm/vec3.hpp>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <glm/vec3.hpp>
-#include <nlohmann/json_fwd.hpp>
 
 #include "game/world/blocks.h"
 
@@ -39,7 +38,7 @@ class PlayerWindow {
   virtual ~PlayerWindow() = default;
   virtual bool is_button_down(std::string_view name) const = 0;  // false without a mouse watcher
   virtual bool is_real_window() const = 0;
-  virtual bool has_mouse() const = 0;  // a mouse watcher exists and the pointer is inside
+  virtual bool has_mouse() const = 0;   // a mouse watcher exists and the pointer is inside
   virtual bool foreground() const = 0;  // the window truly has the desktop's foreground
   virtual std::array<int, 2> size() const = 0;
   virtual std::array<int, 2> pointer() const = 0;  // pixels, origin top-left
@@ -55,7 +54,7 @@ class PlayerPad {
   virtual std::array<double, 2> move_axes() const = 0;  // forward, strafe, each -1..1
   virtual bool sprint_held() const = 0;
   virtual bool jump_held() const = 0;
-  virtual double fly_climb() const = 0;  // climb minus descent, -1..1
+  virtual double fly_climb() const = 0;                     // climb minus descent, -1..1
   virtual std::array<double, 2> look_delta(double dt) = 0;  // heading, pitch in degrees
   virtual void on_land(double impact_speed) = 0;
 };
@@ -63,12 +62,12 @@ class PlayerPad {
 // The application's pieces the body reaches. Every pointer and callback may be empty.
 struct PlayerPeers {
   glm::dvec3 spawn_point{0.0};  // the world spawn, where a respawn without a beacon goes
-  bool selftest = false;         // no key bindings
-  bool api_driven = false;       // started with the live API port: no first capture
+  bool selftest = false;        // no key bindings
+  bool api_driven = false;      // started with the live API port: no first capture
   PlayerWindow* window = nullptr;
   engine::Messenger* messenger = nullptr;
   PlayerPad* pad = nullptr;
-  std::function<void(const std::string&)> flash;                    // HUD message line
+  std::function<void(const std::string&)> flash;                      // HUD message line
   std::function<void(double fall_height, double damage)> land_sound;  // audio landing
 };
 
@@ -90,15 +89,15 @@ class Player {
   PlayerCombat* combat = nullptr;
 
   std::string mode = "walk";  // "fly" flies; anything else walks
-  glm::dvec3 pos;              // feet centre
+  glm::dvec3 pos;             // feet centre
   glm::dvec3 vel{0.0};
   double heading;
   double pitch = -8.0;
   int height_cm = 180;
   double height = 1.8;
   double eye_height = 1.62;
-  bool on_ground = false, in_water = false, in_lava = false, head_in_water = false,
-       head_in_lava = false, is_moving = false, is_running = false, is_crouched = false;
+  bool on_ground = false, in_water = false, in_lava = false, head_in_water = false, head_in_lava = false,
+       is_moving = false, is_running = false, is_crouched = false;
   bool _pad_crouch = false;
   bool mouse_captured = false;
   bool input_locked = false;

@@ -1,14 +1,14 @@
 // The body: collision query and solver, step-up, walking, swimming, flying, landing, the
 // fluid probe, height and the pose queries. No engine calls here.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-#include <string>
-
-#include <fmt/format.h>
 #include <glm/geometric.hpp>
 #include <glm/trigonometric.hpp>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "game/player/combat.h"
 #include "game/player/player.h"
@@ -108,8 +108,8 @@ void scan_boxes(const World& world, const glm::dvec3& lo, const glm::dvec3& hi, 
         if (bz >= WORLD_H) continue;
         const BlockId id = cells->at(s.lx, s.ly, bz);
         if (fence[id]) {
-          if (lo.z < bz + FENCE_COLLIDE_H &&
-              visit(CollisionBox{double(bx), double(by), double(bz), bx + 1.0, by + 1.0, bz + FENCE_COLLIDE_H}))
+          if (lo.z < bz + FENCE_COLLIDE_H && visit(CollisionBox{double(bx), double(by), double(bz), bx + 1.0,
+                                                                by + 1.0, bz + FENCE_COLLIDE_H}))
             return;
           continue;
         }
@@ -357,9 +357,9 @@ void Player::_update_fly(double dt) {
 
   const double h = glm::radians(heading);
   const double p = glm::radians(pitch);
-  const glm::dvec3 forward = fly_directional
-                                 ? glm::dvec3(-std::sin(h) * std::cos(p), std::cos(h) * std::cos(p), std::sin(p))
-                                 : glm::dvec3(-std::sin(h), std::cos(h), 0.0);
+  const glm::dvec3 forward =
+      fly_directional ? glm::dvec3(-std::sin(h) * std::cos(p), std::cos(h) * std::cos(p), std::sin(p))
+                      : glm::dvec3(-std::sin(h), std::cos(h), 0.0);
   const glm::dvec3 right{std::cos(h), std::sin(h), 0.0};
   glm::dvec3 wish = forward * in.forward + right * in.strafe;
   const double wish_len = glm::length(wish);

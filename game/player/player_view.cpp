@@ -1,11 +1,11 @@
 // The player's control surface: construction, the order of one update, the look, the
 // pointer capture, the camera and the walk/fly modes with their keys.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "engine/core/events.h"
@@ -142,7 +142,8 @@ void Player::toggle_mode() {
   mode = mode == "fly" ? "walk" : "fly";
   vel = glm::dvec3(0.0);
   std::string name = mode;
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   flash(name + " mode");
 }
 

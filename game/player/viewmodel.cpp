@@ -11,8 +11,8 @@
 #include "engine/gfx/texture.h"
 #include "engine/scene/geom.h"
 #include "engine/scene/texture_stage.h"
-#include "game/player/player.h"
 #include "game/art/textures.h"
+#include "game/player/player.h"
 
 namespace qorvale {
 
@@ -26,7 +26,8 @@ struct Quad {
   std::string tile;
 };
 
-constexpr std::array<V3, 6> CUBE_NORMALS{{{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}}};
+constexpr std::array<V3, 6> CUBE_NORMALS{
+    {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}}};
 
 TileUV tile_uv(const AtlasSet& atlas, const std::string& tile) {
   try {
@@ -83,15 +84,18 @@ engine::NodePath _block_cube(const std::string& name, const Block& block, const 
   return engine::NodePath().attach_new_node(std::move(payload), name);
 }
 
-ViewModel::ViewModel(ViewModelPeers app, const AtlasSet& atlas_set, std::shared_ptr<engine::Texture> atlas_tex,
-                     std::shared_ptr<engine::Texture> emis_tex, std::shared_ptr<engine::TextureStage> emis_stage)
+ViewModel::ViewModel(ViewModelPeers app, const AtlasSet& atlas_set,
+                     std::shared_ptr<engine::Texture> atlas_tex, std::shared_ptr<engine::Texture> emis_tex,
+                     std::shared_ptr<engine::TextureStage> emis_stage)
     : _app(std::move(app)),
       _atlas(atlas_set),
       _atlas_tex(std::move(atlas_tex)),
       _emis_tex(std::move(emis_tex)),
       _emis_stage(std::move(emis_stage)) {
-  root = _app.camera.is_empty() ? engine::NodePath("viewmodel_root") : _app.camera.attach_new_node("viewmodel_root");
-  if (_app.register_viewmodel_camera) _unregister = _app.register_viewmodel_camera(root, VM_NEAR, VM_FAR, "range");
+  root = _app.camera.is_empty() ? engine::NodePath("viewmodel_root")
+                                : _app.camera.attach_new_node("viewmodel_root");
+  if (_app.register_viewmodel_camera)
+    _unregister = _app.register_viewmodel_camera(root, VM_NEAR, VM_FAR, "range");
   holder = root.attach_new_node("held");
   mat.name = "viewmodel";
   mat.base_color = {1.0f, 1.0f, 1.0f, 1.0f};

@@ -9,24 +9,30 @@
 
 #include "engine/gfx/texture.h"
 #include "engine/scene/texture_stage.h"
-#include "game/stream/chunkman_pool.h"
-#include "game/world/config.h"
 #include "game/art/flora.h"
+#include "game/art/textures.h"
+#include "game/stream/chunkman_pool.h"
 #include "game/stream/lights.h"
 #include "game/stream/mesher_geom.h"
-#include "game/art/textures.h"
+#include "game/world/config.h"
 #include "game/world/world.h"
 
 namespace qorvale {
 
 std::string_view chunk_state_name(ChunkState state) {
   switch (state) {
-    case ChunkState::new_: return "new";
-    case ChunkState::gen: return "gen";
-    case ChunkState::ready: return "ready";
-    case ChunkState::meshing: return "meshing";
-    case ChunkState::built: return "built";
-    case ChunkState::failed: return "failed";
+    case ChunkState::new_:
+      return "new";
+    case ChunkState::gen:
+      return "gen";
+    case ChunkState::ready:
+      return "ready";
+    case ChunkState::meshing:
+      return "meshing";
+    case ChunkState::built:
+      return "built";
+    case ChunkState::failed:
+      return "failed";
   }
   return "new";
 }
@@ -66,10 +72,12 @@ std::shared_ptr<engine::Texture> terrain_texture(const TerrainTexture& t) {
     // In place: a second buffer of a 4096 atlas costs more than the copy itself.
     std::vector<std::uint8_t>& ram = tex->modify_ram_image();
     for (int y = 0; y < img.height(); ++y)
-      std::memcpy(ram.data() + std::size_t(y) * row, src.data() + std::size_t(img.height() - 1 - y) * row, row);
+      std::memcpy(ram.data() + std::size_t(y) * row, src.data() + std::size_t(img.height() - 1 - y) * row,
+                  row);
   }
   tex->min_filter = t.mipmaps ? engine::Texture::Filter::trilinear : engine::Texture::Filter::linear;
-  tex->mag_filter = t.linear_magnification ? engine::Texture::Filter::linear : engine::Texture::Filter::nearest;
+  tex->mag_filter =
+      t.linear_magnification ? engine::Texture::Filter::linear : engine::Texture::Filter::nearest;
   tex->anisotropy = t.anisotropy;
   tex->set_wrap(t.repeat ? engine::Texture::Wrap::repeat : engine::Texture::Wrap::clamp);
   return tex;
@@ -94,7 +102,10 @@ ChunkManager::ChunkManager(World& world, const AtlasSet& atlas, const engine::No
                            LightManager* lights, const ChunkPipeline* pipeline, ChunkJobs jobs)
     : _world(world), _lights(lights), _pipeline(pipeline), _jobs(std::move(jobs)), _atlas(atlas) {
   if (!_jobs.generate) _jobs.generate = [&w = _world](int cx, int cy) { w.obtain_blocks(cx, cy); };
-  if (!_jobs.mesh) _jobs.mesh = [](const ChunkRegion& r, const UVTables& u, std::array<int, 2> o) { return mesh_chunk(r, u, o); };
+  if (!_jobs.mesh)
+    _jobs.mesh = [](const ChunkRegion& r, const UVTables& u, std::array<int, 2> o) {
+      return mesh_chunk(r, u, o);
+    };
 
   _pool = std::make_unique<ChunkPool>(GEN_WORKERS, "chunk");
   build_textures(atlas);
@@ -120,7 +131,8 @@ void ChunkManager::build_textures(const AtlasSet& atlas) {
   std::array<std::shared_ptr<engine::Texture>, textures.size()> made;
   std::vector<std::future<void>> helpers;
   for (std::size_t i = 1; i < textures.size(); ++i) {
-    auto task = std::make_shared<std::packaged_task<void()>>([&, i] { made[i] = terrain_texture(textures[i]); });
+    auto task =
+        std::make_shared<std::packaged_task<void()>>([&, i] { made[i] = terrain_texture(textures[i]); });
     helpers.push_back(task->get_future());
     _pool->submit([task] { (*task)(); });
   }
@@ -141,10 +153,14 @@ void ChunkManager::build_textures(const AtlasSet& atlas) {
   if (failure) std::rethrow_exception(failure);
   for (std::size_t i = 0; i < textures.size(); ++i) {
     const std::string_view name = textures[i].name;
-    if (name == "atlas") atlas_tex = made[i];
-    else if (name == "emission") emis_tex = made[i];
-    else if (name == "normal") normal_tex = made[i];
-    else if (name == "orm") orm_tex = made[i];
+    if (name == "atlas")
+      atlas_tex = made[i];
+    else if (name == "emission")
+      emis_tex = made[i];
+    else if (name == "normal")
+      normal_tex = made[i];
+    else if (name == "orm")
+      orm_tex = made[i];
   }
 }
 
@@ -281,7 +297,8 @@ void ChunkManager::harvest() {
       // it is evicted (a failed centre chunk keeps the loading gate shut).
       const char* what = rec->state == ChunkState::gen ? "generation" : "meshing";
       if (!rec->retried) {
-        std::printf("[qorvale] chunk %s %s failed (%s); retrying once\n", key_text(*rec).c_str(), what, e.what());
+        std::printf("[qorvale] chunk %s %s failed (%s); retrying once\n", key_text(*rec).c_str(), what,
+                    e.what());
         rec->retried = true;
         auto job = std::move(rec->job);
         submit(*rec, std::move(job));
@@ -332,7 +349,8 @@ void ChunkManager::run_queued_remesh() {
   for (const ChunkKey& key : queued) {
     auto rec = find(key);
     if (!rec || rec->has_job()) continue;
-    if (rec->state == ChunkState::new_ || rec->state == ChunkState::gen || rec->state == ChunkState::failed) continue;
+    if (rec->state == ChunkState::new_ || rec->state == ChunkState::gen || rec->state == ChunkState::failed)
+      continue;
     auto sources = _world.region_sources(key.cx, key.cy);
     if (!sources) continue;
     ++rec->version;
@@ -456,8 +474,8 @@ void ChunkManager::remesh(const std::set<ChunkKey>& keys, std::optional<ChunkKey
         try {
           attach(*rec, chunk_geometry(_jobs.mesh(*region, *_uvt, {CHUNK * key.cx, CHUNK * key.cy})));
         } catch (const std::exception& e) {
-          std::printf("[qorvale] chunk %s meshing failed (%s); queued for the workers\n", key_text(*rec).c_str(),
-                      e.what());
+          std::printf("[qorvale] chunk %s meshing failed (%s); queued for the workers\n",
+                      key_text(*rec).c_str(), e.what());
           if (!rec->has_job()) rec->state = ChunkState::ready;
         }
         continue;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <glm/glm.hpp>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,14 +19,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include <glm/glm.hpp>
-
 #include "engine/scene/node_path.h"
 #include "engine/scene/render_attribs.h"
-#include "game/world/chunkkey.h"
-#include "game/stream/chunkman_pipeline.h"
 #include "game/mesh/mesher.h"
+#include "game/stream/chunkman_pipeline.h"
 #include "game/stream/mesher_geom.h"
+#include "game/world/chunkkey.h"
 
 namespace engine {
 class Texture;
@@ -65,7 +64,7 @@ struct ChunkJobResult {
 struct ChunkRecord {
   int cx = 0, cy = 0;
   ChunkState state = ChunkState::new_;
-  engine::NodePath np;                           // the chunk node while attached
+  engine::NodePath np;                            // the chunk node while attached
   std::map<std::string, engine::NodePath> nodes;  // pass name -> geometry node while attached
   int version = 0;
   bool lights_registered = false;

@@ -5,11 +5,10 @@
 // one means "not offered", so the caller falls back to plain geometry or point lights.
 
 #include <functional>
+#include <glm/glm.hpp>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <glm/glm.hpp>
 
 #include "engine/scene/node_path.h"
 
@@ -32,9 +31,9 @@ struct AtmosphereValues {
 struct ChunkPipeline {
   using NodeSwitch = std::function<void(const engine::NodePath& node, bool on)>;
 
-  NodeSwitch apply_alpha_masks;       // on the cutout pass node
-  NodeSwitch set_detail_maps;         // on the chunk node; on = normal and occlusion detail
-  NodeSwitch set_vertex_irradiance;   // on the chunk node of a mesh with baked block light
+  NodeSwitch apply_alpha_masks;      // on the cutout pass node
+  NodeSwitch set_detail_maps;        // on the chunk node; on = normal and occlusion detail
+  NodeSwitch set_vertex_irradiance;  // on the chunk node of a mesh with baked block light
   std::function<void(const engine::NodePath& node)> exclude_from_shadows;  // the water pass
   std::function<void(const engine::NodePath& node, float scale)> set_irradiance_scale;
 

@@ -13,9 +13,12 @@ namespace qorvale {
 
 std::string_view light_mode_name(LightMode mode) {
   switch (mode) {
-    case LightMode::legacy: return "legacy";
-    case LightMode::live: return "live";
-    case LightMode::dark: return "dark";
+    case LightMode::legacy:
+      return "legacy";
+    case LightMode::live:
+      return "live";
+    case LightMode::dark:
+      return "dark";
   }
   return "legacy";
 }
@@ -210,7 +213,8 @@ void LightManager::update(double dt, const engine::NodePath& chunk_root, const e
   if (_budget_dirty) {
     _budget_dirty = false;
     if (_pipeline && _pipeline->set_light_budget) {
-      _pipeline->set_light_budget(chunk_root, point_lights(), std::max(2, _pipeline->max_lights - 2), camera, 1.3);
+      _pipeline->set_light_budget(chunk_root, point_lights(), std::max(2, _pipeline->max_lights - 2), camera,
+                                  1.3);
       _budget_root = chunk_root;
     }
   }

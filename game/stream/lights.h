@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <glm/glm.hpp>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,12 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include <glm/glm.hpp>
-
 #include "engine/scene/node_path.h"
+#include "game/stream/chunkman_pipeline.h"
 #include "game/world/blocklookup.h"
 #include "game/world/chunkkey.h"
-#include "game/stream/chunkman_pipeline.h"
 #include "game/world/world.h"
 
 namespace qorvale {

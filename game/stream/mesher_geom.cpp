@@ -84,7 +84,8 @@ GeomArrays geom_arrays(MeshPart&& part) {
 }
 
 engine::NodePath build_geomnode(const std::string& name, GeomArrays arrays) {
-  auto data = std::make_shared<engine::VertexData>(name, arrays.blocklight ? blocklight_format() : plain_format());
+  auto data =
+      std::make_shared<engine::VertexData>(name, arrays.blocklight ? blocklight_format() : plain_format());
   // The buffers match the format by construction: geom_arrays lays them out from it.
   data->adopt_arrays(std::move(arrays.arrays));
   auto geom = std::make_shared<engine::Geom>(data);

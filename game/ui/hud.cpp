@@ -1,8 +1,8 @@
 #include "game/ui/hud.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "engine/core/clock.h"
 #include "engine/gfx/texture.h"
@@ -135,8 +135,11 @@ void remove(NodePath& np) {
 }  // namespace
 
 Hud::Hud(const NodePath& aspect2d, const NodePath& render2d, const engine::Clock& clock,
-         std::filesystem::path icons_dir, std::filesystem::path weapon_icons_dir, const std::string& first_weapon)
-    : _aspect2d(aspect2d), _clock(clock), _icons_dir(std::move(icons_dir)),
+         std::filesystem::path icons_dir, std::filesystem::path weapon_icons_dir,
+         const std::string& first_weapon)
+    : _aspect2d(aspect2d),
+      _clock(clock),
+      _icons_dir(std::move(icons_dir)),
       _weapon_icons_dir(std::move(weapon_icons_dir)) {
   crosshair = text(aspect2d, "crosshair", "+", 0.0f, -0.008f, 0.08f,
                    {TextNode::Align::center, {1, 1, 1, 0.75f}, glm::vec4(0, 0, 0, 0.4f)});
@@ -145,7 +148,8 @@ Hud::Hud(const NodePath& aspect2d, const NodePath& render2d, const engine::Clock
   for (int i = 0; i < 9; ++i)
     slots[i] = square(hotbar, "slot", CELL / 2 - 0.004f, -0.72f + CELL * (i + 0.5f), HOTBAR_Z,
                       {0.08f, 0.08f, 0.1f, 0.55f});
-  weapon_box = square(hotbar, "weapon_box", CELL / 2 - 0.004f, WEAPON_BOX_X, HOTBAR_Z, {0.1f, 0.08f, 0.08f, 0.55f});
+  weapon_box =
+      square(hotbar, "weapon_box", CELL / 2 - 0.004f, WEAPON_BOX_X, HOTBAR_Z, {0.1f, 0.08f, 0.08f, 0.55f});
   sel = square(hotbar, "sel", CELL / 2 + 0.006f, -0.72f + CELL * 0.5f, HOTBAR_Z, {1, 1, 1, 0.35f});
   sel.set_bin("gui-popup", 40);
   for (int i = 0; i < 10; ++i) {
@@ -356,7 +360,8 @@ void Hud::update(double dt, const DayNight& daynight, const std::function<std::s
   const double h = dial_hour(daynight.hour);
   const int hh = static_cast<int>(h);
   const int mm = static_cast<int>((h - std::floor(h)) * 60.0);
-  set_text(clock_line, fmt::format("day {}  {:02d}:{:02d}  {}", daynight.day + 1, hh, mm, daynight.scale_label()));
+  set_text(clock_line,
+           fmt::format("day {}  {:02d}:{:02d}  {}", daynight.day + 1, hh, mm, daynight.scale_label()));
 
   if (fps_visible) {
     _fps_t -= dt;
@@ -372,9 +377,9 @@ void Hud::destroy() {
   for (auto& icon : icons) remove(icon);
   icons.clear();
   remove(weapon_icon);
-  for (NodePath* np : {&crosshair, &weapon_line, &death_text, &death_stats, &flash_line, &clock_line, &fps_line,
-                       &score_line, &debug_panel, &help_card, &loading_text, &hurt_tint, &death_bg, &tint,
-                       &loading_bg, &hotbar})
+  for (NodePath* np :
+       {&crosshair, &weapon_line, &death_text, &death_stats, &flash_line, &clock_line, &fps_line, &score_line,
+        &debug_panel, &help_card, &loading_text, &hurt_tint, &death_bg, &tint, &loading_bg, &hotbar})
     remove(*np);
   for (auto& s : slots) s = NodePath();
   for (auto& h : hearts) h = NodePath();

@@ -27,15 +27,15 @@ const IdTable<bool>& SOLID();
 const IdTable<bool>& OPAQUE();
 const IdTable<bool>& PLANT();
 const IdTable<bool>& CUTOUT();
-const IdTable<bool>& WATER();   // water and its flows
-const IdTable<bool>& LAVA();    // lava and its flows
+const IdTable<bool>& WATER();          // water and its flows
+const IdTable<bool>& LAVA();           // lava and its flows
 const IdTable<std::uint8_t>& LEVEL();  // 8 for a source, 1..7 for a flow, else 0
 const IdTable<bool>& FENCE();
 const IdTable<bool>& GATE();
-const IdTable<bool>& GATE_OPEN();  // open gates and open doors
-const IdTable<Rgb>& TINT();        // (1, 1, 1) where the row has no tint
-const IdTable<bool>& LIGHT();      // the row emits block light
-const IdTable<Rgb>& LIGHT_SEED();  // flood seed colour of an emitter, 0 elsewhere
+const IdTable<bool>& GATE_OPEN();   // open gates and open doors
+const IdTable<Rgb>& TINT();         // (1, 1, 1) where the row has no tint
+const IdTable<bool>& LIGHT();       // the row emits block light
+const IdTable<Rgb>& LIGHT_SEED();   // flood seed colour of an emitter, 0 elsewhere
 const IdTable<bool>& FLAT_PLANT();  // plants that float on water
 const IdTable<bool>& UNDERWATER();
 const IdTable<bool>& TREE();
@@ -54,8 +54,8 @@ const std::map<BlockId, int>& TREE_TRUNK_CELLS();
 
 // The members of one shape family keyed by facing, in the order they were added.
 struct FacingMap {
-    std::vector<std::pair<std::string, BlockId>> members;
-    std::optional<BlockId> find(std::string_view facing) const;
+  std::vector<std::pair<std::string, BlockId>> members;
+  std::optional<BlockId> find(std::string_view facing) const;
 };
 // Every member id of a family maps to the same FacingMap object.
 const std::map<BlockId, const FacingMap*>& SHAPE_FAMILY();

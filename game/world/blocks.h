@@ -18,33 +18,33 @@ inline constexpr BlockId AIR = 0;
 inline constexpr int MAX_ID = 913;
 
 struct Block {
-    BlockId bid = AIR;
-    std::string name{};
-    // (top, sides, bottom), or one tile for sprite and model rows; doors hold
-    // (upper leaf, lower leaf, edge).
-    std::vector<std::string> tiles{"stone", "stone", "stone"};
-    bool solid = true;
-    bool opaque = true;
-    bool plant = false;
-    bool liquid = false;
-    bool cutout = false;
-    bool emissive = false;
-    double hardness = 0.45;  // -1.0: nothing can break it
-    std::string step_sound = "dirt";
-    std::optional<std::array<float, 4>> light{};  // r, g, b, radius in blocks
-    std::optional<std::array<float, 3>> tint{};
-    bool item = false;
-    bool fence = false;
-    bool gate = false;
-    std::string desc{};
-    std::string category = "natural";
-    std::vector<std::string> tags{};
-    std::optional<std::string> shape{};
-    std::optional<std::string> facing{};
-    bool variant = false;
-    bool anchor = false;
-    std::string placement = "ground";
-    bool tree = false;
+  BlockId bid = AIR;
+  std::string name{};
+  // (top, sides, bottom), or one tile for sprite and model rows; doors hold
+  // (upper leaf, lower leaf, edge).
+  std::vector<std::string> tiles{"stone", "stone", "stone"};
+  bool solid = true;
+  bool opaque = true;
+  bool plant = false;
+  bool liquid = false;
+  bool cutout = false;
+  bool emissive = false;
+  double hardness = 0.45;  // -1.0: nothing can break it
+  std::string step_sound = "dirt";
+  std::optional<std::array<float, 4>> light{};  // r, g, b, radius in blocks
+  std::optional<std::array<float, 3>> tint{};
+  bool item = false;
+  bool fence = false;
+  bool gate = false;
+  std::string desc{};
+  std::string category = "natural";
+  std::vector<std::string> tags{};
+  std::optional<std::string> shape{};
+  std::optional<std::string> facing{};
+  bool variant = false;
+  bool anchor = false;
+  std::string placement = "ground";
+  bool tree = false;
 };
 
 // nullptr for air, for ids in the gaps and for ids out of range.

@@ -35,14 +35,13 @@ extern std::filesystem::path SETTINGS_FILE;
 
 struct Folders {
   bool frozen = false;
-  std::filesystem::path root, assets, user_dir, generated, saves, sounds, music, screenshots,
-      screencaps, captures, shots, settings_file;
+  std::filesystem::path root, assets, user_dir, generated, saves, sounds, music, screenshots, screencaps,
+      captures, shots, settings_file;
 };
 // The folder table for one kind of build. `local_app_data` is the LOCALAPPDATA value (absent
 // when unset); `home` stands in for it.
 Folders compute_folders(bool frozen, const std::filesystem::path& root,
-                        const std::optional<std::string>& local_app_data,
-                        const std::filesystem::path& home);
+                        const std::optional<std::string>& local_app_data, const std::filesystem::path& home);
 // True when `program` (the running executable) lies outside the source tree it was built from.
 bool is_installed_build(const std::filesystem::path& program, const std::filesystem::path& source_root);
 // Recognises the kind of build, fills the folder constants from the environment and, in an
@@ -94,11 +93,21 @@ inline constexpr double MESA_STEP = 9.0;
 // Flora.
 enum class FloraStyle { mesh, sprite };
 inline std::atomic<FloraStyle> FLORA_STYLE{FloraStyle::mesh};
-constexpr std::string_view flora_style_name(FloraStyle s) { return s == FloraStyle::mesh ? "mesh" : "sprite"; }
+constexpr std::string_view flora_style_name(FloraStyle s) {
+  return s == FloraStyle::mesh ? "mesh" : "sprite";
+}
 inline constexpr std::array<std::pair<std::string_view, double>, 11> FLORA_GRASS_SPLIT{{
-    {"tall_grass", 0.7}, {"poppy", 0.055}, {"dandelion", 0.055}, {"flower_white", 0.04},
-    {"flower_blue", 0.04}, {"flower_pink", 0.035}, {"flower_purple", 0.025}, {"bush", 0.02},
-    {"bush_autumn", 0.01}, {"moss_clump", 0.01}, {"mushroom", 0.01},
+    {"tall_grass", 0.7},
+    {"poppy", 0.055},
+    {"dandelion", 0.055},
+    {"flower_white", 0.04},
+    {"flower_blue", 0.04},
+    {"flower_pink", 0.035},
+    {"flower_purple", 0.025},
+    {"bush", 0.02},
+    {"bush_autumn", 0.01},
+    {"moss_clump", 0.01},
+    {"mushroom", 0.01},
 }};
 inline constexpr double FLORA_DESERT_YUCCA = 0.01;
 inline constexpr double FLORA_DESERT_DRY_GRASS = 0.03;

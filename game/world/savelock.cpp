@@ -8,10 +8,9 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/fs.h"
 #include "util/json.h"
@@ -57,7 +56,8 @@ std::optional<std::int64_t> pid_of(const ordered_json& lock) {
   const auto it = lock.find("pid");
   if (it == lock.end()) return std::nullopt;
   if (it->is_number_integer()) {
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    if (it->is_number_unsigned() &&
+        it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
       return std::nullopt;
     return it->get<std::int64_t>();
   }
@@ -251,10 +251,10 @@ Lock acquire(const fs::path& world_dir, std::string_view source) {
     if (const auto pid = pid_of(*holder)) {
       if (*pid == own_pid() || inherited(*pid)) return Lock(path, false);
       if (pid_alive(*pid)) {
-        throw SaveLocked("world '" + folder_name(world_dir) + "' is locked by " + member_text(*holder, "source") +
-                         " pid " + std::to_string(*pid) + " (since " + member_text(*holder, "started") +
-                         ") — close it first, or delete " + fs::absolute(path).string() +
-                         " if that process is truly gone");
+        throw SaveLocked("world '" + folder_name(world_dir) + "' is locked by " +
+                         member_text(*holder, "source") + " pid " + std::to_string(*pid) + " (since " +
+                         member_text(*holder, "started") + ") — close it first, or delete " +
+                         fs::absolute(path).string() + " if that process is truly gone");
       }
     }
   }

@@ -1,9 +1,8 @@
 #include "game/world/settings.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 
@@ -54,7 +53,7 @@ nlohmann::ordered_json& load_settings_from(const fs::path& file, bool use_file) 
   // Only a JSON integer is a sample count (true is a boolean, not 1).
   if (const auto it = SETTINGS.find("msaa"); it != SETTINGS.end() && it->is_number_integer()) {
     MSAA = it->is_number_unsigned() && it->get<unsigned long long>() > INT64_MAX ? INT64_MAX
-                                                                                : it->get<long long>();
+                                                                                 : it->get<long long>();
   }
   if (const auto it = SETTINGS.find("vsync"); it != SETTINGS.end() && it->is_boolean()) {
     VSYNC = it->get<bool>();

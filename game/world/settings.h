@@ -3,9 +3,8 @@
 // The machine-level settings dictionary and its file. Its keys belong to the performance
 // overlay and the minimap; this module itself handles only "msaa", "vsync" and "traffic".
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 
 namespace qorvale {
 

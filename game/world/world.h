@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -24,8 +25,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "game/world/chunkkey.h"
 #include "util/registration.h"
@@ -158,7 +157,7 @@ class World {
   using Slot = std::shared_ptr<ChunkCells>;
 
   ChunkCells& writable(Slot& slot);
-  const ChunkCells* resident(int cx, int cy) const;  // caller holds _lock
+  const ChunkCells* resident(int cx, int cy) const;      // caller holds _lock
   std::uint64_t rewrites_of(const ChunkKey& key) const;  // caller holds _lock
   Slot load_or_generate(int cx, int cy);
   bool write_chunk(const ChunkKey& key, const ChunkCells& cells, bool keep_bad_copy, std::string* error,
@@ -176,9 +175,9 @@ class World {
   // Per chunk, how often an eviction rewrote its file: a load that raced one reads again.
   std::unordered_map<ChunkKey, std::uint64_t, ChunkKeyHash> _rewrites;
 
-  std::set<ChunkKey> _saving;  // chunks a save is writing outside the lock (under _lock)
+  std::set<ChunkKey> _saving;          // chunks a save is writing outside the lock (under _lock)
   std::condition_variable _saved_one;  // signalled as each of them is done
-  std::mutex _save_mutex;  // one save at a time
+  std::mutex _save_mutex;              // one save at a time
   mutable std::mutex _meta_mutex;
   std::unique_ptr<MetaJson> _meta;
 

@@ -7,9 +7,7 @@
 namespace fs = std::filesystem;
 
 namespace qorvale {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<TerrainClaim> load_for_world(const fs::path& world_dir, const nlohmann::ordered_json& meta,
                                          const std::function<void(const std::string&)>& log) {

@@ -4,10 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "game/worldgen/terrainclaim.h"
 
@@ -15,7 +14,8 @@ namespace qorvale {
 
 // The claims named by the meta's `terrain_claims`, in meta order. Missing, unreadable and
 // wrong-height claims are skipped with one line each to `log`.
-std::vector<TerrainClaim> load_for_world(const std::filesystem::path& world_dir, const nlohmann::ordered_json& meta,
+std::vector<TerrainClaim> load_for_world(const std::filesystem::path& world_dir,
+                                         const nlohmann::ordered_json& meta,
                                          const std::function<void(const std::string&)>& log);
 
 }  // namespace qorvale

@@ -5,10 +5,9 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "game/world/blocks.h"
 #include "game/world/world.h"
@@ -68,14 +67,29 @@ ChunkFileRead read_chunk_file(const fs::path& path) {
     int unknown = 0;
     bool ok = false;
     switch (array.dtype()) {
-      case util::DType::u1: ok = copy_ids<std::uint8_t>(array, *cells, unknown); break;
-      case util::DType::u2: ok = copy_ids<std::uint16_t>(array, *cells, unknown); break;
-      case util::DType::u4: ok = copy_ids<std::uint32_t>(array, *cells, unknown); break;
-      case util::DType::i1: ok = copy_ids<std::int8_t>(array, *cells, unknown); break;
-      case util::DType::i2: ok = copy_ids<std::int16_t>(array, *cells, unknown); break;
-      case util::DType::i4: ok = copy_ids<std::int32_t>(array, *cells, unknown); break;
-      case util::DType::i8: ok = copy_ids<std::int64_t>(array, *cells, unknown); break;
-      default: break;  // floats, booleans and text hold no block ids
+      case util::DType::u1:
+        ok = copy_ids<std::uint8_t>(array, *cells, unknown);
+        break;
+      case util::DType::u2:
+        ok = copy_ids<std::uint16_t>(array, *cells, unknown);
+        break;
+      case util::DType::u4:
+        ok = copy_ids<std::uint32_t>(array, *cells, unknown);
+        break;
+      case util::DType::i1:
+        ok = copy_ids<std::int8_t>(array, *cells, unknown);
+        break;
+      case util::DType::i2:
+        ok = copy_ids<std::int16_t>(array, *cells, unknown);
+        break;
+      case util::DType::i4:
+        ok = copy_ids<std::int32_t>(array, *cells, unknown);
+        break;
+      case util::DType::i8:
+        ok = copy_ids<std::int64_t>(array, *cells, unknown);
+        break;
+      default:
+        break;  // floats, booleans and text hold no block ids
     }
     if (!ok) return result;
     result.status = ChunkFileRead::Status::ok;
@@ -125,7 +139,8 @@ void apply_height_guard(MetaJson& meta) {
 std::optional<std::int64_t> meta_integer(const MetaJson& meta, std::string_view key) {
   const auto it = meta.find(key);
   if (it == meta.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+  if (it->is_number_unsigned() &&
+      it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
     return std::nullopt;
   return it->get<std::int64_t>();
 }
@@ -139,7 +154,8 @@ std::optional<std::array<int, 3>> json_cell(const MetaJson& value) {
     const double d = v.get<double>();
     // Whole cells only as far as an int reaches; anything else is not a cell.
     if (!std::isfinite(d) || std::fabs(d) > double(std::numeric_limits<int>::max())) return std::nullopt;
-    cell[i] = v.is_number_integer() ? static_cast<int>(v.get<std::int64_t>()) : static_cast<int>(std::trunc(d));
+    cell[i] =
+        v.is_number_integer() ? static_cast<int>(v.get<std::int64_t>()) : static_cast<int>(std::trunc(d));
   }
   return cell;
 }
@@ -152,8 +168,8 @@ World::Slot World::load_or_generate(int cx, int cy) {
   }
   if (read.status != ChunkFileRead::Status::ok) return _gen->generate_chunk(cx, cy);
   if (read.unknown_cells > 0 && !_unknown_ids_reported.exchange(true)) {
-    std::cout << "[world] save \"" << name << "\" holds block ids this build does not know (first: chunk " << cx
-              << "," << cy << ", " << read.unknown_cells << " cells) — shown as bricks" << std::endl;
+    std::cout << "[world] save \"" << name << "\" holds block ids this build does not know (first: chunk "
+              << cx << "," << cy << ", " << read.unknown_cells << " cells) — shown as bricks" << std::endl;
   }
   return std::move(read.cells);
 }

@@ -5,14 +5,13 @@
 #include <cmath>
 #include <ctime>
 #include <iostream>
-
 #include <nlohmann/json.hpp>
 
-#include "game/worldgen/archetype.h"
 #include "game/world/blocklookup.h"
 #include "game/world/world.h"
 #include "game/world/world_claims.h"
 #include "game/world/world_files.h"
+#include "game/worldgen/archetype.h"
 #include "game/worldgen/worldgen.h"
 
 namespace fs = std::filesystem;
@@ -40,9 +39,9 @@ void check_world_name(std::string_view name) {
   std::string stem(name.substr(0, name.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   std::transform(stem.begin(), stem.end(), stem.begin(), [](unsigned char c) { return std::toupper(c); });
-  static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "COM5",
-                                        "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4",
-                                        "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+  static const char* const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                        "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                        "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
   for (const char* device : devices)
     if (stem == device) refuse("names a device");
   if (name.back() == ' ' || name.back() == '.') refuse("ends with a blank or a dot");
@@ -361,7 +360,9 @@ DirtySet World::set_block(int wx, int wy, int wz, BlockId bid) {
 
 DirtySet World::dirty_set(int cx, int cy, int lx, int ly, bool light_changed) const {
   const int apron = light_changed ? BLOCKLIGHT_PAD() : PLAIN_APRON;
-  const auto near = [&](int d, int l) { return d == 0 || (d < 0 && l < apron) || (d > 0 && l >= CHUNK - apron); };
+  const auto near = [&](int d, int l) {
+    return d == 0 || (d < 0 && l < apron) || (d > 0 && l >= CHUNK - apron);
+  };
   DirtySet dirty{{cx, cy}};
   std::lock_guard guard(_lock);
   for (int dcx = -1; dcx <= 1; ++dcx)

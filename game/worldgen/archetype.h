@@ -38,18 +38,17 @@ inline constexpr int WET_Z_LOWLAND = 12;
 using ProvinceTest = std::function<std::vector<std::uint8_t>(std::string_view)>;
 
 using Classifier = std::vector<BiomeId> (*)(std::span<const std::int32_t> height,
-                                            std::span<const double> temp,
-                                            std::span<const double> humid,
+                                            std::span<const double> temp, std::span<const double> humid,
                                             const ProvinceTest& province);
 
 struct Archetype {
-    std::string name;
-    std::string label;
-    std::string blurb;
-    std::string grammar;
-    std::vector<BiomeId> biomes;
-    Classifier classify;
-    bool listed;
+  std::string name;
+  std::string label;
+  std::string blurb;
+  std::string grammar;
+  std::vector<BiomeId> biomes;
+  Classifier classify;
+  bool listed;
 };
 
 // Registry order.
@@ -62,11 +61,9 @@ inline constexpr std::string_view LEGACY = "earth_v1";
 const Archetype& get(std::optional<std::string_view> name);
 std::vector<std::string> names(bool all_rows = false);
 
-std::vector<BiomeId> classify_v1(std::span<const std::int32_t> height,
-                                 std::span<const double> temp, std::span<const double> humid,
-                                 const ProvinceTest& province);
-std::vector<BiomeId> classify_v2(std::span<const std::int32_t> height,
-                                 std::span<const double> temp, std::span<const double> humid,
-                                 const ProvinceTest& province);
+std::vector<BiomeId> classify_v1(std::span<const std::int32_t> height, std::span<const double> temp,
+                                 std::span<const double> humid, const ProvinceTest& province);
+std::vector<BiomeId> classify_v2(std::span<const std::int32_t> height, std::span<const double> temp,
+                                 std::span<const double> humid, const ProvinceTest& province);
 
 }  // namespace qorvale

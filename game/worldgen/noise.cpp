@@ -14,26 +14,25 @@ constexpr std::uint64_t GOLDEN = 0x9E3779B97F4A7C15ull;
 constexpr std::uint64_t MIX = 0xBF58476D1CE4E5B9ull;
 
 struct Gradients {
-    std::array<double, 16> g2x{}, g2y{};
-    std::array<std::array<float, 3>, 12> g3{};
-    Gradients() {
-        for (int k = 0; k < 16; ++k) {
-            const double a = 2.0 * std::numbers::pi * k / 16.0;
-            g2x[k] = std::cos(a);
-            g2y[k] = std::sin(a);
-        }
-        const int edges[12][3] = {{1, 1, 0},  {-1, 1, 0},  {1, -1, 0},  {-1, -1, 0},
-                                  {1, 0, 1},  {-1, 0, 1},  {1, 0, -1},  {-1, 0, -1},
-                                  {0, 1, 1},  {0, -1, 1},  {0, 1, -1},  {0, -1, -1}};
-        const double s = std::sqrt(2.0);
-        for (int k = 0; k < 12; ++k)
-            for (int c = 0; c < 3; ++c) g3[k][c] = static_cast<float>(edges[k][c] / s);
+  std::array<double, 16> g2x{}, g2y{};
+  std::array<std::array<float, 3>, 12> g3{};
+  Gradients() {
+    for (int k = 0; k < 16; ++k) {
+      const double a = 2.0 * std::numbers::pi * k / 16.0;
+      g2x[k] = std::cos(a);
+      g2y[k] = std::sin(a);
     }
+    const int edges[12][3] = {{1, 1, 0},  {-1, 1, 0},  {1, -1, 0}, {-1, -1, 0}, {1, 0, 1},  {-1, 0, 1},
+                              {1, 0, -1}, {-1, 0, -1}, {0, 1, 1},  {0, -1, 1},  {0, 1, -1}, {0, -1, -1}};
+    const double s = std::sqrt(2.0);
+    for (int k = 0; k < 12; ++k)
+      for (int c = 0; c < 3; ++c) g3[k][c] = static_cast<float>(edges[k][c] / s);
+  }
 };
 
 const Gradients& grads() {
-    static const Gradients g;
-    return g;
+  static const Gradients g;
+  return g;
 }
 
 inline double fade(double t) { return t * t * t * (t * (6.0 * t - 15.0) + 10.0); }
@@ -41,129 +40,125 @@ inline double fade(double t) { return t * t * t * (t * (6.0 * t - 15.0) + 10.0);
 inline double lerp(double a, double b, double t) { return a + t * (b - a); }
 
 std::uint64_t splitmix64(std::uint64_t& s) {
-    std::uint64_t z = (s += GOLDEN);
-    z = (z ^ (z >> 30)) * MIX;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
+  std::uint64_t z = (s += GOLDEN);
+  z = (z ^ (z >> 30)) * MIX;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
 }
 
 }  // namespace
 
 std::uint32_t hash_coords(std::int64_t seed, std::initializer_list<std::int64_t> coords) {
-    std::uint64_t h = static_cast<std::uint64_t>(seed) ^ GOLDEN;
-    for (std::int64_t c : coords) {
-        h = (h ^ (static_cast<std::uint64_t>(c) & 0xFFFFFFFFull)) * MIX;
-        h ^= h >> 31;
-    }
-    return static_cast<std::uint32_t>(h);
+  std::uint64_t h = static_cast<std::uint64_t>(seed) ^ GOLDEN;
+  for (std::int64_t c : coords) {
+    h = (h ^ (static_cast<std::uint64_t>(c) & 0xFFFFFFFFull)) * MIX;
+    h ^= h >> 31;
+  }
+  return static_cast<std::uint32_t>(h);
 }
 
 // The 64-bit seed is spread over the 128-bit state and stream with splitmix64, so
 // nearby seeds start far apart.
 TerrainRng::TerrainRng(std::uint64_t seed) {
-    std::uint64_t s = seed;
-    const std::uint64_t a = splitmix64(s), b = splitmix64(s), c = splitmix64(s),
-                        d = splitmix64(s);
-    const pcg_extras::pcg128_t state = (static_cast<pcg_extras::pcg128_t>(a) << 64) | b;
-    const pcg_extras::pcg128_t stream = (static_cast<pcg_extras::pcg128_t>(c) << 64) | d;
-    engine_ = pcg64(state, stream);
+  std::uint64_t s = seed;
+  const std::uint64_t a = splitmix64(s), b = splitmix64(s), c = splitmix64(s), d = splitmix64(s);
+  const pcg_extras::pcg128_t state = (static_cast<pcg_extras::pcg128_t>(a) << 64) | b;
+  const pcg_extras::pcg128_t stream = (static_cast<pcg_extras::pcg128_t>(c) << 64) | d;
+  engine_ = pcg64(state, stream);
 }
 
 std::int64_t TerrainRng::integers(std::int64_t lo, std::int64_t hi) {
-    const std::uint64_t range = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
-    pcg_extras::pcg128_t m = static_cast<pcg_extras::pcg128_t>(next()) * range;
-    std::uint64_t low = static_cast<std::uint64_t>(m);
-    if (low < range) {
-        const std::uint64_t threshold = (0 - range) % range;
-        while (low < threshold) {
-            m = static_cast<pcg_extras::pcg128_t>(next()) * range;
-            low = static_cast<std::uint64_t>(m);
-        }
+  const std::uint64_t range = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+  pcg_extras::pcg128_t m = static_cast<pcg_extras::pcg128_t>(next()) * range;
+  std::uint64_t low = static_cast<std::uint64_t>(m);
+  if (low < range) {
+    const std::uint64_t threshold = (0 - range) % range;
+    while (low < threshold) {
+      m = static_cast<pcg_extras::pcg128_t>(next()) * range;
+      low = static_cast<std::uint64_t>(m);
     }
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) +
-                                     static_cast<std::uint64_t>(m >> 64));
+  }
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + static_cast<std::uint64_t>(m >> 64));
 }
 
 Noise::Noise(std::uint64_t seed) {
-    TerrainRng rng(seed);
-    std::array<std::int64_t, 256> p{};
-    for (int i = 0; i < 256; ++i) p[i] = i;
-    for (int i = 255; i > 0; --i) {
-        const auto j = static_cast<int>(rng.integers(0, i + 1));
-        std::swap(p[i], p[j]);
-    }
-    for (int i = 0; i < 512; ++i) perm_[i] = p[i & 255];
-    for (int i = 0; i < 256; ++i) grad3_[i] = static_cast<std::uint8_t>(p[i] % 12);
+  TerrainRng rng(seed);
+  std::array<std::int64_t, 256> p{};
+  for (int i = 0; i < 256; ++i) p[i] = i;
+  for (int i = 255; i > 0; --i) {
+    const auto j = static_cast<int>(rng.integers(0, i + 1));
+    std::swap(p[i], p[j]);
+  }
+  for (int i = 0; i < 512; ++i) perm_[i] = p[i & 255];
+  for (int i = 0; i < 256; ++i) grad3_[i] = static_cast<std::uint8_t>(p[i] % 12);
 }
 
 double Noise::noise2(double x, double y) const {
-    const Gradients& g = grads();
-    const double flx = std::floor(x), fly = std::floor(y);
-    const auto i = static_cast<std::int64_t>(flx), j = static_cast<std::int64_t>(fly);
-    const double fx = x - flx, fy = y - fly;
-    const double u = fade(fx), v = fade(fy);
-    auto corner = [&](int a, int b) {
-        const int h = hash2(i + a, j + b) & 15;
-        return g.g2x[h] * (fx - a) + g.g2y[h] * (fy - b);
-    };
-    const double c00 = corner(0, 0), c10 = corner(1, 0), c01 = corner(0, 1), c11 = corner(1, 1);
-    const double bottom = lerp(c00, c10, u), top = lerp(c01, c11, u);
-    return lerp(bottom, top, v) * 1.42;
+  const Gradients& g = grads();
+  const double flx = std::floor(x), fly = std::floor(y);
+  const auto i = static_cast<std::int64_t>(flx), j = static_cast<std::int64_t>(fly);
+  const double fx = x - flx, fy = y - fly;
+  const double u = fade(fx), v = fade(fy);
+  auto corner = [&](int a, int b) {
+    const int h = hash2(i + a, j + b) & 15;
+    return g.g2x[h] * (fx - a) + g.g2y[h] * (fy - b);
+  };
+  const double c00 = corner(0, 0), c10 = corner(1, 0), c01 = corner(0, 1), c11 = corner(1, 1);
+  const double bottom = lerp(c00, c10, u), top = lerp(c01, c11, u);
+  return lerp(bottom, top, v) * 1.42;
 }
 
 double Noise::noise3(double x, double y, double z) const {
-    const Gradients& g = grads();
-    const double flx = std::floor(x), fly = std::floor(y), flz = std::floor(z);
-    const auto i = static_cast<std::int64_t>(flx), j = static_cast<std::int64_t>(fly),
-               k = static_cast<std::int64_t>(flz);
-    const double fx = x - flx, fy = y - fly, fz = z - flz;
-    const double u = fade(fx), v = fade(fy), w = fade(fz);
-    auto corner = [&](int a, int b, int c) {
-        const auto& gr = g.g3[hash3(i + a, j + b, k + c) % 12];
-        return static_cast<double>(gr[0]) * (fx - a) + static_cast<double>(gr[1]) * (fy - b) +
-               static_cast<double>(gr[2]) * (fz - c);
-    };
-    const double x00 = lerp(corner(0, 0, 0), corner(1, 0, 0), u);
-    const double x10 = lerp(corner(0, 1, 0), corner(1, 1, 0), u);
-    const double x01 = lerp(corner(0, 0, 1), corner(1, 0, 1), u);
-    const double x11 = lerp(corner(0, 1, 1), corner(1, 1, 1), u);
-    const double y0 = lerp(x00, x10, v), y1 = lerp(x01, x11, v);
-    return lerp(y0, y1, w) * 1.15;
+  const Gradients& g = grads();
+  const double flx = std::floor(x), fly = std::floor(y), flz = std::floor(z);
+  const auto i = static_cast<std::int64_t>(flx), j = static_cast<std::int64_t>(fly),
+             k = static_cast<std::int64_t>(flz);
+  const double fx = x - flx, fy = y - fly, fz = z - flz;
+  const double u = fade(fx), v = fade(fy), w = fade(fz);
+  auto corner = [&](int a, int b, int c) {
+    const auto& gr = g.g3[hash3(i + a, j + b, k + c) % 12];
+    return static_cast<double>(gr[0]) * (fx - a) + static_cast<double>(gr[1]) * (fy - b) +
+           static_cast<double>(gr[2]) * (fz - c);
+  };
+  const double x00 = lerp(corner(0, 0, 0), corner(1, 0, 0), u);
+  const double x10 = lerp(corner(0, 1, 0), corner(1, 1, 0), u);
+  const double x01 = lerp(corner(0, 0, 1), corner(1, 0, 1), u);
+  const double x11 = lerp(corner(0, 1, 1), corner(1, 1, 1), u);
+  const double y0 = lerp(x00, x10, v), y1 = lerp(x01, x11, v);
+  return lerp(y0, y1, w) * 1.15;
 }
 
 double Noise::fbm2(double x, double y, int octaves, double lac, double gain, double freq) const {
-    double amp = 1.0, f = freq, sum = 0.0, norm = 0.0;
-    for (int o = 0; o < octaves; ++o) {
-        sum += amp * noise2(x * f, y * f);
-        norm += amp;
-        amp *= gain;
-        f *= lac;
-    }
-    return sum / norm;
+  double amp = 1.0, f = freq, sum = 0.0, norm = 0.0;
+  for (int o = 0; o < octaves; ++o) {
+    sum += amp * noise2(x * f, y * f);
+    norm += amp;
+    amp *= gain;
+    f *= lac;
+  }
+  return sum / norm;
 }
 
-double Noise::ridged2(double x, double y, int octaves, double lac, double gain,
-                      double freq) const {
-    double amp = 1.0, f = freq, sum = 0.0, norm = 0.0;
-    for (int o = 0; o < octaves; ++o) {
-        sum += (1.0 - std::fabs(noise2(x * f, y * f))) * amp;
-        norm += amp;
-        amp *= gain;
-        f *= lac;
-    }
-    return sum / norm;
+double Noise::ridged2(double x, double y, int octaves, double lac, double gain, double freq) const {
+  double amp = 1.0, f = freq, sum = 0.0, norm = 0.0;
+  for (int o = 0; o < octaves; ++o) {
+    sum += (1.0 - std::fabs(noise2(x * f, y * f))) * amp;
+    norm += amp;
+    amp *= gain;
+    f *= lac;
+  }
+  return sum / norm;
 }
 
-double Noise::fbm3(double x, double y, double z, int octaves, double lac, double gain,
-                   double freq) const {
-    double amp = 1.0, f = freq, sum = 0.0, norm = 0.0;
-    for (int o = 0; o < octaves; ++o) {
-        sum += amp * noise3(x * f, y * f, z * f);
-        norm += amp;
-        amp *= gain;
-        f *= lac;
-    }
-    return sum / norm;
+double Noise::fbm3(double x, double y, double z, int octaves, double lac, double gain, double freq) const {
+  double amp = 1.0, f = freq, sum = 0.0, norm = 0.0;
+  for (int o = 0; o < octaves; ++o) {
+    sum += amp * noise3(x * f, y * f, z * f);
+    norm += amp;
+    amp *= gain;
+    f *= lac;
+  }
+  return sum / norm;
 }
 
 namespace {
@@ -180,39 +175,39 @@ constexpr int LANES = 4;
 // corner (index 4a + 2b + c), the x/y part of the corner's dot product and the z
 // component of its gradient.
 template <class V>
-[[gnu::always_inline]] inline void octave_cells(const V* cv, const V* gz, const V& fz, double u,
-                                                double v, V& out) {
-    const V fz1 = fz - 1.0;
-    const V w = fz * fz * fz * (fz * (6.0 * fz - 15.0) + 10.0);
-    const V c000 = cv[0] + gz[0] * fz, c100 = cv[4] + gz[4] * fz;
-    const V c010 = cv[2] + gz[2] * fz, c110 = cv[6] + gz[6] * fz;
-    const V c001 = cv[1] + gz[1] * fz1, c101 = cv[5] + gz[5] * fz1;
-    const V c011 = cv[3] + gz[3] * fz1, c111 = cv[7] + gz[7] * fz1;
-    const V x00 = c000 + u * (c100 - c000), x10 = c010 + u * (c110 - c010);
-    const V x01 = c001 + u * (c101 - c001), x11 = c011 + u * (c111 - c011);
-    const V y0 = x00 + v * (x10 - x00), y1 = x01 + v * (x11 - x01);
-    out = (y0 + w * (y1 - y0)) * 1.15;
+[[gnu::always_inline]] inline void octave_cells(const V* cv, const V* gz, const V& fz, double u, double v,
+                                                V& out) {
+  const V fz1 = fz - 1.0;
+  const V w = fz * fz * fz * (fz * (6.0 * fz - 15.0) + 10.0);
+  const V c000 = cv[0] + gz[0] * fz, c100 = cv[4] + gz[4] * fz;
+  const V c010 = cv[2] + gz[2] * fz, c110 = cv[6] + gz[6] * fz;
+  const V c001 = cv[1] + gz[1] * fz1, c101 = cv[5] + gz[5] * fz1;
+  const V c011 = cv[3] + gz[3] * fz1, c111 = cv[7] + gz[7] * fz1;
+  const V x00 = c000 + u * (c100 - c000), x10 = c010 + u * (c110 - c010);
+  const V x01 = c001 + u * (c101 - c001), x11 = c011 + u * (c111 - c011);
+  const V y0 = x00 + v * (x10 - x00), y1 = x01 + v * (x11 - x01);
+  out = (y0 + w * (y1 - y0)) * 1.15;
 }
 
 }  // namespace
 
-void Noise::fbm3_column(double x, double y, double z_offset, double z_scale, int z0, int z1,
-                        int octaves, double freq, double* out, double lac, double gain) const {
-    if (z1 <= z0) return;
-    // World heights come from one shared list; other ranges get their own.
-    static const std::array<int, 1024> HEIGHTS = [] {
-        std::array<int, 1024> h{};
-        for (int z = 0; z < 1024; ++z) h[z] = z;
-        return h;
-    }();
-    if (z0 >= 0 && z1 <= 1024) {
-        fbm3_cells(x, y, z_offset, z_scale, std::span(HEIGHTS).subspan(z0, z1 - z0), octaves, freq,
-                   out, lac, gain);
-        return;
-    }
-    std::vector<int> zs(static_cast<std::size_t>(z1 - z0));
-    for (std::size_t q = 0; q < zs.size(); ++q) zs[q] = z0 + static_cast<int>(q);
-    fbm3_cells(x, y, z_offset, z_scale, zs, octaves, freq, out, lac, gain);
+void Noise::fbm3_column(double x, double y, double z_offset, double z_scale, int z0, int z1, int octaves,
+                        double freq, double* out, double lac, double gain) const {
+  if (z1 <= z0) return;
+  // World heights come from one shared list; other ranges get their own.
+  static const std::array<int, 1024> HEIGHTS = [] {
+    std::array<int, 1024> h{};
+    for (int z = 0; z < 1024; ++z) h[z] = z;
+    return h;
+  }();
+  if (z0 >= 0 && z1 <= 1024) {
+    fbm3_cells(x, y, z_offset, z_scale, std::span(HEIGHTS).subspan(z0, z1 - z0), octaves, freq, out, lac,
+               gain);
+    return;
+  }
+  std::vector<int> zs(static_cast<std::size_t>(z1 - z0));
+  for (std::size_t q = 0; q < zs.size(); ++q) zs[q] = z0 + static_cast<int>(q);
+  fbm3_cells(x, y, z_offset, z_scale, zs, octaves, freq, out, lac, gain);
 }
 
 // Built twice, and the AVX2 build chosen at load time where the processor has it; both
@@ -224,90 +219,88 @@ __attribute__((target_clones("avx2", "default")))
 void Noise::fbm3_cells(double x, double y, double z_offset, double z_scale,
                        std::span<const int> zs, int octaves, double freq, double* out,
                        double lac, double gain) const {
-    const std::size_t n = zs.size();
-    if (n == 0) return;
-    const Gradients& g = grads();
-    for (std::size_t q = 0; q < n; ++q) out[q] = 0.0;
-    // Cells of one run of equal lattice z are evaluated together, at most RUN at a time.
-    constexpr std::size_t RUN = 64;
-    double fz[RUN];
-    double amp = 1.0, f = freq, norm = 0.0;
-    for (int o = 0; o < octaves; ++o) {
-        const double X = x * f, Y = y * f;
-        const double flx = std::floor(X), fly = std::floor(Y);
-        const auto i = static_cast<std::int64_t>(flx), j = static_cast<std::int64_t>(fly);
-        const double fx = X - flx, fy = Y - fly;
-        const double u = fade(fx), v = fade(fy);
-        // Row hashes of the four x/y corners, and the x/y part of every gradient's dot
-        // product at each of them.
-        std::int64_t row[2][2];
-        double xy[2][2][12];
-        for (int a = 0; a < 2; ++a)
-            for (int b = 0; b < 2; ++b) {
-                row[a][b] = perm_[(perm_[(i + a) & 255] + (j + b)) & 255];
-                for (int h = 0; h < 12; ++h)
-                    xy[a][b][h] = static_cast<double>(g.g3[h][0]) * (fx - a) +
-                                  static_cast<double>(g.g3[h][1]) * (fy - b);
-            }
-        auto lattice_z = [&](std::size_t q) {
-            return ((static_cast<double>(zs[q]) + z_offset) * z_scale) * f;
-        };
-        std::size_t q = 0;
-        while (q < n) {
-            // The corner gradients change with z only when the lattice index k does, so
-            // they are looked up once per run of cells with equal k.
-            const double Z0 = lattice_z(q), fl0 = std::floor(Z0);
-            const auto k = static_cast<std::int64_t>(fl0);
-            double cv[8], gz[8];
-            Lanes lcv[8], lgz[8];
-            for (int a = 0; a < 2; ++a)
-                for (int b = 0; b < 2; ++b)
-                    for (int c = 0; c < 2; ++c) {
-                        const int h = grad3_[(row[a][b] + k + c) & 255];
-                        const int corner = 4 * a + 2 * b + c;
-                        cv[corner] = xy[a][b][h];
-                        gz[corner] = static_cast<double>(g.g3[h][2]);
-                        broadcast(cv[corner], lcv[corner]);
-                        broadcast(gz[corner], lgz[corner]);
-                    }
-            std::size_t m = 0;
-            fz[m++] = Z0 - fl0;
-            for (; q + m < n && m < RUN; ++m) {
-                const double Z = lattice_z(q + m), fl = std::floor(Z);
-                if (static_cast<std::int64_t>(fl) != k) break;
-                fz[m] = Z - fl;
-            }
-            double* o = out + q;
-            std::size_t p = 0;
-            for (; p + LANES <= m; p += LANES) {
-                Lanes lfz, acc;
-                std::memcpy(&lfz, fz + p, sizeof lfz);
-                std::memcpy(&acc, o + p, sizeof acc);
-                Lanes term;
-                octave_cells(lcv, lgz, lfz, u, v, term);
-                acc += amp * term;
-                std::memcpy(o + p, &acc, sizeof acc);
-            }
-            for (; p < m; ++p) {
-                double term;
-                octave_cells(cv, gz, fz[p], u, v, term);
-                o[p] += amp * term;
-            }
-            q += m;
-        }
-        norm += amp;
-        amp *= gain;
-        f *= lac;
-    }
-    if (norm == 1.0) return;  // one octave: dividing by 1 changes nothing
+  const std::size_t n = zs.size();
+  if (n == 0) return;
+  const Gradients& g = grads();
+  for (std::size_t q = 0; q < n; ++q) out[q] = 0.0;
+  // Cells of one run of equal lattice z are evaluated together, at most RUN at a time.
+  constexpr std::size_t RUN = 64;
+  double fz[RUN];
+  double amp = 1.0, f = freq, norm = 0.0;
+  for (int o = 0; o < octaves; ++o) {
+    const double X = x * f, Y = y * f;
+    const double flx = std::floor(X), fly = std::floor(Y);
+    const auto i = static_cast<std::int64_t>(flx), j = static_cast<std::int64_t>(fly);
+    const double fx = X - flx, fy = Y - fly;
+    const double u = fade(fx), v = fade(fy);
+    // Row hashes of the four x/y corners, and the x/y part of every gradient's dot
+    // product at each of them.
+    std::int64_t row[2][2];
+    double xy[2][2][12];
+    for (int a = 0; a < 2; ++a)
+      for (int b = 0; b < 2; ++b) {
+        row[a][b] = perm_[(perm_[(i + a) & 255] + (j + b)) & 255];
+        for (int h = 0; h < 12; ++h)
+          xy[a][b][h] =
+              static_cast<double>(g.g3[h][0]) * (fx - a) + static_cast<double>(g.g3[h][1]) * (fy - b);
+      }
+    auto lattice_z = [&](std::size_t q) { return ((static_cast<double>(zs[q]) + z_offset) * z_scale) * f; };
     std::size_t q = 0;
-    for (; q + LANES <= n; q += LANES) {
-        Lanes sum;
-        std::memcpy(&sum, out + q, sizeof sum);
-        sum /= norm;
-        std::memcpy(out + q, &sum, sizeof sum);
+    while (q < n) {
+      // The corner gradients change with z only when the lattice index k does, so
+      // they are looked up once per run of cells with equal k.
+      const double Z0 = lattice_z(q), fl0 = std::floor(Z0);
+      const auto k = static_cast<std::int64_t>(fl0);
+      double cv[8], gz[8];
+      Lanes lcv[8], lgz[8];
+      for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b)
+          for (int c = 0; c < 2; ++c) {
+            const int h = grad3_[(row[a][b] + k + c) & 255];
+            const int corner = 4 * a + 2 * b + c;
+            cv[corner] = xy[a][b][h];
+            gz[corner] = static_cast<double>(g.g3[h][2]);
+            broadcast(cv[corner], lcv[corner]);
+            broadcast(gz[corner], lgz[corner]);
+          }
+      std::size_t m = 0;
+      fz[m++] = Z0 - fl0;
+      for (; q + m < n && m < RUN; ++m) {
+        const double Z = lattice_z(q + m), fl = std::floor(Z);
+        if (static_cast<std::int64_t>(fl) != k) break;
+        fz[m] = Z - fl;
+      }
+      double* o = out + q;
+      std::size_t p = 0;
+      for (; p + LANES <= m; p += LANES) {
+        Lanes lfz, acc;
+        std::memcpy(&lfz, fz + p, sizeof lfz);
+        std::memcpy(&acc, o + p, sizeof acc);
+        Lanes term;
+        octave_cells(lcv, lgz, lfz, u, v, term);
+        acc += amp * term;
+        std::memcpy(o + p, &acc, sizeof acc);
+      }
+      for (; p < m; ++p) {
+        double term;
+        octave_cells(cv, gz, fz[p], u, v, term);
+        o[p] += amp * term;
+      }
+      q += m;
     }
-    for (; q < n; ++q) out[q] /= norm;
+    norm += amp;
+    amp *= gain;
+    f *= lac;
+  }
+  if (norm == 1.0) return;  // one octave: dividing by 1 changes nothing
+  std::size_t q = 0;
+  for (; q + LANES <= n; q += LANES) {
+    Lanes sum;
+    std::memcpy(&sum, out + q, sizeof sum);
+    sum /= norm;
+    std::memcpy(out + q, &sum, sizeof sum);
+  }
+  for (; q < n; ++q) out[q] /= norm;
 }
 
 }  // namespace qorvale

@@ -3,9 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
-#include <span>
-
 #include <pcg_random.hpp>
+#include <span>
 
 namespace qorvale {
 
@@ -15,61 +14,59 @@ std::uint32_t hash_coords(std::int64_t seed, std::initializer_list<std::int64_t>
 
 template <class... C>
 std::uint32_t hash_coords(std::int64_t seed, C... coords) {
-    return hash_coords(seed, {static_cast<std::int64_t>(coords)...});
+  return hash_coords(seed, {static_cast<std::int64_t>(coords)...});
 }
 
 // A PCG64 stream with the draws terrain needs. The seed is taken as a 64-bit
 // pattern, so negative world seeds work like any other.
 class TerrainRng {
-public:
-    explicit TerrainRng(std::uint64_t seed);
-    std::uint64_t next() { return engine_(); }
-    // Uniform in [0, 1) from the top 53 bits.
-    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-    // Uniform integer in [lo, hi), lo < hi, without modulo bias.
-    std::int64_t integers(std::int64_t lo, std::int64_t hi);
+ public:
+  explicit TerrainRng(std::uint64_t seed);
+  std::uint64_t next() { return engine_(); }
+  // Uniform in [0, 1) from the top 53 bits.
+  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+  // Uniform integer in [lo, hi), lo < hi, without modulo bias.
+  std::int64_t integers(std::int64_t lo, std::int64_t hi);
 
-private:
-    pcg64 engine_;
+ private:
+  pcg64 engine_;
 };
 
 class Noise {
-public:
-    explicit Noise(std::uint64_t seed);
+ public:
+  explicit Noise(std::uint64_t seed);
 
-    double noise2(double x, double y) const;
-    double noise3(double x, double y, double z) const;
-    double fbm2(double x, double y, int octaves = 4, double lac = 2.0, double gain = 0.5,
-                double freq = 1.0) const;
-    double ridged2(double x, double y, int octaves = 4, double lac = 2.0, double gain = 0.5,
-                   double freq = 1.0) const;
-    double fbm3(double x, double y, double z, int octaves = 3, double lac = 2.0,
-                double gain = 0.5, double freq = 1.0) const;
+  double noise2(double x, double y) const;
+  double noise3(double x, double y, double z) const;
+  double fbm2(double x, double y, int octaves = 4, double lac = 2.0, double gain = 0.5,
+              double freq = 1.0) const;
+  double ridged2(double x, double y, int octaves = 4, double lac = 2.0, double gain = 0.5,
+                 double freq = 1.0) const;
+  double fbm3(double x, double y, double z, int octaves = 3, double lac = 2.0, double gain = 0.5,
+              double freq = 1.0) const;
 
-    // fbm3(x, y, (z + z_offset) * z_scale) for the integer heights z0 <= z < z1, written
-    // to out[z - z0]; bit-identical to the scalar call but with the per-column lattice
-    // work done once per octave instead of once per cell.
-    void fbm3_column(double x, double y, double z_offset, double z_scale, int z0, int z1,
-                     int octaves, double freq, double* out, double lac = 2.0,
-                     double gain = 0.5) const;
-    // The same at any list of integer heights, written to out[q] for zs[q]; heights in
-    // ascending order share the most lattice work.
-    void fbm3_cells(double x, double y, double z_offset, double z_scale,
-                    std::span<const int> zs, int octaves, double freq, double* out,
-                    double lac = 2.0, double gain = 0.5) const;
+  // fbm3(x, y, (z + z_offset) * z_scale) for the integer heights z0 <= z < z1, written
+  // to out[z - z0]; bit-identical to the scalar call but with the per-column lattice
+  // work done once per octave instead of once per cell.
+  void fbm3_column(double x, double y, double z_offset, double z_scale, int z0, int z1, int octaves,
+                   double freq, double* out, double lac = 2.0, double gain = 0.5) const;
+  // The same at any list of integer heights, written to out[q] for zs[q]; heights in
+  // ascending order share the most lattice work.
+  void fbm3_cells(double x, double y, double z_offset, double z_scale, std::span<const int> zs, int octaves,
+                  double freq, double* out, double lac = 2.0, double gain = 0.5) const;
 
-    const std::array<std::int64_t, 512>& perm() const { return perm_; }
+  const std::array<std::int64_t, 512>& perm() const { return perm_; }
 
-private:
-    int hash2(std::int64_t i, std::int64_t j) const {
-        return static_cast<int>(perm_[(perm_[i & 255] + j) & 255]);
-    }
-    int hash3(std::int64_t i, std::int64_t j, std::int64_t k) const {
-        return static_cast<int>(perm_[(perm_[(perm_[i & 255] + j) & 255] + k) & 255]);
-    }
+ private:
+  int hash2(std::int64_t i, std::int64_t j) const {
+    return static_cast<int>(perm_[(perm_[i & 255] + j) & 255]);
+  }
+  int hash3(std::int64_t i, std::int64_t j, std::int64_t k) const {
+    return static_cast<int>(perm_[(perm_[(perm_[i & 255] + j) & 255] + k) & 255]);
+  }
 
-    std::array<std::int64_t, 512> perm_{};
-    std::array<std::uint8_t, 256> grad3_{};  // perm_ modulo 12: the 3-D gradient of a hash
+  std::array<std::int64_t, 512> perm_{};
+  std::array<std::uint8_t, 256> grad3_{};  // perm_ modulo 12: the 3-D gradient of a hash
 };
 
 }  // namespace qorvale

@@ -11,18 +11,15 @@
 namespace qorvale {
 
 const GenIds& GenIds::get() {
-    static const GenIds ids{
-        block_id("grass"),       block_id("dirt"),         block_id("stone"),
-        block_id("bedrock"),     block_id("sand"),         block_id("sandstone"),
-        block_id("gravel"),      block_id("water"),        block_id("lava"),
-        block_id("snowy_grass"), block_id("snow"),         block_id("ice"),
-        block_id("granite"),     block_id("slate"),        block_id("basalt"),
-        block_id("mossy_rock"),  block_id("forest_moss"),  block_id("forest_floor"),
-        block_id("mud"),         block_id("clay"),         block_id("coal_ore"),
-        block_id("iron_ore"),    block_id("gold_ore"),     block_id("diamond_ore"),
-        block_id("oak_log"),     block_id("oak_leaves"),   block_id("spruce_log"),
-        block_id("spruce_leaves")};
-    return ids;
+  static const GenIds ids{
+      block_id("grass"),       block_id("dirt"),         block_id("stone"),      block_id("bedrock"),
+      block_id("sand"),        block_id("sandstone"),    block_id("gravel"),     block_id("water"),
+      block_id("lava"),        block_id("snowy_grass"),  block_id("snow"),       block_id("ice"),
+      block_id("granite"),     block_id("slate"),        block_id("basalt"),     block_id("mossy_rock"),
+      block_id("forest_moss"), block_id("forest_floor"), block_id("mud"),        block_id("clay"),
+      block_id("coal_ore"),    block_id("iron_ore"),     block_id("gold_ore"),   block_id("diamond_ore"),
+      block_id("oak_log"),     block_id("oak_leaves"),   block_id("spruce_log"), block_id("spruce_leaves")};
+  return ids;
 }
 
 namespace {
@@ -32,9 +29,9 @@ constexpr int H = WORLD_H;
 constexpr int RING = CHUNK + 2;
 
 struct Ore {
-    BlockId GenIds::*block;
-    int lowest, bound;
-    double threshold, offset;
+  BlockId GenIds::*block;
+  int lowest, bound;
+  double threshold, offset;
 };
 constexpr Ore ORES[] = {
     {&GenIds::coal_ore, SEA - 64, SEA + 110, 0.615, 0},
@@ -45,9 +42,9 @@ constexpr Ore ORES[] = {
 
 // Writes id into z0..z1 inclusive, clipped to the column.
 void fill(BlockId* col, int z0, int z1, BlockId id) {
-    z0 = std::max(z0, 0);
-    z1 = std::min(z1, H - 1);
-    for (int z = z0; z <= z1; ++z) col[z] = id;
+  z0 = std::max(z0, 0);
+  z1 = std::min(z1, H - 1);
+  for (int z = z0; z <= z1; ++z) col[z] = id;
 }
 
 bool land(BiomeId b) { return b != OCEAN && b != BEACH; }
@@ -55,283 +52,276 @@ bool land(BiomeId b) { return b != OCEAN && b != BEACH; }
 }  // namespace
 
 std::shared_ptr<ChunkCells> WorldGen::generate_chunk(std::int64_t cx, std::int64_t cy) const {
-    return build_chunk(cx, cy, false);
+  return build_chunk(cx, cy, false);
 }
 
-std::shared_ptr<ChunkCells> WorldGen::generate_chunk_literal(std::int64_t cx,
-                                                             std::int64_t cy) const {
-    return build_chunk(cx, cy, true);
+std::shared_ptr<ChunkCells> WorldGen::generate_chunk_literal(std::int64_t cx, std::int64_t cy) const {
+  return build_chunk(cx, cy, true);
 }
 
-std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t cy,
-                                                  bool literal) const {
-    const GenIds& id = GenIds::get();
-    const std::shared_ptr<const ClaimList> claims_ref = claims_.load();
-    const ClaimList& claims = *claims_ref;
-    const std::int64_t x0 = 16 * cx, y0 = 16 * cy;
+std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t cy, bool literal) const {
+  const GenIds& id = GenIds::get();
+  const std::shared_ptr<const ClaimList> claims_ref = claims_.load();
+  const ClaimList& claims = *claims_ref;
+  const std::int64_t x0 = 16 * cx, y0 = 16 * cy;
 
-    // 1. Column query over the chunk and a one-column ring.
-    std::vector<std::int64_t> rx(RING * RING), ry(RING * RING);
-    for (int ix = 0; ix < RING; ++ix)
-        for (int iy = 0; iy < RING; ++iy) {
-            rx[ix * RING + iy] = x0 - 1 + ix;
-            ry[ix * RING + iy] = y0 - 1 + iy;
+  // 1. Column query over the chunk and a one-column ring.
+  std::vector<std::int64_t> rx(RING * RING), ry(RING * RING);
+  for (int ix = 0; ix < RING; ++ix)
+    for (int iy = 0; iy < RING; ++iy) {
+      rx[ix * RING + iy] = x0 - 1 + ix;
+      ry[ix * RING + iy] = y0 - 1 + iy;
+    }
+  const ColumnInfo ring = column_info_with(claims, rx, ry, true);
+  const std::vector<std::int32_t>& ring_h = ring.height;
+  auto ring_at = [&](int lx, int ly) { return (lx + 1) * RING + (ly + 1); };
+
+  constexpr int N = CHUNK * CHUNK;
+  std::vector<std::int64_t> wx(N), wy(N);
+  std::vector<int> hh(N), slope(N);
+  std::vector<BiomeId> bio(N);
+  int max_h = 0;
+  bool second_gen = false;
+  for (int lx = 0; lx < CHUNK; ++lx)
+    for (int ly = 0; ly < CHUNK; ++ly) {
+      const int c = lx * CHUNK + ly, r = ring_at(lx, ly);
+      wx[c] = x0 + lx;
+      wy[c] = y0 + ly;
+      hh[c] = ring_h[r];
+      bio[c] = ring.biome[r];
+      const int nb[4] = {ring_h[r - RING], ring_h[r + RING], ring_h[r - 1], ring_h[r + 1]};
+      int s = 0;
+      for (int v : nb) s = std::max(s, std::abs(hh[c] - v));
+      slope[c] = s;
+      max_h = std::max(max_h, hh[c]);
+      second_gen |= bio[c] > BEACH;
+    }
+
+  auto cells = std::make_shared<ChunkCells>();
+  std::fill(cells->ids.begin(), cells->ids.end(), AIR);
+  auto column = [&](int c) { return cells->ids.data() + static_cast<std::size_t>(c) * H; };
+
+  for (int c = 0; c < N; ++c) {
+    BlockId* col = column(c);
+    const int h = hh[c];
+    const double x = static_cast<double>(wx[c]), y = static_cast<double>(wy[c]);
+    // 2.-4. Strata, sand and snowy soil.
+    fill(col, 0, h - 4, id.stone);
+    fill(col, h - 3, h - 1, id.dirt);
+    fill(col, h, h, id.grass);
+    if (bio[c] == DESERT || bio[c] == BEACH) {
+      fill(col, h - 3, h, id.sand);
+      fill(col, h - 6, h - 4, id.sandstone);
+    }
+    if (bio[c] == SNOWY) fill(col, h, h, id.snowy_grass);
+    // 5. Second-generation soils.
+    if (second_gen) {
+      const BiomeId b = bio[c];
+      if (b == TAIGA || b == WETLAND || b == SCLEROPHYLL) {
+        const double pat = n_strata.fbm2(x + 87, y + 87, 2, 2.0, 0.5, 1.0 / 34);
+        const double pat2 = n_strata.fbm2(x - 149, y + 149, 2, 2.0, 0.5, 1.0 / 19);
+        if (b == TAIGA) {
+          if (pat > -0.2) fill(col, h, h, id.forest_moss);
+          if (pat2 > 0.4) fill(col, h, h, id.forest_floor);
+        } else if (b == WETLAND) {
+          fill(col, h, h, id.dirt);
+          if (pat2 > 0.12) {
+            fill(col, h, h, id.mud);
+            fill(col, h - 3, h - 2, id.clay);
+          }
+        } else {
+          if (pat > 0.02) fill(col, h, h, id.dirt);
+          if (pat > 0.26) fill(col, h, h, id.gravel);
         }
-    const ColumnInfo ring = column_info_with(claims, rx, ry, true);
-    const std::vector<std::int32_t>& ring_h = ring.height;
-    auto ring_at = [&](int lx, int ly) { return (lx + 1) * RING + (ly + 1); };
+      } else if (b == TROPICAL) {
+        fill(col, h - 6, h - 3, id.sand);
+      }
+    }
+    // 6. Ocean floor.
+    if (bio[c] == OCEAN)
+      fill(col, h - 3, h, n_humid.fbm2(x, y, 2, 2.0, 0.5, 1.0 / 23) > 0.05 ? id.gravel : id.sand);
+    // 7. Lake beds.
+    if (land(bio[c]) && bio[c] != SNOWY && h < SEA && h >= 0 && h < H && col[h] == id.grass) col[h] = id.dirt;
+  }
 
-    constexpr int N = CHUNK * CHUNK;
-    std::vector<std::int64_t> wx(N), wy(N);
-    std::vector<int> hh(N), slope(N);
-    std::vector<BiomeId> bio(N);
-    int max_h = 0;
-    bool second_gen = false;
+  // 8.-11. Rock dress, scree, snow and ice.
+  const DressLines dress = dress_lines_with(claims, wx, wy);
+  for (int c = 0; c < N; ++c) {
+    if (!land(bio[c])) continue;
+    BlockId* col = column(c);
+    const int h = hh[c], rel = h - SEA;
+    const double snow_line = dress.snow[c], glacier_line = dress.glacier[c];
+    const bool cliff = slope[c] >= CLIFF_SLOPE && rel >= 2;
+    const bool talus = slope[c] >= SCREE_SLOPE && slope[c] < CLIFF_SLOPE && rel >= ROCK_LINE;
+    const bool snowcap = slope[c] < CLIFF_SLOPE && rel >= snow_line;
+    if (!(cliff || talus || snowcap)) continue;
+    const double x = static_cast<double>(wx[c]), y = static_cast<double>(wy[c]);
+    const bool mossy = n_humid.fbm2(x, y, 3, 2.0, 0.5, 1.0 / 480) > 0.1 && rel < ROCK_LINE + 6;
+    const bool dike = n_strata.fbm2(x + 555, y - 555, 2, 2.0, 0.5, 1.0 / 90) > 0.22;
+    const std::int64_t warp = util::round_half_even(n_strata.fbm2(x, y, 2, 2.0, 0.5, 1.0 / 48) * 9);
+    for (int z = std::max(h - 3, 0); z <= std::min(h, H - 1); ++z) {
+      BlockId rock = id.granite;
+      if (mossy)
+        rock = id.mossy_rock;
+      else if (dike)
+        rock = id.basalt;
+      else if (util::floormod(z + warp, 13) < 3)
+        rock = id.slate;
+      col[z] = rock;
+    }
+    if (talus && rel < snow_line && n_strata.fbm2(x + 321, y - 321, 2, 2.0, 0.5, 1.0 / 26) > 0)
+      fill(col, h - 1, h, id.gravel);
+    if (snowcap) {
+      const int depth = static_cast<int>(
+          std::clamp(1.0 + std::floor((rel - snow_line) / 18), 1.0, static_cast<double>(SNOW_DEPTH_MAX)));
+      fill(col, h - depth + 1, h, id.snow);
+      if (rel >= glacier_line && slope[c] < SCREE_SLOPE &&
+          n_strata.fbm2(x - 777, y + 333, 2, 2.0, 0.5, 1.0 / 70) > 0.15)
+        fill(col, h, h, id.ice);
+    }
+  }
+
+  // 12. Sea: the open cells up to sea level, inclusive.
+  for (int c = 0; c < N; ++c) {
+    BlockId* col = column(c);
+    for (int z = std::max(hh[c] + 1, 0); z <= SEA; ++z)
+      if (col[z] == AIR) col[z] = id.water;
+  }
+
+  // 13. Caves over z = 2 .. z_cave - 1.
+  const int z_cave = std::min(H - 20, max_h + 2);
+  std::vector<std::uint8_t> claimed(N, 0);
+  for (const ClaimField& f : claim_fields(claims, wx, wy))
+    for (std::size_t q = 0; q < f.index.size(); ++q)
+      if (f.weight[q] >= 0.5) claimed[f.index[q]] = 1;
+  std::vector<double> cheese(H), t1(H), t2(H);
+  std::vector<int> narrow;  // heights the first tunnel band leaves to the second
+  for (int c = 0; c < N; ++c) {
+    BlockId* col = column(c);
+    const int h = hh[c];
+    const bool guarded = bio[c] == OCEAN || bio[c] == BEACH || (claimed[c] && h <= SEA);
+    const int limit = guarded ? h - 4 : h + 1;
+    // Above the column's own height everything is still air or water, which caves
+    // never clear, so the noise is only needed up to the column top.
+    const int z_hi = literal ? z_cave - 1 : std::min({limit, h, z_cave - 1});
+    const int z_lo = 2;
+    if (z_hi < z_lo) continue;
+    const double x = static_cast<double>(wx[c]), y = static_cast<double>(wy[c]);
+    auto bias = [](int z) { return std::clamp((SEA - 6 - z) * 0.004, 0.0, 0.1); };
+    auto width = [](int z) { return 0.055 + std::clamp((SEA - z) * 0.0009, 0.0, 0.03); };
+    auto clear = [&](int z) {
+      if (z <= limit && col[z] != AIR && col[z] != id.water) col[z] = AIR;
+    };
+    if (literal) {
+      for (int z = z_lo; z <= z_hi; ++z) {
+        const double zd = static_cast<double>(z);
+        const double ch = n_cave.fbm3(x, y, 1.6 * zd, 3, 2.0, 0.5, 1.0 / 46);
+        const double a = n_tun1.fbm3(x, y, 2.2 * zd, 2, 2.0, 0.5, 1.0 / 60);
+        const double b = n_tun2.fbm3(x, y, 2.2 * zd, 2, 2.0, 0.5, 1.0 / 60);
+        if (ch > 0.4 - bias(z) || (std::fabs(a) < width(z) && std::fabs(b) < width(z))) clear(z);
+      }
+      continue;
+    }
+    n_cave.fbm3_column(x, y, 0.0, 1.6, z_lo, z_hi + 1, 3, 1.0 / 46, cheese.data());
+    n_tun1.fbm3_column(x, y, 0.0, 2.2, z_lo, z_hi + 1, 2, 1.0 / 60, t1.data());
+    // The second tunnel noise only decides the cells the others leave open.
+    narrow.clear();
+    for (int z = z_lo; z <= z_hi; ++z) {
+      if (cheese[z - z_lo] > 0.4 - bias(z))
+        clear(z);
+      else if (std::fabs(t1[z - z_lo]) < width(z))
+        narrow.push_back(z);
+    }
+    n_tun2.fbm3_cells(x, y, 0.0, 2.2, narrow, 2, 1.0 / 60, t2.data());
+    for (std::size_t q = 0; q < narrow.size(); ++q)
+      if (std::fabs(t2[q]) < width(narrow[q])) clear(narrow[q]);
+  }
+
+  // 14. Lava in the open cells at the bottom of the cave range.
+  for (int c = 0; c < N; ++c) {
+    BlockId* col = column(c);
+    for (int z = 2; z <= std::min(11, z_cave - 1); ++z)
+      if (col[z] == AIR) col[z] = id.lava;
+  }
+
+  // 15. Floating blocks: ground with every neighbour open is removed.
+  {
+    auto open_inside = [&](int lx, int ly, int z) { return cells->ids[ChunkCells::index(lx, ly, z)] == AIR; };
+    auto open_side = [&](int lx, int ly, int z) {
+      if (lx >= 0 && lx < CHUNK && ly >= 0 && ly < CHUNK) return open_inside(lx, ly, z);
+      return z > ring_h[ring_at(lx, ly)] && z > SEA;
+    };
+    // Nothing stands above the highest column or the sea yet, so the scan stops there.
+    const int z_top = std::min(H - 2, std::max(max_h, SEA));
+    std::vector<int> drop;
     for (int lx = 0; lx < CHUNK; ++lx)
-        for (int ly = 0; ly < CHUNK; ++ly) {
-            const int c = lx * CHUNK + ly, r = ring_at(lx, ly);
-            wx[c] = x0 + lx;
-            wy[c] = y0 + ly;
-            hh[c] = ring_h[r];
-            bio[c] = ring.biome[r];
-            const int nb[4] = {ring_h[r - RING], ring_h[r + RING], ring_h[r - 1], ring_h[r + 1]};
-            int s = 0;
-            for (int v : nb) s = std::max(s, std::abs(hh[c] - v));
-            slope[c] = s;
-            max_h = std::max(max_h, hh[c]);
-            second_gen |= bio[c] > BEACH;
+      for (int ly = 0; ly < CHUNK; ++ly) {
+        const BlockId* col = column(lx * CHUNK + ly);
+        for (int z = 1; z <= z_top; ++z) {
+          const BlockId b = col[z];
+          if (b == AIR || col[z + 1] != AIR || col[z - 1] != AIR) continue;
+          if (b == id.water || b == id.lava) continue;
+          if (open_side(lx - 1, ly, z) && open_side(lx + 1, ly, z) && open_side(lx, ly - 1, z) &&
+              open_side(lx, ly + 1, z))
+            drop.push_back(ChunkCells::index(lx, ly, z));
         }
+      }
+    for (int i : drop) cells->ids[i] = AIR;
+  }
 
-    auto cells = std::make_shared<ChunkCells>();
-    std::fill(cells->ids.begin(), cells->ids.end(), AIR);
-    auto column = [&](int c) { return cells->ids.data() + static_cast<std::size_t>(c) * H; };
-
+  // 16. Ores, in the stone as it stands before the first vein.
+  {
+    std::vector<std::uint8_t> stone(CHUNK_CELLS, 0);
+    std::vector<int> col_top(N, 0);  // one above the column's highest stone
+    int top = 0;
+    // Stone lies only at or below the highest column.
+    const int z_stone = std::min(H - 1, max_h);
     for (int c = 0; c < N; ++c) {
-        BlockId* col = column(c);
-        const int h = hh[c];
-        const double x = static_cast<double>(wx[c]), y = static_cast<double>(wy[c]);
-        // 2.-4. Strata, sand and snowy soil.
-        fill(col, 0, h - 4, id.stone);
-        fill(col, h - 3, h - 1, id.dirt);
-        fill(col, h, h, id.grass);
-        if (bio[c] == DESERT || bio[c] == BEACH) {
-            fill(col, h - 3, h, id.sand);
-            fill(col, h - 6, h - 4, id.sandstone);
+      const BlockId* col = column(c);
+      std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c) * H;
+      for (int z = 0; z <= z_stone; ++z) is_stone[z] = col[z] == id.stone;
+      for (int z = z_stone; z >= 0; --z)
+        if (is_stone[z]) {
+          col_top[c] = z + 1;
+          break;
         }
-        if (bio[c] == SNOWY) fill(col, h, h, id.snowy_grass);
-        // 5. Second-generation soils.
-        if (second_gen) {
-            const BiomeId b = bio[c];
-            if (b == TAIGA || b == WETLAND || b == SCLEROPHYLL) {
-                const double pat = n_strata.fbm2(x + 87, y + 87, 2, 2.0, 0.5, 1.0 / 34);
-                const double pat2 = n_strata.fbm2(x - 149, y + 149, 2, 2.0, 0.5, 1.0 / 19);
-                if (b == TAIGA) {
-                    if (pat > -0.2) fill(col, h, h, id.forest_moss);
-                    if (pat2 > 0.4) fill(col, h, h, id.forest_floor);
-                } else if (b == WETLAND) {
-                    fill(col, h, h, id.dirt);
-                    if (pat2 > 0.12) {
-                        fill(col, h, h, id.mud);
-                        fill(col, h - 3, h - 2, id.clay);
-                    }
-                } else {
-                    if (pat > 0.02) fill(col, h, h, id.dirt);
-                    if (pat > 0.26) fill(col, h, h, id.gravel);
-                }
-            } else if (b == TROPICAL) {
-                fill(col, h - 6, h - 3, id.sand);
-            }
-        }
-        // 6. Ocean floor.
-        if (bio[c] == OCEAN)
-            fill(col, h - 3, h,
-                 n_humid.fbm2(x, y, 2, 2.0, 0.5, 1.0 / 23) > 0.05 ? id.gravel : id.sand);
-        // 7. Lake beds.
-        if (land(bio[c]) && bio[c] != SNOWY && h < SEA && h >= 0 && h < H && col[h] == id.grass)
-            col[h] = id.dirt;
+      top = std::max(top, col_top[c]);
     }
-
-    // 8.-11. Rock dress, scree, snow and ice.
-    const DressLines dress = dress_lines_with(claims, wx, wy);
-    for (int c = 0; c < N; ++c) {
-        if (!land(bio[c])) continue;
+    std::vector<double> vein(H);
+    for (const Ore& ore : ORES) {
+      const int z_end = std::min(ore.bound, top);
+      for (int c = 0; c < N; ++c) {
+        const int z_hi = literal ? z_end : std::min(z_end, col_top[c]);
+        if (z_hi <= ore.lowest) continue;
+        const double x = static_cast<double>(wx[c]) + ore.offset;
+        const double y = static_cast<double>(wy[c]) - ore.offset;
+        const double half = ore.offset / 2;
         BlockId* col = column(c);
-        const int h = hh[c], rel = h - SEA;
-        const double snow_line = dress.snow[c], glacier_line = dress.glacier[c];
-        const bool cliff = slope[c] >= CLIFF_SLOPE && rel >= 2;
-        const bool talus = slope[c] >= SCREE_SLOPE && slope[c] < CLIFF_SLOPE && rel >= ROCK_LINE;
-        const bool snowcap = slope[c] < CLIFF_SLOPE && rel >= snow_line;
-        if (!(cliff || talus || snowcap)) continue;
-        const double x = static_cast<double>(wx[c]), y = static_cast<double>(wy[c]);
-        const bool mossy =
-            n_humid.fbm2(x, y, 3, 2.0, 0.5, 1.0 / 480) > 0.1 && rel < ROCK_LINE + 6;
-        const bool dike = n_strata.fbm2(x + 555, y - 555, 2, 2.0, 0.5, 1.0 / 90) > 0.22;
-        const std::int64_t warp =
-            util::round_half_even(n_strata.fbm2(x, y, 2, 2.0, 0.5, 1.0 / 48) * 9);
-        for (int z = std::max(h - 3, 0); z <= std::min(h, H - 1); ++z) {
-            BlockId rock = id.granite;
-            if (mossy) rock = id.mossy_rock;
-            else if (dike) rock = id.basalt;
-            else if (util::floormod(z + warp, 13) < 3) rock = id.slate;
-            col[z] = rock;
-        }
-        if (talus && rel < snow_line &&
-            n_strata.fbm2(x + 321, y - 321, 2, 2.0, 0.5, 1.0 / 26) > 0)
-            fill(col, h - 1, h, id.gravel);
-        if (snowcap) {
-            const int depth = static_cast<int>(
-                std::clamp(1.0 + std::floor((rel - snow_line) / 18), 1.0,
-                           static_cast<double>(SNOW_DEPTH_MAX)));
-            fill(col, h - depth + 1, h, id.snow);
-            if (rel >= glacier_line && slope[c] < SCREE_SLOPE &&
-                n_strata.fbm2(x - 777, y + 333, 2, 2.0, 0.5, 1.0 / 70) > 0.15)
-                fill(col, h, h, id.ice);
-        }
-    }
-
-    // 12. Sea: the open cells up to sea level, inclusive.
-    for (int c = 0; c < N; ++c) {
-        BlockId* col = column(c);
-        for (int z = std::max(hh[c] + 1, 0); z <= SEA; ++z)
-            if (col[z] == AIR) col[z] = id.water;
-    }
-
-    // 13. Caves over z = 2 .. z_cave - 1.
-    const int z_cave = std::min(H - 20, max_h + 2);
-    std::vector<std::uint8_t> claimed(N, 0);
-    for (const ClaimField& f : claim_fields(claims, wx, wy))
-        for (std::size_t q = 0; q < f.index.size(); ++q)
-            if (f.weight[q] >= 0.5) claimed[f.index[q]] = 1;
-    std::vector<double> cheese(H), t1(H), t2(H);
-    std::vector<int> narrow;  // heights the first tunnel band leaves to the second
-    for (int c = 0; c < N; ++c) {
-        BlockId* col = column(c);
-        const int h = hh[c];
-        const bool guarded = bio[c] == OCEAN || bio[c] == BEACH || (claimed[c] && h <= SEA);
-        const int limit = guarded ? h - 4 : h + 1;
-        // Above the column's own height everything is still air or water, which caves
-        // never clear, so the noise is only needed up to the column top.
-        const int z_hi = literal ? z_cave - 1 : std::min({limit, h, z_cave - 1});
-        const int z_lo = 2;
-        if (z_hi < z_lo) continue;
-        const double x = static_cast<double>(wx[c]), y = static_cast<double>(wy[c]);
-        auto bias = [](int z) { return std::clamp((SEA - 6 - z) * 0.004, 0.0, 0.1); };
-        auto width = [](int z) { return 0.055 + std::clamp((SEA - z) * 0.0009, 0.0, 0.03); };
-        auto clear = [&](int z) {
-            if (z <= limit && col[z] != AIR && col[z] != id.water) col[z] = AIR;
-        };
+        const std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c) * H;
         if (literal) {
-            for (int z = z_lo; z <= z_hi; ++z) {
-                const double zd = static_cast<double>(z);
-                const double ch = n_cave.fbm3(x, y, 1.6 * zd, 3, 2.0, 0.5, 1.0 / 46);
-                const double a = n_tun1.fbm3(x, y, 2.2 * zd, 2, 2.0, 0.5, 1.0 / 60);
-                const double b = n_tun2.fbm3(x, y, 2.2 * zd, 2, 2.0, 0.5, 1.0 / 60);
-                if (ch > 0.4 - bias(z) || (std::fabs(a) < width(z) && std::fabs(b) < width(z)))
-                    clear(z);
-            }
-            continue;
+          for (int z = ore.lowest; z < z_hi; ++z)
+            if (is_stone[z] && n_ore.fbm3(x, y, (z + half) * 1.35, 1, 2.0, 0.5, 1.0 / 7.5) > ore.threshold)
+              col[z] = id.*ore.block;
+          continue;
         }
-        n_cave.fbm3_column(x, y, 0.0, 1.6, z_lo, z_hi + 1, 3, 1.0 / 46, cheese.data());
-        n_tun1.fbm3_column(x, y, 0.0, 2.2, z_lo, z_hi + 1, 2, 1.0 / 60, t1.data());
-        // The second tunnel noise only decides the cells the others leave open.
-        narrow.clear();
-        for (int z = z_lo; z <= z_hi; ++z) {
-            if (cheese[z - z_lo] > 0.4 - bias(z)) clear(z);
-            else if (std::fabs(t1[z - z_lo]) < width(z)) narrow.push_back(z);
-        }
-        n_tun2.fbm3_cells(x, y, 0.0, 2.2, narrow, 2, 1.0 / 60, t2.data());
-        for (std::size_t q = 0; q < narrow.size(); ++q)
-            if (std::fabs(t2[q]) < width(narrow[q])) clear(narrow[q]);
+        n_ore.fbm3_column(x, y, half, 1.35, ore.lowest, z_hi, 1, 1.0 / 7.5, vein.data());
+        for (int z = ore.lowest; z < z_hi; ++z)
+          if (is_stone[z] && vein[z - ore.lowest] > ore.threshold) col[z] = id.*ore.block;
+      }
     }
+  }
 
-    // 14. Lava in the open cells at the bottom of the cave range.
-    for (int c = 0; c < N; ++c) {
-        BlockId* col = column(c);
-        for (int z = 2; z <= std::min(11, z_cave - 1); ++z)
-            if (col[z] == AIR) col[z] = id.lava;
-    }
+  // 17. Bedrock: the floor, and a checkerboard above it.
+  for (int c = 0; c < N; ++c) {
+    BlockId* col = column(c);
+    col[0] = id.bedrock;
+    if (util::floormod(341 * wx[c] + 173 * wy[c], 2) == 0) col[1] = id.bedrock;
+  }
 
-    // 15. Floating blocks: ground with every neighbour open is removed.
-    {
-        auto open_inside = [&](int lx, int ly, int z) {
-            return cells->ids[ChunkCells::index(lx, ly, z)] == AIR;
-        };
-        auto open_side = [&](int lx, int ly, int z) {
-            if (lx >= 0 && lx < CHUNK && ly >= 0 && ly < CHUNK) return open_inside(lx, ly, z);
-            return z > ring_h[ring_at(lx, ly)] && z > SEA;
-        };
-        // Nothing stands above the highest column or the sea yet, so the scan stops there.
-        const int z_top = std::min(H - 2, std::max(max_h, SEA));
-        std::vector<int> drop;
-        for (int lx = 0; lx < CHUNK; ++lx)
-            for (int ly = 0; ly < CHUNK; ++ly) {
-                const BlockId* col = column(lx * CHUNK + ly);
-                for (int z = 1; z <= z_top; ++z) {
-                    const BlockId b = col[z];
-                    if (b == AIR || col[z + 1] != AIR || col[z - 1] != AIR) continue;
-                    if (b == id.water || b == id.lava) continue;
-                    if (open_side(lx - 1, ly, z) && open_side(lx + 1, ly, z) &&
-                        open_side(lx, ly - 1, z) && open_side(lx, ly + 1, z))
-                        drop.push_back(ChunkCells::index(lx, ly, z));
-                }
-            }
-        for (int i : drop) cells->ids[i] = AIR;
-    }
-
-    // 16. Ores, in the stone as it stands before the first vein.
-    {
-        std::vector<std::uint8_t> stone(CHUNK_CELLS, 0);
-        std::vector<int> col_top(N, 0);  // one above the column's highest stone
-        int top = 0;
-        // Stone lies only at or below the highest column.
-        const int z_stone = std::min(H - 1, max_h);
-        for (int c = 0; c < N; ++c) {
-            const BlockId* col = column(c);
-            std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c) * H;
-            for (int z = 0; z <= z_stone; ++z) is_stone[z] = col[z] == id.stone;
-            for (int z = z_stone; z >= 0; --z)
-                if (is_stone[z]) {
-                    col_top[c] = z + 1;
-                    break;
-                }
-            top = std::max(top, col_top[c]);
-        }
-        std::vector<double> vein(H);
-        for (const Ore& ore : ORES) {
-            const int z_end = std::min(ore.bound, top);
-            for (int c = 0; c < N; ++c) {
-                const int z_hi = literal ? z_end : std::min(z_end, col_top[c]);
-                if (z_hi <= ore.lowest) continue;
-                const double x = static_cast<double>(wx[c]) + ore.offset;
-                const double y = static_cast<double>(wy[c]) - ore.offset;
-                const double half = ore.offset / 2;
-                BlockId* col = column(c);
-                const std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c) * H;
-                if (literal) {
-                    for (int z = ore.lowest; z < z_hi; ++z)
-                        if (is_stone[z] &&
-                            n_ore.fbm3(x, y, (z + half) * 1.35, 1, 2.0, 0.5, 1.0 / 7.5) > ore.threshold)
-                            col[z] = id.*ore.block;
-                    continue;
-                }
-                n_ore.fbm3_column(x, y, half, 1.35, ore.lowest, z_hi, 1, 1.0 / 7.5, vein.data());
-                for (int z = ore.lowest; z < z_hi; ++z)
-                    if (is_stone[z] && vein[z - ore.lowest] > ore.threshold) col[z] = id.*ore.block;
-            }
-        }
-    }
-
-    // 17. Bedrock: the floor, and a checkerboard above it.
-    for (int c = 0; c < N; ++c) {
-        BlockId* col = column(c);
-        col[0] = id.bedrock;
-        if (util::floormod(341 * wx[c] + 173 * wy[c], 2) == 0) col[1] = id.bedrock;
-    }
-
-    // 18. Trees, trunk columns and ground decoration.
-    stamp_trees(*cells, cx, cy);
-    decorate(*cells, claims, cx, cy, ring_h, bio);
-    return cells;
+  // 18. Trees, trunk columns and ground decoration.
+  stamp_trees(*cells, cx, cy);
+  decorate(*cells, claims, cx, cy, ring_h, bio);
+  return cells;
 }
 
 }  // namespace qorvale

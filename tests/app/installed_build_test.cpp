@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +14,8 @@ namespace fs = std::filesystem;
 
 // Runs the program with LOCALAPPDATA pointing into the test folder; returns the exit status.
 int run(const fs::path& program, const fs::path& local_app_data, const std::string& args) {
-  const std::string command = "LOCALAPPDATA='" + local_app_data.string() + "' '" + program.string() + "' " + args +
-                              " >/dev/null 2>&1";
+  const std::string command = "LOCALAPPDATA='" + local_app_data.string() + "' '" + program.string() + "' " +
+                              args + " >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +26,8 @@ Rgb mean_colour(const util::Image& img, int y0, int y1) {
   long long n = 0;
   for (int y = y0; y < y1; ++y) {
     for (int x = 0; x < img.width(); ++x, ++n) {
-      for (int c = 0; c < 3; ++c) sum[c] += px[(static_cast<std::size_t>(y) * img.width() + x) * ch + std::min(c, ch - 1)];
+      for (int c = 0; c < 3; ++c)
+        sum[c] += px[(static_cast<std::size_t>(y) * img.width() + x) * ch + std::min(c, ch - 1)];
     }
   }
   if (!n) return {};
@@ -44,11 +44,12 @@ TEST(Selftest, RendersTheWorldAtTwoHoursAndExitsCleanly) {
   fs::copy_file(QORVALE_GAME_PROGRAM, program);
   fs::create_directory_symlink(QORVALE_ASSETS, dir / "program" / "assets");
 
-  const std::string command = "cd '" + dir.string() + "' && LOCALAPPDATA='" + dir.string() +
-                              "' SDL_VIDEODRIVER=offscreen QORVALE_HOURS=10.5,19.2 QORVALE_CAM=8.5,8.5,175,90,-20 '" +
-                              program.string() +
-                              "' --selftest --world selftest_w --seed 1234 --view-distance 4 --win-size 320x180 "
-                              "--selftest-frames 5";
+  const std::string command =
+      "cd '" + dir.string() + "' && LOCALAPPDATA='" + dir.string() +
+      "' SDL_VIDEODRIVER=offscreen QORVALE_HOURS=10.5,19.2 QORVALE_CAM=8.5,8.5,175,90,-20 '" +
+      program.string() +
+      "' --selftest --world selftest_w --seed 1234 --view-distance 4 --win-size 320x180 "
+      "--selftest-frames 5";
   const int status = std::system(command.c_str());
   const fs::path user = dir / "Qorvale";
   const std::string log = fs::exists(user / "qorvale.log") ? util::read_text(user / "qorvale.log") : "";

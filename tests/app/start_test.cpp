@@ -24,8 +24,9 @@ TEST(StartArgs, DefaultsAndValues) {
   EXPECT_EQ(none.selftest_frames, 45);
   EXPECT_FALSE(none.view_distance);
 
-  const Args a = parsed({"--world", "demo", "--seed", "-9223372036854775808", "--new", "--hour", "6.5",
-                         "--view-distance", "8", "--api-port", "8765", "--selftest", "--selftest-frames", "3"});
+  const Args a =
+      parsed({"--world", "demo", "--seed", "-9223372036854775808", "--new", "--hour", "6.5",
+              "--view-distance", "8", "--api-port", "8765", "--selftest", "--selftest-frames", "3"});
   EXPECT_EQ(a.world, "demo");
   EXPECT_EQ(a.seed, INT64_MIN);
   EXPECT_TRUE(a.new_world);
@@ -39,9 +40,15 @@ TEST(StartArgs, DefaultsAndValues) {
 
 TEST(StartArgs, BadOptionsExitWithStatusTwoAndUsage) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--win-size", "1280"},      {"--win-size", "1x2x3"},   {"--hour", "nan"},
-      {"--hour", "inf"},           {"--hour", "noon"},        {"--seed", "9223372036854775808"},
-      {"--seed", "12abc"},         {"--view-distance", "far"}, {"--bogus"},
+      {"--win-size", "1280"},
+      {"--win-size", "1x2x3"},
+      {"--hour", "nan"},
+      {"--hour", "inf"},
+      {"--hour", "noon"},
+      {"--seed", "9223372036854775808"},
+      {"--seed", "12abc"},
+      {"--view-distance", "far"},
+      {"--bogus"},
       {"--api-port", "99999999999"},
   };
   for (auto argv : bad) {
@@ -56,12 +63,12 @@ TEST(StartArgs, BadOptionsExitWithStatusTwoAndUsage) {
 TEST(StartArgs, HelpListsOptionTexts) {
   const auto result = parse_args({"qorvale", "--help"});
   EXPECT_EQ(result.exit_status, 0);
-  for (const char* text : {"Qorvale", "save-folder name (omit for the in-game world-select menu)",
-                           "ignore any saved state for this world name", "starting time of day (0-24)",
-                           "enable screen-space ambient occlusion",
-                           "offscreen: render screenshots at several hours, then exit",
-                           "run the normal game loop without a window (the shoot verb boots this way)",
-                           "serve the live AI Build API on 127.0.0.1:<port>"}) {
+  for (const char* text :
+       {"Qorvale", "save-folder name (omit for the in-game world-select menu)",
+        "ignore any saved state for this world name", "starting time of day (0-24)",
+        "enable screen-space ambient occlusion", "offscreen: render screenshots at several hours, then exit",
+        "run the normal game loop without a window (the shoot verb boots this way)",
+        "serve the live AI Build API on 127.0.0.1:<port>"}) {
     EXPECT_NE(result.message.find(text), std::string::npos) << text;
   }
 }
@@ -71,13 +78,20 @@ bool has(const Lines& lines, const std::string& line) {
 }
 
 TEST(EngineConfigLines, FullOrderForAWindowedSourceTreeRun) {
-  const Lines expected = {"win-size 1600 900",          "window-title Brindlefray",
-                          "icon-filename",              "sync-video #t",
-                          "framebuffer-hardware #t",    "depth-bits 24",
-                          "color-bits 8 8 8",           "alpha-bits 8",
-                          "textures-power-2 none",      "texture-anisotropic-degree 8",
-                          "framebuffer-multisample 1",  "multisamples 4",
-                          "gl-version 3 2",             "audio-library-name p3openal_audio"};
+  const Lines expected = {"win-size 1600 900",
+                          "window-title Brindlefray",
+                          "icon-filename",
+                          "sync-video #t",
+                          "framebuffer-hardware #t",
+                          "depth-bits 24",
+                          "color-bits 8 8 8",
+                          "alpha-bits 8",
+                          "textures-power-2 none",
+                          "texture-anisotropic-degree 8",
+                          "framebuffer-multisample 1",
+                          "multisamples 4",
+                          "gl-version 3 2",
+                          "audio-library-name p3openal_audio"};
   EXPECT_EQ(engine_config_lines(Args{}, false, 4, true), expected);
   const Lines installed = engine_config_lines(Args{}, true, 4, true);
   ASSERT_GE(installed.size(), 2u);
@@ -105,7 +119,10 @@ TEST(EngineConfigLines, EdgeCases) {
   Args full;
   full.fullscreen = true;
   const std::vector<Case> cases = {
-      {"selftest", selftest, 4, true,
+      {"selftest",
+       selftest,
+       4,
+       true,
        {"window-type offscreen", "sync-video 0", "audio-library-name null"},
        {"audio-library-name p3openal_audio"}},
       {"offscreen", offscreen, 4, true, {"window-type offscreen", "audio-library-name null"}, {}},

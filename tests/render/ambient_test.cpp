@@ -27,7 +27,9 @@ struct FakeAmbient : AmbientAtmosphere {
 std::vector<glm::vec3> sh_of(const NodePath& np) {
   return *std::get<engine::Vec3Array>(*np.get_shader_input("sh_coeffs"));
 }
-float float_of(const NodePath& np, const std::string& name) { return std::get<float>(*np.get_shader_input(name)); }
+float float_of(const NodePath& np, const std::string& name) {
+  return std::get<float>(*np.get_shader_input(name));
+}
 
 TEST(Ambient, hemisphere_ambient_coefficients) {
   FakeAmbient a;
@@ -177,7 +179,8 @@ TEST(Ambient, atmosphere_params_clamp_and_feed_the_copying_shaders) {
   a.set_atmosphere_params(std::nullopt, glm::vec3(1.0f, 0.9f, 0.7f));
   a.set_atmosphere_params(glm::vec3(0.5f));
   EXPECT_EQ(*a.atmo_sun_haze_color, glm::vec3(1.0f, 0.9f, 0.7f));
-  EXPECT_EQ(std::get<glm::vec3>(*a.root.get_shader_input("u_atmo_sun_haze_color")), glm::vec3(1.0f, 0.9f, 0.7f));
+  EXPECT_EQ(std::get<glm::vec3>(*a.root.get_shader_input("u_atmo_sun_haze_color")),
+            glm::vec3(1.0f, 0.9f, 0.7f));
   EXPECT_EQ(a.atmo_density, 0.01);
 
   NodePath water("water");

@@ -54,14 +54,16 @@ class CamerasGl : public PipelineGl {
 TEST_F(CamerasGl, background_cameras_switch_the_main_clears_and_restore_them) {
   Pipeline& p = make();
   const auto original = main_clears();
-  auto sky = p.register_scene_camera(backdrop_camera("sky", {0, 0, 1, 1}), -100, glm::vec4(0, 0, 0.01f, 1), true, "sky",
-                                     "hpr");
+  auto sky = p.register_scene_camera(backdrop_camera("sky", {0, 0, 1, 1}), -100, glm::vec4(0, 0, 0.01f, 1),
+                                     true, "sky", "hpr");
   EXPECT_EQ(main_clears(), std::make_pair(false, true));
   ASSERT_TRUE(p.saved_main_clears());
   EXPECT_EQ(*p.saved_main_clears(), original);
-  auto far_field = p.register_scene_camera(backdrop_camera("far", {0, 1, 0, 1}), -50, std::nullopt, true, "far", "pose");
+  auto far_field =
+      p.register_scene_camera(backdrop_camera("far", {0, 1, 0, 1}), -50, std::nullopt, true, "far", "pose");
   EXPECT_EQ(main_clears(), std::make_pair(false, true));
-  auto overlay = p.register_scene_camera(backdrop_camera("overlay", {1, 0, 0, 1}), 10, std::nullopt, false, "overlay");
+  auto overlay =
+      p.register_scene_camera(backdrop_camera("overlay", {1, 0, 0, 1}), 10, std::nullopt, false, "overlay");
   EXPECT_EQ(main_clears(), std::make_pair(false, true));
   p.unregister_scene_camera(sky);
   EXPECT_EQ(main_clears(), std::make_pair(false, true));
@@ -80,7 +82,8 @@ TEST_F(CamerasGl, background_cameras_switch_the_main_clears_and_restore_them) {
 TEST_F(CamerasGl, bad_follow_registers_nothing) {
   Pipeline& p = make();
   try {
-    p.register_scene_camera(backdrop_camera("sky", {0, 0, 1, 1}), -100, glm::vec4(0, 0, 0, 1), true, "sky", "orbit");
+    p.register_scene_camera(backdrop_camera("sky", {0, 0, 1, 1}), -100, glm::vec4(0, 0, 0, 1), true, "sky",
+                            "orbit");
     FAIL() << "registered with a bad follow";
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "follow must be None, \"pose\" or \"hpr\", got 'orbit'");
@@ -91,8 +94,8 @@ TEST_F(CamerasGl, bad_follow_registers_nothing) {
 
 TEST_F(CamerasGl, the_sky_draws_behind_the_world_and_survives_a_rebuild) {
   Pipeline& p = make();
-  auto sky = p.register_scene_camera(backdrop_camera("sky", {0, 0, 1, 1}), -100, glm::vec4(0, 0, 0.01f, 1), true, "sky",
-                                     "hpr");
+  auto sky = p.register_scene_camera(backdrop_camera("sky", {0, 0, 1, 1}), -100, glm::vec4(0, 0, 0.01f, 1),
+                                     true, "sky", "hpr");
   NodePath vm_root = p.camera_node.attach_new_node("held");
   auto vm = p.register_viewmodel_camera(vm_root, 0.05, 6.0, std::nullopt, 100, "range", "viewmodel", "raise");
   NodePath wall = make_quad("wall", 0.5f);
@@ -197,7 +200,8 @@ TEST_F(CamerasGl, viewmodel_lens_takes_the_main_field_of_view_or_fifty_degrees) 
   auto b = p.register_viewmodel_camera(root);
   EXPECT_FLOAT_EQ(engine::camera_of(b->camera_np)->lens_as<engine::PerspectiveLens>()->get_fov().x, 50.0f);
   auto c_fov = p.register_viewmodel_camera(root, 0.02, 8.0, 60.0, 100, "clear", "second");
-  EXPECT_FLOAT_EQ(engine::camera_of(c_fov->camera_np)->lens_as<engine::PerspectiveLens>()->get_fov().x, 60.0f);
+  EXPECT_FLOAT_EQ(engine::camera_of(c_fov->camera_np)->lens_as<engine::PerspectiveLens>()->get_fov().x,
+                  60.0f);
   EXPECT_EQ(c_fov->camera_np.get_name(), "qorlume_second_camera");
 }
 
@@ -213,7 +217,8 @@ TEST_F(CamerasGl, bad_viewmodel_modes_fail_before_anything_changes) {
   };
   for (const auto& c : cases) {
     try {
-      p.register_viewmodel_camera(root, 0.05, 6.0, std::nullopt, 100, c.depth_mode, "viewmodel", c.on_degrade);
+      p.register_viewmodel_camera(root, 0.05, 6.0, std::nullopt, 100, c.depth_mode, "viewmodel",
+                                  c.on_degrade);
       FAIL() << c.message;
     } catch (const std::invalid_argument& e) {
       EXPECT_EQ(e.what(), c.message);
@@ -232,9 +237,12 @@ TEST_F(CamerasGl, log_depth_degrades_range_and_blinds_the_queries) {
   NodePath root = p.camera_node.attach_new_node("held");
   const uint32_t mask = engine::camera_of(p.camera_node)->camera_mask;
   const std::string degrade =
-      "[QorlumeRender] viewmodel depth_mode=\"range\" incompatible with enable_log_depth (gl_FragDepth is clamped, "
-      "not rescaled, by the region depth range) — degrading to \"clear\". VISIBILITY QUERIES ARE NOW BLIND: the "
-      "viewmodel region clears the scene depth full-screen, so every query fails CLOSED (visibility 0.0, .valid "
+      "[QorlumeRender] viewmodel depth_mode=\"range\" incompatible with enable_log_depth (gl_FragDepth is "
+      "clamped, "
+      "not rescaled, by the region depth range) — degrading to \"clear\". VISIBILITY QUERIES ARE NOW BLIND: "
+      "the "
+      "viewmodel region clears the scene depth full-screen, so every query fails CLOSED (visibility 0.0, "
+      ".valid "
       "False; pipeline.visibility_query_valid False)";
   try {
     p.register_viewmodel_camera(root, 0.05, 6.0, std::nullopt, 100, "range", "viewmodel", "raise");
@@ -269,11 +277,12 @@ TEST_F(CamerasGl, log_depth_degrades_range_and_blinds_the_queries) {
   frame();
   frame();
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed, degrade + "\n" +
-                         "[QorlumeRender] visibility queries INVALID: a post-main region clears the scene depth "
-                         "(viewmodel depth_mode=\"clear\"?) — all queries fail closed (visibility 0.0, .valid False) "
-                         "until it is unregistered\n"
-                         "[QorlumeRender] visibility queries valid again — depth source restored\n");
+  EXPECT_EQ(printed,
+            degrade + "\n" +
+                "[QorlumeRender] visibility queries INVALID: a post-main region clears the scene depth "
+                "(viewmodel depth_mode=\"clear\"?) — all queries fail closed (visibility 0.0, .valid False) "
+                "until it is unregistered\n"
+                "[QorlumeRender] visibility queries valid again — depth source restored\n");
   EXPECT_TRUE(q->valid);
   EXPECT_NEAR(q->visibility, 1.0, 0.01);
 }

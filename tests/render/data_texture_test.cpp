@@ -1,13 +1,12 @@
 #include "render/data_texture.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-
-#include <unistd.h>
 
 #include "engine/gfx/texture.h"
 #include "util/image.h"
@@ -29,8 +28,8 @@ struct TempDir {
 
 TEST(DataTexture, colour_formats_become_linear_and_data_formats_stay) {
   const std::pair<Format, Format> cases[] = {
-      {Format::srgb8, Format::rgb8},     {Format::srgb8_alpha8, Format::rgba8}, {Format::r16, Format::r16},
-      {Format::r32f, Format::r32f},      {Format::rgba8, Format::rgba8},        {Format::rgb32f, Format::rgb32f},
+      {Format::srgb8, Format::rgb8}, {Format::srgb8_alpha8, Format::rgba8}, {Format::r16, Format::r16},
+      {Format::r32f, Format::r32f},  {Format::rgba8, Format::rgba8},        {Format::rgb32f, Format::rgb32f},
   };
   for (const auto& [from, to] : cases) {
     auto tex = Texture::make_2d("t", 2, 2, from);

@@ -24,7 +24,9 @@ struct FakeEmission : EmissionControls {
 
 struct Emission : ::testing::Test {
   Emission() { root.set_shader_input("u_emission_factor", glm::vec3(1.0f)); }
-  glm::vec3 factor(const NodePath& np) const { return std::get<glm::vec3>(*np.get_shader_input("u_emission_factor")); }
+  glm::vec3 factor(const NodePath& np) const {
+    return std::get<glm::vec3>(*np.get_shader_input("u_emission_factor"));
+  }
   NodePath root{"render"};
   NodePath lamp = root.attach_new_node("lamp");
   FakeEmission e;
@@ -55,9 +57,9 @@ TEST_F(Emission, blink_envelope_is_half_open_and_floored) {
   };
   // Period 2 s, lit from 0.5 s for 0.25 s, 0.2 off.
   const Case cases[] = {
-      {0.5, 0.0, 1.0f},    {0.6, 0.0, 1.0f},  {0.75, 0.0, 0.2f},  // start + duration is already dark
-      {0.49, 0.0, 0.2f},   {2.6, 0.0, 1.0f},  {-1.4, 0.0, 1.0f},  // -1.4 mod 2 = 0.6
-      {-3.5, 0.0, 1.0f},   {0.0, 0.5, 1.0f},  {-0.9, -0.5, 1.0f},  // negative clock plus phase
+      {0.5, 0.0, 1.0f},  {0.6, 0.0, 1.0f}, {0.75, 0.0, 0.2f},   // start + duration is already dark
+      {0.49, 0.0, 0.2f}, {2.6, 0.0, 1.0f}, {-1.4, 0.0, 1.0f},   // -1.4 mod 2 = 0.6
+      {-3.5, 0.0, 1.0f}, {0.0, 0.5, 1.0f}, {-0.9, -0.5, 1.0f},  // negative clock plus phase
       {-0.1, 0.0, 0.2f},
   };
   for (const auto& c : cases) {
@@ -169,8 +171,9 @@ TEST_F(Emission, screen_warns_once_without_emission_maps_and_binds_flat_normals_
   e.set_screen(lamp, video);
   e.set_screen(root.attach_new_node("other"), video);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out,
-            "[QorlumeRender] set_screen: pipeline built with use_emission_maps=False — screens will not glow\n");
+  EXPECT_EQ(
+      out,
+      "[QorlumeRender] set_screen: pipeline built with use_emission_maps=False — screens will not glow\n");
   e.normal_maps = true;
   e.set_screen(lamp, video);
   const auto* tex = lamp.get_attrib_as<engine::TextureAttrib>();

@@ -82,9 +82,9 @@ TEST_F(Budget, brightness_against_distance) {
     bool bright_wins;
   };
   const Case cases[] = {
-      {3.0f, 9.0f, 1.0f, 1.0f, true},    // 9 / 10 beats 1 / 2
-      {5.0f, 9.0f, 1.0f, 1.0f, false},   // 9 / 26 loses to 1 / 2
-      {10.0f, 500.0f, 2.0f, 2.0f, true}, // 500 / 101 beats 2 / 5
+      {3.0f, 9.0f, 1.0f, 1.0f, true},     // 9 / 10 beats 1 / 2
+      {5.0f, 9.0f, 1.0f, 1.0f, false},    // 9 / 26 loses to 1 / 2
+      {10.0f, 500.0f, 2.0f, 2.0f, true},  // 500 / 101 beats 2 / 5
   };
   for (const auto& c : cases) {
     NodePath bright = lamp("bright", {c.bright_at, 0, 0}, c.bright);
@@ -200,9 +200,10 @@ TEST_F(Budget, directional_candidates_are_refused_before_any_change) {
       p.set_light_budget(chunks, {bad}, 1, camera);
       FAIL() << "no error";
     } catch (const std::invalid_argument& e) {
-      EXPECT_EQ(std::string(e.what()), "set_light_budget: '" + bad.get_name() +
-                                           "' is directional/ambient — pass point/spot lights only (the pipeline "
-                                           "owns the sun)");
+      EXPECT_EQ(std::string(e.what()),
+                "set_light_budget: '" + bad.get_name() +
+                    "' is directional/ambient — pass point/spot lights only (the pipeline "
+                    "owns the sun)");
     }
   }
   EXPECT_THROW(p.set_light_budget(chunks, {lamps}, 1, camera), std::invalid_argument);

@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <glm/glm.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <glm/glm.hpp>
 
 #include "engine/core/clock.h"
 #include "engine/core/config_pages.h"
@@ -98,8 +97,9 @@ inline engine::NodePath make_cube(const std::string& name, float half = 0.5f) {
   return NodePath().attach_new_node(std::move(payload), name);
 }
 
-inline std::shared_ptr<engine::Texture> solid_texture(const std::string& name, glm::vec4 rgba,
-                                                      engine::Texture::Format format = engine::Texture::Format::rgba8) {
+inline std::shared_ptr<engine::Texture> solid_texture(
+    const std::string& name, glm::vec4 rgba,
+    engine::Texture::Format format = engine::Texture::Format::rgba8) {
   auto t = engine::Texture::make_2d(name, 1, 1, format);
   t->write_texel(0, 0, rgba);
   return t;
@@ -151,18 +151,21 @@ class PipelineGl : public ::testing::Test {
     out->render_frame();
     display = engine::screenshot(*out);
     shot = display;
-    if (const auto* filters = pipeline ? pipeline->filter_manager() : nullptr; filters && !filters->buffers.empty())
+    if (const auto* filters = pipeline ? pipeline->filter_manager() : nullptr;
+        filters && !filters->buffers.empty())
       shot = graphics->screenshot(*filters->buffers.front());
   }
 
   // The pixel a world point lands on, x from the left, y from the top.
   glm::ivec2 screen_of(const glm::vec3& world) const {
     const auto* cam = engine::camera_of(scene->camera);
-    const glm::vec3 local = glm::vec3(glm::inverse(scene->camera.get_net_transform()) * glm::vec4(world, 1.0f));
+    const glm::vec3 local =
+        glm::vec3(glm::inverse(scene->camera.get_net_transform()) * glm::vec4(world, 1.0f));
     const auto film = cam->lens().project(local);
     EXPECT_TRUE(film.has_value());
     const glm::vec2 f = film.value_or(glm::vec2(0.0f));
-    return {static_cast<int>((f.x + 1.0f) * 0.5f * out->width()), static_cast<int>((1.0f - f.y) * 0.5f * out->height())};
+    return {static_cast<int>((f.x + 1.0f) * 0.5f * out->width()),
+            static_cast<int>((1.0f - f.y) * 0.5f * out->height())};
   }
   double brightness_at(const glm::vec3& world, int r = 1) const {
     const glm::ivec2 p = screen_of(world);

@@ -1,17 +1,15 @@
-#include "render/pipeline.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
-#include <unistd.h>
-
 #include "engine/scene/camera.h"
 #include "engine/scene/lens.h"
 #include "engine/scene/light.h"
+#include "render/pipeline.h"
 #include "tests/render/pipeline_fixture.h"
 
 namespace qorlume {
@@ -63,14 +61,17 @@ TEST_F(PipelineGl, define_set_follows_the_settings) {
   filtered.use_emission_maps = false;
   const Case cases[] = {
       {{},
-       {"#define MAX_LIGHTS 8", "#define USE_EMISSION_MAP ", "#define ENABLE_SKINNING ", "#define MAX_SKINNING_BONES 100",
-        "#define CALC_NORMAL_Z ", "#define SHADOW_FILTER_SIZE 1"},
-       {"#define ENABLE_SHADOWS ", "#define SUN_FROM_LIGHTSOURCE ", "#define LOG_DEPTH ", "#define USE_NORMAL_MAP "}},
+       {"#define MAX_LIGHTS 8", "#define USE_EMISSION_MAP ", "#define ENABLE_SKINNING ",
+        "#define MAX_SKINNING_BONES 100", "#define CALC_NORMAL_Z ", "#define SHADOW_FILTER_SIZE 1"},
+       {"#define ENABLE_SHADOWS ", "#define SUN_FROM_LIGHTSOURCE ", "#define LOG_DEPTH ",
+        "#define USE_NORMAL_MAP "}},
       {game,
        {"#define MAX_LIGHTS 16", "#define ENABLE_SHADOWS ", "#define SUN_FROM_LIGHTSOURCE ",
         "#define MAX_SKINNING_BONES 128", "#define ENABLE_ATMOSPHERE "},
        {"#define ENABLE_FOG "}},
-      {filtered, {"#define SHADOW_FILTER_SIZE 3"}, {"#define LOG_DEPTH ", "#define ENABLE_SKINNING ", "#define USE_EMISSION_MAP "}},
+      {filtered,
+       {"#define SHADOW_FILTER_SIZE 3"},
+       {"#define LOG_DEPTH ", "#define ENABLE_SKINNING ", "#define USE_EMISSION_MAP "}},
   };
   for (const auto& c : cases) {
     make(c.settings);
@@ -113,8 +114,10 @@ TEST_F(PipelineGl, keywords_are_normalised) {
   EXPECT_EQ(p.max_skinning_bones, 4);
   // The fallback lines come in a fixed order.
   const auto filter = printed.find("[QorlumeRender] Unsupported shadow_filter_size 2, falling back to 1");
-  const auto tonemap = printed.find("[QorlumeRender] Unknown tonemap operator \"filmic\", falling back to \"aces\"");
-  const auto sun = printed.find("[QorlumeRender] Unknown sun_light_mode \"sky\", falling back to \"uniforms\"");
+  const auto tonemap =
+      printed.find("[QorlumeRender] Unknown tonemap operator \"filmic\", falling back to \"aces\"");
+  const auto sun =
+      printed.find("[QorlumeRender] Unknown sun_light_mode \"sky\", falling back to \"uniforms\"");
   ASSERT_NE(filter, std::string::npos);
   ASSERT_NE(tonemap, std::string::npos);
   ASSERT_NE(sun, std::string::npos);
@@ -138,9 +141,9 @@ TEST_F(PipelineGl, diagnostics_report_the_chain_settings) {
   s.bloom_strength = 0.55;
   testing::internal::CaptureStdout();
   make(s);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                "[QorlumeRender] Pipeline initialized (bloom=ON strength=0.55 intensity=1.0 levels=5, tonemap=aces, "
-                "glsl=330)\n"),
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("[QorlumeRender] Pipeline initialized (bloom=ON "
+                                                        "strength=0.55 intensity=1.0 levels=5, tonemap=aces, "
+                                                        "glsl=330)\n"),
             std::string::npos);
   const char* env = std::getenv("QORLUME_RENDER_DEBUG");
   if (env && *env) return;  // the environment turns the lines on for every pipeline
@@ -209,7 +212,8 @@ TEST_F(PipelineGl, recompile_keeps_root_inputs_and_equal_values_do_nothing) {
 
   testing::internal::CaptureStdout();
   p.set_shadow_filter_size(2);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[QorlumeRender] Unsupported shadow filter size 2, ignoring\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[QorlumeRender] Unsupported shadow filter size 2, ignoring\n");
   EXPECT_EQ(p.shadow_filter_size, 1);
 }
 
@@ -296,7 +300,8 @@ TEST_F(PipelineGl, shadow_frustum_snaps_to_texels_without_drift) {
     EXPECT_NEAR(glm::dot(moved, axis), glm::dot(first, axis), 1e-3f);
 
   p.set_shadow_texel_snap(false);
-  EXPECT_NEAR(glm::distance(p.sun_light_np.get_pos(p.render_node), centre + q * glm::vec3(0, 7.5f, 0)), 0.0f, 1e-4f);
+  EXPECT_NEAR(glm::distance(p.sun_light_np.get_pos(p.render_node), centre + q * glm::vec3(0, 7.5f, 0)), 0.0f,
+              1e-4f);
   const auto* lens = engine::camera_of(p.sun_shadow_camera)->lens_as<engine::OrthographicLens>();
   EXPECT_EQ(lens->get_film_size(), glm::vec2(220.0f));
   EXPECT_EQ(lens->get_near(), -250.0f);
@@ -345,7 +350,8 @@ TEST_F(PipelineGl, caster_mask_and_shadow_exclusion) {
 
   testing::internal::CaptureStdout();
   p.set_shadow_caster_mask(29);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("reserved for pipeline overlay/viewmodel"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("reserved for pipeline overlay/viewmodel"),
+            std::string::npos);
   EXPECT_EQ(engine::camera_of(p.sun_shadow_camera)->camera_mask, 1u << 29);
 }
 
@@ -433,7 +439,8 @@ TEST_F(PipelineGl, frame_step_follows_the_camera) {
   Pipeline& p = make();
   p.camera_node.set_pos(3, -4, 5);
   frame();
-  EXPECT_EQ(std::get<glm::vec3>(*p.render_node.get_shader_input("camera_world_position")), glm::vec3(3, -4, 5));
+  EXPECT_EQ(std::get<glm::vec3>(*p.render_node.get_shader_input("camera_world_position")),
+            glm::vec3(3, -4, 5));
   p.cleanup();
   EXPECT_FALSE(tasks->has_task("qorlume_render_update"));
 }

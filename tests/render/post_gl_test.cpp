@@ -104,17 +104,34 @@ TEST_F(PostGl, chain_buffers_come_in_order_with_their_sorts_and_sizes_before_the
       {"minimal", {}, {"scene_hdr"}, {{W, H}}},
       {"two bloom levels",
        two,
-       {"scene_hdr", "bloom_extract", "bloom_down_0", "bloom_down_1", "bloom_up_0", "bloom_up_1", "lens_flare"},
+       {"scene_hdr", "bloom_extract", "bloom_down_0", "bloom_down_1", "bloom_up_0", "bloom_up_1",
+        "lens_flare"},
        {{W, H}, {W, H}, {W / 2, H / 2}, {W / 4, H / 4}, {W / 2, H / 2}, {W, H}, {W / 2, H / 2}}},
       {"everything",
        everything,
-       {"scene_hdr", "ssao_raw", "ssao_blur_h", "ssao_blur_v", "bloom_extract", "bloom_down_0", "bloom_down_1",
-        "bloom_down_2", "bloom_down_3", "bloom_down_4", "bloom_up_0", "bloom_up_1", "bloom_up_2", "bloom_up_3",
-        "bloom_up_4", "lens_flare", "tonemap_output", "taa_resolved", "taa_history"},
-       {{W, H},          {W, H},          {W, H},          {W, H},          {W, H},
-        {W / 2, H / 2},  {W / 4, H / 4},  {W / 8, H / 8},  {W / 16, H / 16}, {W / 32, H / 32},
-        {W / 16, H / 16}, {W / 8, H / 8}, {W / 4, H / 4},  {W / 2, H / 2},  {W, H},
-        {W / 2, H / 2},  {W, H},          {W, H},          {W, H}}},
+       {"scene_hdr", "ssao_raw", "ssao_blur_h", "ssao_blur_v", "bloom_extract", "bloom_down_0",
+        "bloom_down_1", "bloom_down_2", "bloom_down_3", "bloom_down_4", "bloom_up_0", "bloom_up_1",
+        "bloom_up_2", "bloom_up_3", "bloom_up_4", "lens_flare", "tonemap_output", "taa_resolved",
+        "taa_history"},
+       {{W, H},
+        {W, H},
+        {W, H},
+        {W, H},
+        {W, H},
+        {W / 2, H / 2},
+        {W / 4, H / 4},
+        {W / 8, H / 8},
+        {W / 16, H / 16},
+        {W / 32, H / 32},
+        {W / 16, H / 16},
+        {W / 8, H / 8},
+        {W / 4, H / 4},
+        {W / 2, H / 2},
+        {W, H},
+        {W / 2, H / 2},
+        {W, H},
+        {W, H},
+        {W, H}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -130,7 +147,8 @@ TEST_F(PostGl, chain_buffers_come_in_order_with_their_sorts_and_sizes_before_the
       EXPECT_LT(render_index(buffers[i].get()), window_index()) << c.textures[i];
     }
     EXPECT_EQ(buffers.front()->multisamples(), 4);
-    EXPECT_EQ(buffers.front()->texture(RenderTexturePlane::color)->format(), engine::Texture::Format::rgba16f);
+    EXPECT_EQ(buffers.front()->texture(RenderTexturePlane::color)->format(),
+              engine::Texture::Format::rgba16f);
     EXPECT_EQ(buffers.front()->texture(RenderTexturePlane::depth) != nullptr,
               c.settings.enable_ssao || c.settings.enable_visibility_query);
     if (c.settings.enable_visibility_query) {
@@ -167,7 +185,9 @@ TEST_F(PostGl, bloom_levels_read_their_sources_and_tints) {
 
   s.bloom_levels = 8;
   const PostChain& eight = make(s).post_chain();
-  const auto tint = [&](int i) { return std::get<glm::vec3>(*eight.bloom_up_quads[i].get_shader_input("mip_tint")); };
+  const auto tint = [&](int i) {
+    return std::get<glm::vec3>(*eight.bloom_up_quads[i].get_shader_input("mip_tint"));
+  };
   EXPECT_EQ(tint(0), glm::vec3(0.214f, 0.429f, 0.497f));
   EXPECT_EQ(tint(4), glm::vec3(0.456f, 0.209f, 0.167f));
   EXPECT_EQ(tint(5), tint(0));
@@ -282,7 +302,8 @@ TEST_F(PostGl, uniform_only_setters_push_inputs_without_a_rebuild) {
 
   testing::internal::CaptureStdout();
   p.set_tonemap_operator("filmic");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[QorlumeRender] Unknown tonemap operator \"filmic\", ignoring\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[QorlumeRender] Unknown tonemap operator \"filmic\", ignoring\n");
   EXPECT_EQ(p.tonemap_operator, "uncharted2");
   // Nothing was rebuilt.
   EXPECT_TRUE(scene_buffer->is_valid());
@@ -370,7 +391,8 @@ TEST_F(PostGl, flare_without_bloom_is_inert_and_says_so_once) {
   p.set_enable_bloom(true);
   const std::string printed = testing::internal::GetCapturedStdout();
   const std::string line =
-      "[QorlumeRender] enable_lens_flare needs enable_bloom (ghosts source from the bright extract) — flare inert\n";
+      "[QorlumeRender] enable_lens_flare needs enable_bloom (ghosts source from the bright extract) — flare "
+      "inert\n";
   EXPECT_EQ(printed, line);
   EXPECT_FALSE(p.post_chain().flare_quad.is_empty());
 }
@@ -380,7 +402,7 @@ TEST_F(PostGl, taa_jitter_walks_the_halton_sequence_in_pixels) {
   s.enable_taa = true;
   Pipeline& p = make(s);
   auto& lens = engine::camera_of(p.camera_node)->lens();
-  const double expected[6][2] = {{0, -1.0 / 6}, {-1.0 / 4, 1.0 / 6}, {1.0 / 4, -7.0 / 18},
+  const double expected[6][2] = {{0, -1.0 / 6},         {-1.0 / 4, 1.0 / 6}, {1.0 / 4, -7.0 / 18},
                                  {-3.0 / 8, -1.0 / 18}, {1.0 / 8, 5.0 / 18}, {-1.0 / 8, -5.0 / 18}};
   for (int i = 0; i < 6; ++i) {
     frame();
@@ -501,9 +523,10 @@ TEST_F(VisibilityGl, adding_without_the_feature_names_the_switch) {
     p.add_visibility_query(p.render_node);
     FAIL() << "added without the feature";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(),
-                 "add_visibility_query needs enable_visibility_query=True (init kwarg or set_enable_visibility_query) "
-                 "— the scene depth target is rebuild-class, like SSAO");
+    EXPECT_STREQ(
+        e.what(),
+        "add_visibility_query needs enable_visibility_query=True (init kwarg or set_enable_visibility_query) "
+        "— the scene depth target is rebuild-class, like SSAO");
   }
   EXPECT_TRUE(p.visibility_queries().empty());
 }

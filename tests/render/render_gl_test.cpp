@@ -29,7 +29,8 @@ class Render : public PipelineGl {
  protected:
   // Mean brightness of the frame's left-centre and right-centre patches.
   std::pair<double, double> left_right() const {
-    return {brightness(W / 2 - 16, H / 2 - 4, W / 2 - 6, H / 2 + 4), brightness(W / 2 + 6, H / 2 - 4, W / 2 + 16, H / 2 + 4)};
+    return {brightness(W / 2 - 16, H / 2 - 4, W / 2 - 6, H / 2 + 4),
+            brightness(W / 2 + 6, H / 2 - 4, W / 2 + 16, H / 2 + 4)};
   }
 };
 
@@ -208,7 +209,8 @@ TEST_F(Render, demo_scene_renders_textured_pbr_materials_with_shadows) {
   auto atlas = engine::Texture::make_2d("atlas", 8, 8, engine::Texture::Format::rgba8);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x)
-      atlas->write_texel(x, y, (x + y) % 2 ? glm::vec4(0.35f, 0.6f, 0.25f, 1) : glm::vec4(0.55f, 0.45f, 0.3f, 1));
+      atlas->write_texel(x, y,
+                         (x + y) % 2 ? glm::vec4(0.35f, 0.6f, 0.25f, 1) : glm::vec4(0.55f, 0.45f, 0.3f, 1));
   atlas->min_filter = atlas->mag_filter = engine::Texture::Filter::nearest;
   NodePath ground = make_quad("ground", 6.0f);
   ground.reparent_to(p.render_node);
@@ -242,7 +244,8 @@ TEST_F(Render, demo_scene_renders_textured_pbr_materials_with_shadows) {
   // The sky stays the clear colour; the ground shows its checker; each cube throws its
   // shadow away from the sun.
   EXPECT_LT(brightness(0, 0, out->width(), 3), 1.0);
-  EXPECT_LT(brightness_at({2.0f + 1.0f, 7.0f + 0.6f, -1.0f}, 2), 0.6 * brightness_at({2.0f - 1.2f, 7.0f - 0.7f, -1.0f}, 2));
+  EXPECT_LT(brightness_at({2.0f + 1.0f, 7.0f + 0.6f, -1.0f}, 2),
+            0.6 * brightness_at({2.0f - 1.2f, 7.0f - 0.7f, -1.0f}, 2));
   double lo = 255, hi = 0;
   for (int x = 4; x < out->width() - 4; ++x) {
     const auto c = pixel(x, out->height() - 3);

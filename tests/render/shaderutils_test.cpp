@@ -1,12 +1,11 @@
 #include "render/shaderutils.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <system_error>
-
-#include <unistd.h>
 
 #include "engine/gfx/shader.h"
 
@@ -19,9 +18,13 @@ TEST(ShaderDefines, lines_follow_the_version_line_in_order_and_skip_unset_values
     std::string expected;
   };
   const Case cases[] = {
-      {{{"LOG_DEPTH", false}, {"SHADOW_FILTER_SIZE", 3LL}}, "#version 330\n#define SHADOW_FILTER_SIZE 3\n#line 1\nbody"},
+      {{{"LOG_DEPTH", false}, {"SHADOW_FILTER_SIZE", 3LL}},
+       "#version 330\n#define SHADOW_FILTER_SIZE 3\n#line 1\nbody"},
       {{{"ENABLE_SHADOWS", true}}, "#version 330\n#define ENABLE_SHADOWS \n#line 1\nbody"},
-      {{{"MAX_LIGHTS", 16LL}, {"ZERO", 0LL}, {"EMPTY", std::string()}, {"ALPHA_MASK_CUTOFF", std::string("0.5")}},
+      {{{"MAX_LIGHTS", 16LL},
+        {"ZERO", 0LL},
+        {"EMPTY", std::string()},
+        {"ALPHA_MASK_CUTOFF", std::string("0.5")}},
        "#version 330\n#define MAX_LIGHTS 16\n#define ALPHA_MASK_CUTOFF 0.5\n#line 1\nbody"},
       {{{"SCALE", 1.0}}, "#version 330\n#define SCALE 1.0\n#line 1\nbody"},
   };
@@ -62,9 +65,8 @@ TEST(ShaderFiles, make_shader_adds_texture_aliases_and_names_a_missing_file) {
   set_shaders_folder(dir);
   const auto shader = make_shader("label", "a.vert", "a.frag", {{"X", true}});
   EXPECT_EQ(shader->name(), "label");
-  EXPECT_NE(shader->fragment_source().find(
-                "#define X \n#define p3d_TextureBaseColor p3d_TextureModulate\n"
-                "#define p3d_TextureMetalRoughness p3d_TextureSelector\n#line 1"),
+  EXPECT_NE(shader->fragment_source().find("#define X \n#define p3d_TextureBaseColor p3d_TextureModulate\n"
+                                           "#define p3d_TextureMetalRoughness p3d_TextureSelector\n#line 1"),
             std::string::npos);
   try {
     make_shader("label", "a.vert", "missing.frag", {});

@@ -95,7 +95,8 @@ TEST_F(Variants, alpha_mask_cutoffs_come_from_the_model_state) {
     auto state = RenderState::empty();
     if (c.binary) state = state->with(engine::TransparencyAttrib::make(engine::TransparencyMode::binary));
     if (c.alpha_test > 0.0f || std::string(c.name) == "reference zero")
-      state = state->with(engine::AlphaTestAttrib::make({engine::AlphaTestMode::greater_equal, c.alpha_test}));
+      state =
+          state->with(engine::AlphaTestAttrib::make({engine::AlphaTestMode::greater_equal, c.alpha_test}));
     gn->set_geom_state(0, state);
     if (c.binary_above_model) parent.set_transparency(engine::TransparencyMode::binary);
     const auto before = geom_state(card);
@@ -105,7 +106,8 @@ TEST_F(Variants, alpha_mask_cutoffs_come_from_the_model_state) {
     EXPECT_EQ(label_of(geom_shader(card)), c.label) << c.name;
     if (!c.label.empty()) {
       const std::string cutoff = c.label.substr(c.label.rfind('_') + 1);
-      EXPECT_TRUE(has_line(geom_shader(card)->shader()->fragment_source(), "#define ALPHA_MASK_CUTOFF " + cutoff));
+      EXPECT_TRUE(
+          has_line(geom_shader(card)->shader()->fragment_source(), "#define ALPHA_MASK_CUTOFF " + cutoff));
       EXPECT_EQ(geom_state(card)->without(AttribKind::shader), before->without(AttribKind::shader));
     }
     EXPECT_EQ(pipeline->apply_alpha_masks(model, false), n) << c.name;
@@ -233,7 +235,8 @@ TEST_F(Variants, chunk_variant_order_composes_and_detaches_exactly) {
   // A recompile re-stamps every variant with the new define set, in the same composition.
   pipeline->set_enable_shadows(true);
   for (const NodePath* p : {&c.opaque, &c.cutout})
-    EXPECT_TRUE(has_line(geom_shader(*p)->shader()->fragment_source(), "#define ENABLE_SHADOWS ")) << p->get_name();
+    EXPECT_TRUE(has_line(geom_shader(*p)->shader()->fragment_source(), "#define ENABLE_SHADOWS "))
+        << p->get_name();
   EXPECT_EQ(label_of(geom_shader(c.opaque)), "qor_pbr_virr_normal_occlusion");
   EXPECT_EQ(label_of(geom_shader(c.cutout)), "qor_pbr_virr_alpha_alpha");
 
@@ -317,7 +320,8 @@ TEST_F(Variants, skinning_valves_ride_detail_stamps_and_tag_the_shadow_pass) {
   EXPECT_FALSE(rig_a.has_attrib(AttribKind::shader));
   EXPECT_FALSE(rig_a.has_tag("qorlume_shadow"));
   ASSERT_TRUE(rig_b.has_attrib(AttribKind::shader));
-  EXPECT_FALSE(rig_b.get_attrib_as<engine::ShaderAttrib>()->has_flag_set(engine::ShaderAttrib::F_hardware_skinning));
+  EXPECT_FALSE(
+      rig_b.get_attrib_as<engine::ShaderAttrib>()->has_flag_set(engine::ShaderAttrib::F_hardware_skinning));
   EXPECT_EQ(geom_state(mesh_a)->get_override(AttribKind::shader), 0);
   EXPECT_EQ(geom_state(mesh_b)->get_override(AttribKind::shader), 2);
   EXPECT_FALSE(geom_shader(mesh_b)->has_flag_set(engine::ShaderAttrib::F_hardware_skinning));
@@ -338,10 +342,11 @@ TEST_F(Variants, every_variant_compiles_under_every_switch) {
   pane.reparent_to(pipeline->render_node);
   pipeline->set_glass(pane);
   auto check = [&](const std::string& when) {
-    std::vector<std::shared_ptr<engine::Shader>> shaders{root_shader()->shader(), geom_shader(c.opaque)->shader(),
-                                                         geom_shader(c.cutout)->shader(),
-                                                         pane.get_attrib_as<engine::ShaderAttrib>()->shader()};
-    for (const auto& sh : shaders) EXPECT_TRUE(sh->compile()) << when << " " << sh->name() << "\n" << sh->error();
+    std::vector<std::shared_ptr<engine::Shader>> shaders{
+        root_shader()->shader(), geom_shader(c.opaque)->shader(), geom_shader(c.cutout)->shader(),
+        pane.get_attrib_as<engine::ShaderAttrib>()->shader()};
+    for (const auto& sh : shaders)
+      EXPECT_TRUE(sh->compile()) << when << " " << sh->name() << "\n" << sh->error();
   };
   check("defaults");
   pipeline->set_sun_light_mode("directional");

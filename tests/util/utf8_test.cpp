@@ -7,17 +7,17 @@
 namespace {
 
 TEST(Utf8, round_trips_every_length_and_refuses_what_is_not_utf8) {
-    const std::u32string points = U"a\u00e9\u2744\U0001D11E";
-    std::string text;
-    for (char32_t cp : points) util::utf8_append(text, cp);
-    EXPECT_EQ(text, "a\xc3\xa9\xe2\x9d\x84\xf0\x9d\x84\x9e");
-    EXPECT_EQ(util::utf8_decode(text), points);
-    // Overlong slash, a surrogate, past U+10FFFF, a cut sequence, a stray continuation byte.
-    for (const char* bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x9d", "\x80"}) {
-        std::size_t i = 0;
-        EXPECT_FALSE(util::utf8_next(bad, i).has_value());
-        EXPECT_EQ(i, 0u);
-    }
+  const std::u32string points = U"a\u00e9\u2744\U0001D11E";
+  std::string text;
+  for (char32_t cp : points) util::utf8_append(text, cp);
+  EXPECT_EQ(text, "a\xc3\xa9\xe2\x9d\x84\xf0\x9d\x84\x9e");
+  EXPECT_EQ(util::utf8_decode(text), points);
+  // Overlong slash, a surrogate, past U+10FFFF, a cut sequence, a stray continuation byte.
+  for (const char* bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x9d", "\x80"}) {
+    std::size_t i = 0;
+    EXPECT_FALSE(util::utf8_next(bad, i).has_value());
+    EXPECT_EQ(i, 0u);
+  }
 }
 
 }  // namespace

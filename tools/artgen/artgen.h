@@ -19,7 +19,7 @@ inline constexpr int MAT = 128;    // side of a material bake
 inline constexpr int SPRITE = 32;  // side of a sprite
 
 struct Rgb {
-    float r = 0, g = 0, b = 0;
+  float r = 0, g = 0, b = 0;
 };
 Rgb mix(Rgb a, Rgb b, float t);
 Rgb shade(Rgb c, float delta);  // adds delta to every channel
@@ -31,16 +31,18 @@ std::uint64_t seed_of(std::string_view key);
 // Gradient noise on a lattice of `period` cells per tile side, wrapping at the tile edge;
 // u and v run over [0, 1). Result roughly in [-1, 1].
 float pnoise(std::uint64_t seed, float u, float v, int period_u, int period_v);
-inline float pnoise(std::uint64_t seed, float u, float v, int period) { return pnoise(seed, u, v, period, period); }
+inline float pnoise(std::uint64_t seed, float u, float v, int period) {
+  return pnoise(seed, u, v, period, period);
+}
 // Octaves doubling the period from `period`.
 float fbm(std::uint64_t seed, float u, float v, int period, int octaves, float gain = 0.5f);
 
 // Jittered cells on an nx x ny grid that wraps at the tile edge: distances (in tile units)
 // to the nearest and second-nearest centre and a stable id of the nearest cell.
 struct Cell {
-    float f1, f2;
-    std::uint32_t id;
-    float cx, cy;  // the nearest centre, unwrapped near the pixel
+  float f1, f2;
+  std::uint32_t id;
+  float cx, cy;  // the nearest centre, unwrapped near the pixel
 };
 Cell cells(std::uint64_t seed, float u, float v, int nx, int ny, float jitter);
 
@@ -49,17 +51,17 @@ float hash01(std::uint64_t seed, std::int64_t a, std::int64_t b = 0, std::int64_
 
 // One material sample per pixel; height drives the normal map and the occlusion.
 struct Sample {
-    Rgb colour;
-    float height = 0.5f;     // 0 (deep) to 1 (high)
-    float roughness = 0.8f;  // 0 to 1
-    float metallic = 0.0f;   // 0 to 1
+  Rgb colour;
+  float height = 0.5f;     // 0 (deep) to 1 (high)
+  float roughness = 0.8f;  // 0 to 1
+  float metallic = 0.0f;   // 0 to 1
 };
 using MaterialFn = std::function<Sample(float u, float v, int x, int y)>;
 
 struct MaterialBake {
-    util::Image albedo;  // RGBA
-    util::Image normal;  // RGB, tangent space, green = +v (up the image)
-    util::Image orm;     // RGB: occlusion, roughness, metallic
+  util::Image albedo;  // RGBA
+  util::Image normal;  // RGB, tangent space, green = +v (up the image)
+  util::Image orm;     // RGB: occlusion, roughness, metallic
 };
 // `relief` scales the height's slope into the normal.
 MaterialBake bake_material(const MaterialFn& fn, float relief);
@@ -72,26 +74,26 @@ const std::map<std::string, std::pair<MaterialFn, float>>& MATERIALS();
 // mesher stretches the sprite over. Coverage is taken at 4 x 4 sub-samples per pixel and cut
 // to binary alpha.
 class Sprite {
-public:
-    Sprite(float width, float height);
-    float width() const { return _w; }
-    float height() const { return _h; }
-    // Paints `colour(x, y)` wherever `inside(x, y)` holds; later shapes cover earlier ones.
-    void paint(const std::function<bool(float, float)>& inside, const std::function<Rgb(float, float)>& colour);
-    void paint(const std::function<bool(float, float)>& inside, Rgb colour);
-    util::Image image() const;
+ public:
+  Sprite(float width, float height);
+  float width() const { return _w; }
+  float height() const { return _h; }
+  // Paints `colour(x, y)` wherever `inside(x, y)` holds; later shapes cover earlier ones.
+  void paint(const std::function<bool(float, float)>& inside, const std::function<Rgb(float, float)>& colour);
+  void paint(const std::function<bool(float, float)>& inside, Rgb colour);
+  util::Image image() const;
 
-private:
-    float _w, _h;
-    std::vector<Rgb> _colour;  // per sub-sample
-    std::vector<std::uint8_t> _cover;
+ private:
+  float _w, _h;
+  std::vector<Rgb> _colour;  // per sub-sample
+  std::vector<std::uint8_t> _cover;
 };
 
 // Sprite recipes by tile name, each returning the 32-pixel RGBA art, and the folder it
 // belongs in ("flora/sprites" or "streetlights/sprites").
 struct SpriteRecipe {
-    std::function<util::Image()> draw;
-    std::string folder;
+  std::function<util::Image()> draw;
+  std::string folder;
 };
 const std::map<std::string, SpriteRecipe>& SPRITES();
 

@@ -20,72 +20,81 @@ constexpr int PITCH_Y = ART + 2 * WRAP + LABEL + 6;
 constexpr int COLUMNS = 12;
 
 void put(util::Image& sheet, int x, int y, const std::array<float, 3>& rgb, float alpha) {
-    if (x < 0 || y < 0 || x >= sheet.width() || y >= sheet.height()) return;
-    for (int c = 0; c < 3; ++c) {
-        const float old = static_cast<float>(sheet.at(x, y, c));
-        sheet.set(x, y, c, static_cast<std::uint32_t>(std::lround(old + (rgb[static_cast<std::size_t>(c)] - old) * alpha)));
-    }
+  if (x < 0 || y < 0 || x >= sheet.width() || y >= sheet.height()) return;
+  for (int c = 0; c < 3; ++c) {
+    const float old = static_cast<float>(sheet.at(x, y, c));
+    sheet.set(
+        x, y, c,
+        static_cast<std::uint32_t>(std::lround(old + (rgb[static_cast<std::size_t>(c)] - old) * alpha)));
+  }
 }
 
 void label(util::Image& sheet, engine::Font& font, const std::string& text, int x, int baseline, int max_w) {
-    const auto& atlas = font.atlas();
-    const int aw = atlas->width(), ah = atlas->height();
-    constexpr float LINE = 13.0f;  // pixels per line unit
-    float pen = 0;
-    for (char ch : text) pen += font.glyph(static_cast<unsigned char>(ch)).advance * LINE;
-    // Long names shrink to fit under their tile.
-    const float fit = std::min(1.0f, static_cast<float>(max_w) / std::max(pen, 1.0f));
-    const float px = LINE * fit;
-    pen = static_cast<float>(x) + (static_cast<float>(max_w) - pen * fit) * 0.5f;
-    for (char ch : text) {
-        const engine::Font::Glyph& g = font.glyph(static_cast<unsigned char>(ch));
-        const int gw = static_cast<int>(std::lround(g.size.x * px)), gh = static_cast<int>(std::lround(g.size.y * px));
-        const float ox = pen + g.offset.x * px, oy = static_cast<float>(baseline) - (g.offset.y + g.size.y) * px;
-        for (int j = 0; j < gh; ++j)
-            for (int i = 0; i < gw; ++i) {
-                // Atlas rows run bottom first; the glyph's top is at uv_hi.y.
-                const float u = g.uv_lo.x + (g.uv_hi.x - g.uv_lo.x) * (i + 0.5f) / static_cast<float>(gw);
-                const float v = g.uv_hi.y - (g.uv_hi.y - g.uv_lo.y) * (j + 0.5f) / static_cast<float>(gh);
-                const int tx = std::clamp(static_cast<int>(u * aw), 0, aw - 1), ty = std::clamp(static_cast<int>(v * ah), 0, ah - 1);
-                const float a = atlas->ram_image()[(static_cast<std::size_t>(ty) * aw + tx) * 4 + 3] / 255.0f;
-                put(sheet, static_cast<int>(ox) + i, static_cast<int>(oy) + j, {235, 235, 235}, a);
-            }
-        pen += g.advance * px;
-    }
+  const auto& atlas = font.atlas();
+  const int aw = atlas->width(), ah = atlas->height();
+  constexpr float LINE = 13.0f;  // pixels per line unit
+  float pen = 0;
+  for (char ch : text) pen += font.glyph(static_cast<unsigned char>(ch)).advance * LINE;
+  // Long names shrink to fit under their tile.
+  const float fit = std::min(1.0f, static_cast<float>(max_w) / std::max(pen, 1.0f));
+  const float px = LINE * fit;
+  pen = static_cast<float>(x) + (static_cast<float>(max_w) - pen * fit) * 0.5f;
+  for (char ch : text) {
+    const engine::Font::Glyph& g = font.glyph(static_cast<unsigned char>(ch));
+    const int gw = static_cast<int>(std::lround(g.size.x * px)),
+              gh = static_cast<int>(std::lround(g.size.y * px));
+    const float ox = pen + g.offset.x * px, oy = static_cast<float>(baseline) - (g.offset.y + g.size.y) * px;
+    for (int j = 0; j < gh; ++j)
+      for (int i = 0; i < gw; ++i) {
+        // Atlas rows run bottom first; the glyph's top is at uv_hi.y.
+        const float u = g.uv_lo.x + (g.uv_hi.x - g.uv_lo.x) * (i + 0.5f) / static_cast<float>(gw);
+        const float v = g.uv_hi.y - (g.uv_hi.y - g.uv_lo.y) * (j + 0.5f) / static_cast<float>(gh);
+        const int tx = std::clamp(static_cast<int>(u * aw), 0, aw - 1),
+                  ty = std::clamp(static_cast<int>(v * ah), 0, ah - 1);
+        const float a = atlas->ram_image()[(static_cast<std::size_t>(ty) * aw + tx) * 4 + 3] / 255.0f;
+        put(sheet, static_cast<int>(ox) + i, static_cast<int>(oy) + j, {235, 235, 235}, a);
+      }
+    pen += g.advance * px;
+  }
 }
 
 }  // namespace
 
 util::Image contact_sheet(const std::map<std::string, util::Image, std::less<>>& tiles) {
-    const int count = static_cast<int>(tiles.size());
-    const int rows = (count + COLUMNS - 1) / COLUMNS;
-    util::Image sheet(COLUMNS * PITCH_X, std::max(rows, 1) * PITCH_Y, 3);
-    for (auto& s : sheet.samples8()) s = 28;
-    std::shared_ptr<engine::Font> font = engine::Font::load((qorvale::ROOT / "assets/fonts/DejaVuSans.ttf").string(), 26);
+  const int count = static_cast<int>(tiles.size());
+  const int rows = (count + COLUMNS - 1) / COLUMNS;
+  util::Image sheet(COLUMNS * PITCH_X, std::max(rows, 1) * PITCH_Y, 3);
+  for (auto& s : sheet.samples8()) s = 28;
+  std::shared_ptr<engine::Font> font =
+      engine::Font::load((qorvale::ROOT / "assets/fonts/DejaVuSans.ttf").string(), 26);
 
-    int i = 0;
-    for (const auto& [name, native] : tiles) {
-        const int x0 = (i % COLUMNS) * PITCH_X + 4, y0 = (i / COLUMNS) * PITCH_Y + 4;
-        ++i;
-        // Enlarged with nearest sampling, as the atlas does.
-        const util::Image art = native.width() == ART
-                                    ? native
-                                    : util::resize(native, ART, ART, native.width() < ART ? util::Resample::nearest : util::Resample::box);
-        for (int y = 0; y < ART + 2 * WRAP; ++y)
-            for (int x = 0; x < ART + 2 * WRAP; ++x) {
-                const int ax = (x - WRAP + ART) % ART, ay = (y - WRAP + ART) % ART;
-                // Transparency shows as a checker; the wrapped margin is a little darker.
-                const bool check = ((x / 8) + (y / 8)) % 2 == 0;
-                const bool margin = x < WRAP || y < WRAP || x >= ART + WRAP || y >= ART + WRAP;
-                const float bg = (check ? 150.0f : 110.0f) * (margin ? 0.6f : 1.0f);
-                put(sheet, x0 + x, y0 + y, {bg, bg, bg}, 1.0f);
-                const float a = art.channels() == 4 ? static_cast<float>(art.at(ax, ay, 3)) / 255.0f : 1.0f;
-                put(sheet, x0 + x, y0 + y,
-                    {static_cast<float>(art.at(ax, ay, 0)), static_cast<float>(art.at(ax, ay, 1)), static_cast<float>(art.at(ax, ay, 2))}, a);
-            }
-        if (font) label(sheet, *font, name, x0, y0 + ART + 2 * WRAP + LABEL - 4, ART + 2 * WRAP);
-    }
-    return sheet;
+  int i = 0;
+  for (const auto& [name, native] : tiles) {
+    const int x0 = (i % COLUMNS) * PITCH_X + 4, y0 = (i / COLUMNS) * PITCH_Y + 4;
+    ++i;
+    // Enlarged with nearest sampling, as the atlas does.
+    const util::Image art =
+        native.width() == ART
+            ? native
+            : util::resize(native, ART, ART,
+                           native.width() < ART ? util::Resample::nearest : util::Resample::box);
+    for (int y = 0; y < ART + 2 * WRAP; ++y)
+      for (int x = 0; x < ART + 2 * WRAP; ++x) {
+        const int ax = (x - WRAP + ART) % ART, ay = (y - WRAP + ART) % ART;
+        // Transparency shows as a checker; the wrapped margin is a little darker.
+        const bool check = ((x / 8) + (y / 8)) % 2 == 0;
+        const bool margin = x < WRAP || y < WRAP || x >= ART + WRAP || y >= ART + WRAP;
+        const float bg = (check ? 150.0f : 110.0f) * (margin ? 0.6f : 1.0f);
+        put(sheet, x0 + x, y0 + y, {bg, bg, bg}, 1.0f);
+        const float a = art.channels() == 4 ? static_cast<float>(art.at(ax, ay, 3)) / 255.0f : 1.0f;
+        put(sheet, x0 + x, y0 + y,
+            {static_cast<float>(art.at(ax, ay, 0)), static_cast<float>(art.at(ax, ay, 1)),
+             static_cast<float>(art.at(ax, ay, 2))},
+            a);
+      }
+    if (font) label(sheet, *font, name, x0, y0 + ART + 2 * WRAP + LABEL - 4, ART + 2 * WRAP);
+  }
+  return sheet;
 }
 
 }  // namespace artgen

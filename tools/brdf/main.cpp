@@ -6,10 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <glm/glm.hpp>
 #include <iostream>
 #include <string>
-
-#include <glm/glm.hpp>
 
 #include "util/image.h"
 
@@ -42,7 +41,8 @@ glm::dvec2 integrate(double n_dot_v, double roughness) {
   const glm::dvec3 v(std::sqrt(1.0 - n_dot_v * n_dot_v), 0.0, n_dot_v);
   glm::dvec2 sum(0.0);
   for (int i = 0; i < SAMPLES; ++i) {
-    const glm::dvec3 h = sample_ggx(static_cast<double>(i) / SAMPLES, radical_inverse(static_cast<uint32_t>(i)), a);
+    const glm::dvec3 h =
+        sample_ggx(static_cast<double>(i) / SAMPLES, radical_inverse(static_cast<uint32_t>(i)), a);
     const glm::dvec3 l = 2.0 * glm::dot(v, h) * h - v;
     const double n_dot_l = l.z;
     if (n_dot_l <= 0.0) continue;

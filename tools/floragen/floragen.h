@@ -37,12 +37,12 @@ Colour shade(Colour c, float f);  // multiplies every channel
 
 // A seeded stream: the same name always gives the same shapes.
 class Rng {
-public:
+ public:
   explicit Rng(std::string_view key);
   float uniform(float lo = 0.0f, float hi = 1.0f);
   int integer(int lo, int hi);  // [lo, hi]
 
-private:
+ private:
   std::mt19937 _gen;
 };
 
@@ -53,7 +53,9 @@ struct Mesh {
   std::vector<std::uint32_t> indices;
 
   std::uint32_t vertex(V3 p, V3 n, Colour c, bool glow = false);
-  void triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) { indices.insert(indices.end(), {a, b, c}); }
+  void triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    indices.insert(indices.end(), {a, b, c});
+  }
   std::size_t triangles() const { return indices.size() / 3; }
   void append(const Mesh& other);
 };
@@ -67,9 +69,10 @@ void flat_quad(Mesh& m, V3 a, V3 b, V3 c, V3 d, Colour col, bool both = false, b
 // around; smooth sides, a flat cap at the end when `cap`. `colour` is asked per ring
 // (t from 0 at the start to 1 at the end) and per side.
 using RingColour = std::function<Colour(float t, int side)>;
-void tube(Mesh& m, const std::vector<V3>& path, const std::vector<float>& radii, int sides, const RingColour& colour,
-          bool cap = true, bool glow = false);
-void tube(Mesh& m, V3 a, V3 b, float r0, float r1, int sides, Colour colour, bool cap = true, bool glow = false);
+void tube(Mesh& m, const std::vector<V3>& path, const std::vector<float>& radii, int sides,
+          const RingColour& colour, bool cap = true, bool glow = false);
+void tube(Mesh& m, V3 a, V3 b, float r0, float r1, int sides, Colour colour, bool cap = true,
+          bool glow = false);
 
 // A lumpy ellipsoid from a subdivided icosahedron (80 triangles at detail 1, 320 at 2),
 // smooth-shaded; `bumps` displaces it by up to that fraction. `colour` is asked per vertex
@@ -88,7 +91,8 @@ void box(Mesh& m, V3 lo, V3 hi, Colour colour, bool glow = false);
 // A double-sided strip leaf from `base` along `dir`, bending toward `bend` as it rises,
 // its normals tipped up toward the sky,
 // `width` at its widest and tapering to a point; colour from base to tip.
-void blade(Mesh& m, V3 base, V3 dir, V3 bend, float length, float width, int segments, Colour root, Colour tip);
+void blade(Mesh& m, V3 base, V3 dir, V3 bend, float length, float width, int segments, Colour root,
+           Colour tip);
 
 // Scales the model so its horizontal reach is at most `width` / 2 from the axis and its top
 // is at `height`; normals follow the stretch.
@@ -107,7 +111,7 @@ struct TypeEntry {
 };
 
 struct Catalogue {
-  std::map<std::string, Mesh> models;   // file stem -> model
+  std::map<std::string, Mesh> models;      // file stem -> model
   std::map<std::string, TypeEntry> types;  // block name -> entry, in name order
 };
 

@@ -21,7 +21,8 @@ void post(Mesh& m, float height, float r0, float r1) {
 // A curved arm from the post top out to `reach` along +x (or -x), ending at `drop` below its top.
 void arm(Mesh& m, float z, float reach, float radius) {
   const float s = reach < 0 ? -1.0f : 1.0f, r = std::fabs(reach);
-  tube(m, {{0, 0, z - 0.2f}, {s * r * 0.25f, 0, z + 0.1f}, {s * r * 0.7f, 0, z + 0.18f}, {s * r, 0, z + 0.12f}},
+  tube(m,
+       {{0, 0, z - 0.2f}, {s * r * 0.25f, 0, z + 0.1f}, {s * r * 0.7f, 0, z + 0.18f}, {s * r, 0, z + 0.12f}},
        {radius, radius, radius * 0.9f, radius * 0.85f}, 6, [](float, int) { return IRON; });
 }
 

@@ -6,9 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "game/world/blocklookup.h"
 #include "game/world/blocks.h"
@@ -35,7 +34,8 @@ util::Npz template_of(const Mesh& m) {
   for (std::size_t i = 0; i < n; ++i) {
     const V3 p = m.verts[i], nn = m.normals[i];
     const Colour c = m.rgb[i];
-    const float pr[3] = {p.x, p.y, p.z}, nr[3] = {nn.x, nn.y, nn.z}, cr[3] = {linear(c.r), linear(c.g), linear(c.b)};
+    const float pr[3] = {p.x, p.y, p.z}, nr[3] = {nn.x, nn.y, nn.z},
+                cr[3] = {linear(c.r), linear(c.g), linear(c.b)};
     for (int k = 0; k < 3; ++k) pv[i * 3 + k] = pr[k], nv[i * 3 + k] = nr[k], cv[i * 3 + k] = cr[k];
   }
   util::Array indices(util::DType::u4, {m.indices.size()});
@@ -69,7 +69,8 @@ std::string check(const std::string& name, const Mesh& m, std::size_t budget) {
   return {};
 }
 
-bool write_folder(const fs::path& dir, const Catalogue& cat, const std::function<std::size_t(const std::string&)>& budget) {
+bool write_folder(const fs::path& dir, const Catalogue& cat,
+                  const std::function<std::size_t(const std::string&)>& budget) {
   bool ok = true;
   for (const auto& [name, mesh] : cat.models)
     if (const std::string why = check(name, mesh, budget(name)); !why.empty()) {
@@ -78,7 +79,8 @@ bool write_folder(const fs::path& dir, const Catalogue& cat, const std::function
     }
   if (!ok) return false;
   fs::create_directories(dir / "templates");
-  for (const auto& [name, mesh] : cat.models) util::npz_save(dir / "templates" / (name + ".npz"), template_of(mesh));
+  for (const auto& [name, mesh] : cat.models)
+    util::npz_save(dir / "templates" / (name + ".npz"), template_of(mesh));
   util::Json types = util::Json::object();
   for (const auto& [block, e] : cat.types) {
     util::Json entry = util::Json::object();
@@ -94,8 +96,8 @@ bool write_folder(const fs::path& dir, const Catalogue& cat, const std::function
   util::atomic_write(dir / "manifest.json", util::dumps(manifest, 1) + "\n");
   std::size_t tris = 0;
   for (const auto& [name, mesh] : cat.models) tris += mesh.triangles();
-  std::printf("qorvale-floragen: %zu types, %zu models, %zu triangles under %s\n", cat.types.size(), cat.models.size(),
-              tris, util::path_text(dir).c_str());
+  std::printf("qorvale-floragen: %zu types, %zu models, %zu triangles under %s\n", cat.types.size(),
+              cat.models.size(), tris, util::path_text(dir).c_str());
   return true;
 }
 
@@ -108,7 +110,8 @@ int main(int argc, char** argv) {
     if (arg == "--assets" && i + 1 < argc) {
       assets = argv[++i];
     } else {
-      std::fprintf(stderr, "qorvale-floragen: unknown argument %s\nusage: qorvale-floragen [--assets DIR]\n", arg.c_str());
+      std::fprintf(stderr, "qorvale-floragen: unknown argument %s\nusage: qorvale-floragen [--assets DIR]\n",
+                   arg.c_str());
       return 2;
     }
   }
@@ -137,7 +140,8 @@ int main(int argc, char** argv) {
   };
   try {
     if (!write_folder(assets / "flora", flora, flora_budget)) return 1;
-    if (!write_folder(assets / "streetlights", lamps, [](const std::string&) { return LAMP_BUDGET; })) return 1;
+    if (!write_folder(assets / "streetlights", lamps, [](const std::string&) { return LAMP_BUDGET; }))
+      return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qorvale-floragen: %s\n", e.what());
     return 1;

@@ -14,8 +14,8 @@ constexpr float TWO_PI = 6.28318530718f;
 V3 around(float angle, float r, float z = 0.0f) { return {std::cos(angle) * r, std::sin(angle) * r, z}; }
 
 // A tuft of blades leaning outward from the centre.
-void tuft(Mesh& m, Rng& rng, int count, float spread, float h_lo, float h_hi, float width, Colour root, Colour tip,
-          float lean = 0.35f) {
+void tuft(Mesh& m, Rng& rng, int count, float spread, float h_lo, float h_hi, float width, Colour root,
+          Colour tip, float lean = 0.35f) {
   for (int i = 0; i < count; ++i) {
     const float a = rng.uniform(0, TWO_PI), r = rng.uniform(0, spread);
     const V3 base = around(a, r);
@@ -28,7 +28,8 @@ void tuft(Mesh& m, Rng& rng, int count, float spread, float h_lo, float h_hi, fl
 }
 
 // A flower head of `petals` double-sided petals around a centre bud, facing up and tilted.
-void flower_head(Mesh& m, Rng& rng, V3 at, float radius, int petals, Colour petal, Colour centre, float cup = 0.25f) {
+void flower_head(Mesh& m, Rng& rng, V3 at, float radius, int petals, Colour petal, Colour centre,
+                 float cup = 0.25f) {
   const float turn = rng.uniform(0, TWO_PI);
   for (int i = 0; i < petals; ++i) {
     const float a = turn + TWO_PI * float(i) / float(petals);
@@ -38,14 +39,16 @@ void flower_head(Mesh& m, Rng& rng, V3 at, float radius, int petals, Colour peta
     const V3 r = at + around(a + half, radius * 0.55f, radius * cup * 0.4f);
     flat_quad(m, at, r, tip, l, shade(petal, rng.uniform(0.9f, 1.08f)), true);
   }
-  blob(m, at + V3{0, 0, radius * 0.12f}, {radius * 0.3f, radius * 0.3f, radius * 0.22f}, 0, 0.05f, rng, centre);
+  blob(m, at + V3{0, 0, radius * 0.12f}, {radius * 0.3f, radius * 0.3f, radius * 0.22f}, 0, 0.05f, rng,
+       centre);
 }
 
 // A bent stem from the ground to `top`.
 void stem(Mesh& m, V3 top, float radius, Colour c) {
   const V3 mid = V3{top.x * 0.4f, top.y * 0.4f, top.z * 0.55f};
-  tube(m, {{0, 0, 0}, mid, top}, {radius, radius * 0.9f, radius * 0.8f}, 4, [c](float t, int) { return shade(c, 0.85f + 0.3f * t); },
-       false);
+  tube(
+      m, {{0, 0, 0}, mid, top}, {radius, radius * 0.9f, radius * 0.8f}, 4,
+      [c](float t, int) { return shade(c, 0.85f + 0.3f * t); }, false);
 }
 
 // A flat round face at `centre` looking along `facing`.
@@ -74,7 +77,8 @@ Mesh flower(Rng& rng, Colour petal, Colour centre, int petals, int heads) {
   tuft(m, rng, 4, 0.12f, 0.25f, 0.4f, 0.1f, LEAF, LEAF_TIP, 0.6f);
   for (int i = 0; i < heads; ++i) {
     const float a = rng.uniform(0, TWO_PI);
-    const V3 top = around(a, heads > 1 ? rng.uniform(0.1f, 0.25f) : rng.uniform(0, 0.08f), rng.uniform(0.5f, 0.75f));
+    const V3 top =
+        around(a, heads > 1 ? rng.uniform(0.1f, 0.25f) : rng.uniform(0, 0.08f), rng.uniform(0.5f, 0.75f));
     stem(m, top, 0.018f, STEM);
     flower_head(m, rng, top, rng.uniform(0.1f, 0.14f), petals, petal, centre);
   }
@@ -104,8 +108,9 @@ Mesh mushrooms(Rng& rng, int count, Colour cap, Colour stalk, float size, bool s
     const V3 at = i == 0 ? V3{0, 0, 0} : around(rng.uniform(0, TWO_PI), rng.uniform(0.15f, 0.28f));
     const float s = size * (i == 0 ? 1.0f : rng.uniform(0.55f, 0.8f));
     const V3 top = at + V3{rng.uniform(-0.02f, 0.02f), rng.uniform(-0.02f, 0.02f), 0.35f * s};
-    tube(m, {at, lerp(at, top, 0.5f), top}, {0.07f * s, 0.06f * s, 0.055f * s}, 6,
-         [&](float t, int) { return shade(stalk, 0.85f + 0.15f * t); }, false);
+    tube(
+        m, {at, lerp(at, top, 0.5f), top}, {0.07f * s, 0.06f * s, 0.055f * s}, 6,
+        [&](float t, int) { return shade(stalk, 0.85f + 0.15f * t); }, false);
     blob(m, top + V3{0, 0, 0.02f * s}, {0.2f * s, 0.2f * s, 0.13f * s}, 1, 0.04f, rng, [&](V3 d, Rng& g) {
       if (d.z < -0.1f) return shade(stalk, 0.75f);
       return spots && d.z > 0.2f && g.uniform() < 0.22f ? srgb(246, 240, 228) : shade(cap, 0.9f + 0.2f * d.z);
@@ -147,8 +152,8 @@ Mesh yucca(Rng& rng) {
   if (rng.uniform() < 0.6f) {
     tube(m, {0, 0, 0}, {0, 0, 0.9f}, 0.02f, 0.015f, 4, srgb(120, 128, 70), false);
     for (int i = 0; i < 5; ++i)
-      blob(m, {rng.uniform(-0.05f, 0.05f), rng.uniform(-0.05f, 0.05f), 0.7f + 0.05f * float(i)}, {0.05f, 0.05f, 0.06f}, 0,
-           0.1f, rng, srgb(240, 236, 200));
+      blob(m, {rng.uniform(-0.05f, 0.05f), rng.uniform(-0.05f, 0.05f), 0.7f + 0.05f * float(i)},
+           {0.05f, 0.05f, 0.06f}, 0, 0.1f, rng, srgb(240, 236, 200));
   }
   return m;
 }
@@ -163,7 +168,8 @@ Mesh cactus_flower(Rng& rng) {
     path.push_back({0, 0, h * t});
     radii.push_back(0.2f * std::sqrt(std::max(0.05f, 1.0f - t * t * 0.8f)));
   }
-  tube(m, path, radii, 10, [](float t, int s) { return shade(srgb(74, 128, 70), (s % 2 ? 0.8f : 1.05f) + 0.1f * t); });
+  tube(m, path, radii, 10,
+       [](float t, int s) { return shade(srgb(74, 128, 70), (s % 2 ? 0.8f : 1.05f) + 0.1f * t); });
   flower_head(m, rng, {0, 0, h + 0.01f}, 0.11f, 6, srgb(236, 90, 150), srgb(250, 210, 90), 0.5f);
   return m;
 }
@@ -174,7 +180,8 @@ Mesh reeds(Rng& rng) {
   const int heads = rng.integer(2, 3);
   for (int i = 0; i < heads; ++i) {
     const V3 base = around(rng.uniform(0, TWO_PI), rng.uniform(0, 0.15f));
-    const V3 top = base + V3{rng.uniform(-0.06f, 0.06f), rng.uniform(-0.06f, 0.06f), rng.uniform(0.95f, 1.25f)};
+    const V3 top =
+        base + V3{rng.uniform(-0.06f, 0.06f), rng.uniform(-0.06f, 0.06f), rng.uniform(0.95f, 1.25f)};
     tube(m, base, top, 0.015f, 0.012f, 4, srgb(96, 120, 60), false);
     tube(m, lerp(base, top, 0.78f), lerp(base, top, 0.94f), 0.04f, 0.04f, 6, srgb(110, 70, 40));
   }
@@ -197,15 +204,17 @@ Mesh kelp(Rng& rng) {
     std::vector<float> radii;
     for (int i = 0; i <= 6; ++i) {
       const float t = float(i) / 6.0f;
-      path.push_back(base + V3{0.12f * std::sin(t * 5.0f + float(k)), 0.1f * std::cos(t * 4.0f + float(k)), h * t});
+      path.push_back(base +
+                     V3{0.12f * std::sin(t * 5.0f + float(k)), 0.1f * std::cos(t * 4.0f + float(k)), h * t});
       radii.push_back(0.03f * (1.0f - 0.5f * t));
     }
-    tube(m, path, radii, 4, [](float t, int) { return mix(srgb(84, 70, 30), srgb(120, 110, 40), t); }, false);
+    tube(
+        m, path, radii, 4, [](float t, int) { return mix(srgb(84, 70, 30), srgb(120, 110, 40), t); }, false);
     for (int i = 1; i <= 5; ++i) {
       const V3 at = path[i];
       const float a = rng.uniform(0, TWO_PI);
-      blade(m, at, around(a, 1.0f, 0.8f), V3{0, 0, 0.2f}, rng.uniform(0.45f, 0.7f), 0.16f, 3, srgb(90, 96, 36),
-            srgb(140, 140, 52));
+      blade(m, at, around(a, 1.0f, 0.8f), V3{0, 0, 0.2f}, rng.uniform(0.45f, 0.7f), 0.16f, 3,
+            srgb(90, 96, 36), srgb(140, 140, 52));
       blob(m, at, {0.04f, 0.04f, 0.05f}, 0, 0.0f, rng, srgb(130, 112, 40));
     }
   }
@@ -226,7 +235,8 @@ Mesh lily(Rng& rng, bool bloom) {
                             shade(srgb(62, 120, 48), rng.uniform(0.85f, 1.1f))));
   }
   for (int s = 0; s < sides; ++s) m.triangle(c, ring[s], ring[s + 1]);
-  if (bloom) flower_head(m, rng, {0.08f, -0.05f, 0.05f}, 0.13f, 8, srgb(246, 220, 236), srgb(250, 220, 90), 0.8f);
+  if (bloom)
+    flower_head(m, rng, {0.08f, -0.05f, 0.05f}, 0.13f, 8, srgb(246, 220, 236), srgb(250, 220, 90), 0.8f);
   return m;
 }
 
@@ -250,8 +260,9 @@ Mesh moss(Rng& rng) {
   for (int i = 0; i < lumps; ++i) {
     const V3 c = around(rng.uniform(0, TWO_PI), rng.uniform(0, 0.25f));
     const float r = rng.uniform(0.12f, 0.2f);
-    blob(m, c, {r, r, r * 0.45f}, 1, 0.15f, rng,
-         [](V3 d, Rng& g) { return shade(srgb(80, 120, 44), g.uniform(0.8f, 1.15f) * (0.85f + 0.2f * d.z)); });
+    blob(m, c, {r, r, r * 0.45f}, 1, 0.15f, rng, [](V3 d, Rng& g) {
+      return shade(srgb(80, 120, 44), g.uniform(0.8f, 1.15f) * (0.85f + 0.2f * d.z));
+    });
   }
   return m;
 }
@@ -287,16 +298,24 @@ void add(Catalogue& out, const std::string& block, int variants, const std::func
 }  // namespace
 
 void build_plants(Catalogue& out) {
-  add(out, "tall_grass", 3, [](Rng& r, int) { return grass(r, srgb(72, 124, 40), srgb(146, 194, 74), 22, 0.85f); });
-  add(out, "dry_grass", 3, [](Rng& r, int) { return grass(r, srgb(150, 124, 62), srgb(222, 196, 118), 18, 0.6f); });
+  add(out, "tall_grass", 3,
+      [](Rng& r, int) { return grass(r, srgb(72, 124, 40), srgb(146, 194, 74), 22, 0.85f); });
+  add(out, "dry_grass", 3,
+      [](Rng& r, int) { return grass(r, srgb(150, 124, 62), srgb(222, 196, 118), 18, 0.6f); });
   add(out, "seagrass", 3, [](Rng& r, int) { return seagrass(r); });
   add(out, "reed", 3, [](Rng& r, int) { return reeds(r); });
-  add(out, "poppy", 3, [](Rng& r, int i) { return flower(r, srgb(214, 40, 32), srgb(40, 30, 30), 4, 1 + i % 2); });
-  add(out, "dandelion", 3, [](Rng& r, int i) { return flower(r, srgb(246, 206, 40), srgb(236, 170, 30), 12, 1 + i % 2); });
-  add(out, "flower_white", 3, [](Rng& r, int i) { return flower(r, srgb(244, 244, 236), srgb(240, 200, 60), 7, 1 + i % 3); });
-  add(out, "flower_blue", 3, [](Rng& r, int i) { return flower(r, srgb(80, 120, 220), srgb(240, 230, 200), 5, 1 + i % 3); });
-  add(out, "flower_pink", 3, [](Rng& r, int i) { return flower(r, srgb(236, 120, 176), srgb(250, 230, 140), 5, 1 + i % 3); });
-  add(out, "flower_purple", 3, [](Rng& r, int i) { return flower(r, srgb(140, 74, 196), srgb(250, 220, 120), 6, 1 + i % 3); });
+  add(out, "poppy", 3,
+      [](Rng& r, int i) { return flower(r, srgb(214, 40, 32), srgb(40, 30, 30), 4, 1 + i % 2); });
+  add(out, "dandelion", 3,
+      [](Rng& r, int i) { return flower(r, srgb(246, 206, 40), srgb(236, 170, 30), 12, 1 + i % 2); });
+  add(out, "flower_white", 3,
+      [](Rng& r, int i) { return flower(r, srgb(244, 244, 236), srgb(240, 200, 60), 7, 1 + i % 3); });
+  add(out, "flower_blue", 3,
+      [](Rng& r, int i) { return flower(r, srgb(80, 120, 220), srgb(240, 230, 200), 5, 1 + i % 3); });
+  add(out, "flower_pink", 3,
+      [](Rng& r, int i) { return flower(r, srgb(236, 120, 176), srgb(250, 230, 140), 5, 1 + i % 3); });
+  add(out, "flower_purple", 3,
+      [](Rng& r, int i) { return flower(r, srgb(140, 74, 196), srgb(250, 220, 120), 6, 1 + i % 3); });
   add(out, "bush", 3, [](Rng& r, int) { return bush(r, srgb(58, 112, 44), 0.0f); });
   add(out, "bush_autumn", 3, [](Rng& r, int i) {
     const Colour tones[3] = {srgb(196, 96, 36), srgb(214, 150, 50), srgb(170, 60, 40)};
@@ -304,10 +323,17 @@ void build_plants(Catalogue& out) {
   });
   add(out, "bush_snow", 3, [](Rng& r, int) { return bush(r, srgb(56, 92, 60), 0.85f); });
   add(out, "moss_clump", 3, [](Rng& r, int) { return moss(r); });
-  add(out, "mushroom", 3, [](Rng& r, int i) { return mushrooms(r, 1 + i, srgb(196, 160, 118), srgb(232, 224, 204), 0.8f, false); });
-  add(out, "bolete", 3, [](Rng& r, int i) { return mushrooms(r, 1 + i % 2, srgb(124, 74, 40), srgb(222, 206, 170), 1.0f, false); });
-  add(out, "fly_agaric", 3, [](Rng& r, int i) { return mushrooms(r, 1 + i % 2, srgb(214, 36, 28), srgb(240, 236, 226), 1.0f, true); });
-  add(out, "forest_logs", 3, [](Rng& r, int) { return logs(r, srgb(96, 70, 46), srgb(196, 160, 110), 0.0f); });
+  add(out, "mushroom", 3, [](Rng& r, int i) {
+    return mushrooms(r, 1 + i, srgb(196, 160, 118), srgb(232, 224, 204), 0.8f, false);
+  });
+  add(out, "bolete", 3, [](Rng& r, int i) {
+    return mushrooms(r, 1 + i % 2, srgb(124, 74, 40), srgb(222, 206, 170), 1.0f, false);
+  });
+  add(out, "fly_agaric", 3, [](Rng& r, int i) {
+    return mushrooms(r, 1 + i % 2, srgb(214, 36, 28), srgb(240, 236, 226), 1.0f, true);
+  });
+  add(out, "forest_logs", 3,
+      [](Rng& r, int) { return logs(r, srgb(96, 70, 46), srgb(196, 160, 110), 0.0f); });
   add(out, "snow_logs", 3, [](Rng& r, int) { return logs(r, srgb(90, 70, 52), srgb(196, 164, 120), 1.0f); });
   add(out, "yucca", 3, [](Rng& r, int) { return yucca(r); });
   add(out, "cactus_flower", 3, [](Rng& r, int) { return cactus_flower(r); });

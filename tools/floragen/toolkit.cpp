@@ -52,7 +52,9 @@ void Mesh::append(const Mesh& o) {
 void flat_tri(Mesh& m, V3 a, V3 b, V3 c, Colour col, bool both, bool glow) {
   const V3 n = normalize(cross(b - a, c - a));
   m.triangle(m.vertex(a, n, col, glow), m.vertex(b, n, col, glow), m.vertex(c, n, col, glow));
-  if (both) m.triangle(m.vertex(a, n * -1, col, glow), m.vertex(c, n * -1, col, glow), m.vertex(b, n * -1, col, glow));
+  if (both)
+    m.triangle(m.vertex(a, n * -1, col, glow), m.vertex(c, n * -1, col, glow),
+               m.vertex(b, n * -1, col, glow));
 }
 
 void flat_quad(Mesh& m, V3 a, V3 b, V3 c, V3 d, Colour col, bool both, bool glow) {
@@ -71,8 +73,8 @@ void flat_quad(Mesh& m, V3 a, V3 b, V3 c, V3 d, Colour col, bool both, bool glow
   }
 }
 
-void tube(Mesh& m, const std::vector<V3>& path, const std::vector<float>& radii, int sides, const RingColour& colour,
-          bool cap, bool glow) {
+void tube(Mesh& m, const std::vector<V3>& path, const std::vector<float>& radii, int sides,
+          const RingColour& colour, bool cap, bool glow) {
   const std::size_t n = path.size();
   std::vector<V3> tangents(n);
   for (std::size_t i = 0; i < n; ++i)
@@ -113,7 +115,8 @@ void tube(Mesh& m, const std::vector<V3>& path, const std::vector<float>& radii,
 }
 
 void tube(Mesh& m, V3 a, V3 b, float r0, float r1, int sides, Colour colour, bool cap, bool glow) {
-  tube(m, {a, b}, {r0, r1}, sides, [colour](float, int) { return colour; }, cap, glow);
+  tube(
+      m, {a, b}, {r0, r1}, sides, [colour](float, int) { return colour; }, cap, glow);
 }
 
 namespace {
@@ -131,9 +134,9 @@ const Ico& icosphere(int detail) {
   for (const V3 v : {V3{-1, p, 0}, V3{1, p, 0}, V3{-1, -p, 0}, V3{1, -p, 0}, V3{0, -1, p}, V3{0, 1, p},
                      V3{0, -1, -p}, V3{0, 1, -p}, V3{p, 0, -1}, V3{p, 0, 1}, V3{-p, 0, -1}, V3{-p, 0, 1}})
     s.dirs.push_back(normalize(v));
-  s.faces = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
-             {11, 10, 2}, {10, 7, 6}, {7, 1, 8},   {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
-             {3, 8, 9},  {4, 9, 5},  {2, 4, 11},  {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+  s.faces = {{0, 11, 5},  {0, 5, 1},  {0, 1, 7},  {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+             {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+             {3, 8, 9},   {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
   for (int d = 0; d < detail; ++d) {
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> mid;
     auto middle = [&](std::uint32_t a, std::uint32_t b) {
@@ -157,7 +160,8 @@ const Ico& icosphere(int detail) {
 
 }  // namespace
 
-void blob(Mesh& m, V3 centre, V3 radii, int detail, float bumps, Rng& rng, const PointColour& colour, bool glow) {
+void blob(Mesh& m, V3 centre, V3 radii, int detail, float bumps, Rng& rng, const PointColour& colour,
+          bool glow) {
   const Ico& ico = icosphere(detail);
   const auto base = std::uint32_t(m.verts.size());
   for (const V3& d : ico.dirs) {
@@ -169,12 +173,14 @@ void blob(Mesh& m, V3 centre, V3 radii, int detail, float bumps, Rng& rng, const
 }
 
 void blob(Mesh& m, V3 centre, V3 radii, int detail, float bumps, Rng& rng, Colour colour, bool glow) {
-  blob(m, centre, radii, detail, bumps, rng, [colour](V3, Rng&) { return colour; }, glow);
+  blob(
+      m, centre, radii, detail, bumps, rng, [colour](V3, Rng&) { return colour; }, glow);
 }
 
 void cone(Mesh& m, V3 base, float radius, float height, int sides, Colour side, Colour bottom) {
-  tube(m, {base, base + V3{0, 0, height}}, {radius, 0.0f}, sides,
-       [&](float t, int) { return mix(side, shade(side, 1.15f), t); }, false);
+  tube(
+      m, {base, base + V3{0, 0, height}}, {radius, 0.0f}, sides,
+      [&](float t, int) { return mix(side, shade(side, 1.15f), t); }, false);
   const std::uint32_t c = m.vertex(base, {0, 0, -1}, bottom);
   const auto ring = std::uint32_t(m.verts.size());
   const float two_pi = 6.28318530718f;

@@ -1,5 +1,3 @@
-#include "engine/app/app.h"
-
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/app/app.h"
 #include "engine/core/config_pages.h"
 #include "engine/core/threads.h"
 #include "engine/gfx/output.h"

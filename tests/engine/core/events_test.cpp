@@ -38,8 +38,10 @@ TEST(Messenger, owners_are_separate_and_receive_arguments) {
   EventOwner a;
   EventOwner b;
   std::vector<std::string> got;
-  m.accept(a, "menukey", [&](const EventArgs& args) { got.push_back("a" + std::get<std::string>(args.at(0))); });
-  m.accept(b, "menukey", [&](const EventArgs& args) { got.push_back("b" + std::get<std::string>(args.at(0))); });
+  m.accept(a, "menukey",
+           [&](const EventArgs& args) { got.push_back("a" + std::get<std::string>(args.at(0))); });
+  m.accept(b, "menukey",
+           [&](const EventArgs& args) { got.push_back("b" + std::get<std::string>(args.at(0))); });
   m.ignore(a, "nothing-bound");
   m.send("menukey", {std::string("x")});
   EXPECT_EQ(got, (std::vector<std::string>{"ax", "bx"}));

@@ -14,9 +14,8 @@ TEST(Threads, release_from_a_worker_waits_for_the_main_thread) {
   const auto main_id = std::this_thread::get_id();
   std::thread worker([&] {
     engine::bind_thread("release-worker", "test");
-    engine::release_on_main([&] {
-      (std::this_thread::get_id() == main_id ? freed_on_main : freed_elsewhere)++;
-    });
+    engine::release_on_main(
+        [&] { (std::this_thread::get_id() == main_id ? freed_on_main : freed_elsewhere)++; });
   });
   worker.join();
   EXPECT_EQ(freed_on_main, 0);

@@ -1,11 +1,10 @@
-#include "engine/gfx/graphics.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "engine/core/config_pages.h"
 #include "engine/gfx/filter_manager.h"
+#include "engine/gfx/graphics.h"
 #include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/screenshot.h"
 #include "engine/gfx/shader.h"
@@ -131,7 +130,7 @@ uniform mat4 p3d_ModelViewProjectionMatrix;
 out vec2 uv;
 void main() { gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex; uv = p3d_MultiTexCoord0; }
 )",
-                                   R"(#version 330
+                               R"(#version 330
 uniform sampler2D src;
 in vec2 uv;
 out vec4 o;
@@ -149,7 +148,7 @@ uniform mat4 p3d_ModelViewProjectionMatrix;
 out vec2 uv;
 void main() { gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex; uv = p3d_MultiTexCoord0; }
 )",
-                                        R"(#version 330
+                                     R"(#version 330
 uniform sampler2D src;
 in vec2 uv;
 out vec4 o;
@@ -431,7 +430,6 @@ TEST_F(GraphicsGl, removed_light_drops_its_shadow_buffer) {
   EXPECT_FALSE(shadow->is_valid());
   EXPECT_TRUE(gfx().buffers().empty());
 }
-
 
 TEST_F(GraphicsGl, scene_depth_reads_as_plain_depth_when_comparison_is_off) {
   card(r->render, 10, 1, {1, 1, 1, 1});

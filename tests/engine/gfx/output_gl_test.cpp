@@ -1,5 +1,3 @@
-#include "engine/gfx/output.h"
-
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/config_pages.h"
+#include "engine/gfx/output.h"
 #include "engine/gfx/screenshot.h"
 
 namespace {
@@ -82,8 +81,8 @@ TEST(MainOutput, hooks_run_by_stage_and_sort_and_draw_lands_top_first) {
   EXPECT_EQ(order, (std::vector<std::string>{"begin", "draw0", "draw10", "end"}));
   const auto image = engine::screenshot(out);
   ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(pixel(*image, 5, 2), (std::vector<int>{0, 255, 0, 255}));   // top row area
-  EXPECT_EQ(pixel(*image, 5, 25), (std::vector<int>{0, 0, 0, 255}));    // bottom, cleared black
+  EXPECT_EQ(pixel(*image, 5, 2), (std::vector<int>{0, 255, 0, 255}));  // top row area
+  EXPECT_EQ(pixel(*image, 5, 25), (std::vector<int>{0, 0, 0, 255}));   // bottom, cleared black
 
   order.clear();
   late.reset();

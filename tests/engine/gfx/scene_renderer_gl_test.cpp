@@ -1,10 +1,9 @@
-#include "engine/gfx/scene_renderer.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "engine/core/config_pages.h"
+#include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/screenshot.h"
 #include "engine/gfx/shader.h"
 #include "engine/gfx/texture.h"
@@ -158,7 +157,8 @@ void main() { o = vec4(tint, 1.0); }
   c.clear_shader_input("tint");
   expect_rgb(frame_pixel(W / 2, H / 2), 0, 255, 0);
 
-  auto broken = Shader::make("broken", "#version 330\nvoid main() { nonsense }", "#version 330\nvoid main(){}");
+  auto broken =
+      Shader::make("broken", "#version 330\nvoid main() { nonsense }", "#version 330\nvoid main(){}");
   c.set_shader(broken);
   expect_rgb(frame_pixel(W / 2, H / 2), 0, 0, 0);  // skipped, and no crash
   EXPECT_TRUE(broken->failed());
@@ -249,7 +249,8 @@ namespace {
 TEST_F(SceneGl, cube_and_array_textures_reach_shaders_as_inputs) {
   auto cube = std::make_shared<Texture>("cube");
   cube->setup_cube(1, Texture::Format::rgba8);
-  for (int face = 0; face < 6; ++face) cube->write_texel(0, 0, face == 2 ? glm::vec4(0, 1, 0, 1) : glm::vec4(0, 0, 0, 1), face);
+  for (int face = 0; face < 6; ++face)
+    cube->write_texel(0, 0, face == 2 ? glm::vec4(0, 1, 0, 1) : glm::vec4(0, 0, 0, 1), face);
   auto layers = std::make_shared<Texture>("layers");
   layers->setup_2d_array(1, 1, 3, Texture::Format::rgba8);
   layers->write_texel(0, 0, {1, 0, 0, 1}, 1);
@@ -355,7 +356,7 @@ TEST_F(SceneGl, vertex_data_built_on_a_worker_uploads_at_first_draw) {
   np.set_pos(0, 10, 0);
   EXPECT_TRUE(geom->vertex_data()->has_ram());
   expect_rgb(frame_pixel(W / 2, H / 2), 255, 0, 255);
-  EXPECT_FALSE(geom->vertex_data()->has_ram());  // dropped after the upload
+  EXPECT_FALSE(geom->vertex_data()->has_ram());        // dropped after the upload
   expect_rgb(frame_pixel(W / 2, H / 2), 255, 0, 255);  // and still drawn
 }
 

@@ -45,7 +45,8 @@ SDL_Event sdl_event(const Step& s) {
       e.type = SDL_TEXTINPUT;
       SDL_strlcpy(e.text.text, s.value.c_str(), sizeof e.text.text);
       break;
-    default: break;
+    default:
+      break;
   }
   return e;
 }
@@ -77,14 +78,48 @@ struct Recorder {
   }
 };
 
-const std::vector<std::string> ALL_NAMES = {
-    "shift", "shift-up", "h", "h-up", "shift-h", "shift-h-up", "shift-h-repeat", "h-repeat",
-    "shift-arrow_left-repeat", "control", "control-up", "control-mouse1", "control-mouse1-up",
-    "mouse1", "mouse1-up", "mouse3", "mouse3-up", "pause-f6", "f6", "pause-shift-h", "pause-h",
-    "menukey", "fieldkey", "wheel_up", "wheel_down", "control-wheel_up", "enter", "=", "[",
-    "alt-t", "shift-control-t", "alt", "alt-up", "pause-control", "pause-mouse1-up",
-    "pause-control-mouse1-up", "pause-menukey", "page_up", "f12", "backspace-repeat",
-    "shift-shift", "control-control"};
+const std::vector<std::string> ALL_NAMES = {"shift",
+                                            "shift-up",
+                                            "h",
+                                            "h-up",
+                                            "shift-h",
+                                            "shift-h-up",
+                                            "shift-h-repeat",
+                                            "h-repeat",
+                                            "shift-arrow_left-repeat",
+                                            "control",
+                                            "control-up",
+                                            "control-mouse1",
+                                            "control-mouse1-up",
+                                            "mouse1",
+                                            "mouse1-up",
+                                            "mouse3",
+                                            "mouse3-up",
+                                            "pause-f6",
+                                            "f6",
+                                            "pause-shift-h",
+                                            "pause-h",
+                                            "menukey",
+                                            "fieldkey",
+                                            "wheel_up",
+                                            "wheel_down",
+                                            "control-wheel_up",
+                                            "enter",
+                                            "=",
+                                            "[",
+                                            "alt-t",
+                                            "shift-control-t",
+                                            "alt",
+                                            "alt-up",
+                                            "pause-control",
+                                            "pause-mouse1-up",
+                                            "pause-control-mouse1-up",
+                                            "pause-menukey",
+                                            "page_up",
+                                            "f12",
+                                            "backspace-repeat",
+                                            "shift-shift",
+                                            "control-control"};
 
 struct Case {
   const char* what;
@@ -97,36 +132,58 @@ TEST(Input, synthetic_events_become_event_names) {
   const std::vector<Case> cases = {
       {"plain press and release", {{S::key_down, SDLK_h}, {S::key_up, SDLK_h}}, {"h", "h-up"}},
       {"shift-held press, repeat and release; the modifier itself is plain",
-       {{S::key_down, SDLK_LSHIFT}, {S::key_down, SDLK_h}, {S::key_repeat, SDLK_h}, {S::key_up, SDLK_h},
-        {S::key_down, SDLK_RSHIFT}, {S::key_up, SDLK_LSHIFT}},
+       {{S::key_down, SDLK_LSHIFT},
+        {S::key_down, SDLK_h},
+        {S::key_repeat, SDLK_h},
+        {S::key_up, SDLK_h},
+        {S::key_down, SDLK_RSHIFT},
+        {S::key_up, SDLK_LSHIFT}},
        {"shift", "shift-h", "shift-h-repeat", "shift-h-up", "shift", "shift-up"}},
       {"repeat of a named key with shift",
-       {{S::key_down, SDLK_LSHIFT}, {S::key_repeat, SDLK_LEFT}}, {"shift", "shift-arrow_left-repeat"}},
+       {{S::key_down, SDLK_LSHIFT}, {S::key_repeat, SDLK_LEFT}},
+       {"shift", "shift-arrow_left-repeat"}},
       {"plain repeat", {{S::key_repeat, SDLK_BACKSPACE}}, {"backspace-repeat"}},
-      {"two modifiers", {{S::key_down, SDLK_LCTRL}, {S::key_down, SDLK_LSHIFT}, {S::key_down, SDLK_t}},
+      {"two modifiers",
+       {{S::key_down, SDLK_LCTRL}, {S::key_down, SDLK_LSHIFT}, {S::key_down, SDLK_t}},
        {"control", "shift", "shift-control-t"}},
       {"mouse release with a modifier held also comes plain",
        {{S::key_down, SDLK_LCTRL}, {S::mouse_down, SDL_BUTTON_LEFT}, {S::mouse_up, SDL_BUTTON_LEFT}},
        {"control", "control-mouse1", "control-mouse1-up", "mouse1-up"}},
       {"mouse release without a modifier comes once",
-       {{S::mouse_down, SDL_BUTTON_RIGHT}, {S::mouse_up, SDL_BUTTON_RIGHT}}, {"mouse3", "mouse3-up"}},
-      {"wheel", {{S::wheel, 1}, {S::wheel, -2}, {S::key_down, SDLK_LCTRL}, {S::wheel, 1}},
+       {{S::mouse_down, SDL_BUTTON_RIGHT}, {S::mouse_up, SDL_BUTTON_RIGHT}},
+       {"mouse3", "mouse3-up"}},
+      {"wheel",
+       {{S::wheel, 1}, {S::wheel, -2}, {S::key_down, SDLK_LCTRL}, {S::wheel, 1}},
        {"wheel_up", "wheel_down", "control", "control-wheel_up"}},
-      {"named keys", {{S::key_down, SDLK_RETURN}, {S::key_down, SDLK_EQUALS}, {S::key_down, SDLK_LEFTBRACKET},
-                      {S::key_down, SDLK_PAGEUP}, {S::key_down, SDLK_F12}},
+      {"named keys",
+       {{S::key_down, SDLK_RETURN},
+        {S::key_down, SDLK_EQUALS},
+        {S::key_down, SDLK_LEFTBRACKET},
+        {S::key_down, SDLK_PAGEUP},
+        {S::key_down, SDLK_F12}},
        {"enter", "=", "[", "page_up", "f12"}},
       {"prefix set and cleared",
-       {{S::prefix, 0, "pause-"}, {S::key_down, SDLK_F6}, {S::key_down, SDLK_LSHIFT}, {S::key_down, SDLK_h},
-        {S::key_up, SDLK_LSHIFT}, {S::prefix, 0, ""}, {S::key_down, SDLK_F6}},
+       {{S::prefix, 0, "pause-"},
+        {S::key_down, SDLK_F6},
+        {S::key_down, SDLK_LSHIFT},
+        {S::key_down, SDLK_h},
+        {S::key_up, SDLK_LSHIFT},
+        {S::prefix, 0, ""},
+        {S::key_down, SDLK_F6}},
        {"pause-f6", "pause-shift-h", "f6"}},
       {"prefix on both forms of a mouse release",
-       {{S::prefix, 0, "pause-"}, {S::key_down, SDLK_LCTRL}, {S::mouse_down, SDL_BUTTON_LEFT},
+       {{S::prefix, 0, "pause-"},
+        {S::key_down, SDLK_LCTRL},
+        {S::mouse_down, SDL_BUTTON_LEFT},
         {S::mouse_up, SDL_BUTTON_LEFT}},
        {"pause-control", "pause-control-mouse1-up", "pause-mouse1-up"}},
       {"no keystroke event until one is named", {{S::text, 0, "a"}}, {}},
       {"keystrokes per character, renamed, never prefixed",
-       {{S::keystroke, 0, "menukey"}, {S::prefix, 0, "pause-"}, {S::text, 0, "a\xc3\xa9"},
-        {S::keystroke, 0, "fieldkey"}, {S::text, 0, "\xe2\x80\x94"}},
+       {{S::keystroke, 0, "menukey"},
+        {S::prefix, 0, "pause-"},
+        {S::text, 0, "a\xc3\xa9"},
+        {S::keystroke, 0, "fieldkey"},
+        {S::text, 0, "\xe2\x80\x94"}},
        {"menukey:a", "menukey:\xc3\xa9", "fieldkey:\xe2\x80\x94"}},
   };
   for (const auto& c : cases) {
@@ -144,8 +201,11 @@ TEST(Input, prefix_set_inside_a_handler_applies_from_the_next_event) {
     r.sent.push_back("control-mouse1-up");
     r.input.button_throwers()[0]->set_prefix("pause-");
   });
-  r.play({{Step::key_down, SDLK_LCTRL}, {Step::mouse_down, SDL_BUTTON_LEFT}, {Step::mouse_up, SDL_BUTTON_LEFT},
-          {Step::key_up, SDLK_LCTRL}, {Step::key_down, SDLK_h}});
+  r.play({{Step::key_down, SDLK_LCTRL},
+          {Step::mouse_down, SDL_BUTTON_LEFT},
+          {Step::mouse_up, SDL_BUTTON_LEFT},
+          {Step::key_up, SDLK_LCTRL},
+          {Step::key_down, SDLK_h}});
   EXPECT_EQ(r.sent, (std::vector<std::string>{"control", "control-mouse1-up", "mouse1-up", "pause-h"}));
 }
 

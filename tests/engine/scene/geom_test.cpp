@@ -1,9 +1,9 @@
 #include "engine/scene/geom.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 #include "engine/scene/card_maker.h"
 #include "engine/scene/lens.h"
@@ -52,10 +52,8 @@ TEST(Geom, adopted_arrays_are_taken_whole_or_not_at_all) {
     bool taken;
   };
   const Case cases[] = {
-      {"two rows in both arrays", {32, 24}, true},
-      {"no rows", {0, 0}, true},
-      {"one array missing", {32}, false},
-      {"rows differ between arrays", {32, 12}, false},
+      {"two rows in both arrays", {32, 24}, true}, {"no rows", {0, 0}, true},
+      {"one array missing", {32}, false},          {"rows differ between arrays", {32, 12}, false},
       {"a partial row", {33, 24}, false},
   };
   for (const Case& c : cases) {
@@ -124,7 +122,8 @@ TEST(Geom, card_maker_spans_the_frame_with_uvs_from_the_bottom_left) {
   EXPECT_EQ(glm::vec2(*data.get_value("texcoord", 2)), glm::vec2(1, 1));
   EXPECT_EQ(gn->get_geom(0)->index_type(), IndexType::u16);
   // Front face toward -Y: counter-clockwise as seen from a camera looking along +Y.
-  const glm::vec3 p0(*data.get_value("vertex", 0)), p1(*data.get_value("vertex", 1)), p2(*data.get_value("vertex", 2));
+  const glm::vec3 p0(*data.get_value("vertex", 0)), p1(*data.get_value("vertex", 1)),
+      p2(*data.get_value("vertex", 2));
   EXPECT_LT(glm::cross(p1 - p0, p2 - p0).y, 0.0f);
 }
 

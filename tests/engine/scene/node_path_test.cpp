@@ -91,9 +91,7 @@ TEST(NodePath, draw_masks) {
          c.hide(SHADOW | MAIN);
        },
        true, true, true},
-      {"hide from one bit of two",
-       [](NodePath& p, NodePath&) { p.hide(MAIN); },
-       true, false, false},
+      {"hide from one bit of two", [](NodePath& p, NodePath&) { p.hide(MAIN); }, true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

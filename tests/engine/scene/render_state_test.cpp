@@ -16,12 +16,16 @@ TransparencyMode net_transparency(const RenderState::Ptr& s) {
 }
 
 TEST(RenderState, equal_states_are_one_object) {
-  auto a = RenderState::make(DepthWriteAttrib::make(false), 2)->with(ColorAttrib::make({ColorType::flat, {1, 0, 0, 1}}));
-  auto b = RenderState::make(ColorAttrib::make({ColorType::flat, {1, 0, 0, 1}}))->with(DepthWriteAttrib::make(false), 2);
+  auto a = RenderState::make(DepthWriteAttrib::make(false), 2)
+               ->with(ColorAttrib::make({ColorType::flat, {1, 0, 0, 1}}));
+  auto b = RenderState::make(ColorAttrib::make({ColorType::flat, {1, 0, 0, 1}}))
+               ->with(DepthWriteAttrib::make(false), 2);
   EXPECT_EQ(a.get(), b.get());
-  EXPECT_NE(a.get(), RenderState::make(DepthWriteAttrib::make(false), 1)->with(
-                         ColorAttrib::make({ColorType::flat, {1, 0, 0, 1}})).get());
-  EXPECT_EQ(a->without(AttribKind::color)->without(AttribKind::depth_write).get(), RenderState::empty().get());
+  EXPECT_NE(a.get(), RenderState::make(DepthWriteAttrib::make(false), 1)
+                         ->with(ColorAttrib::make({ColorType::flat, {1, 0, 0, 1}}))
+                         .get());
+  EXPECT_EQ(a->without(AttribKind::color)->without(AttribKind::depth_write).get(),
+            RenderState::empty().get());
   // Values that compare equal intern together, negative zero included.
   EXPECT_EQ(RenderState::make(ColorScaleAttrib::make({-0.0f, 1, 1, 1})).get(),
             RenderState::make(ColorScaleAttrib::make({0.0f, 1, 1, 1})).get());
@@ -184,7 +188,8 @@ TEST(RenderState, colour_scale_multiplies_and_textures_merge_by_stage) {
 
   root.set_tex_offset(TextureStage::default_stage(), {0.5f, 0});
   child.set_tex_scale(TextureStage::default_stage(), {2, 2});
-  const auto* xf = child.get_net_state()->get_attrib<TexTransformAttrib>()->find(*TextureStage::default_stage());
+  const auto* xf =
+      child.get_net_state()->get_attrib<TexTransformAttrib>()->find(*TextureStage::default_stage());
   EXPECT_EQ(xf->scale, glm::vec2(2, 2));
   EXPECT_EQ(xf->offset, glm::vec2(0, 0));  // the child's entry for the stage replaces the parent's
 }
@@ -198,7 +203,9 @@ TEST(RenderState, lights_union_down_the_tree_and_off_removes_one) {
   root.set_light(sun);
   a.set_light(lamp);
   b.set_light_off(sun);
-  auto on = [](const NodePath& np) { return np.get_net_state()->get_attrib<LightAttrib>()->on_lights().size(); };
+  auto on = [](const NodePath& np) {
+    return np.get_net_state()->get_attrib<LightAttrib>()->on_lights().size();
+  };
   EXPECT_EQ(on(a), 2u);
   EXPECT_EQ(on(b), 1u);
   EXPECT_TRUE(b.get_net_state()->get_attrib<LightAttrib>()->has_on(lamp.node()));

@@ -22,9 +22,9 @@ TEST(Transform, hpr_rule_maps_axes_as_the_coordinate_rule_says) {
     glm::vec3 out;
   };
   const Case cases[] = {
-      {{90, 0, 0}, {0, 1, 0}, {-1, 0, 0}},   // heading 90 looks along -X
-      {{0, 90, 0}, {0, 1, 0}, {0, 0, 1}},    // pitch 90 looks up
-      {{0, 0, 90}, {1, 0, 0}, {0, 0, -1}},   // roll about +Y
+      {{90, 0, 0}, {0, 1, 0}, {-1, 0, 0}},  // heading 90 looks along -X
+      {{0, 90, 0}, {0, 1, 0}, {0, 0, 1}},   // pitch 90 looks up
+      {{0, 0, 90}, {1, 0, 0}, {0, 0, -1}},  // roll about +Y
       {{-90, 0, 0}, {0, 1, 0}, {1, 0, 0}},
       // roll first, then pitch, then heading: +X rolled to -Z, pitched (about X) stays -Z,
       // headed stays -Z

@@ -1,11 +1,10 @@
-#include "engine/text/text_node.h"
-
 #include <gtest/gtest.h>
 
 #include "engine/core/config_pages.h"
 #include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/screenshot.h"
 #include "engine/text/font.h"
+#include "engine/text/text_node.h"
 
 namespace engine {
 namespace {

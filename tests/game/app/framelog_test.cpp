@@ -42,7 +42,8 @@ TEST(FrameLog, FirstFrameRecordsNothingAndSlowFramesReport) {
   log.frame_start(t0 + 40ms, FrameContext{-1, 3, 81, 2, 5});
   ASSERT_EQ(out.lines.size(), 2u);
   EXPECT_EQ(out.lines[1],
-            "[framelog]     40.0 ms  chunk (-1,3)  resident 81 inflight 2 attachq 5  |  chunkman 31.0  cm.attach 30.0"
+            "[framelog]     40.0 ms  chunk (-1,3)  resident 81 inflight 2 attachq 5  |  chunkman 31.0  "
+            "cm.attach 30.0"
             "  player 0.6  |  (unaccounted) 8.4");
   EXPECT_EQ(log.slow_count(), 1);
 
@@ -62,7 +63,8 @@ TEST(FrameLog, ContributorsAreTheFiveLargestTiesByLabelDescending) {
   for (const char* label : {"a", "b", "c", "d", "e", "f"}) log.add(label, 2.0);
   log.add("g", 0.5);  // not above 0.5
   log.frame_start(t0 + 20ms, {});
-  EXPECT_NE(out.lines.back().find("|  f 2.0  e 2.0  d 2.0  c 2.0  b 2.0  |"), std::string::npos) << out.lines.back();
+  EXPECT_NE(out.lines.back().find("|  f 2.0  e 2.0  d 2.0  c 2.0  b 2.0  |"), std::string::npos)
+      << out.lines.back();
 }
 
 TEST(FrameLog, SummaryQuantiles) {
@@ -79,8 +81,9 @@ TEST(FrameLog, SummaryQuantiles) {
   ASSERT_EQ(log.frame_times().size(), 10u);
   const auto line = log.summary_line();
   ASSERT_TRUE(line);
-  EXPECT_EQ(*line,
-            "[framelog] 10 frames: floor 1.0  p50 7.0  p90 70.0  p99 70.0  worst 70.0 ms; 1 over 60 ms (10.00%)");
+  EXPECT_EQ(
+      *line,
+      "[framelog] 10 frames: floor 1.0  p50 7.0  p90 70.0  p99 70.0  worst 70.0 ms; 1 over 60 ms (10.00%)");
 }
 
 TEST(FrameLog, TimerAddsAlsoWhenTheOperationThrows) {

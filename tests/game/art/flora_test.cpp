@@ -1,13 +1,13 @@
 #include "game/art/flora.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "game/world/blocks.h"
 #include "game/world/config.h"
@@ -107,7 +107,7 @@ TEST_F(FloraStore, loads_a_type_with_scale_quarter_turns_and_emission) {
   const FloraModel& m = e.models.at(0);
   ASSERT_EQ(m.num_vertices(), 3u);
   EXPECT_EQ(m.yaws[0].positions[1], (std::array<float, 3>{2, 0, 0}));
-  EXPECT_EQ(m.yaws[1].positions[1], (std::array<float, 3>{0, 2, 0}));   // counter-clockwise
+  EXPECT_EQ(m.yaws[1].positions[1], (std::array<float, 3>{0, 2, 0}));  // counter-clockwise
   EXPECT_EQ(m.yaws[2].positions[1], (std::array<float, 3>{-2, 0, 0}));
   EXPECT_EQ(m.yaws[3].positions[2], (std::array<float, 3>{2, 0, 1}));
   EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2}));
@@ -155,17 +155,45 @@ TEST_F(FloraStore, a_bad_template_is_skipped_with_one_line) {
     std::function<void(util::Npz&)> spoil;
   };
   const std::vector<Case> cases = {
-      {"index at the vertex count", [](util::Npz& t) { t.add("indices", ints({3}, {0, 1, 3})); }},
-      {"negative index", [](util::Npz& t) { t.add("indices", ints({3}, {0, -1, 2})); }},
-      {"index past 32 bits", [](util::Npz& t) { t.add("indices", ints({3}, {0, 1, (std::int64_t(1) << 32) + 1})); }},
-      {"indices not triangles", [](util::Npz& t) { t.add("indices", ints({4}, {0, 1, 2, 0})); }},
-      {"fractional index", [](util::Npz& t) { t.add("indices", floats({3}, {0, 1, 1.5f})); }},
-      {"rgb shorter than verts", [](util::Npz& t) { t.add("rgb", floats({2, 3}, {})); }},
-      {"normals longer than verts", [](util::Npz& t) { t.add("normals", floats({4, 3}, {})); }},
-      {"verts not n x 3", [](util::Npz& t) { t.add("verts", floats({3, 2}, {})); }},
+      {"index at the vertex count",
+       [](util::Npz& t) {
+         t.add("indices", ints({3}, {0, 1, 3}));
+       }},
+      {"negative index",
+       [](util::Npz& t) {
+         t.add("indices", ints({3}, {0, -1, 2}));
+       }},
+      {"index past 32 bits",
+       [](util::Npz& t) {
+         t.add("indices", ints({3}, {0, 1, (std::int64_t(1) << 32) + 1}));
+       }},
+      {"indices not triangles",
+       [](util::Npz& t) {
+         t.add("indices", ints({4}, {0, 1, 2, 0}));
+       }},
+      {"fractional index",
+       [](util::Npz& t) {
+         t.add("indices", floats({3}, {0, 1, 1.5f}));
+       }},
+      {"rgb shorter than verts",
+       [](util::Npz& t) {
+         t.add("rgb", floats({2, 3}, {}));
+       }},
+      {"normals longer than verts",
+       [](util::Npz& t) {
+         t.add("normals", floats({4, 3}, {}));
+       }},
+      {"verts not n x 3",
+       [](util::Npz& t) {
+         t.add("verts", floats({3, 2}, {}));
+       }},
       {"emis of the wrong length", [](util::Npz& t) { t.add("emis", util::Array(util::DType::b1, {2})); }},
-      {"non-finite position", [](util::Npz& t) { t.add("verts", floats({3, 3}, {NAN, 0, 0, 1, 0, 0, 0, 1, 0})); }},
-      {"no verts member", [](util::Npz& t) {
+      {"non-finite position",
+       [](util::Npz& t) {
+         t.add("verts", floats({3, 3}, {NAN, 0, 0, 1, 0, 0, 0, 1, 0}));
+       }},
+      {"no verts member",
+       [](util::Npz& t) {
          util::Npz u;
          for (const auto& e : t.entries())
            if (e.name != "verts") u.add(e.name, e.array);

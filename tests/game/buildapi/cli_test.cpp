@@ -1,17 +1,16 @@
 #include "game/buildapi/cli.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "game/world/world.h"
 #include "game/world/world_test_fixture.h"
@@ -23,180 +22,189 @@ namespace qorvale::testing {
 namespace {
 
 struct Outcome {
-    int code;
-    std::string out, err;
-    util::Json json() const { return util::loads(out); }
+  int code;
+  std::string out, err;
+  util::Json json() const { return util::loads(out); }
 };
 
 class CliTest : public WorldTest {
-protected:
-    Outcome run(std::vector<std::string> args) {
-        args.insert(args.begin(), {"qorvale-buildapi", "--world", "w", "--seed", "5"});
-        std::vector<const char*> argv;
-        for (const std::string& a : args) argv.push_back(a.c_str());
-        std::ostringstream out, err;
-        const int code = run_buildapi(static_cast<int>(argv.size()), argv.data(), out, err);
-        return {code, out.str(), err.str()};
-    }
-    std::string file(const std::string& name, const std::string& text) {
-        const auto path = root / name;
-        std::ofstream(path) << text;
-        return path.string();
-    }
-    std::string plan(const char* block) {
-        return file(std::string("plan_") + block + ".json",
-                    std::string(R"({"name": "p", "anchor": [3, 4, 250], "ops": [{"op": "fill", "pos": [0, 0, 0], "size": [2, 2, 1], "block": ")") +
-                        block + R"("}]})");
-    }
-    int block_at(int x, int y, int z) {
-        World w("w");
-        (void)w.obtain_blocks(x >> 4, y >> 4);
-        return w.block_at(x, y, z);
-    }
+ protected:
+  Outcome run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"qorvale-buildapi", "--world", "w", "--seed", "5"});
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int code = run_buildapi(static_cast<int>(argv.size()), argv.data(), out, err);
+    return {code, out.str(), err.str()};
+  }
+  std::string file(const std::string& name, const std::string& text) {
+    const auto path = root / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+  std::string plan(const char* block) {
+    return file(
+        std::string("plan_") + block + ".json",
+        std::string(
+            R"({"name": "p", "anchor": [3, 4, 250], "ops": [{"op": "fill", "pos": [0, 0, 0], "size": [2, 2, 1], "block": ")") +
+            block + R"("}]})");
+  }
+  int block_at(int x, int y, int z) {
+    World w("w");
+    (void)w.obtain_blocks(x >> 4, y >> 4);
+    return w.block_at(x, y, z);
+  }
 };
 
 // A live process that holds the save's lock, as a running game would.
 struct LockHolder {
-    pid_t pid;
-    explicit LockHolder(const std::filesystem::path& dir) {
-        pid = ::fork();
-        if (pid == 0) {
-            ::pause();
-            ::_exit(0);
-        }
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "LOCK.json") << R"({"pid": )" << pid << R"(, "source": "game", "started": "2026-01-01 10:00:00"})";
+  pid_t pid;
+  explicit LockHolder(const std::filesystem::path& dir) {
+    pid = ::fork();
+    if (pid == 0) {
+      ::pause();
+      ::_exit(0);
     }
-    ~LockHolder() {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "LOCK.json") << R"({"pid": )" << pid
+                                     << R"(, "source": "game", "started": "2026-01-01 10:00:00"})";
+  }
+  ~LockHolder() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
 };
 
 TEST_F(CliTest, jobs_build_and_undo_round_trip) {
-    Outcome jobs = run({"jobs"});
-    EXPECT_EQ(jobs.code, 0);
-    EXPECT_EQ(jobs.out, "{\n \"jobs\": []\n}\n");
+  Outcome jobs = run({"jobs"});
+  EXPECT_EQ(jobs.code, 0);
+  EXPECT_EQ(jobs.out, "{\n \"jobs\": []\n}\n");
 
-    const std::string p = plan("stone");
-    Outcome dry = run({"build", "--dry-run", p});
-    EXPECT_EQ(dry.code, 0) << dry.out << dry.err;
-    EXPECT_EQ(dry.json()["status"], "ok");
-    EXPECT_EQ(block_at(3, 4, 250), AIR);
+  const std::string p = plan("stone");
+  Outcome dry = run({"build", "--dry-run", p});
+  EXPECT_EQ(dry.code, 0) << dry.out << dry.err;
+  EXPECT_EQ(dry.json()["status"], "ok");
+  EXPECT_EQ(block_at(3, 4, 250), AIR);
 
-    Outcome built = run({"build", p});
-    ASSERT_EQ(built.code, 0) << built.out << built.err;
-    EXPECT_EQ(block_at(4, 5, 250), block_id("stone"));
-    const std::string job = built.json()["job"];
-    EXPECT_EQ(run({"jobs"}).json()["jobs"][0]["job"], job);
-    EXPECT_FALSE(std::filesystem::exists(world_dir() / "LOCK.json"));
+  Outcome built = run({"build", p});
+  ASSERT_EQ(built.code, 0) << built.out << built.err;
+  EXPECT_EQ(block_at(4, 5, 250), block_id("stone"));
+  const std::string job = built.json()["job"];
+  EXPECT_EQ(run({"jobs"}).json()["jobs"][0]["job"], job);
+  EXPECT_FALSE(std::filesystem::exists(world_dir() / "LOCK.json"));
 
-    Outcome undone = run({"undo", job});
-    EXPECT_EQ(undone.code, 0) << undone.out;
-    EXPECT_EQ(block_at(4, 5, 250), AIR);
-    EXPECT_EQ(run({"undo", "job_0099_build"}).code, 1);
+  Outcome undone = run({"undo", job});
+  EXPECT_EQ(undone.code, 0) << undone.out;
+  EXPECT_EQ(block_at(4, 5, 250), AIR);
+  EXPECT_EQ(run({"undo", "job_0099_build"}).code, 1);
 }
 
 TEST_F(CliTest, refusals_failures_and_usage_errors_exit_as_documented) {
-    Outcome unknown = run({"build", plan("no_such_block")});
-    EXPECT_EQ(unknown.code, 1);
-    EXPECT_EQ(unknown.json()["status"], "rejected");
-    ASSERT_EQ(unknown.json()["violations"].size(), 1u);
-    EXPECT_NE(unknown.json()["violations"][0].get<std::string>().find("no_such_block"), std::string::npos);
+  Outcome unknown = run({"build", plan("no_such_block")});
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_EQ(unknown.json()["status"], "rejected");
+  ASSERT_EQ(unknown.json()["violations"].size(), 1u);
+  EXPECT_NE(unknown.json()["violations"][0].get<std::string>().find("no_such_block"), std::string::npos);
 
-    Outcome not_json = run({"build", file("broken.json", "{oops")});
-    EXPECT_EQ(not_json.code, 1);
-    EXPECT_TRUE(not_json.out.empty());
-    EXPECT_FALSE(not_json.err.empty());
-    EXPECT_FALSE(std::filesystem::exists(world_dir() / "LOCK.json"));
+  Outcome not_json = run({"build", file("broken.json", "{oops")});
+  EXPECT_EQ(not_json.code, 1);
+  EXPECT_TRUE(not_json.out.empty());
+  EXPECT_FALSE(not_json.err.empty());
+  EXPECT_FALSE(std::filesystem::exists(world_dir() / "LOCK.json"));
 
-    Outcome bad_cell = run({"mark-door", "--cell", "1,2"});
-    EXPECT_EQ(bad_cell.code, 1);
-    EXPECT_TRUE(bad_cell.out.empty());
+  Outcome bad_cell = run({"mark-door", "--cell", "1,2"});
+  EXPECT_EQ(bad_cell.code, 1);
+  EXPECT_TRUE(bad_cell.out.empty());
 
-    for (const std::vector<std::string>& usage :
-         {std::vector<std::string>{"survey", "--rect", "1,2,3"}, {"survey", "--rect", "1,2,3,x"}, {"survey"},
-          {"find-site", "--size", "4"}, {}, {"nonsense"}}) {
-        Outcome r = run(usage);
-        EXPECT_EQ(r.code, 2) << (usage.empty() ? "" : usage[0]);
-        EXPECT_TRUE(r.out.empty());
-    }
-    EXPECT_NE(run({"survey", "--rect", "1,2,3"}).err.find("--rect"), std::string::npos);
+  for (const std::vector<std::string>& usage : {std::vector<std::string>{"survey", "--rect", "1,2,3"},
+                                                {"survey", "--rect", "1,2,3,x"},
+                                                {"survey"},
+                                                {"find-site", "--size", "4"},
+                                                {},
+                                                {"nonsense"}}) {
+    Outcome r = run(usage);
+    EXPECT_EQ(r.code, 2) << (usage.empty() ? "" : usage[0]);
+    EXPECT_TRUE(r.out.empty());
+  }
+  EXPECT_NE(run({"survey", "--rect", "1,2,3"}).err.find("--rect"), std::string::npos);
 
-    Outcome later = run({"shoot", "v.json"});
-    EXPECT_EQ(later.code, 1);
-    EXPECT_EQ(later.json()["status"], "error");
+  Outcome later = run({"shoot", "v.json"});
+  EXPECT_EQ(later.code, 1);
+  EXPECT_EQ(later.json()["status"], "error");
 }
 
 TEST_F(CliTest, a_live_holder_rejects_writes_and_warns_reads) {
-    LockHolder game(world_dir());
-    Outcome write = run({"build", plan("stone")});
-    EXPECT_EQ(write.code, 1);
-    ASSERT_EQ(write.json()["status"], "rejected");
-    EXPECT_NE(write.json()["violations"][0].get<std::string>().find("game"), std::string::npos);
+  LockHolder game(world_dir());
+  Outcome write = run({"build", plan("stone")});
+  EXPECT_EQ(write.code, 1);
+  ASSERT_EQ(write.json()["status"], "rejected");
+  EXPECT_NE(write.json()["violations"][0].get<std::string>().find("game"), std::string::npos);
 
-    Outcome read = run({"build", "--dry-run", plan("stone")});
-    EXPECT_EQ(read.code, 0);
-    const std::string warning = "world 'w' is OPEN in a live game (pid " + std::to_string(game.pid) +
-                                ") — on-disk chunks may be stale; close it before applying builds";
-    EXPECT_EQ(read.json()["warnings"].back(), warning);
-    EXPECT_EQ(run({"survey", "--rect", "0,0,4,4"}).json()["warnings"][0], warning);
-    EXPECT_EQ(run({"claim", "--rect", "0,0,8,8"}).code, 1);
-    EXPECT_FALSE(std::filesystem::exists(world_dir() / "claims"));
+  Outcome read = run({"build", "--dry-run", plan("stone")});
+  EXPECT_EQ(read.code, 0);
+  const std::string warning = "world 'w' is OPEN in a live game (pid " + std::to_string(game.pid) +
+                              ") — on-disk chunks may be stale; close it before applying builds";
+  EXPECT_EQ(read.json()["warnings"].back(), warning);
+  EXPECT_EQ(run({"survey", "--rect", "0,0,4,4"}).json()["warnings"][0], warning);
+  EXPECT_EQ(run({"claim", "--rect", "0,0,8,8"}).code, 1);
+  EXPECT_FALSE(std::filesystem::exists(world_dir() / "claims"));
 }
 
 TEST_F(CliTest, claim_dress_options_and_the_next_run_honours_the_claim) {
-    Outcome alpine = run({"claim", "--rect", "0,0,64,64", "--no-alpine"});
-    ASSERT_EQ(alpine.code, 0) << alpine.out << alpine.err;
-    EXPECT_EQ(alpine.json()["dress"], util::Json::parse("[32767, 32767, 32767]"));
-    Outcome snow = run({"claim", "--rect", "200,0,8,8", "--snow-line", "60", "--name", "snowy", "--apron", "4"});
-    ASSERT_EQ(snow.code, 0) << snow.out;
-    EXPECT_EQ(snow.json()["dress"], util::Json::parse("[60, 80, 48]"));
-    EXPECT_EQ(snow.json()["apron"], 4);
-    Outcome plain = run({"claim", "--rect", "400,0,8,8"});
-    EXPECT_TRUE(plain.json()["dress"].is_null());
-    EXPECT_EQ(run({"claim", "--rect", "4,4,8,8"}).code, 1);  // overlaps the first
+  Outcome alpine = run({"claim", "--rect", "0,0,64,64", "--no-alpine"});
+  ASSERT_EQ(alpine.code, 0) << alpine.out << alpine.err;
+  EXPECT_EQ(alpine.json()["dress"], util::Json::parse("[32767, 32767, 32767]"));
+  Outcome snow =
+      run({"claim", "--rect", "200,0,8,8", "--snow-line", "60", "--name", "snowy", "--apron", "4"});
+  ASSERT_EQ(snow.code, 0) << snow.out;
+  EXPECT_EQ(snow.json()["dress"], util::Json::parse("[60, 80, 48]"));
+  EXPECT_EQ(snow.json()["apron"], 4);
+  Outcome plain = run({"claim", "--rect", "400,0,8,8"});
+  EXPECT_TRUE(plain.json()["dress"].is_null());
+  EXPECT_EQ(run({"claim", "--rect", "4,4,8,8"}).code, 1);  // overlaps the first
 
-    World reopened("w");
-    ASSERT_EQ(reopened.gen().claims()->size(), 3u);
-    EXPECT_EQ(reopened.gen().claims()->front().dress, (std::array<std::int32_t, 3>{32767, 32767, 32767}));
+  World reopened("w");
+  ASSERT_EQ(reopened.gen().claims()->size(), 3u);
+  EXPECT_EQ(reopened.gen().claims()->front().dress, (std::array<std::int32_t, 3>{32767, 32767, 32767}));
 }
 
 TEST_F(CliTest, survey_and_find_site_carry_no_status_and_generate_nothing) {
-    Outcome s = run({"survey", "--rect", "-40,-40,80,80", "--datum", "130"});
-    ASSERT_EQ(s.code, 0) << s.err;
-    EXPECT_FALSE(s.json().contains("status"));
-    EXPECT_EQ(s.json()["datum_z"], 130);
-    EXPECT_EQ(s.json()["actual_fraction"], 0.0);
-    Outcome f = run({"find-site", "--size", "8,8", "--near", "100,-50", "--radius", "40"});
-    ASSERT_EQ(f.code, 0) << f.err;
-    EXPECT_EQ(f.json()["near"], util::Json::parse("[100, -50]"));
-    const auto chunks = world_dir() / "chunks";
-    EXPECT_TRUE(!std::filesystem::exists(chunks) || std::filesystem::is_empty(chunks));
+  Outcome s = run({"survey", "--rect", "-40,-40,80,80", "--datum", "130"});
+  ASSERT_EQ(s.code, 0) << s.err;
+  EXPECT_FALSE(s.json().contains("status"));
+  EXPECT_EQ(s.json()["datum_z"], 130);
+  EXPECT_EQ(s.json()["actual_fraction"], 0.0);
+  Outcome f = run({"find-site", "--size", "8,8", "--near", "100,-50", "--radius", "40"});
+  ASSERT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.json()["near"], util::Json::parse("[100, -50]"));
+  const auto chunks = world_dir() / "chunks";
+  EXPECT_TRUE(!std::filesystem::exists(chunks) || std::filesystem::is_empty(chunks));
 }
 
 // The real program, copied out of the source tree so that it runs as an installed build with
 // its user folder in a temporary LOCALAPPDATA.
 TEST_F(CliTest, the_installed_program_prints_one_object_and_exits_by_status) {
-    const auto built = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qorvale-buildapi";
-    if (!std::filesystem::exists(built)) GTEST_SKIP() << "qorvale-buildapi is not built beside the tests";
-    std::filesystem::create_directories(root / "bin");
-    std::filesystem::copy_file(built, root / "bin" / "qorvale-buildapi");
-    auto program = [&](const std::string& args, const std::string& out) {
-        const std::string cmd = "LOCALAPPDATA='" + (root / "user").string() + "' '" + (root / "bin" / "qorvale-buildapi").string() +
-                                "' --world e2e " + args + " > '" + (root / out).string() + "' 2>/dev/null";
-        const int status = std::system(cmd.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    };
-    EXPECT_EQ(program("survey --rect 0,0,48,48", "survey.json"), 0);
-    EXPECT_EQ(util::loads(util::read_text(root / "survey.json"))["rect"]["size"], util::Json::parse("[48, 48]"));
-    EXPECT_EQ(program("build " + plan("stone"), "build.json"), 0);
-    EXPECT_EQ(util::loads(util::read_text(root / "build.json"))["job"], "job_0001_build");
-    EXPECT_EQ(program("build " + plan("no_such_block"), "bad.json"), 1);
-    EXPECT_EQ(program("survey --rect 0,0,4", "usage.json"), 2);
-    const auto saves = root / "user" / "Qorvale" / "saves" / "e2e";
-    EXPECT_TRUE(std::filesystem::exists(saves / "undo" / "job_0001_build"));
-    EXPECT_FALSE(std::filesystem::exists(saves / "LOCK.json"));
+  const auto built = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qorvale-buildapi";
+  if (!std::filesystem::exists(built)) GTEST_SKIP() << "qorvale-buildapi is not built beside the tests";
+  std::filesystem::create_directories(root / "bin");
+  std::filesystem::copy_file(built, root / "bin" / "qorvale-buildapi");
+  auto program = [&](const std::string& args, const std::string& out) {
+    const std::string cmd = "LOCALAPPDATA='" + (root / "user").string() + "' '" +
+                            (root / "bin" / "qorvale-buildapi").string() + "' --world e2e " + args + " > '" +
+                            (root / out).string() + "' 2>/dev/null";
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(program("survey --rect 0,0,48,48", "survey.json"), 0);
+  EXPECT_EQ(util::loads(util::read_text(root / "survey.json"))["rect"]["size"],
+            util::Json::parse("[48, 48]"));
+  EXPECT_EQ(program("build " + plan("stone"), "build.json"), 0);
+  EXPECT_EQ(util::loads(util::read_text(root / "build.json"))["job"], "job_0001_build");
+  EXPECT_EQ(program("build " + plan("no_such_block"), "bad.json"), 1);
+  EXPECT_EQ(program("survey --rect 0,0,4", "usage.json"), 2);
+  const auto saves = root / "user" / "Qorvale" / "saves" / "e2e";
+  EXPECT_TRUE(std::filesystem::exists(saves / "undo" / "job_0001_build"));
+  EXPECT_FALSE(std::filesystem::exists(saves / "LOCK.json"));
 }
 
 }  // namespace

@@ -84,8 +84,8 @@ TEST(SunDirection, follows_the_tilted_arc) {
     glm::vec3 dir;
   };
   const Case cases[] = {
-      {6.0, {1, 0, 0}},  {19.5, {-1, 0, 0}},  {12.75, {0, -s26, c26}},
-      {0.75, {0, s26, -c26}}, {30.0, {1, 0, 0}}, {-23.25, {0, s26, -c26}},
+      {6.0, {1, 0, 0}},       {19.5, {-1, 0, 0}}, {12.75, {0, -s26, c26}},
+      {0.75, {0, s26, -c26}}, {30.0, {1, 0, 0}},  {-23.25, {0, s26, -c26}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hour);
@@ -117,7 +117,9 @@ struct Recorder {
       calls.push_back("emission " + n.get_name());
       emission.push_back(s);
     };
-    ops.set_atmosphere_params = [this](const glm::vec3&, const glm::vec3&, float) { calls.push_back("haze"); };
+    ops.set_atmosphere_params = [this](const glm::vec3&, const glm::vec3&, float) {
+      calls.push_back("haze");
+    };
     ops.set_shadow_extent = [this](float r, float d, const glm::vec3& c) {
       calls.push_back("shadow");
       shadow_radius = r;
@@ -163,9 +165,19 @@ TEST(DayNightConductor, runs_its_steps_in_order_and_pushes_emission_only_when_it
   held.remove_node();  // a removed root reads as empty and is skipped
   DayNight dn(rec.pipeline(), rec.peers({chunks, fx, held}), 0.0);
   dn.update(0.0);
-  const std::vector<std::string> first = {"weather",    "sun",        "ambient", "emission qorvale_world",
-                                          "emission destruction_fx", "haze", "shadow", "sky", "far_field",
-                                          "lens_flare", "water 35",   "sea",     "audio"};
+  const std::vector<std::string> first = {"weather",
+                                          "sun",
+                                          "ambient",
+                                          "emission qorvale_world",
+                                          "emission destruction_fx",
+                                          "haze",
+                                          "shadow",
+                                          "sky",
+                                          "far_field",
+                                          "lens_flare",
+                                          "water 35",
+                                          "sea",
+                                          "audio"};
   EXPECT_EQ(rec.calls, first);
   // The first update always pushes, even at the midnight value of 1.0.
   ASSERT_EQ(rec.emission.size(), 2u);
@@ -272,8 +284,8 @@ TEST(DayNightClock, skip_and_pause_flash_their_texts) {
   dn.skip(-1.0);
   dn.toggle_pause();
   dn.toggle_pause();
-  EXPECT_EQ(rec.flashes,
-            (std::vector<std::string>{"time 09.0h", "time 23.5h", "time 23.5h", "time paused", "time running"}));
+  EXPECT_EQ(rec.flashes, (std::vector<std::string>{"time 09.0h", "time 23.5h", "time 23.5h", "time paused",
+                                                   "time running"}));
 }
 
 TEST(DayNightClock, time_scale_ladder) {

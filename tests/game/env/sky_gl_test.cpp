@@ -1,7 +1,4 @@
-#include "game/env/sky.h"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +11,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/lens.h"
 #include "game/art/textures.h"
+#include "game/env/sky.h"
 #include "util/image.h"
 
 namespace qorvale {
@@ -39,7 +37,8 @@ class SkyGl : public ::testing::Test {
     out->set_clear_color({1, 0, 1, 1});  // anything the sky leaves uncovered shows magenta
     scene = std::make_unique<engine::SceneRenderer>(*out);
     engine::camera_of(scene->camera)->lens_as<engine::PerspectiveLens>()->set_fov(60.0f);
-    sky = std::make_unique<Sky>(scene->render, scene->camera, EnvPipeline{}, dir / "clouds.png", dir / "moon.png");
+    sky = std::make_unique<Sky>(scene->render, scene->camera, EnvPipeline{}, dir / "clouds.png",
+                                dir / "moon.png");
     // The dome's colours are measured without the cloud deck in front of them.
     sky->cloud_root.stash();
   }

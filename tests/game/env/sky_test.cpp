@@ -48,7 +48,8 @@ TEST(SkyClouds, pattern_stays_fixed_in_the_world_and_drifts_east) {
   engine::NodePath render("render");
   engine::NodePath cam = engine::make_camera(render, "camera");
   Sky sky(render, cam, EnvPipeline{}, "missing_clouds.png", "missing_moon.png");
-  for (int i = 0; i < 1000; ++i) sky.update(0.1, sun_direction(12), -sun_direction(12), sample(12), {5, 6, 70});
+  for (int i = 0; i < 1000; ++i)
+    sky.update(0.1, sun_direction(12), -sun_direction(12), sample(12), {5, 6, 70});
   EXPECT_NEAR(sky.cloud_drift, 55.0, 1e-6);
   EXPECT_EQ(sky.cloud_root.get_pos(), glm::vec3(5, 6, 0));
   EXPECT_FLOAT_EQ(sky.cloud_plane.get_pos().z, 288.0f);

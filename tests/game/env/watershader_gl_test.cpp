@@ -75,8 +75,8 @@ class WaterShaderGl : public ::testing::Test {
     for (const auto& c : corners) {
       const glm::vec3 pos = top ? glm::vec3(c[0], c[1], 0.0f) : glm::vec3(c[0], 0.0f, c[1]);
       const glm::vec3 normal = top ? glm::vec3(0, 0, 1) : glm::vec3(0, -1, 0);
-      const float row[ROW_PLAIN] = {pos.x, pos.y, pos.z, normal.x, normal.y, normal.z, light, light, light, 1.0f,
-                                    depth, top ? 1.0f : 0.0f, 1.0f, 0.0f, 0.0f, 1.0f};
+      const float row[ROW_PLAIN] = {pos.x, pos.y, pos.z, normal.x,          normal.y, normal.z, light, light,
+                                    light, 1.0f,  depth, top ? 1.0f : 0.0f, 1.0f,     0.0f,     0.0f,  1.0f};
       part.rows.insert(part.rows.end(), row, row + ROW_PLAIN);
     }
     part.indices = {0, 1, 2, 0, 2, 3};

@@ -1,14 +1,14 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 
-#include <gtest/gtest.h>
-
-#include "game/world/blocklookup.h"
 #include "game/art/flora.h"
 #include "game/mesh/mesher.h"
 #include "game/mesh/mesher_plants.h"
+#include "game/world/blocklookup.h"
 #include "game/world/world.h"
 #include "game/worldgen/worldgen.h"
 #include "tests/game/mesh/mesher_test_support.h"
@@ -56,7 +56,10 @@ const float* row(const MeshPart& p, std::size_t i) { return &p.rows[i * p.width]
 TEST(FloraMesh, template_placement_follows_the_cell_hash) {
   auto set = empty_set();
   put(*set, "poppy", {.models = {marked_model(0.0f, true)}, .jitter = {0.5f, 1.5f}, .yaw = 2});
-  put(*set, "dandelion", {.models = {marked_model(100.0f, false), marked_model(200.0f, false)}, .jitter = {1.0f, 1.0f}, .yaw = std::nullopt});
+  put(*set, "dandelion",
+      {.models = {marked_model(100.0f, false), marked_model(200.0f, false)},
+       .jitter = {1.0f, 1.0f},
+       .yaw = std::nullopt});
   const UVTables uvt = tables(set);
   const BlockId poppy = block_id("poppy"), dandelion = block_id("dandelion");
 
@@ -170,8 +173,10 @@ TEST(FloraMesh, shipped_templates_wind_with_their_normals) {
     const float* a = row(*p, p->indices[k]);
     const float* b = row(*p, p->indices[k + 1]);
     const float* c = row(*p, p->indices[k + 2]);
-    const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    const float f[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]},
+                e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const float f[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                        e1[0] * e2[1] - e1[1] * e2[0]};
     const float area = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
     float along = 0;
     for (const float* r : {a, b, c}) along += f[0] * r[3] + f[1] * r[4] + f[2] * r[5];
@@ -245,17 +250,20 @@ TEST_F(FloraWorld, forest_chunks_show_trees_and_plants) {
         for (int y = 0; y < CHUNK; ++y)
           for (int z = 1; z < WORLD_H; ++z) {
             const BlockId id = region.at(x + region.pad, y + region.pad, z);
-            if ((!PLANT()[id] && !TREE()[id]) || region.at(x + region.pad, y + region.pad, z - 1) == id) continue;
+            if ((!PLANT()[id] && !TREE()[id]) || region.at(x + region.pad, y + region.pad, z - 1) == id)
+              continue;
             (TREE()[id] ? trees : plants) += 1;
             // Something drawn over this cell, reaching past the trunk for a tree.
             ASSERT_NE(p, nullptr);
             float top = -1;
             for (std::size_t i = 0; i < p->num_rows(); ++i) {
               const float* r = row(*p, i);
-              if (std::fabs(r[0] - (x + 0.5f)) < 0.6f && std::fabs(r[1] - (y + 0.5f)) < 0.6f && r[2] >= z - 0.6f)
+              if (std::fabs(r[0] - (x + 0.5f)) < 0.6f && std::fabs(r[1] - (y + 0.5f)) < 0.6f &&
+                  r[2] >= z - 0.6f)
                 top = std::max(top, r[2]);
             }
-            const float need = TREE()[id] ? float(z + TREE_TRUNK_CELLS().at(id)) : float(z) - 0.2f;  // a lily floats below its cell
+            const float need = TREE()[id] ? float(z + TREE_TRUNK_CELLS().at(id))
+                                          : float(z) - 0.2f;  // a lily floats below its cell
             EXPECT_GE(top, need) << block(id)->name << " at " << x << "," << y << "," << z;
           }
     }

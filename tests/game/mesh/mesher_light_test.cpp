@@ -1,16 +1,16 @@
 #include "game/mesh/mesher_light.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "game/mesh/mesher.h"
 #include "game/world/blocklookup.h"
 #include "game/world/config.h"
-#include "game/mesh/mesher.h"
 #include "game/world/world.h"
 #include "game/worldgen/worldgen.h"
 #include "tests/game/mesh/mesher_test_support.h"
@@ -91,17 +91,20 @@ std::optional<std::vector<float>> direct_block(const BlockView& b) {
   std::vector<float> ret(std::size_t(b.nx) * b.ny * S);
   for (int x = 0; x < b.nx; ++x)
     for (int y = 0; y < b.ny; ++y)
-      for (int z = 0; z < S; ++z) ret[(std::size_t(x) * b.ny + y) * S + z] = direct_retention(b.at(x, y, z + z0));
+      for (int z = 0; z < S; ++z)
+        ret[(std::size_t(x) * b.ny + y) * S + z] = direct_retention(b.at(x, y, z + z0));
   for (int c = 0; c < 3; ++c) {
     std::vector<float> L(ret.size(), 0.0f);
     for (int x = 0; x < b.nx; ++x)
       for (int y = 0; y < b.ny; ++y)
-        for (int z = 0; z < S; ++z) L[(std::size_t(x) * b.ny + y) * S + z] = LIGHT_SEED()[b.at(x, y, z + z0)][c];
+        for (int z = 0; z < S; ++z)
+          L[(std::size_t(x) * b.ny + y) * S + z] = LIGHT_SEED()[b.at(x, y, z + z0)][c];
     direct_flood(L, ret, b.nx, b.ny, S);
     for (int x = 0; x < b.nx; ++x)
       for (int y = 0; y < b.ny; ++y)
         for (int z = 0; z < S; ++z)
-          full[((std::size_t(x) * b.ny + y) * b.nz + z + z0) * 3 + c] = L[(std::size_t(x) * b.ny + y) * S + z];
+          full[((std::size_t(x) * b.ny + y) * b.nz + z + z0) * 3 + c] =
+              L[(std::size_t(x) * b.ny + y) * S + z];
   }
   return full;
 }
@@ -175,10 +178,10 @@ TEST(LightFlood, sky_light_open_floor_and_sideways_cave) {
   t.box(10, 8, 5, 24, 9, 6, "air");
   const SkyLight sky = compute_light(view_of(t.region, 22));
   const int g = t.region.pad;
-  EXPECT_EQ(sky.at(g + 2, g + 2, 1), 1.0f);   // air above the floor
+  EXPECT_EQ(sky.at(g + 2, g + 2, 1), 1.0f);  // air above the floor
   EXPECT_EQ(sky.at(g + 2, g + 2, 12), 1.0f);
-  EXPECT_EQ(sky.at(g + 2, g + 2, 0), 0.0f);   // the floor
-  EXPECT_EQ(sky.at(g + 9, g + 8, 5), 1.0f);   // the last open cell
+  EXPECT_EQ(sky.at(g + 2, g + 2, 0), 0.0f);  // the floor
+  EXPECT_EQ(sky.at(g + 9, g + 8, 5), 1.0f);  // the last open cell
   EXPECT_FLOAT_EQ(sky.at(g + 10, g + 8, 5), 0.78f);
   EXPECT_FLOAT_EQ(sky.at(g + 15, g + 8, 5), std::pow(0.78f, 6));
   EXPECT_EQ(sky.at(g + 16, g + 8, 5), 0.0f);
@@ -206,7 +209,8 @@ TEST(LightFlood, block_light_of_a_torch_in_a_closed_room) {
   ASSERT_TRUE(bl);
   const Rgb seed = LIGHT_SEED()[block_id("torch")];
   const int x = 8 + 14, y = 8 + 14, z = 50;
-  for (const auto& [dx, dy, dz] : {std::array{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}})
+  for (const auto& [dx, dy, dz] :
+       {std::array{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}})
     for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(bl->at(x + dx, y + dy, z + dz)[c], seed[c] * 0.78f);
   for (int c = 0; c < 3; ++c) {
     EXPECT_FLOAT_EQ(bl->at(x, y, z)[c], seed[c]);

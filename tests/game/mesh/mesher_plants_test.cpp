@@ -1,9 +1,9 @@
 #include "game/mesh/mesher_plants.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "game/world/blocklookup.h"
 #include "tests/game/mesh/mesher_test_support.h"

@@ -1,10 +1,10 @@
 #include "game/mesh/mesher_shapes.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "game/world/blocklookup.h"
 #include "tests/game/mesh/mesher_test_support.h"
@@ -38,7 +38,8 @@ std::size_t rows_in(const MeshPart* p, float x0, float y0, float z0, float x1, f
   for (std::size_t i = 0; i < p->num_rows(); ++i) {
     const float* r = &p->rows[i * p->width];
     const float e = 1e-4f;
-    n += r[0] >= x0 - e && r[0] <= x1 + e && r[1] >= y0 - e && r[1] <= y1 + e && r[2] >= z0 - e && r[2] <= z1 + e;
+    n += r[0] >= x0 - e && r[0] <= x1 + e && r[1] >= y0 - e && r[1] <= y1 + e && r[2] >= z0 - e &&
+         r[2] <= z1 + e;
   }
   return n;
 }
@@ -60,7 +61,8 @@ TEST(ShapeMesh, winding_and_tangent_sign_agree_with_normals_for_every_shape) {
       for (int k = 0; k < 3; ++k) v[k] = &p->rows[p->indices[i + k] * p->width];
       float e1[3], e2[3];
       for (int a = 0; a < 3; ++a) e1[a] = v[1][a] - v[0][a], e2[a] = v[2][a] - v[0][a];
-      const float c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+      const float c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                          e1[0] * e2[1] - e1[1] * e2[0]};
       const float* n = v[0] + 3;
       EXPECT_GT(c[0] * n[0] + c[1] * n[1] + c[2] * n[2], 0.0f) << b->name << " triangle " << i / 3;
       // v along the triangle: solve for the position gradient of v.
@@ -69,7 +71,8 @@ TEST(ShapeMesh, winding_and_tangent_sign_agree_with_normals_for_every_shape) {
       const float det = du1 * dv2 - du2 * dv1;
       if (std::abs(det) < 1e-9f) continue;
       const float* t4 = v[0] + 12;
-      const float nt[3] = {n[1] * t4[2] - n[2] * t4[1], n[2] * t4[0] - n[0] * t4[2], n[0] * t4[1] - n[1] * t4[0]};
+      const float nt[3] = {n[1] * t4[2] - n[2] * t4[1], n[2] * t4[0] - n[0] * t4[2],
+                           n[0] * t4[1] - n[1] * t4[0]};
       float along = 0.0f;
       for (int a = 0; a < 3; ++a) along += nt[a] * (e2[a] * du1 - e1[a] * du2) / det;
       EXPECT_EQ(along > 0 ? 1.0f : -1.0f, t4[3]) << b->name << " triangle " << i / 3;
@@ -120,7 +123,8 @@ TEST(ShapeMesh, wedges_join_and_hide_against_stone) {
   // cube adds four rows to each of these sides.
   auto with_normal = [&](float nx, float ny) {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < p->num_rows(); ++i) n += p->rows[i * p->width + 3] == nx && p->rows[i * p->width + 4] == ny;
+    for (std::size_t i = 0; i < p->num_rows(); ++i)
+      n += p->rows[i * p->width + 3] == nx && p->rows[i * p->width + 4] == ny;
     return n;
   };
   EXPECT_EQ(with_normal(0, -1), 3u + 4u);
@@ -159,7 +163,8 @@ TEST(FenceMesh, rails_join_fences_and_stop_at_open_doorways) {
 TEST(FenceMesh, gate_between_posts_draws_bars_only_when_closed) {
   // Two fences with a post and rails toward the gate, the gate's two posts, and three bars
   // without their end faces when closed.
-  for (const auto& [gate, rows] : {std::pair{"gate_wood", 2 * 56u + 48u + 3 * 16u}, {"gate_wood_open", 2 * 56u + 48u}}) {
+  for (const auto& [gate, rows] :
+       {std::pair{"gate_wood", 2 * 56u + 48u + 3 * 16u}, {"gate_wood_open", 2 * 56u + 48u}}) {
     TestRegion t;
     t.set(4, 4, 3, "fence_wood");
     t.set(5, 4, 3, gate);

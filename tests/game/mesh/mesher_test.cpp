@@ -1,12 +1,12 @@
 #include "game/mesh/mesher.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "game/world/blocklookup.h"
 #include "game/world/config.h"
@@ -149,7 +149,8 @@ TEST(CubeMesh, corner_between_two_occluders_is_darkest) {
     const auto rows = rows_of(p);
     bool found = false;
     for (std::size_t i = 0; i + 3 < rows.size(); i += 4) {
-      if (!(rows[i].normal_is(0, 0, 1) && rows[i].x() == 5 && rows[i].y() == 5 && rows[i].z() == 11)) continue;
+      if (!(rows[i].normal_is(0, 0, 1) && rows[i].x() == 5 && rows[i].y() == 5 && rows[i].z() == 11))
+        continue;
       found = true;
       EXPECT_FLOAT_EQ(rows[i].v[6], 0.42f) << diagonal;
       EXPECT_FLOAT_EQ(rows[i + 2].v[6], 1.0f);
@@ -168,7 +169,8 @@ TEST(CubeMesh, block_light_columns_only_with_an_emitter_and_baking) {
     bool torch;
     int width;
   };
-  for (const Case& c : {Case{true, false, ROW_PLAIN}, Case{true, true, ROW_BLOCKLIGHT}, Case{false, true, ROW_PLAIN}}) {
+  for (const Case& c :
+       {Case{true, false, ROW_PLAIN}, Case{true, true, ROW_BLOCKLIGHT}, Case{false, true, ROW_PLAIN}}) {
     SCOPED_TRACE(::testing::Message() << "bake " << c.bake << " torch " << c.torch);
     BakeBlockLight bake(c.bake);
     TestRegion t(14);

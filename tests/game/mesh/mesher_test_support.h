@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "game/art/textures.h"
 #include "game/world/blocks.h"
 #include "game/world/chunkkey.h"
 #include "game/world/config.h"
-#include "game/art/textures.h"
 
 namespace qorvale::testing {
 

@@ -1,6 +1,7 @@
+#include "game/player/combat.h"
+
 #include <nlohmann/json.hpp>
 
-#include "game/player/combat.h"
 #include "player_test_fixture.h"
 
 using namespace qorvale;
@@ -72,10 +73,11 @@ TEST_F(CombatTest, death_messages_name_the_killer) {
     std::optional<std::string> killer;
     const char* message;
   };
-  for (const Case& c : {Case{"Wolf", "Eaten by a wolf"}, Case{"Polar_Bear", "Eaten by a polar bear"},
-                        Case{"Lion_Female", "Eaten by a lion"}, Case{"Hippopotamus", "Eaten by a hippopotamus"},
-                        Case{"Deer", "You died"}, Case{std::nullopt, "You died"},
-                        Case{"fall", "Fell from a great height"}, Case{"lava", "Tried to swim in lava"}}) {
+  for (const Case& c :
+       {Case{"Wolf", "Eaten by a wolf"}, Case{"Polar_Bear", "Eaten by a polar bear"},
+        Case{"Lion_Female", "Eaten by a lion"}, Case{"Hippopotamus", "Eaten by a hippopotamus"},
+        Case{"Deer", "You died"}, Case{std::nullopt, "You died"}, Case{"fall", "Fell from a great height"},
+        Case{"lava", "Tried to swim in lava"}}) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(death_message_for(c.killer), c.message);
   }

@@ -1,8 +1,9 @@
-#include <cmath>
+#include "game/player/highlight.h"
 
 #include <gtest/gtest.h>
 
-#include "game/player/highlight.h"
+#include <cmath>
+
 #include "game/world/blocks.h"
 
 using namespace qorvale;

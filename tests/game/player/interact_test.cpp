@@ -1,13 +1,13 @@
+#include "game/player/interact.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
-
 #include <nlohmann/json.hpp>
 
 #include "engine/core/events.h"
 #include "game/player/combat.h"
 #include "game/player/highlight.h"
-#include "game/player/interact.h"
 #include "game/world/blocklookup.h"
 #include "game/world/config.h"
 #include "player_test_fixture.h"
@@ -124,7 +124,11 @@ TEST_F(InteractTest, raycast_table_on_hand_made_cells) {
   const std::vector<Case> cases{
       {"straight down onto the floor", {8.5, 8.5, 3.5}, {0, 0, -1}, true, Cell{8, 8, 0}, {0, 0, 1}},
       {"along +x", {8.5, 8.5, 1.5}, {1, 0, 0}, true, Cell{12, 8, 1}, {-1, 0, 0}},
-      {"diagonal through an exact corner steps y before x", {8.5, 8.5, 3.5}, {r2, r2, 0}, true, Cell{8, 9, 3},
+      {"diagonal through an exact corner steps y before x",
+       {8.5, 8.5, 3.5},
+       {r2, r2, 0},
+       true,
+       Cell{8, 9, 3},
        {0, -1, 0}},
       {"negative coordinates", {-0.5, -4.5, 1.5}, {-1, 0, 0}, true, Cell{-3, -5, 1}, {1, 0, 0}},
       {"plants stop the ray", {8.5, 4.5, 1.5}, {1, 0, 0}, true, Cell{10, 4, 1}, {-1, 0, 0}},
@@ -267,7 +271,7 @@ TEST_F(InteractTest, mining_stages_break_and_same_frame_remesh) {
     ++frame;
     if (in.crack_stage && !first_frame.contains(*in.crack_stage)) first_frame[*in.crack_stage] = frame;
   }
-    // Stage edges at 0.09, 0.18, 0.27 and 0.36 s; the break at 0.45 s.
+  // Stage edges at 0.09, 0.18, 0.27 and 0.36 s; the break at 0.45 s.
   EXPECT_EQ(first_frame, (std::map<int, int>{{0, 1}, {1, 6}, {2, 12}, {3, 18}, {4, 24}}));
   EXPECT_EQ(frame, 29);
   EXPECT_FALSE(in.crack_stage.has_value());
@@ -591,7 +595,8 @@ TEST_F(InteractTest, lift_button_requests_the_first_service) {
   click_right(in);
   EXPECT_TRUE(requests.empty()) << "no service registered";
   EXPECT_EQ(id_at(4, 4, 2), AIR) << "still a verb: nothing placed";
-  world->set_meta("lifts", MetaJson::parse(R"([{"button": [4, 5, 2], "dest": [10, 10, 40], "heading": 90}])"));
+  world->set_meta("lifts",
+                  MetaJson::parse(R"([{"button": [4, 5, 2], "dest": [10, 10, 40], "heading": 90}])"));
   in.update(1.0);
   click_right(in);
   ASSERT_EQ(requests.size(), 1u);

@@ -1,14 +1,14 @@
-#include <filesystem>
-#include <memory>
-
-#include <algorithm>
+#include "game/player/particles.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "game/player/particles.h"
-#include "game/world/blocks.h"
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
 #include "game/art/textures.h"
+#include "game/world/blocks.h"
 
 using namespace qorvale;
 

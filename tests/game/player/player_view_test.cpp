@@ -1,6 +1,6 @@
-#include <cmath>
-
 #include <SDL2/SDL.h>
+
+#include <cmath>
 
 #include "engine/core/events.h"
 #include "engine/input/input.h"
@@ -68,7 +68,7 @@ TEST_F(ViewTest, mouse_look_turns_only_when_the_pointer_is_recentred_inside_the_
   p->capture_mouse();
   window.pointer_at = {410, 295};
   p->update(0.016);
-  EXPECT_NEAR(p->heading, -0.9, 1e-12);  // right turns right
+  EXPECT_NEAR(p->heading, -0.9, 1e-12);       // right turns right
   EXPECT_NEAR(p->pitch, -8.0 + 0.45, 1e-12);  // up looks up
   EXPECT_EQ(window.pointer_at, (std::array<int, 2>{400, 300}));
 
@@ -182,7 +182,7 @@ TEST_F(ViewTest, modes_and_fly_settings_flash_their_state) {
   p->toggle_fly_directional();
   p->toggle_fly_directional();
   EXPECT_EQ(flashes, (std::vector<std::string>{"FLY mode", "WALK mode", "fly speed 18", "fly speed 80",
-                                                "fly speed 3", "fly: directional", "fly: planar"}));
+                                               "fly speed 3", "fly: directional", "fly: planar"}));
 }
 
 TEST_F(ViewTest, directional_flight_follows_the_pitch) {

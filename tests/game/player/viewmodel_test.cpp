@@ -1,12 +1,13 @@
-#include <filesystem>
-#include <memory>
+#include "game/player/viewmodel.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "game/player/viewmodel.h"
-#include "game/world/blocks.h"
+#include <filesystem>
+#include <memory>
+
 #include "game/art/textures.h"
+#include "game/world/blocks.h"
 #include "player_test_fixture.h"
 
 using namespace qorvale;

@@ -1,5 +1,7 @@
 #include "game/stream/chunkman.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,15 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "engine/gfx/shader.h"
 #include "engine/gfx/texture.h"
 #include "engine/scene/geom.h"
 #include "engine/scene/render_attribs.h"
+#include "game/art/textures.h"
 #include "game/stream/chunkman_pool.h"
 #include "game/stream/lights.h"
-#include "game/art/textures.h"
 #include "tests/game/world/world_test_fixture.h"
 
 namespace qorvale {
@@ -55,7 +55,7 @@ MeshPart triangle(int width) {
   MeshPart p;
   p.width = width;
   p.rows.assign(std::size_t(3) * width, 0.0f);
-  p.rows[width] = 1.0f;       // second corner at x = 1
+  p.rows[width] = 1.0f;          // second corner at x = 1
   p.rows[2 * width + 1] = 1.0f;  // third at y = 1
   p.indices = {0, 1, 2};
   return p;
@@ -179,7 +179,7 @@ TEST(ChunkRing, holds_the_disc_nearest_first) {
   EXPECT_EQ(ring_offsets(10).size(), 349u);
   EXPECT_EQ(ring_offsets(16).size(), 861u);
   const auto r1 = ring_offsets(1);
-  const std::vector<std::array<int, 2>> want{{0, 0},  {-1, 0}, {0, -1}, {0, 1}, {1, 0},
+  const std::vector<std::array<int, 2>> want{{0, 0},   {-1, 0}, {0, -1}, {0, 1}, {1, 0},
                                              {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
   EXPECT_EQ(r1, want);
 }
@@ -362,7 +362,8 @@ TEST_F(ChunkManTest, mesh_results_of_evicted_records_are_dropped) {
   const auto stale = man->mesh_results().size();
   for (std::size_t i = 0; i < stale; i += 6) man->update(at_chunk(0, 0));
   EXPECT_EQ(man->stats.built, 0);
-  for (const auto& entry : man->mesh_results()) EXPECT_EQ(man->record({entry.record->cx, entry.record->cy}), entry.record.get());
+  for (const auto& entry : man->mesh_results())
+    EXPECT_EQ(man->record({entry.record->cx, entry.record->cy}), entry.record.get());
   EXPECT_NE(state_of(0, 0), ChunkState::built);
 }
 
@@ -446,8 +447,11 @@ TEST_F(ChunkManTest, failing_jobs_retry_once_then_the_chunk_is_skipped) {
     return state_of(0, 0) == ChunkState::failed && state_of(2, 0) == ChunkState::built;
   }));
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[qorvale] chunk 0_0 generation failed (disk on fire); retrying once\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("[qorvale] chunk 0_0 generation failed again (disk on fire); skipping it\n"), std::string::npos);
+  EXPECT_NE(out.find("[qorvale] chunk 0_0 generation failed (disk on fire); retrying once\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[qorvale] chunk 0_0 generation failed again (disk on fire); skipping it\n"),
+            std::string::npos);
   EXPECT_NE(out.find("chunk 1_0 generation failed (hiccup); retrying once"), std::string::npos);
   EXPECT_EQ(out.find("chunk 1_0 generation failed again"), std::string::npos);
   // Its neighbour came through the retry; it cannot mesh without (0, 0), so it waits ready.
@@ -475,7 +479,9 @@ struct VariantLog {
     hooks.apply_alpha_masks = note("alpha");
     hooks.set_detail_maps = note("detail");
     hooks.set_vertex_irradiance = note("irradiance");
-    hooks.exclude_from_shadows = [this](const engine::NodePath& n) { calls.push_back("noshadow " + n.get_name()); };
+    hooks.exclude_from_shadows = [this](const engine::NodePath& n) {
+      calls.push_back("noshadow " + n.get_name());
+    };
   }
 };
 
@@ -488,8 +494,8 @@ TEST_F(ChunkManTest, attach_and_detach_follow_the_variant_order) {
   std::vector<std::string> mine;
   for (const auto& c : log.calls)
     if (c.ends_with("_0_0 in") || c.ends_with("_0_0 out") || c.ends_with("_0_0")) mine.push_back(c);
-  EXPECT_EQ(mine, (std::vector<std::string>{"alpha on cutout_0_0 out", "noshadow water_0_0", "detail on chunk_0_0 in",
-                                            "irradiance on chunk_0_0 in"}));
+  EXPECT_EQ(mine, (std::vector<std::string>{"alpha on cutout_0_0 out", "noshadow water_0_0",
+                                            "detail on chunk_0_0 in", "irradiance on chunk_0_0 in"}));
 
   log.calls.clear();
   man->set_view_distance(4);
@@ -557,8 +563,8 @@ TEST_F(ChunkManTest, pass_nodes_carry_the_terrain_and_water_states) {
   ASSERT_LT(y, h / 2);
   const auto& ram = man->atlas_tex->ram_image();
   const std::size_t row_bytes = std::size_t(img.width()) * 4;
-  EXPECT_TRUE(std::equal(ram.begin() + std::size_t(y) * row_bytes, ram.begin() + std::size_t(y + 1) * row_bytes,
-                         row_of(h - 1 - y).begin()));
+  EXPECT_TRUE(std::equal(ram.begin() + std::size_t(y) * row_bytes,
+                         ram.begin() + std::size_t(y + 1) * row_bytes, row_of(h - 1 - y).begin()));
 
   EXPECT_EQ(man->atlas_tex->format(), engine::Texture::Format::srgb8_alpha8);
   EXPECT_EQ(man->normal_tex->format(), engine::Texture::Format::rgb8);
@@ -575,7 +581,8 @@ TEST_F(ChunkManTest, water_inputs_start_at_the_sea_constants_and_follow_the_fram
   EXPECT_NEAR(shallow.z, 0.54f, 1e-6);
   EXPECT_NEAR(std::get<float>(*man->root.get_shader_input("u_inv_scale_h")), 1.0f / 1200.0f, 1e-9);
 
-  man->update_water_env(12.5, {1, 2, 3}, {0, 0.6f, 0.8f}, {2.0f, 1.0f, 0.5f}, WaterSky{{0.5f, 0.5f, 0.6f}, {0.1f, 0.2f, 0.4f}});
+  man->update_water_env(12.5, {1, 2, 3}, {0, 0.6f, 0.8f}, {2.0f, 1.0f, 0.5f},
+                        WaterSky{{0.5f, 0.5f, 0.6f}, {0.1f, 0.2f, 0.4f}});
   EXPECT_FLOAT_EQ(std::get<float>(*man->root.get_shader_input("u_time")), 12.5f);
   EXPECT_EQ(vec3_of("u_camera_pos"), glm::vec3(1, 2, 3));
   const glm::vec3 sun = vec3_of("u_sun_color");  // 2, 1, 0.5 over 1 + 0.25 * 2

@@ -1,10 +1,10 @@
 #include "game/stream/lights.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/scene/light.h"
 #include "game/world/blocklookup.h"
@@ -31,15 +31,17 @@ struct PipelineLog {
     hooks.set_irradiance_scale = [this](const engine::NodePath& n, float s) {
       irradiance_scales.emplace_back(n.get_name(), s);
     };
-    hooks.set_light_budget = [this](const engine::NodePath& root, const std::vector<engine::NodePath>& lights, int b,
-                                    const engine::NodePath&, double h) {
+    hooks.set_light_budget = [this](const engine::NodePath& root, const std::vector<engine::NodePath>& lights,
+                                    int b, const engine::NodePath&, double h) {
       ++budgets_bound;
       budget_root = root;
       budget_lights = lights;
       budget = b;
       hysteresis = h;
     };
-    hooks.clear_light_budget = [this](const engine::NodePath& root) { budgets_cleared.push_back(root.get_name()); };
+    hooks.clear_light_budget = [this](const engine::NodePath& root) {
+      budgets_cleared.push_back(root.get_name());
+    };
   }
 };
 
@@ -231,8 +233,8 @@ TEST_F(LightsTest, live_switch_scales_irradiance_on_the_chunk_root) {
   lights.set_enabled(true);  // unchanged: nothing
   lights.set_enabled(false);
   lights.set_enabled(true);
-  EXPECT_EQ(pipe.irradiance_scales, (std::vector<std::pair<std::string, float>>{{"qorvale_world", 0.0f},
-                                                                                 {"qorvale_world", 1.0f}}));
+  EXPECT_EQ(pipe.irradiance_scales,
+            (std::vector<std::pair<std::string, float>>{{"qorvale_world", 0.0f}, {"qorvale_world", 1.0f}}));
   EXPECT_TRUE(pipe.budgets_cleared.empty());
 }
 

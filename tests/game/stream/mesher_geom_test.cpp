@@ -1,9 +1,9 @@
 #include "game/stream/mesher_geom.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/scene/geom.h"
 #include "game/mesh/mesher_cube.h"

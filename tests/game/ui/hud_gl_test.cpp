@@ -1,7 +1,4 @@
-#include "game/ui/hud.h"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +10,7 @@
 #include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/screenshot.h"
 #include "game/env/daynight.h"
+#include "game/ui/hud.h"
 #include "game/world/blocks.h"
 #include "util/image.h"
 

@@ -1,7 +1,6 @@
 #include "game/ui/hud.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -71,7 +70,7 @@ TEST_F(HudTest, hearts_count_half_points_and_redraw_only_on_a_new_key) {
     SCOPED_TRACE(c.hp);
     hud->set_health(c.hp);
     for (int i = 0; i < 10; ++i) {
-      const glm::vec4 want = i < c.full ? glm::vec4(0.92f, 0.15f, 0.18f, 0.95f)
+      const glm::vec4 want = i < c.full            ? glm::vec4(0.92f, 0.15f, 0.18f, 0.95f)
                              : i < c.full + c.half ? glm::vec4(0.92f, 0.15f, 0.18f, 0.5f)
                                                    : glm::vec4(0.1f, 0.1f, 0.13f, 0.5f);
       EXPECT_EQ(colour(hud->hearts[i]), want) << "heart " << i;
@@ -243,8 +242,8 @@ TEST_F(HudTest, corner_lines_stay_inside_narrow_windows) {
 }
 
 TEST_F(HudTest, destroy_removes_every_element) {
-  const std::vector<engine::NodePath> kept = {hud->crosshair, hud->hotbar, hud->slots[0], hud->hearts[9],
-                                              hud->hurt_tint, hud->death_bg, hud->tint, hud->loading_bg,
+  const std::vector<engine::NodePath> kept = {hud->crosshair, hud->hotbar,    hud->slots[0], hud->hearts[9],
+                                              hud->hurt_tint, hud->death_bg,  hud->tint,     hud->loading_bg,
                                               hud->help_card, hud->clock_line};
   hud->destroy();
   for (const auto& np : kept) EXPECT_TRUE(np.is_empty());

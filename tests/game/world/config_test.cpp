@@ -33,7 +33,10 @@ TEST(Config, FolderTableForSourceTreeAndInstalledBuild) {
 TEST(Config, InstalledBuildIsAProgramOutsideItsSourceTree) {
   const fs::path tree = fs::temp_directory_path() / "qorvale_config_tree";
   fs::create_directories(tree / "build");
-  { std::FILE* f = std::fopen((tree / "CMakeLists.txt").c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen((tree / "CMakeLists.txt").c_str(), "w");
+    std::fclose(f);
+  }
   EXPECT_FALSE(qorvale::is_installed_build(tree / "build" / "qorvale", tree));
   EXPECT_TRUE(qorvale::is_installed_build("/usr/games/qorvale/qorvale", tree));
   EXPECT_TRUE(qorvale::is_installed_build(tree.string() + "x/qorvale", tree));

@@ -1,12 +1,12 @@
 #include "game/world/savelock.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "util/fs.h"
 #include "util/json.h"
@@ -146,9 +146,7 @@ TEST_F(SaveLockTest, a_lock_of_our_own_process_is_lent_unowned_and_left_in_place
 }
 
 TEST_F(SaveLockTest, a_live_holder_in_another_process_refuses_with_the_fixed_message) {
-  Child holder = Child::start([&] {
-    static Lock held = acquire(world, "buildapi");
-  });
+  Child holder = Child::start([&] { static Lock held = acquire(world, "buildapi"); });
   const ordered_json on_disk = read_lock();
   ASSERT_EQ(on_disk["pid"], holder.pid);
 
@@ -258,7 +256,10 @@ TEST(SaveLockLiveness, windows_rules_over_injected_calls) {
       asked_access = access;
       asked_pid = pid;
       WindowsProcessCalls::Opened o;
-      if (c.opens) o.handle = 77; else o.error = c.open_error;
+      if (c.opens)
+        o.handle = 77;
+      else
+        o.error = c.open_error;
       return o;
     };
     calls.exit_code = [&](std::uintptr_t h) {

@@ -1,11 +1,11 @@
 #include "game/world/settings.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "game/world/config.h"
 #include "util/fs.h"
@@ -60,8 +60,8 @@ TEST_F(Settings, BootValuesTakeOnlyTheirOwnTypes) {
   EXPECT_FALSE(VSYNC);
   EXPECT_EQ(SETTINGS.size(), 3u);
 
-  for (const char* text : {R"({"msaa": "8", "vsync": 1})", R"({"msaa": true, "vsync": "no"})",
-                           R"({"msaa": 2.0})"}) {
+  for (const char* text :
+       {R"({"msaa": "8", "vsync": 1})", R"({"msaa": true, "vsync": "no"})", R"({"msaa": 2.0})"}) {
     reset();
     write(text);
     qorvale::load_settings_from(file_, true);

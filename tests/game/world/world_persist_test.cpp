@@ -1,10 +1,10 @@
+#include <gmock/gmock.h>
+#include <sys/wait.h>
+
 #include <csignal>
 #include <fstream>
-#include <thread>
-
-#include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
+#include <thread>
 
 #include "game/worldgen/archetype.h"
 #include "game/worldgen/worldgen.h"
@@ -91,7 +91,8 @@ TEST_F(WorldPersistTest, meta_keys_of_other_systems_keep_their_order_and_extra_m
   Json extra = Json::object();
   extra["hour"] = 12.25;
   extra["day"] = 4;
-  extra["player"] = Json::parse(R"({"pos": [1.5, 2.0, 70.0], "heading": 10.0, "pitch": 0.0, "mode": "walk"})");
+  extra["player"] =
+      Json::parse(R"({"pos": [1.5, 2.0, 70.0], "heading": 10.0, "pitch": 0.0, "mode": "walk"})");
   ASSERT_TRUE(world.save(extra));
   const Json meta = meta_on_disk();
   EXPECT_EQ(keys(meta), (std::vector<std::string>{"zz_future", "seed", "banners", "player_height_cm",
@@ -164,9 +165,10 @@ TEST_F(WorldPersistTest, unknown_ids_show_as_bricks_with_one_line_per_world) {
   ::testing::internal::CaptureStdout();
   const ChunkArray first = world.obtain_blocks(3, -2);
   const ChunkArray second = world.obtain_blocks(4, -2);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "[world] save \"w\" holds block ids this build does not know (first: chunk 3,-2, 3 cells) — shown as "
-            "bricks\n");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStdout(),
+      "[world] save \"w\" holds block ids this build does not know (first: chunk 3,-2, 3 cells) — shown as "
+      "bricks\n");
   EXPECT_EQ(first->at(1, 1, 5), block_id("bricks"));
   EXPECT_EQ(first->at(2, 2, 9), block_id("bricks"));
   EXPECT_EQ(second->at(4, 4, 4), block_id("bricks"));
@@ -269,7 +271,8 @@ TEST_F(WorldPersistTest, listed_claims_that_cannot_load_are_skipped_with_a_line_
 }
 
 TEST_F(WorldPersistTest, world_names_must_be_plain_folder_names) {
-  for (const char* bad : {"", ".", "..", "a/b", "../up", "a\\b", "c:", "CON", "nul.txt", "Lpt1", "dot.", "x\n"}) {
+  for (const char* bad :
+       {"", ".", "..", "a/b", "../up", "a\\b", "c:", "CON", "nul.txt", "Lpt1", "dot.", "x\n"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(World(bad, 1), WorldOpenError);
   }
@@ -308,7 +311,8 @@ void edit_square(World& world) {
   for (int cx = -2; cx <= 2; ++cx)
     for (int cy = -2; cy <= 2; ++cy)
       for (int k = 0; k < 5; ++k)
-        world.set_block(cx * 16 + (cx + 2 + k) % 16, cy * 16 + (cy + 2) * 3 % 16, 10 + k * 7 + cy, block_id("glass"));
+        world.set_block(cx * 16 + (cx + 2 + k) % 16, cy * 16 + (cy + 2) * 3 % 16, 10 + k * 7 + cy,
+                        block_id("glass"));
 }
 
 TEST_F(WorldPersistTest, a_save_of_many_chunks_writes_the_files_single_writes_do) {
@@ -401,7 +405,8 @@ TEST_F(WorldPersistTest, evictions_during_saves_on_another_thread_lose_no_edit) 
   World again("w");
   obtain_square(again, 0, 0, 1);
   for (int c = 0; c < 9; ++c)
-    for (int z = 1; z <= 40; ++z) ASSERT_EQ(again.block_at((c / 3 - 1) * 16 + 2, (c % 3 - 1) * 16 + 2, z), glass);
+    for (int z = 1; z <= 40; ++z)
+      ASSERT_EQ(again.block_at((c / 3 - 1) * 16 + 2, (c % 3 - 1) * 16 + 2, z), glass);
 }
 
 // A child process saves in a loop and is killed at some moment; whatever moment that is,
@@ -435,7 +440,8 @@ TEST_F(WorldPersistTest, a_process_killed_while_saving_leaves_no_broken_file) {
     ::waitpid(child, nullptr, 0);
 
     EXPECT_TRUE(meta_on_disk().contains("count"));
-    for (int cx = 0; cx < 3; ++cx) EXPECT_EQ(read_chunk_file(chunk_path(cx, 0)).status, ChunkFileRead::Status::ok);
+    for (int cx = 0; cx < 3; ++cx)
+      EXPECT_EQ(read_chunk_file(chunk_path(cx, 0)).status, ChunkFileRead::Status::ok);
   }
 }
 

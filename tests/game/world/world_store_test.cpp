@@ -1,7 +1,6 @@
 #include <atomic>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "game/world/blocklookup.h"
 #include "world_test_fixture.h"
@@ -89,8 +88,8 @@ TEST_F(WorldStoreTest, dirty_sets_reach_neighbours_near_the_edited_cell) {
       {12, 8, AIR, glass, {{0, 0}, {1, 0}}},
       {0, 0, AIR, glass, {{0, 0}, {-1, 0}, {0, -1}, {-1, -1}}},
       {15, 3, AIR, glass, {{0, 0}, {1, 0}, {0, -1}, {1, -1}}},
-      {3, 8, AIR, torch, all},    // an emitter reaches 14 cells: every neighbour
-      {5, 5, torch, AIR, all},    // and so does removing one
+      {3, 8, AIR, torch, all},  // an emitter reaches 14 cells: every neighbour
+      {5, 5, torch, AIR, all},  // and so does removing one
       {5, 5, glass, torch, all},
       {1, 1, glass, AIR, {{0, 0}, {-1, 0}, {0, -1}, {-1, -1}}},
   };
@@ -114,8 +113,8 @@ TEST_F(WorldStoreTest, region_for_needs_all_nine_chunks_and_places_the_pad) {
     const bool saved = BLOCKLIGHT_BAKE;
     BLOCKLIGHT_BAKE = bake;
     const int g = bake ? 14 : 8;
-    world->set_block(5, 6, 30, block_id("glass"));     // own chunk
-    world->set_block(-1, 6, 31, block_id("glass"));    // west neighbour's local x 15
+    world->set_block(5, 6, 30, block_id("glass"));            // own chunk
+    world->set_block(-1, 6, 31, block_id("glass"));           // west neighbour's local x 15
     world->set_block(16 + g - 1, 20, 32, block_id("glass"));  // north-east, last padded column
     world->set_block(16 + g, 20, 33, block_id("glass"));      // just outside the pad
     const auto region = world->region_for(0, 0);

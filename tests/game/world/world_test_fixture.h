@@ -3,12 +3,12 @@
 // A temporary saves folder and chunk files written straight to disk, so world tests control
 // every cell without depending on the terrain generator.
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "game/world/config.h"
 #include "game/world/world.h"

@@ -1,13 +1,13 @@
 // Whole chunks and column queries pinned to digests recorded from the generator, so that
 // speed work on it cannot move a single block of a saved world's ground.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "game/world/config.h"
 #include "game/worldgen/worldgen.h"
@@ -19,19 +19,19 @@ namespace {
 
 template <class T>
 std::string digest(const std::vector<T>& v) {
-    return util::sha1_hex(std::span(reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * sizeof(T)));
+  return util::sha1_hex(std::span(reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * sizeof(T)));
 }
 
 std::string chunk_digest(const ChunkCells& cells) {
-    return util::sha1_hex(
-        std::span(reinterpret_cast<const std::uint8_t*>(cells.ids.data()), sizeof(cells.ids)));
+  return util::sha1_hex(
+      std::span(reinterpret_cast<const std::uint8_t*>(cells.ids.data()), sizeof(cells.ids)));
 }
 
 struct ChunkCase {
-    std::int64_t seed;
-    const char* archetype;
-    std::int64_t cx, cy;
-    const char* sha1;
+  std::int64_t seed;
+  const char* archetype;
+  std::int64_t cx, cy;
+  const char* sha1;
 };
 
 // Several archetypes, both grammar sets, negative coordinates, mountains, coast and sea.
@@ -54,86 +54,79 @@ const ChunkCase CHUNKS[] = {
 }  // namespace
 
 TEST(WorldGenGolden, ChunksMatchRecordedDigests) {
-    for (const ChunkCase& c : CHUNKS) {
-        WorldGen g(c.seed, c.archetype);
-        EXPECT_EQ(chunk_digest(*g.generate_chunk(c.cx, c.cy)), c.sha1)
-            << c.archetype << " seed " << c.seed << " chunk " << c.cx << "," << c.cy;
-    }
+  for (const ChunkCase& c : CHUNKS) {
+    WorldGen g(c.seed, c.archetype);
+    EXPECT_EQ(chunk_digest(*g.generate_chunk(c.cx, c.cy)), c.sha1)
+        << c.archetype << " seed " << c.seed << " chunk " << c.cx << "," << c.cy;
+  }
 }
 
 // A baked claim with its rivers and a flat one with dress lines off, both reaching into
 // the chunk: claim blending, the claimed-cave guard and the dress blend all take part.
 TEST(WorldGenGolden, ClaimedChunksMatchRecordedDigests) {
-    WorldGen g(4242, "earth_v2");
-    ClaimList claims;
-    {
-        // A snapshot of the live ground with its rivers, over a 24 x 24 rectangle.
-        const std::int64_t x0 = -20, y0 = -20, side = 24, apron = 8, n = side + 2 * apron;
-        std::vector<std::int64_t> xs, ys;
-        for (std::int64_t i = 0; i < n; ++i)
-            for (std::int64_t j = 0; j < n; ++j) {
-                xs.push_back(x0 - apron + i);
-                ys.push_back(y0 - apron + j);
-            }
-        const ColumnInfo ci = g.column_info(xs, ys);
-        std::vector<std::uint8_t> river;
-        for (double r : g.river_field(xs, ys))
-            river.push_back(static_cast<std::uint8_t>(std::nearbyint(std::clamp(r, 0.0, 1.0) * 255)));
-        claims.emplace_back("baked", x0, y0, side, side, apron, std::array<std::int64_t, 2>{n, n},
-                            ci.height, ci.biome, river);
-    }
-    const std::int64_t w = 12, h = 12, apron = 10, nx = w + 2 * apron, ny = h + 2 * apron;
-    const auto n = static_cast<std::size_t>(nx * ny);
-    claims.emplace_back("flat", 30, -40, w, h, apron, std::array<std::int64_t, 2>{nx, ny},
-                        std::vector<std::int32_t>(n, 120), std::vector<BiomeId>(n, PLAINS),
-                        std::vector<std::uint8_t>(n, 0), WORLD_H, "",
-                        std::array<std::int32_t, 3>{DRESS_OFF, DRESS_OFF, DRESS_OFF});
-    g.set_claims(std::move(claims));
-    const std::pair<std::int64_t, std::int64_t> keys[] = {{-1, -1}, {0, 0}, {-2, 0}, {2, -3}};
-    const char* expected[] = {"82415e2d5bea84a70f0a2468756ab12008e5d158",
-                              "8ccfe782cd36b25f31d696037c7cdcefafefea93",
-                              "ceefb003186abb710c7ebdf45cc1fcde9567f70a",
-                              "b37328b59f4c5358fea1edbcfa8ba7468e51e2d3"};
-    for (std::size_t i = 0; i < std::size(keys); ++i)
-        EXPECT_EQ(chunk_digest(*g.generate_chunk(keys[i].first, keys[i].second)), expected[i])
-            << "chunk " << keys[i].first << "," << keys[i].second;
+  WorldGen g(4242, "earth_v2");
+  ClaimList claims;
+  {
+    // A snapshot of the live ground with its rivers, over a 24 x 24 rectangle.
+    const std::int64_t x0 = -20, y0 = -20, side = 24, apron = 8, n = side + 2 * apron;
+    std::vector<std::int64_t> xs, ys;
+    for (std::int64_t i = 0; i < n; ++i)
+      for (std::int64_t j = 0; j < n; ++j) {
+        xs.push_back(x0 - apron + i);
+        ys.push_back(y0 - apron + j);
+      }
+    const ColumnInfo ci = g.column_info(xs, ys);
+    std::vector<std::uint8_t> river;
+    for (double r : g.river_field(xs, ys))
+      river.push_back(static_cast<std::uint8_t>(std::nearbyint(std::clamp(r, 0.0, 1.0) * 255)));
+    claims.emplace_back("baked", x0, y0, side, side, apron, std::array<std::int64_t, 2>{n, n}, ci.height,
+                        ci.biome, river);
+  }
+  const std::int64_t w = 12, h = 12, apron = 10, nx = w + 2 * apron, ny = h + 2 * apron;
+  const auto n = static_cast<std::size_t>(nx * ny);
+  claims.emplace_back("flat", 30, -40, w, h, apron, std::array<std::int64_t, 2>{nx, ny},
+                      std::vector<std::int32_t>(n, 120), std::vector<BiomeId>(n, PLAINS),
+                      std::vector<std::uint8_t>(n, 0), WORLD_H, "",
+                      std::array<std::int32_t, 3>{DRESS_OFF, DRESS_OFF, DRESS_OFF});
+  g.set_claims(std::move(claims));
+  const std::pair<std::int64_t, std::int64_t> keys[] = {{-1, -1}, {0, 0}, {-2, 0}, {2, -3}};
+  const char* expected[] = {
+      "82415e2d5bea84a70f0a2468756ab12008e5d158", "8ccfe782cd36b25f31d696037c7cdcefafefea93",
+      "ceefb003186abb710c7ebdf45cc1fcde9567f70a", "b37328b59f4c5358fea1edbcfa8ba7468e51e2d3"};
+  for (std::size_t i = 0; i < std::size(keys); ++i)
+    EXPECT_EQ(chunk_digest(*g.generate_chunk(keys[i].first, keys[i].second)), expected[i])
+        << "chunk " << keys[i].first << "," << keys[i].second;
 }
 
 TEST(WorldGenGolden, ColumnQueriesMatchRecordedDigests) {
-    std::vector<std::int64_t> xs, ys;
-    for (int i = 0; i < 48; ++i)
-        for (int j = 0; j < 48; ++j) {
-            xs.push_back(-700 + 31 * i);
-            ys.push_back(500 - 29 * j);
-        }
-    struct Case {
-        std::int64_t seed;
-        const char* archetype;
-        const char *height, *biome, *river, *province;
-    } cases[] = {
-        {1, "earth_v1",
-         "c1ffc7fac04820edf26c91e33f8d0125e1c630b5",
-         "256b22b25e245d4ec5a24c2403932e36996858bb",
-         "58ba177030b8863fd52327c1aabb4747a99dfffe",
-         "6ea855a3bb556a478092b9bbf91cd4d25776b1dfc8e53401245f1fd28c304e5b51b89664c58f2764"},
-        {77, "earth_v2",
-         "7e2aa79299bd26a5a527080b809733cdb7cf55c5",
-         "2084b613f913a2c8c9f9166668c10c0589dbfa97",
-         "9d795e94b894acf0ce27124114614219b63b41b6",
-         "6ea855a3bb556a478092b9bbf91cd4d25776b1dfc8e53401245f1fd28c304e5b51b89664c58f2764"},
-        {3, "dev_provinces",
-         "753997eb5e98a4ffcf7230c03f282d3824d6338a",
-         "01d4575ba059c72f163ce43adc92e6ef816ae1de",
-         "04bd2e4c192862c26c7b33e2db557ccc7b75b446",
-         "1d654aa8982f49520acdf5ece49136af4f7b07d4f792459bb0bf3072d0adfa2b782d06d7606ba7d6"},
-    };
-    for (const Case& c : cases) {
-        WorldGen g(c.seed, c.archetype);
-        const ColumnInfo ci = g.column_info(xs, ys);
-        const ProvinceField pf = g.province_field(xs, ys);
-        EXPECT_EQ(digest(ci.height), c.height) << c.archetype;
-        EXPECT_EQ(digest(ci.biome), c.biome) << c.archetype;
-        EXPECT_EQ(digest(g.river_field(xs, ys)), c.river) << c.archetype;
-        EXPECT_EQ(digest(pf.id) + digest(pf.weight), c.province) << c.archetype;
+  std::vector<std::int64_t> xs, ys;
+  for (int i = 0; i < 48; ++i)
+    for (int j = 0; j < 48; ++j) {
+      xs.push_back(-700 + 31 * i);
+      ys.push_back(500 - 29 * j);
     }
+  struct Case {
+    std::int64_t seed;
+    const char* archetype;
+    const char *height, *biome, *river, *province;
+  } cases[] = {
+      {1, "earth_v1", "c1ffc7fac04820edf26c91e33f8d0125e1c630b5", "256b22b25e245d4ec5a24c2403932e36996858bb",
+       "58ba177030b8863fd52327c1aabb4747a99dfffe",
+       "6ea855a3bb556a478092b9bbf91cd4d25776b1dfc8e53401245f1fd28c304e5b51b89664c58f2764"},
+      {77, "earth_v2", "7e2aa79299bd26a5a527080b809733cdb7cf55c5", "2084b613f913a2c8c9f9166668c10c0589dbfa97",
+       "9d795e94b894acf0ce27124114614219b63b41b6",
+       "6ea855a3bb556a478092b9bbf91cd4d25776b1dfc8e53401245f1fd28c304e5b51b89664c58f2764"},
+      {3, "dev_provinces", "753997eb5e98a4ffcf7230c03f282d3824d6338a",
+       "01d4575ba059c72f163ce43adc92e6ef816ae1de", "04bd2e4c192862c26c7b33e2db557ccc7b75b446",
+       "1d654aa8982f49520acdf5ece49136af4f7b07d4f792459bb0bf3072d0adfa2b782d06d7606ba7d6"},
+  };
+  for (const Case& c : cases) {
+    WorldGen g(c.seed, c.archetype);
+    const ColumnInfo ci = g.column_info(xs, ys);
+    const ProvinceField pf = g.province_field(xs, ys);
+    EXPECT_EQ(digest(ci.height), c.height) << c.archetype;
+    EXPECT_EQ(digest(ci.biome), c.biome) << c.archetype;
+    EXPECT_EQ(digest(g.river_field(xs, ys)), c.river) << c.archetype;
+    EXPECT_EQ(digest(pf.id) + digest(pf.weight), c.province) << c.archetype;
+  }
 }
