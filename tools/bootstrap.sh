@@ -11,7 +11,7 @@ PACKAGES=(
   libfmt-dev libpcg-cpp-dev libssl-dev libbackward-cpp-dev libdw-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl1-mesa-dri libegl-mesa0 libgl-dev libegl-dev
-  ffmpeg xvfb
+  ffmpeg xvfb clang-format
 )
 
 missing=()

@@ -10,6 +10,11 @@ werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 jobs="$(nproc)"
 
+# CI also holds every source to the repository's formatting.
+if [ "${CI:-}" = "true" ]; then
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+fi
+
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORVALE_WERROR="$werror" >/dev/null
 cmake --build "$build" -j "$jobs"
 # The engine's GL tests draw through SDL's offscreen driver on Mesa; no display is needed.
