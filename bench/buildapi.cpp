@@ -12,7 +12,6 @@
 
 #include "bench/temp_saves.h"
 #include "game/buildapi/report.h"
-#include "game/world/config.h"
 #include "game/world/world.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "game/mesh/mesher_light.h"
 #include "game/world/blocklookup.h"
 #include "game/world/config.h"
+#include "game/world/config_mesh.h"
 #include "game/world/world.h"
 #include "game/worldgen/worldgen.h"
 #include "util/alloc.h"

@@ -9,7 +9,6 @@
 
 #include "bench/temp_saves.h"
 #include "game/buildapi/cli.h"
-#include "game/world/config.h"
 #include "game/world/world.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "bench/temp_saves.h"
-#include "game/world/config.h"
 #include "game/world/world.h"
 #include "game/world/world_files.h"
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "game/world/config.h"
+#include "game/world/config_flora.h"
 #include "util/crc32.h"
 #include "util/fs.h"
 #include "util/json.h"

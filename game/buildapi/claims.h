@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "game/buildapi/plan.h"
+#include "game/world/config_terrain.h"
 #include "game/worldgen/terrainclaim.h"
 
 namespace qorvale {

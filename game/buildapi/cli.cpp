@@ -16,6 +16,7 @@
 #include "game/buildapi/report.h"
 #include "game/buildapi/sitetools.h"
 #include "game/world/config.h"
+#include "game/world/config_terrain.h"
 #include "game/world/savelock.h"
 #include "game/world/world.h"
 #include "util/fs.h"

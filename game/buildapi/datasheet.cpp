@@ -14,6 +14,7 @@
 #include "game/world/blocklookup.h"
 #include "game/world/blocks.h"
 #include "game/world/config.h"
+#include "game/world/config_player.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/pymath.h"

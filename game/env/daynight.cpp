@@ -8,7 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "game/world/config.h"
+#include "game/world/config_env.h"
+#include "game/world/config_render.h"
 #include "render/pipeline.h"
 #include "util/pymath.h"
 

@@ -11,6 +11,7 @@
 #include "engine/scene/lens.h"
 #include "engine/scene/texture_stage.h"
 #include "game/world/config.h"
+#include "game/world/config_env.h"
 #include "game/worldgen/noise.h"
 #include "util/pymath.h"
 

@@ -10,6 +10,7 @@
 #include "game/mesh/mesher_shapes.h"
 #include "game/mesh/mesher_water.h"
 #include "game/world/config.h"
+#include "game/world/config_mesh.h"
 
 namespace qorvale {
 

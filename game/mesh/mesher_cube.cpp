@@ -5,6 +5,7 @@
 
 #include "game/mesh/mesher_water.h"
 #include "game/world/config.h"
+#include "game/world/config_mesh.h"
 
 namespace qorvale {
 

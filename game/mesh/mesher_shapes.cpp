@@ -8,6 +8,7 @@
 
 #include "game/mesh/mesher_light.h"
 #include "game/world/config.h"
+#include "game/world/config_mesh.h"
 
 namespace qorvale {
 

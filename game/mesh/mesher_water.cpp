@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "game/world/config.h"
+#include "game/world/config_mesh.h"
 
 namespace qorvale {
 

@@ -10,6 +10,7 @@
 
 #include "game/player/player.h"
 #include "game/world/config.h"
+#include "game/world/config_player.h"
 
 namespace qorvale {
 

@@ -11,6 +11,7 @@
 #include "engine/scene/geom.h"
 #include "game/world/blocklookup.h"
 #include "game/world/config.h"
+#include "game/world/config_player.h"
 
 namespace qorvale {
 

@@ -18,6 +18,7 @@
 #include "game/player/player.h"
 #include "game/world/blocklookup.h"
 #include "game/world/config.h"
+#include "game/world/config_player.h"
 #include "game/world/placement.h"
 
 namespace qorvale {

@@ -8,6 +8,7 @@
 #include "game/player/interact.h"
 #include "game/player/player.h"
 #include "game/world/config.h"
+#include "game/world/config_player.h"
 
 namespace qorvale {
 

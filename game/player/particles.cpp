@@ -7,7 +7,7 @@
 #include "engine/scene/card_maker.h"
 #include "engine/scene/texture_stage.h"
 #include "game/art/textures.h"
-#include "game/world/config.h"
+#include "game/world/config_player.h"
 
 namespace qorvale {
 

@@ -14,6 +14,7 @@
 #include "game/player/player.h"
 #include "game/world/blocklookup.h"
 #include "game/world/config.h"
+#include "game/world/config_player.h"
 #include "game/world/world.h"
 #include "util/pymath.h"
 

@@ -12,6 +12,7 @@
 #include "game/player/combat.h"
 #include "game/player/player.h"
 #include "game/world/config.h"
+#include "game/world/config_player.h"
 #include "game/world/world.h"
 
 namespace qorvale {

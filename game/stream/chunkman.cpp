@@ -15,6 +15,7 @@
 #include "game/stream/lights.h"
 #include "game/stream/mesher_geom.h"
 #include "game/world/config.h"
+#include "game/world/config_flora.h"
 #include "game/world/world.h"
 
 namespace qorvale {

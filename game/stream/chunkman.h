@@ -25,6 +25,7 @@
 #include "game/stream/chunkman_pipeline.h"
 #include "game/stream/mesher_geom.h"
 #include "game/world/chunkkey.h"
+#include "game/world/config_flora.h"
 
 namespace engine {
 class Texture;

@@ -11,6 +11,7 @@
 #include "game/env/daynight.h"
 #include "game/world/blocks.h"
 #include "game/world/config.h"
+#include "game/world/config_player.h"
 #include "util/pymath.h"
 
 namespace qorvale {

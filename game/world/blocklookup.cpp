@@ -9,6 +9,7 @@
 #include <string>
 
 #include "game/world/config.h"
+#include "game/world/config_mesh.h"
 
 namespace qorvale {
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/world/blocklookup.h"
+#include "game/world/config_mesh.h"
 #include "game/world/world.h"
 #include "game/world/world_claims.h"
 #include "game/world/world_files.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "game/world/config.h"
+#include "game/world/config_terrain.h"
 #include "game/worldgen/worldgen.h"
 #include "game/worldgen/worldgen_ids.h"
 #include "util/pymath.h"

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "game/world/config.h"
+#include "game/world/config_terrain.h"
 #include "game/worldgen/worldgen.h"
 #include "game/worldgen/worldgen_cache.h"
 #include "util/pymath.h"

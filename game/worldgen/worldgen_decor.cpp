@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "game/world/config.h"
+#include "game/world/config_flora.h"
+#include "game/world/config_terrain.h"
 #include "game/worldgen/worldgen.h"
 #include "game/worldgen/worldgen_ids.h"
 #include "util/pymath.h"

@@ -4,6 +4,7 @@
 
 #include "game/world/blocklookup.h"
 #include "game/world/config.h"
+#include "game/world/config_flora.h"
 #include "game/worldgen/worldgen.h"
 #include "game/worldgen/worldgen_cache.h"
 #include "game/worldgen/worldgen_ids.h"

@@ -11,6 +11,7 @@
 
 #include "game/world/blocks.h"
 #include "game/world/config.h"
+#include "game/world/config_flora.h"
 #include "util/fs.h"
 #include "util/npz.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/world/config.h"
+#include "game/world/config_render.h"
 
 namespace qorvale {
 namespace {

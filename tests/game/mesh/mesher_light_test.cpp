@@ -11,6 +11,7 @@
 #include "game/mesh/mesher.h"
 #include "game/world/blocklookup.h"
 #include "game/world/config.h"
+#include "game/world/config_mesh.h"
 #include "game/world/world.h"
 #include "game/worldgen/worldgen.h"
 #include "tests/game/mesh/mesher_test_support.h"

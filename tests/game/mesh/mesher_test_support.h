@@ -11,6 +11,7 @@
 #include "game/world/blocks.h"
 #include "game/world/chunkkey.h"
 #include "game/world/config.h"
+#include "game/world/config_mesh.h"
 
 namespace qorvale::testing {
 

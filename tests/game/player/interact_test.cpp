@@ -10,6 +10,7 @@
 #include "game/player/highlight.h"
 #include "game/world/blocklookup.h"
 #include "game/world/config.h"
+#include "game/world/config_player.h"
 #include "player_test_fixture.h"
 
 using namespace qorvale;

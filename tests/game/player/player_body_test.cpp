@@ -3,6 +3,7 @@
 
 #include "game/player/combat.h"
 #include "game/world/config.h"
+#include "game/world/config_player.h"
 #include "player_test_fixture.h"
 
 using namespace qorvale;

@@ -8,6 +8,7 @@
 #include "game/player/combat.h"
 #include "game/player/player_window.h"
 #include "game/world/config.h"
+#include "game/world/config_player.h"
 #include "player_test_fixture.h"
 
 using namespace qorvale;

@@ -19,6 +19,7 @@
 #include "game/art/textures.h"
 #include "game/stream/chunkman_pool.h"
 #include "game/stream/lights.h"
+#include "game/world/config_flora.h"
 #include "tests/game/world/world_test_fixture.h"
 
 namespace qorvale {

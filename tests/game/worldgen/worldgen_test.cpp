@@ -8,6 +8,7 @@
 
 #include "game/world/blocklookup.h"
 #include "game/world/config.h"
+#include "game/world/config_terrain.h"
 
 using namespace qorvale;
 
