@@ -10,6 +10,7 @@
 #include "engine/gfx/output.h"
 #include "engine/gfx/scene_renderer.h"
 #include "engine/scene/camera.h"
+#include "engine/scene/card_maker.h"
 #include "engine/scene/geom.h"
 #include "engine/scene/lens.h"
 #include "render/pipeline.h"
@@ -18,36 +19,7 @@ namespace {
 
 using engine::NodePath;
 
-// A unit cube with face normals, centred on its origin.
-NodePath cube(const char* name) {
-  using namespace engine;
-  VertexArrayFormat a;
-  a.add_column("vertex", 3, NumericType::float32, ColumnContents::point);
-  a.add_column("normal", 3, NumericType::float32, ColumnContents::normal);
-  a.add_column("texcoord", 2, NumericType::float32, ColumnContents::texcoord);
-  auto data = std::make_shared<VertexData>(name, VertexFormat::make({a}));
-  data->set_num_rows(24);
-  std::vector<uint16_t> idx;
-  const glm::vec3 normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-  for (int f = 0; f < 6; ++f) {
-    const glm::vec3 n = normals[f];
-    const glm::vec3 u = std::abs(n.z) > 0.5f ? glm::vec3(1, 0, 0) : glm::vec3(0, 0, 1);
-    const glm::vec3 v = glm::cross(n, u);
-    const glm::vec3 c[4] = {n - u - v, n + u - v, n + u + v, n - u + v};
-    for (int i = 0; i < 4; ++i) {
-      const auto row = static_cast<size_t>(f * 4 + i);
-      data->set_value("vertex", row, glm::vec4(c[i] * 0.5f, 1.0f));
-      data->set_value("normal", row, glm::vec4(n, 0.0f));
-      data->set_value("texcoord", row, glm::vec4(i == 1 || i == 2 ? 1 : 0, i >= 2 ? 1 : 0, 0, 0));
-    }
-    for (uint16_t k : {0, 1, 2, 0, 2, 3}) idx.push_back(static_cast<uint16_t>(f * 4 + k));
-  }
-  auto geom = std::make_shared<Geom>(data);
-  geom->set_indices(std::move(idx));
-  auto payload = std::make_unique<GeomNode>();
-  payload->add_geom(geom);
-  return NodePath().attach_new_node(std::move(payload), name);
-}
+NodePath cube(const char* name) { return engine::make_box(name); }
 
 // A ground slab, a grid of blocks and one bright emitter, lit by the pipeline's sun.
 void build_demo_scene(const NodePath& root) {

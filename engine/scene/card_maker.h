@@ -28,6 +28,10 @@ class CardMaker {
   glm::vec4 _color{1.0f};
 };
 
+// A box of half size `half` centred on its origin: 24 rows with face normals and texture
+// coordinates 0..1 on every face, wound counter-clockwise seen from outside.
+NodePath make_box(const std::string& name, float half = 0.5f);
+
 // Line segments with per-vertex colour, drawn as a line primitive.
 class LineSegs {
  public:

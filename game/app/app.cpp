@@ -169,10 +169,8 @@ void Qorvale::flash(const std::string& text) {
 }
 
 std::pair<long long, long long> Qorvale::chunk_of(const glm::dvec3& pos) {
-  // Truncation toward zero, then an arithmetic shift, as the chunk manager counts chunks.
-  const auto tx = static_cast<long long>(std::trunc(pos.x));
-  const auto ty = static_cast<long long>(std::trunc(pos.y));
-  return {tx >> 4, ty >> 4};
+  const ChunkKey key = chunk_of_pos(pos.x, pos.y);
+  return {key.cx, key.cy};
 }
 
 void Qorvale::_start_world(const std::string& name, bool new_world, std::optional<long long> seed_arg,

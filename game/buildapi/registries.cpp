@@ -15,7 +15,7 @@ namespace {
 
 using KeySet = std::set<ChunkKey>;
 
-ChunkKey chunk_of(const WorldCell& c) { return {c[0] >> 4, c[1] >> 4}; }
+ChunkKey chunk_of(const WorldCell& c) { return chunk_of_cell(c[0], c[1]); }
 
 bool level_ok(const WorldCell& c, int top = WORLD_H - 1) { return c[2] >= 0 && c[2] <= top; }
 

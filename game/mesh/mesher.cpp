@@ -69,27 +69,6 @@ const MeshPart* ChunkMesh::find(std::string_view name) const& {
   return nullptr;
 }
 
-std::optional<MeshPart> concat_parts(std::vector<std::optional<MeshPart>> parts) {
-  std::optional<MeshPart> out;
-  std::size_t rows = 0, indices = 0;
-  for (const std::optional<MeshPart>& p : parts)
-    if (p) rows += p->rows.size(), indices += p->indices.size();
-  for (std::optional<MeshPart>& p : parts) {
-    if (!p) continue;
-    if (!out) {
-      out = std::move(p);
-      // One allocation for the whole pass instead of one per part.
-      out->rows.reserve(rows);
-      out->indices.reserve(indices);
-      continue;
-    }
-    const auto base = static_cast<std::uint32_t>(out->num_rows());
-    out->rows.insert(out->rows.end(), p->rows.begin(), p->rows.end());
-    for (std::uint32_t i : p->indices) out->indices.push_back(base + i);
-  }
-  return out;
-}
-
 int mesh_height(const ChunkRegion& region) {
   int top = -1;  // highest non-air layer so far
   for (int x = 0; x < region.size; ++x)

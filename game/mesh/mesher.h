@@ -32,17 +32,6 @@ struct ChunkMesh {
 // Throws std::invalid_argument for a region with a pad under two columns.
 ChunkMesh mesh_chunk(const ChunkRegion& region, const UVTables& uvt, std::array<int, 2> origin = {0, 0});
 
-// What every emitter of a pass reads.
-struct MeshInput {
-  const MeshFrame& frame;
-  const UVTables& uvt;
-  std::array<int, 2> origin;
-};
-
-// Stacks parts in order, raising each part's indices by the rows before it; absent parts are
-// dropped, and nothing left gives absent.
-std::optional<MeshPart> concat_parts(std::vector<std::optional<MeshPart>> parts);
-
 // The layers the mesher keeps: two above the highest non-air layer, at most the world height; 2 for all air.
 int mesh_height(const ChunkRegion& region);
 

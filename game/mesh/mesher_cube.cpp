@@ -246,4 +246,25 @@ std::optional<MeshPart> emit_cubes(const MeshFrame& frame, const CellMask& mask,
   return MeshPart{width, rows, indices};
 }
 
+std::optional<MeshPart> concat_parts(std::vector<std::optional<MeshPart>> parts) {
+  std::optional<MeshPart> out;
+  std::size_t rows = 0, indices = 0;
+  for (const std::optional<MeshPart>& p : parts)
+    if (p) rows += p->rows.size(), indices += p->indices.size();
+  for (std::optional<MeshPart>& p : parts) {
+    if (!p) continue;
+    if (!out) {
+      out = std::move(p);
+      // One allocation for the whole pass instead of one per part.
+      out->rows.reserve(rows);
+      out->indices.reserve(indices);
+      continue;
+    }
+    const auto base = static_cast<std::uint32_t>(out->num_rows());
+    out->rows.insert(out->rows.end(), p->rows.begin(), p->rows.end());
+    for (std::uint32_t i : p->indices) out->indices.push_back(base + i);
+  }
+  return out;
+}
+
 }  // namespace qorvale

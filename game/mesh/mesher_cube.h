@@ -93,6 +93,17 @@ struct Face {
 };
 const std::array<Face, 6>& FACES();
 
+// What every emitter of a pass reads.
+struct MeshInput {
+  const MeshFrame& frame;
+  const UVTables& uvt;
+  std::array<int, 2> origin;
+};
+
+// Stacks parts in order, raising each part's indices by the rows before it; absent parts are
+// dropped, and nothing left gives absent.
+std::optional<MeshPart> concat_parts(std::vector<std::optional<MeshPart>> parts);
+
 struct WaterAux;
 
 // Full-cube faces of the selected cells, face after face, cells in x, y, z order. With

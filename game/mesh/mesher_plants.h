@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "game/mesh/mesher.h"
+#include "game/mesh/mesher_cube.h"
 
 namespace qorvale {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "game/mesh/mesher.h"
+#include "game/mesh/mesher_cube.h"
 
 namespace qorvale {
 

@@ -271,7 +271,7 @@ std::function<ChunkJobResult()> ChunkManager::mesh_job(ChunkRecord& rec, RegionS
 void ChunkManager::update(const glm::dvec3& player_pos) {
   if (!_pool) return;
   // Truncation toward zero before the shift, so x = -0.5 streams around chunk 0.
-  _centre = {int(std::trunc(player_pos.x)) >> 4, int(std::trunc(player_pos.y)) >> 4};
+  _centre = chunk_of_pos(player_pos.x, player_pos.y);
 
   int inflight = 0;
   for (const auto& rec : _records)

@@ -35,7 +35,7 @@ namespace {
 
 using Cell = LightManager::Cell;
 
-ChunkKey chunk_of(const Cell& cell) { return {cell[0] >> 4, cell[1] >> 4}; }
+ChunkKey chunk_of(const Cell& cell) { return chunk_of_cell(cell[0], cell[1]); }
 
 double cell_distance(const std::array<double, 3>& pos, const Cell& cell) {
   const double dx = pos[0] - (cell[0] + 0.5), dy = pos[1] - (cell[1] + 0.5), dz = pos[2] - (cell[2] + 0.5);

@@ -4,6 +4,7 @@
 // the mesher takes. Workers, the mesher and the world store all speak these types.
 
 #include <array>
+#include <cmath>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,17 @@ struct SplitCell {
   int cx, cy, lx, ly;
 };
 constexpr SplitCell split(int wx, int wy) { return {wx >> 4, wy >> 4, wx & 15, wy & 15}; }
+
+// The chunk holding a world cell.
+constexpr ChunkKey chunk_of_cell(int wx, int wy) { return {wx >> 4, wy >> 4}; }
+
+// The chunk a position counts in for streaming: truncated toward zero first, then shifted,
+// so x = -0.5 still counts in chunk 0 as the ring has always placed it.
+inline ChunkKey chunk_of_pos(double x, double y) {
+  const auto tx = static_cast<long long>(std::trunc(x));
+  const auto ty = static_cast<long long>(std::trunc(y));
+  return {static_cast<int>(tx >> 4), static_cast<int>(ty >> 4)};
+}
 
 inline constexpr int CHUNK_CELLS = CHUNK * CHUNK * WORLD_H;
 

@@ -21,6 +21,7 @@
 #include "engine/gfx/shader.h"
 #include "engine/gfx/texture.h"
 #include "engine/scene/camera.h"
+#include "engine/scene/card_maker.h"
 #include "engine/scene/geom.h"
 #include "engine/scene/render_attribs.h"
 #include "render/pipeline.h"
@@ -66,35 +67,7 @@ inline engine::NodePath make_quad(const std::string& name, float half = 1.0f, Qu
 
 // A unit cube (half size `half`) centred on its origin, with face normals.
 inline engine::NodePath make_cube(const std::string& name, float half = 0.5f) {
-  using namespace engine;
-  VertexArrayFormat a;
-  a.add_column("vertex", 3, NumericType::float32, ColumnContents::point);
-  a.add_column("normal", 3, NumericType::float32, ColumnContents::normal);
-  a.add_column("texcoord", 2, NumericType::float32, ColumnContents::texcoord);
-  auto data = std::make_shared<VertexData>(name, VertexFormat::make({a}));
-  data->set_num_rows(24);
-  std::vector<uint16_t> idx;
-  const glm::vec3 normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-  for (int f = 0; f < 6; ++f) {
-    const glm::vec3 n = normals[f];
-    const glm::vec3 u = std::abs(n.z) > 0.5f ? glm::vec3(1, 0, 0) : glm::vec3(0, 0, 1);
-    const glm::vec3 v = glm::cross(n, u);
-    const glm::vec3 c[4] = {n - u - v, n + u - v, n + u + v, n - u + v};
-    for (int i = 0; i < 4; ++i) {
-      const size_t row = static_cast<size_t>(f * 4 + i);
-      data->set_value("vertex", row, glm::vec4(c[i] * half, 1.0f));
-      data->set_value("normal", row, glm::vec4(n, 0.0f));
-      data->set_value("texcoord", row, glm::vec4(i == 1 || i == 2 ? 1 : 0, i >= 2 ? 1 : 0, 0, 0));
-    }
-    const auto b = static_cast<uint16_t>(f * 4);
-    // Counter-clockwise seen from outside: u x v = n.
-    for (uint16_t k : {0, 1, 2, 0, 2, 3}) idx.push_back(static_cast<uint16_t>(b + k));
-  }
-  auto geom = std::make_shared<Geom>(data);
-  geom->set_indices(std::move(idx));
-  auto payload = std::make_unique<GeomNode>();
-  payload->add_geom(geom);
-  return NodePath().attach_new_node(std::move(payload), name);
+  return engine::make_box(name, half);
 }
 
 inline std::shared_ptr<engine::Texture> solid_texture(

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "game/mesh/mesher.h"
 #include "game/world/blocklookup.h"
 #include "tests/game/mesh/mesher_test_support.h"
 

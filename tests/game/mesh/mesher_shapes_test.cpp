@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "game/mesh/mesher.h"
 #include "game/world/blocklookup.h"
 #include "tests/game/mesh/mesher_test_support.h"
 
