@@ -17,6 +17,7 @@
 #include "game/app/app.h"
 #include "game/world/config.h"
 #include "game/world/settings.h"
+#include "util/console.h"
 
 namespace qorvale {
 namespace {
@@ -218,8 +219,7 @@ int start(int argc, char** argv) {
   } catch (const WorldRefused& refused) {
     return refused.status;
   } catch (const std::exception& e) {
-    std::printf("[qorvale] %s\n", e.what());
-    std::fflush(stdout);
+    util::say(std::string("[qorvale] ") + e.what());
     return 1;
   }
 }

@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
 #include "engine/core/config_pages.h"
 #include "engine/gfx/context.h"
 #include "engine/gfx/gl_objects.h"
+#include "util/console.h"
 
 namespace engine {
 
@@ -32,15 +32,17 @@ struct MainOutput::HookRegistry {
 
 MainOutput::MainOutput(const ConfigPages& pages) : _hooks(std::make_shared<HookRegistry>()) {
   OutputConfig config = read_output_config(pages);
-  for (const auto& line : config.warnings) std::printf("%s\n", line.c_str());
+  for (const auto& line : config.warnings) util::say(line);
   _context = std::make_unique<GLContext>(config);
   _depth = config.depth;
   _context->drawable_size(_width, _height);
   GLint max_size = 0;
   glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &max_size);
   if (_width > max_size || _height > max_size) {
-    std::printf("[engine] %dx%d is larger than the driver's %d; using %dx%d\n", _width, _height, max_size,
-                OutputConfig::DEFAULT_WIDTH, OutputConfig::DEFAULT_HEIGHT);
+    util::say("[engine] " + std::to_string(_width) + "x" + std::to_string(_height) +
+              " is larger than the driver's " + std::to_string(max_size) + "; using " +
+              std::to_string(OutputConfig::DEFAULT_WIDTH) + "x" +
+              std::to_string(OutputConfig::DEFAULT_HEIGHT));
     _width = OutputConfig::DEFAULT_WIDTH;
     _height = OutputConfig::DEFAULT_HEIGHT;
     if (SDL_Window* window = sdl_window()) SDL_SetWindowSize(window, _width, _height);
@@ -50,13 +52,13 @@ MainOutput::MainOutput(const ConfigPages& pages) : _hooks(std::make_shared<HookR
   glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
   int samples = config.multisamples;
   if (samples > max_samples) {
-    std::printf("[engine] multisamples %d is more than the driver's %d; multisampling off\n", samples,
-                max_samples);
+    util::say("[engine] multisamples " + std::to_string(samples) + " is more than the driver's " +
+              std::to_string(max_samples) + "; multisampling off");
     samples = 0;
   }
   bool ok = create_targets(samples);
   if (!ok && samples > 0) {
-    std::printf("[engine] a %d-sample framebuffer was refused; multisampling off\n", samples);
+    util::say("[engine] a " + std::to_string(samples) + "-sample framebuffer was refused; multisampling off");
     destroy_targets();
     ok = create_targets(0);
   }

@@ -1,5 +1,3 @@
-#include "game/app/app.h"
-
 #include <fmt/format.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/lens.h"
 #include "engine/scene/light.h"
+#include "game/app/app.h"
 #include "game/app/args.h"
 #include "game/app/framelog.h"
 #include "game/env/daynight.h"
@@ -36,17 +35,14 @@
 #include "game/world/world.h"
 #include "game/worldgen/worldgen.h"
 #include "render/pipeline.h"
+#include "util/console.h"
 
 namespace qorvale {
 namespace fs = std::filesystem;
 
 namespace {
 
-void say(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using util::say;
 
 qorlume::PipelineSettings pipeline_settings() {
   qorlume::PipelineSettings s;

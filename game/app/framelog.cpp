@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "util/console.h"
+
 namespace qorvale {
 namespace {
 
@@ -29,11 +31,7 @@ std::optional<double> read_number(std::string_view text) {
 FrameLog::FrameLog(double threshold_ms, std::function<void(const std::string&)> print)
     : _threshold_ms(threshold_ms), _print(std::move(print)) {
   if (!_print) {
-    _print = [](const std::string& line) {
-      std::fputs(line.c_str(), stdout);
-      std::fputc('\n', stdout);
-      std::fflush(stdout);
-    };
+    _print = [](const std::string& line) { util::say(line); };
   }
   _print(on_line());
 }

@@ -17,17 +17,14 @@
 #include "game/stream/chunkman.h"
 #include "game/ui/hud.h"
 #include "game/world/config.h"
+#include "util/console.h"
 
 namespace qorvale {
 namespace {
 
 using Wall = std::chrono::steady_clock;
 
-void say(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using util::say;
 
 double seconds_since(Wall::time_point t) { return std::chrono::duration<double>(Wall::now() - t).count(); }
 

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -10,6 +9,7 @@
 
 #include "game/world/config.h"
 #include "game/world/config_flora.h"
+#include "util/console.h"
 #include "util/crc32.h"
 #include "util/fs.h"
 #include "util/json.h"
@@ -181,7 +181,7 @@ std::string read_type(const nlohmann::ordered_json& e, TypeSpec& spec) {
 }  // namespace
 
 FloraSet::FloraSet(const fs::path& assets, const FloraLog& log_fn) : mask(MAX_ID, false) {
-  const FloraLog log = log_fn ? log_fn : [](const std::string& line) { std::cout << line << std::endl; };
+  const FloraLog log = log_fn ? log_fn : [](const std::string& line) { util::say(line); };
   bool any_manifest = false;
   for (const char* folder : FOLDERS) {
     const fs::path dir = assets / folder;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -13,6 +12,7 @@
 #include "game/art/painters.h"
 #include "game/world/config.h"
 #include "game/worldgen/noise.h"
+#include "util/console.h"
 #include "util/fs.h"
 #include "util/image.h"
 #include "util/json.h"
@@ -301,7 +301,7 @@ AtlasSet::AtlasSet(const fs::path& assets, std::span<const Block* const> blocks)
   for (const std::string& extra : asset_tile_names(assets)) {
     if (own.contains(extra)) continue;
     if (room == 0) {
-      std::printf("[qorvale] WARNING: tile \"%s\" left out of the atlas (grid full)\n", extra.c_str());
+      util::say("[qorvale] WARNING: tile \"" + extra + "\" left out of the atlas (grid full)");
       continue;
     }
     names.insert(extra);
@@ -334,10 +334,8 @@ AtlasSet::AtlasSet(const fs::path& assets, std::span<const Block* const> blocks)
         art = painter->second();
     }
     if (!art) {
-      std::printf(
-          "[qorvale] WARNING: tile \"%s\" has no art source (pack/sprite/material/painter) — magenta "
-          "placeholder\n",
-          name.c_str());
+      util::say("[qorvale] WARNING: tile \"" + name +
+                "\" has no art source (pack/sprite/material/painter) — magenta placeholder");
       art = _placeholder_tile();
     }
 

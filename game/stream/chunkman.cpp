@@ -1,9 +1,8 @@
-#include "game/stream/chunkman.h"
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -11,12 +10,14 @@
 #include "engine/scene/texture_stage.h"
 #include "game/art/flora.h"
 #include "game/art/textures.h"
+#include "game/stream/chunkman.h"
 #include "game/stream/chunkman_pool.h"
 #include "game/stream/lights.h"
 #include "game/stream/mesher_geom.h"
 #include "game/world/config.h"
 #include "game/world/config_flora.h"
 #include "game/world/world.h"
+#include "util/console.h"
 
 namespace qorvale {
 
@@ -298,14 +299,14 @@ void ChunkManager::harvest() {
       // it is evicted (a failed centre chunk keeps the loading gate shut).
       const char* what = rec->state == ChunkState::gen ? "generation" : "meshing";
       if (!rec->retried) {
-        std::printf("[qorvale] chunk %s %s failed (%s); retrying once\n", key_text(*rec).c_str(), what,
-                    e.what());
+        util::say(
+            fmt::format("[qorvale] chunk {} {} failed ({}); retrying once", key_text(*rec), what, e.what()));
         rec->retried = true;
         auto job = std::move(rec->job);
         submit(*rec, std::move(job));
       } else {
-        std::printf("[qorvale] chunk %s %s failed again (%s); skipping it\n", key_text(*rec).c_str(), what,
-                    e.what());
+        util::say(fmt::format("[qorvale] chunk {} {} failed again ({}); skipping it", key_text(*rec), what,
+                              e.what()));
         rec->future = {};
         rec->job = {};
         rec->state = ChunkState::failed;
@@ -475,8 +476,8 @@ void ChunkManager::remesh(const std::set<ChunkKey>& keys, std::optional<ChunkKey
         try {
           attach(*rec, chunk_geometry(_jobs.mesh(*region, *_uvt, {CHUNK * key.cx, CHUNK * key.cy})));
         } catch (const std::exception& e) {
-          std::printf("[qorvale] chunk %s meshing failed (%s); queued for the workers\n",
-                      key_text(*rec).c_str(), e.what());
+          util::say(fmt::format("[qorvale] chunk {} meshing failed ({}); queued for the workers",
+                                key_text(*rec), e.what()));
           if (!rec->has_job()) rec->state = ChunkState::ready;
         }
         continue;

@@ -1,12 +1,12 @@
 #include "game/world/settings.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 
 #include "game/world/config.h"
+#include "util/console.h"
 #include "util/fs.h"
 #include "util/json.h"
 
@@ -70,8 +70,7 @@ bool save_settings_to(const fs::path& file) {
     util::atomic_write(file, util::dumps(SETTINGS, 1, /*sort_keys=*/true));
     return true;
   } catch (const std::exception& e) {
-    std::printf("[qorvale] could not save settings: %s\n", e.what());
-    std::fflush(stdout);
+    util::say(std::string("[qorvale] could not save settings: ") + e.what());
     return false;
   }
 }

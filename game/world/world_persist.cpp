@@ -1,9 +1,10 @@
 // Chunk files, meta.json and the world's save.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "game/world/world.h"
 #include "game/world/world_files.h"
 #include "game/worldgen/worldgen.h"
+#include "util/console.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/npz.h"
@@ -168,8 +170,10 @@ World::Slot World::load_or_generate(int cx, int cy) {
   }
   if (read.status != ChunkFileRead::Status::ok) return _gen->generate_chunk(cx, cy);
   if (read.unknown_cells > 0 && !_unknown_ids_reported.exchange(true)) {
-    std::cout << "[world] save \"" << name << "\" holds block ids this build does not know (first: chunk "
-              << cx << "," << cy << ", " << read.unknown_cells << " cells) — shown as bricks" << std::endl;
+    util::say(
+        fmt::format("[world] save \"{}\" holds block ids this build does not know (first: chunk {},{}, {} "
+                    "cells) — shown as bricks",
+                    name, cx, cy, read.unknown_cells));
   }
   return std::move(read.cells);
 }
@@ -292,9 +296,9 @@ bool World::save(const MetaJson& extra_meta) {
     if (failure.empty()) failure = std::string("meta.json: ") + e.what();
   }
   if (failure.empty()) return true;
-  std::cout << "[world] could not save \"" << name << "\": " << failure;
-  if (failed > 0) std::cout << " (" << failed << " chunk files not written, kept for the next save)";
-  std::cout << std::endl;
+  std::string line = fmt::format("[world] could not save \"{}\": {}", name, failure);
+  if (failed > 0) line += fmt::format(" ({} chunk files not written, kept for the next save)", failed);
+  util::say(line);
   return false;
 }
 

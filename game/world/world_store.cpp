@@ -1,10 +1,11 @@
 // World construction, chunk residency, queries and edits.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <ctime>
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "game/world/blocklookup.h"
@@ -14,6 +15,7 @@
 #include "game/world/world_files.h"
 #include "game/worldgen/archetype.h"
 #include "game/worldgen/worldgen.h"
+#include "util/console.h"
 
 namespace fs = std::filesystem;
 
@@ -90,12 +92,14 @@ World::World(std::string name_, std::optional<std::int64_t> seed, std::optional<
     _archetype = std::string(LEGACY);
   }
   if ((has_arch || existed) && archetype && *archetype != _archetype) {
-    std::cout << "[archetype] ignoring '" << *archetype << "' for existing world '" << name << "': it is '"
-              << _archetype << "' (archetype is fixed at creation)" << std::endl;
+    util::say(
+        fmt::format("[archetype] ignoring '{}' for existing world '{}': it is '{}' (archetype is fixed at "
+                    "creation)",
+                    *archetype, name, _archetype));
   }
 
   _gen = std::make_unique<WorldGen>(_seed, std::string_view(_archetype));
-  auto claims = load_for_world(dir, *_meta, [](const std::string& line) { std::cout << line << std::endl; });
+  auto claims = load_for_world(dir, *_meta, [](const std::string& line) { util::say(line); });
   if (!claims.empty()) _gen->set_claims(std::move(claims));
 }
 
@@ -161,8 +165,7 @@ bool World::evict(int cx, int cy) {
   if (_modified.contains(key)) {
     std::string error;
     if (!write_chunk(key, *it->second, _unreadable.contains(key), &error)) {
-      std::cout << "[world] could not write chunk " << cx << "," << cy << " of \"" << name << "\": " << error
-                << std::endl;
+      util::say(fmt::format("[world] could not write chunk {},{} of \"{}\": {}", cx, cy, name, error));
       return false;
     }
     _modified.erase(key);

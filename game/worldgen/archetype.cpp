@@ -1,10 +1,10 @@
 #include "game/worldgen/archetype.h"
 
-#include <cstdio>
 #include <mutex>
 #include <set>
 
 #include "game/world/config.h"
+#include "util/console.h"
 
 namespace qorvale {
 
@@ -87,11 +87,9 @@ const Archetype& get(std::optional<std::string_view> name) {
     static std::set<std::string, std::less<>> warned;
     std::lock_guard lock(mutex);
     if (warned.insert(std::string(*name)).second)
-      std::printf(
-          "[archetype] WARNING: unknown archetype '%.*s' (a newer build?) - generating "
-          "as %.*s; this world will not look like its author saw it\n",
-          static_cast<int>(name->size()), name->data(), static_cast<int>(DEFAULT.size()), DEFAULT.data());
-    std::fflush(stdout);
+      util::say("[archetype] WARNING: unknown archetype '" + std::string(*name) +
+                "' (a newer build?) - generating as " + std::string(DEFAULT) +
+                "; this world will not look like its author saw it");
   }
   return *fallback;
 }

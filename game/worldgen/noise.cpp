@@ -64,7 +64,7 @@ TerrainRng::TerrainRng(std::uint64_t seed) {
   const std::uint64_t a = splitmix64(s), b = splitmix64(s), c = splitmix64(s), d = splitmix64(s);
   const pcg_extras::pcg128_t state = (static_cast<pcg_extras::pcg128_t>(a) << 64) | b;
   const pcg_extras::pcg128_t stream = (static_cast<pcg_extras::pcg128_t>(c) << 64) | d;
-  engine_ = pcg64(state, stream);
+  _engine = pcg64(state, stream);
 }
 
 std::int64_t TerrainRng::integers(std::int64_t lo, std::int64_t hi) {
@@ -89,8 +89,8 @@ Noise::Noise(std::uint64_t seed) {
     const auto j = static_cast<int>(rng.integers(0, i + 1));
     std::swap(p[i], p[j]);
   }
-  for (int i = 0; i < 512; ++i) perm_[i] = p[i & 255];
-  for (int i = 0; i < 256; ++i) grad3_[i] = static_cast<std::uint8_t>(p[i] % 12);
+  for (int i = 0; i < 512; ++i) _perm[i] = p[i & 255];
+  for (int i = 0; i < 256; ++i) _grad3[i] = static_cast<std::uint8_t>(p[i] % 12);
 }
 
 double Noise::noise2(double x, double y) const {
@@ -239,7 +239,7 @@ void Noise::fbm3_cells(double x, double y, double z_offset, double z_scale,
     double xy[2][2][12];
     for (int a = 0; a < 2; ++a)
       for (int b = 0; b < 2; ++b) {
-        row[a][b] = perm_[(perm_[(i + a) & 255] + (j + b)) & 255];
+        row[a][b] = _perm[(_perm[(i + a) & 255] + (j + b)) & 255];
         for (int h = 0; h < 12; ++h)
           xy[a][b][h] =
               static_cast<double>(g.g3[h][0]) * (fx - a) + static_cast<double>(g.g3[h][1]) * (fy - b);
@@ -256,7 +256,7 @@ void Noise::fbm3_cells(double x, double y, double z_offset, double z_scale,
       for (int a = 0; a < 2; ++a)
         for (int b = 0; b < 2; ++b)
           for (int c = 0; c < 2; ++c) {
-            const int h = grad3_[(row[a][b] + k + c) & 255];
+            const int h = _grad3[(row[a][b] + k + c) & 255];
             const int corner = 4 * a + 2 * b + c;
             cv[corner] = xy[a][b][h];
             gz[corner] = static_cast<double>(g.g3[h][2]);

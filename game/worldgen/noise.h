@@ -22,14 +22,14 @@ std::uint32_t hash_coords(std::int64_t seed, C... coords) {
 class TerrainRng {
  public:
   explicit TerrainRng(std::uint64_t seed);
-  std::uint64_t next() { return engine_(); }
+  std::uint64_t next() { return _engine(); }
   // Uniform in [0, 1) from the top 53 bits.
   double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
   // Uniform integer in [lo, hi), lo < hi, without modulo bias.
   std::int64_t integers(std::int64_t lo, std::int64_t hi);
 
  private:
-  pcg64 engine_;
+  pcg64 _engine;
 };
 
 class Noise {
@@ -55,18 +55,18 @@ class Noise {
   void fbm3_cells(double x, double y, double z_offset, double z_scale, std::span<const int> zs, int octaves,
                   double freq, double* out, double lac = 2.0, double gain = 0.5) const;
 
-  const std::array<std::int64_t, 512>& perm() const { return perm_; }
+  const std::array<std::int64_t, 512>& perm() const { return _perm; }
 
  private:
   int hash2(std::int64_t i, std::int64_t j) const {
-    return static_cast<int>(perm_[(perm_[i & 255] + j) & 255]);
+    return static_cast<int>(_perm[(_perm[i & 255] + j) & 255]);
   }
   int hash3(std::int64_t i, std::int64_t j, std::int64_t k) const {
-    return static_cast<int>(perm_[(perm_[(perm_[i & 255] + j) & 255] + k) & 255]);
+    return static_cast<int>(_perm[(_perm[(_perm[i & 255] + j) & 255] + k) & 255]);
   }
 
-  std::array<std::int64_t, 512> perm_{};
-  std::array<std::uint8_t, 256> grad3_{};  // perm_ modulo 12: the 3-D gradient of a hash
+  std::array<std::int64_t, 512> _perm{};
+  std::array<std::uint8_t, 256> _grad3{};  // _perm modulo 12: the 3-D gradient of a hash
 };
 
 }  // namespace qorvale

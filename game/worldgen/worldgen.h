@@ -72,14 +72,14 @@ class WorldGen {
   WorldGen(const WorldGen&) = delete;
   WorldGen& operator=(const WorldGen&) = delete;
 
-  std::int64_t seed() const { return seed_; }
-  const Archetype& arch() const { return *arch_; }
-  const std::string& grammar() const { return grammar_; }
-  const std::vector<std::string>& grammars() const { return *grammars_; }
+  std::int64_t seed() const { return _seed; }
+  const Archetype& arch() const { return *_arch; }
+  const std::string& grammar() const { return _grammar; }
+  const std::vector<std::string>& grammars() const { return *_grammars; }
 
   // Replaces the whole claim sequence in one step and empties the tree caches.
   void set_claims(ClaimList claims);
-  std::shared_ptr<const ClaimList> claims() const { return claims_.load(); }
+  std::shared_ptr<const ClaimList> claims() const { return _claims.load(); }
 
   ColumnInfo column_info(std::span<const std::int64_t> wx, std::span<const std::int64_t> wy,
                          bool rivers = true) const;
@@ -126,13 +126,13 @@ class WorldGen {
   void decorate(ChunkCells& cells, const ClaimList& claims, std::int64_t cx, std::int64_t cy,
                 std::span<const std::int32_t> ring_h, std::span<const BiomeId> bio) const;
 
-  std::int64_t seed_;
-  const Archetype* arch_;
-  std::string grammar_;
-  const std::vector<std::string>* grammars_;
-  std::atomic<std::shared_ptr<const ClaimList>> claims_;
-  std::unique_ptr<ChunkMemo<std::vector<VoxelTree>>> voxel_cache_;
-  std::unique_ptr<ChunkMemo<std::vector<MeshTree>>> mesh_cache_;
+  std::int64_t _seed;
+  const Archetype* _arch;
+  std::string _grammar;
+  const std::vector<std::string>* _grammars;
+  std::atomic<std::shared_ptr<const ClaimList>> _claims;
+  std::unique_ptr<ChunkMemo<std::vector<VoxelTree>>> _voxel_cache;
+  std::unique_ptr<ChunkMemo<std::vector<MeshTree>>> _mesh_cache;
 };
 
 }  // namespace qorvale

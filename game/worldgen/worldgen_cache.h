@@ -13,49 +13,49 @@ namespace qorvale {
 template <class T>
 class ChunkMemo {
  public:
-  explicit ChunkMemo(std::size_t capacity) : capacity_(capacity) {}
+  explicit ChunkMemo(std::size_t capacity) : _capacity(capacity) {}
 
   std::shared_ptr<const T> find(std::int64_t cx, std::int64_t cy) {
-    std::lock_guard lock(mutex_);
-    auto it = index_.find(Key{cx, cy});
-    if (it == index_.end()) return nullptr;
-    order_.splice(order_.begin(), order_, it->second);
+    std::lock_guard lock(_mutex);
+    auto it = _index.find(Key{cx, cy});
+    if (it == _index.end()) return nullptr;
+    _order.splice(_order.begin(), _order, it->second);
     return it->second->second;
   }
 
   // Read before the inputs of a value are taken; a clear() in between means the
   // value may be stale, and insert() then hands it back without keeping it.
   std::uint64_t epoch() {
-    std::lock_guard lock(mutex_);
-    return epoch_;
+    std::lock_guard lock(_mutex);
+    return _epoch;
   }
 
   // Two threads that both missed insert equal values; the first one stays.
   std::shared_ptr<const T> insert(std::int64_t cx, std::int64_t cy, std::shared_ptr<const T> value,
                                   std::uint64_t epoch) {
-    std::lock_guard lock(mutex_);
-    if (epoch != epoch_) return value;
+    std::lock_guard lock(_mutex);
+    if (epoch != _epoch) return value;
     const Key key{cx, cy};
-    if (auto it = index_.find(key); it != index_.end()) return it->second->second;
-    order_.emplace_front(key, std::move(value));
-    index_.emplace(key, order_.begin());
-    if (order_.size() > capacity_) {
-      index_.erase(order_.back().first);
-      order_.pop_back();
+    if (auto it = _index.find(key); it != _index.end()) return it->second->second;
+    _order.emplace_front(key, std::move(value));
+    _index.emplace(key, _order.begin());
+    if (_order.size() > _capacity) {
+      _index.erase(_order.back().first);
+      _order.pop_back();
     }
-    return order_.front().second;
+    return _order.front().second;
   }
 
   void clear() {
-    std::lock_guard lock(mutex_);
-    index_.clear();
-    order_.clear();
-    ++epoch_;
+    std::lock_guard lock(_mutex);
+    _index.clear();
+    _order.clear();
+    ++_epoch;
   }
 
   std::size_t size() {
-    std::lock_guard lock(mutex_);
-    return order_.size();
+    std::lock_guard lock(_mutex);
+    return _order.size();
   }
 
  private:
@@ -71,11 +71,11 @@ class ChunkMemo {
   };
   using Entry = std::pair<Key, std::shared_ptr<const T>>;
 
-  std::mutex mutex_;
-  std::size_t capacity_;
-  std::uint64_t epoch_ = 0;
-  std::list<Entry> order_;
-  std::unordered_map<Key, typename std::list<Entry>::iterator, KeyHash> index_;
+  std::mutex _mutex;
+  std::size_t _capacity;
+  std::uint64_t _epoch = 0;
+  std::list<Entry> _order;
+  std::unordered_map<Key, typename std::list<Entry>::iterator, KeyHash> _index;
 };
 
 }  // namespace qorvale

@@ -62,7 +62,7 @@ std::shared_ptr<ChunkCells> WorldGen::generate_chunk_literal(std::int64_t cx, st
 
 std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t cy, bool literal) const {
   const GenIds& id = GenIds::get();
-  const std::shared_ptr<const ClaimList> claims_ref = claims_.load();
+  const std::shared_ptr<const ClaimList> claims_ref = _claims.load();
   const ClaimList& claims = *claims_ref;
   const std::int64_t x0 = 16 * cx, y0 = 16 * cy;
 

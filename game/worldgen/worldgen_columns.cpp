@@ -110,19 +110,19 @@ WorldGen::WorldGen(std::int64_t seed, std::optional<std::string_view> archetype,
       n_strata(sub_seed(seed, 10)),
       n_river(sub_seed(seed, 11)),
       n_prov(sub_seed(seed, 12)),
-      seed_(seed),
-      arch_(&get(archetype)),
-      grammar_(grammar ? std::string(*grammar) : arch_->grammar),
-      grammars_(grammar_set(grammar_)),
-      claims_(std::make_shared<const ClaimList>()),
-      voxel_cache_(std::make_unique<ChunkMemo<std::vector<VoxelTree>>>(TREE_CACHE_CHUNKS)),
-      mesh_cache_(std::make_unique<ChunkMemo<std::vector<MeshTree>>>(TREE_CACHE_CHUNKS)) {
-  if (!grammars_)
-    throw std::invalid_argument("unknown terrain grammar '" + grammar_ +
+      _seed(seed),
+      _arch(&get(archetype)),
+      _grammar(grammar ? std::string(*grammar) : _arch->grammar),
+      _grammars(grammar_set(_grammar)),
+      _claims(std::make_shared<const ClaimList>()),
+      _voxel_cache(std::make_unique<ChunkMemo<std::vector<VoxelTree>>>(TREE_CACHE_CHUNKS)),
+      _mesh_cache(std::make_unique<ChunkMemo<std::vector<MeshTree>>>(TREE_CACHE_CHUNKS)) {
+  if (!_grammars)
+    throw std::invalid_argument("unknown terrain grammar '" + _grammar +
                                 "' (known: ['classic', 'provinces_v1'])");
-  if (grammars_->size() > 1) {
+  if (_grammars->size() > 1) {
     const auto& cuts = PROVINCE_CUTS_V1;
-    if (cuts.size() + 1 != grammars_->size())
+    if (cuts.size() + 1 != _grammars->size())
       throw std::logic_error("province cuts do not match the grammars");
     for (std::size_t k = 1; k < cuts.size(); ++k)
       if (!(cuts[k] - cuts[k - 1] > 2 * PROVINCE_EDGE))
@@ -133,14 +133,14 @@ WorldGen::WorldGen(std::int64_t seed, std::optional<std::string_view> archetype,
 WorldGen::~WorldGen() = default;
 
 void WorldGen::set_claims(ClaimList claims) {
-  claims_.store(std::make_shared<const ClaimList>(std::move(claims)));
+  _claims.store(std::make_shared<const ClaimList>(std::move(claims)));
   // Claims move ground heights, and cached tree lists carry ground z.
-  voxel_cache_->clear();
-  mesh_cache_->clear();
+  _voxel_cache->clear();
+  _mesh_cache->clear();
 }
 
 std::vector<double> WorldGen::province_weights(std::span<const double> x, std::span<const double> y) const {
-  const std::size_t k = grammars_->size(), n = x.size();
+  const std::size_t k = _grammars->size(), n = x.size();
   std::vector<double> w(n * k);
   const double e = PROVINCE_EDGE;
   for (std::size_t i = 0; i < n; ++i) {
@@ -161,9 +161,9 @@ ProvinceField WorldGen::province_field(std::span<const std::int64_t> wx,
                                        std::span<const std::int64_t> wy) const {
   const std::size_t n = wx.size();
   ProvinceField f{std::vector<ProvinceId>(n), std::vector<double>(n, 1.0)};
-  const std::size_t k = grammars_->size();
+  const std::size_t k = _grammars->size();
   if (k == 1) {
-    std::fill(f.id.begin(), f.id.end(), *province_id(grammars_->front()));
+    std::fill(f.id.begin(), f.id.end(), *province_id(_grammars->front()));
     return f;
   }
   const auto x = as_double(wx), y = as_double(wy);
@@ -172,7 +172,7 @@ ProvinceField WorldGen::province_field(std::span<const std::int64_t> wx,
     std::size_t best = 0;
     for (std::size_t g = 1; g < k; ++g)
       if (w[i * k + g] > w[i * k + best]) best = g;
-    f.id[i] = *province_id((*grammars_)[best]);
+    f.id[i] = *province_id((*_grammars)[best]);
     f.weight[i] = w[i * k + best];
   }
   return f;
@@ -203,7 +203,7 @@ std::vector<WorldGen::ClaimField> WorldGen::claim_fields(const ClaimList& claims
 
 ColumnInfo WorldGen::column_info(std::span<const std::int64_t> wx, std::span<const std::int64_t> wy,
                                  bool rivers) const {
-  const std::shared_ptr<const ClaimList> claims = claims_.load();
+  const std::shared_ptr<const ClaimList> claims = _claims.load();
   return column_info_with(*claims, wx, wy, rivers);
 }
 
@@ -212,7 +212,7 @@ ColumnInfo WorldGen::column_info_with(const ClaimList& claims, std::span<const s
   const std::size_t n = wx.size();
   const auto x = as_double(wx), y = as_double(wy);
   const Shared s = shared_fields(*this, x, y);
-  const std::size_t k = grammars_->size();
+  const std::size_t k = _grammars->size();
   std::vector<double> pw;
   if (k > 1) pw = province_weights(x, y);
 
@@ -220,10 +220,10 @@ ColumnInfo WorldGen::column_info_with(const ClaimList& claims, std::span<const s
   for (std::size_t i = 0; i < n; ++i) {
     double h;
     if (k == 1) {
-      h = grammar_height(grammars_->front(), s, i);
+      h = grammar_height(_grammars->front(), s, i);
     } else {
-      h = pw[i * k] * grammar_height((*grammars_)[0], s, i);
-      for (std::size_t g = 1; g < k; ++g) h += pw[i * k + g] * grammar_height((*grammars_)[g], s, i);
+      h = pw[i * k] * grammar_height((*_grammars)[0], s, i);
+      for (std::size_t g = 1; g < k; ++g) h += pw[i * k + g] * grammar_height((*_grammars)[g], s, i);
     }
     out.height[i] = static_cast<std::int32_t>(clip(h, 6.0, WORLD_H - 14.0));
   }
@@ -257,12 +257,12 @@ ColumnInfo WorldGen::column_info_with(const ClaimList& claims, std::span<const s
   const ProvinceTest province = [&](std::string_view name) {
     std::vector<std::uint8_t> in(n, 0);
     const auto id = province_id(name);
-    if (!id || std::find(grammars_->begin(), grammars_->end(), name) == grammars_->end()) return in;
+    if (!id || std::find(_grammars->begin(), _grammars->end(), name) == _grammars->end()) return in;
     const ProvinceField f = province_field(wx, wy);
     for (std::size_t i = 0; i < n; ++i) in[i] = f.id[i] == *id && f.weight[i] >= 0.5;
     return in;
   };
-  out.biome = arch_->classify(out.height, temp, humid, province);
+  out.biome = _arch->classify(out.height, temp, humid, province);
 
   if (!fields.empty()) {
     std::vector<double> best(n, 0.0);
@@ -280,7 +280,7 @@ ColumnInfo WorldGen::column_info_with(const ClaimList& claims, std::span<const s
 
 std::vector<double> WorldGen::river_field(std::span<const std::int64_t> wx,
                                           std::span<const std::int64_t> wy) const {
-  return river_field_with(*claims_.load(), wx, wy);
+  return river_field_with(*_claims.load(), wx, wy);
 }
 
 std::vector<double> WorldGen::river_field_with(const ClaimList& claims, std::span<const std::int64_t> wx,
@@ -301,7 +301,7 @@ std::vector<double> WorldGen::river_field_with(const ClaimList& claims, std::spa
 }
 
 DressLines WorldGen::dress_lines(std::span<const std::int64_t> wx, std::span<const std::int64_t> wy) const {
-  return dress_lines_with(*claims_.load(), wx, wy);
+  return dress_lines_with(*_claims.load(), wx, wy);
 }
 
 DressLines WorldGen::dress_lines_with(const ClaimList& claims, std::span<const std::int64_t> wx,

@@ -105,7 +105,7 @@ void WorldGen::decorate(ChunkCells& cells, const ClaimList& claims, std::int64_t
   constexpr int N = CHUNK * CHUNK;
   const std::int64_t x0 = 16 * cx, y0 = 16 * cy;
 
-  TerrainRng rng(hash_coords(seed_, cx, cy, 99));
+  TerrainRng rng(hash_coords(_seed, cx, cy, 99));
   std::vector<double> r(N), kind(N), r2(N), r3(N), r4(N), r5(N), r6(N), r7(N);
   std::vector<int> cactus_h(N);
   for (double& v : r) v = rng.uniform();
@@ -175,7 +175,7 @@ void WorldGen::decorate(ChunkCells& cells, const ClaimList& claims, std::int64_t
         if (floor != id.sand && floor != id.dirt && floor != id.gravel) continue;
         if (col[SEA] != id.water || col[h + 1] != id.water || col[h + 2] != id.water) continue;
         const auto meadow_cut = static_cast<std::uint32_t>(FLORA_SEA_MEADOW_P * 1024);
-        if ((hash_coords(seed_, util::floordiv(wx, 24), util::floordiv(wy, 24), 101) & 1023u) >= meadow_cut)
+        if ((hash_coords(_seed, util::floordiv(wx, 24), util::floordiv(wy, 24), 101) & 1023u) >= meadow_cut)
           continue;
         if (b != SNOWY && depth >= FLORA_SEAGRASS_DEPTH[0] && depth <= FLORA_SEAGRASS_DEPTH[1] &&
             r5[c] < FLORA_SEAGRASS)

@@ -64,26 +64,26 @@ Probe probe_at(const ColumnInfo& ci, std::size_t i) {
 }  // namespace
 
 std::shared_ptr<const std::vector<VoxelTree>> WorldGen::chunk_trees(std::int64_t cx, std::int64_t cy) const {
-  const std::uint64_t epoch = voxel_cache_->epoch();
-  if (auto hit = voxel_cache_->find(cx, cy)) return hit;
-  const std::shared_ptr<const ClaimList> claims = claims_.load();
-  return voxel_cache_->insert(
+  const std::uint64_t epoch = _voxel_cache->epoch();
+  if (auto hit = _voxel_cache->find(cx, cy)) return hit;
+  const std::shared_ptr<const ClaimList> claims = _claims.load();
+  return _voxel_cache->insert(
       cx, cy, std::make_shared<const std::vector<VoxelTree>>(compute_trees(*claims, cx, cy)), epoch);
 }
 
 std::shared_ptr<const std::vector<MeshTree>> WorldGen::chunk_mesh_trees(std::int64_t cx,
                                                                         std::int64_t cy) const {
-  const std::uint64_t epoch = mesh_cache_->epoch();
-  if (auto hit = mesh_cache_->find(cx, cy)) return hit;
-  const std::shared_ptr<const ClaimList> claims = claims_.load();
-  return mesh_cache_->insert(
+  const std::uint64_t epoch = _mesh_cache->epoch();
+  if (auto hit = _mesh_cache->find(cx, cy)) return hit;
+  const std::shared_ptr<const ClaimList> claims = _claims.load();
+  return _mesh_cache->insert(
       cx, cy, std::make_shared<const std::vector<MeshTree>>(compute_mesh_trees(*claims, cx, cy)), epoch);
 }
 
 std::vector<VoxelTree> WorldGen::compute_trees(const ClaimList& claims, std::int64_t cx,
                                                std::int64_t cy) const {
   constexpr int TRIES = 10;
-  TerrainRng rng(hash_coords(seed_, cx, cy, 71));
+  TerrainRng rng(hash_coords(_seed, cx, cy, 71));
   std::int64_t pos[TRIES][2];
   double rolls[TRIES];
   int heights[TRIES];
@@ -149,7 +149,7 @@ std::vector<VoxelTree> WorldGen::compute_trees(const ClaimList& claims, std::int
 std::vector<MeshTree> WorldGen::compute_mesh_trees(const ClaimList& claims, std::int64_t cx,
                                                    std::int64_t cy) const {
   const TreeIds& T = TreeIds::get();
-  TerrainRng rng(hash_coords(seed_, cx, cy, 73));
+  TerrainRng rng(hash_coords(_seed, cx, cy, 73));
   std::int64_t pos[8][2], pos2[6][2];
   double rolls[8], species[8], w2[8], rolls2[6], w3[8], w7[8];
   for (auto& p : pos) {
@@ -279,7 +279,7 @@ std::vector<MeshTree> WorldGen::compute_mesh_trees(const ClaimList& claims, std:
   for (const auto& [k, i] : remembered) {
     MeshTree& m = out[k];
     const bool burnt =
-        (hash_coords(seed_, util::floordiv(m.wx, 48), util::floordiv(m.wy, 48), 97) & 1023u) < 160u;
+        (hash_coords(_seed, util::floordiv(m.wx, 48), util::floordiv(m.wy, 48), 97) & 1023u) < 160u;
     if (m.bid == T.pine && w3[i] < 0.85 && burnt)
       m.bid = T.pine_burnt;
     else if (m.bid == T.birch && w7[i] < FLORA_DEAD_BIRCH)
@@ -310,7 +310,7 @@ void WorldGen::stamp_trees(ChunkCells& cells, std::int64_t cx, std::int64_t cy) 
         if (t.kind == 0) {
           // The canopy stream is keyed by the position relative to this chunk:
           // each dropped corner is drawn by the chunk that holds it.
-          TerrainRng rng(hash_coords(seed_, 31 * lx, 17 * ly, g, 5));
+          TerrainRng rng(hash_coords(_seed, 31 * lx, 17 * ly, g, 5));
           auto layer = [&](int z, int r) {
             for (int dx = -r; dx <= r; ++dx)
               for (int dy = -r; dy <= r; ++dy) {

@@ -10,6 +10,7 @@
 
 #include "game/art/painters.h"
 #include "game/world/blocks.h"
+#include "tests/support/console_capture.h"
 #include "util/fs.h"
 #include "util/image.h"
 #include "util/sha1.h"
@@ -65,9 +66,8 @@ class RegistryAtlas : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     empty_assets = new TempDir();
-    testing::internal::CaptureStdout();  // the placeholder warnings
+    testsupport::ConsoleCapture console_1;  // the placeholder warnings
     atlas = new AtlasSet(empty_assets->path(), block_defs());
-    testing::internal::GetCapturedStdout();
   }
   static void TearDownTestSuite() {
     delete atlas;
@@ -197,9 +197,9 @@ TEST(AtlasSources, PriorityResizingAndFallbacks) {
 
   const std::vector<Block> blocks = few_blocks();
   const auto ptrs = pointers(blocks);
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console_2;
   const AtlasSet atlas(a, ptrs);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = console_2.text();
 
   const util::Image& dirt = atlas.tiles.at("dirt");
   ASSERT_EQ(dirt.width(), 16);
@@ -246,9 +246,9 @@ TEST(AtlasSources, FullGridDropsAssetOnlyNamesButNeverProgramTiles) {
   for (const char* extra : {"zz_a", "zz_b"})
     save(assets.path() / "flora" / "sprites" / (std::string(extra) + ".png"), solid(32, 32, 4, 1, 1, 1));
   const auto ptrs = pointers(blocks);
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console_3;
   const AtlasSet atlas(assets.path(), ptrs);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = console_3.text();
   EXPECT_EQ(atlas.tile_pos.size(), 256u);
   EXPECT_TRUE(atlas.tile_pos.contains("zz_a"));
   EXPECT_FALSE(atlas.tile_pos.contains("zz_b"));
@@ -272,9 +272,8 @@ TEST(GeneratedFolder, SecondStartRewritesOnlyTheSmallImages) {
   const std::vector<Block> blocks = few_blocks();
   const auto ptrs = pointers(blocks);
   const fs::path out = gen.path() / "deep" / "generated";
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console_4;
   AtlasSet first = build_textures(assets.path(), out, ptrs);
-  testing::internal::GetCapturedStdout();
 
   for (const char* f :
        {"atlas.png", "normal.png", "orm.png", "emission.png", "atlas_cache.json", "clouds.png", "moon.png",
@@ -300,9 +299,8 @@ TEST(GeneratedFolder, SecondStartRewritesOnlyTheSmallImages) {
   for (const char* f : {"atlas.png", "normal.png", "orm.png", "emission.png", "icons/torch.png", "clouds.png",
                         "moon.png", "crack_2.png"})
     fs::last_write_time(out / f, old);
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console_5;
   build_textures(assets.path(), out, ptrs);
-  testing::internal::GetCapturedStdout();
   for (const char* f : {"atlas.png", "normal.png", "orm.png", "emission.png", "icons/torch.png"})
     EXPECT_EQ(fs::last_write_time(out / f), old) << f << " was rewritten";
   for (const char* f : {"clouds.png", "moon.png", "crack_2.png"})
@@ -314,9 +312,8 @@ TEST(GeneratedFolder, MissingOrBrokenCachePiecesInvalidateIt) {
   const fs::path g = gen.path();
   const std::vector<Block> blocks = few_blocks();
   const auto ptrs = pointers(blocks);
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console_6;
   const AtlasSet atlas = build_textures(assets.path(), g, ptrs);
-  testing::internal::GetCapturedStdout();
   const std::string fingerprint = _atlas_fingerprint(atlas, assets.path(), ptrs);
   ASSERT_TRUE(_cache_valid(g, fingerprint));
   EXPECT_FALSE(_cache_valid(g, std::string(40, '0')));  // other inputs
@@ -342,9 +339,8 @@ TEST(GeneratedFolder, MissingOrBrokenCachePiecesInvalidateIt) {
   // A rewrite goes through even when the cache is valid if forced, and repairs the set.
   fs::remove(g / "orm.png");
   fs::last_write_time(g / "atlas.png", long_ago());
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console_7;
   build_textures(assets.path(), g, ptrs, true);
-  testing::internal::GetCapturedStdout();
   EXPECT_NE(fs::last_write_time(g / "atlas.png"), long_ago());
   EXPECT_TRUE(_cache_valid(g, fingerprint));
 }

@@ -12,6 +12,7 @@
 #include "game/art/painters.h"
 #include "game/art/textures.h"
 #include "game/world/blocks.h"
+#include "tests/support/console_capture.h"
 #include "util/image.h"
 
 namespace qorvale {
@@ -60,9 +61,9 @@ double channel_mean(const util::Image& img, int c) {
 }
 
 TEST(TileArt, every_block_tile_has_a_source_other_than_the_placeholder) {
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console_1;
   const AtlasSet atlas(ASSET_ROOT, block_defs());
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = console_1.text();
   EXPECT_EQ(printed.find("has no art source"), std::string::npos) << printed;
 
   const util::Image placeholder = _placeholder_tile();

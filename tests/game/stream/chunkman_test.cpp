@@ -21,6 +21,7 @@
 #include "game/stream/lights.h"
 #include "game/world/config_flora.h"
 #include "tests/game/world/world_test_fixture.h"
+#include "tests/support/console_capture.h"
 
 namespace qorvale {
 namespace {
@@ -80,9 +81,8 @@ class ChunkManTest : public testing::WorldTest {
     assets = new std::filesystem::path(std::filesystem::temp_directory_path() /
                                        ("qorvale_chunkman_assets_" + std::to_string(::getpid())));
     std::filesystem::create_directories(*assets);
-    ::testing::internal::CaptureStdout();  // the placeholder warnings of an empty asset folder
+    testsupport::ConsoleCapture console_1;  // the placeholder warnings of an empty asset folder
     atlas = new AtlasSet(*assets, block_defs());
-    ::testing::internal::GetCapturedStdout();
   }
   static void TearDownTestSuite() {
     delete atlas;
@@ -443,11 +443,11 @@ TEST_F(ChunkManTest, failing_jobs_retry_once_then_the_chunk_is_skipped) {
     if (cx == 1 && cy == 0 && flaky_failures++ == 0) throw std::runtime_error("hiccup");
   };
   make();
-  ::testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console_2;
   ASSERT_TRUE(pump(at_chunk(0, 0), [&] {
     return state_of(0, 0) == ChunkState::failed && state_of(2, 0) == ChunkState::built;
   }));
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = console_2.text();
   EXPECT_NE(out.find("[qorvale] chunk 0_0 generation failed (disk on fire); retrying once\n"),
             std::string::npos)
       << out;

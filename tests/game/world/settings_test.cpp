@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/world/config.h"
+#include "tests/support/console_capture.h"
 #include "util/fs.h"
 
 namespace {
@@ -107,9 +108,9 @@ TEST_F(Settings, FailedSavePrintsALineAndKeepsTheValues) {
   // A folder standing where the file should be makes the final rename fail, even as root.
   fs::create_directories(file_);
   SETTINGS["bloom"] = true;
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console_1;
   const bool saved = qorvale::save_settings_to(file_);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = console_1.text();
   EXPECT_FALSE(saved);
   EXPECT_EQ(out.rfind("[qorvale] could not save settings: ", 0), 0u) << out;
   EXPECT_TRUE(fs::is_directory(file_));

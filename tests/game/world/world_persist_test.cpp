@@ -8,6 +8,7 @@
 
 #include "game/worldgen/archetype.h"
 #include "game/worldgen/worldgen.h"
+#include "tests/support/console_capture.h"
 #include "util/json.h"
 #include "util/npz.h"
 #include "world_test_fixture.h"
@@ -129,9 +130,9 @@ TEST_F(WorldPersistTest, archetype_is_fixed_at_creation) {
     EXPECT_EQ(fresh.archetype(), other);
   }
   write_text(world_dir("old") / "meta.json", R"({"seed": 3})");
-  ::testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console_1;
   World old("old", std::nullopt, other);
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = console_1.text();
   EXPECT_EQ(old.archetype(), "earth_v1");
   EXPECT_EQ(out, "[archetype] ignoring '" + other +
                      "' for existing world 'old': it is 'earth_v1' (archetype is fixed at creation)\n");
@@ -162,11 +163,11 @@ TEST_F(WorldPersistTest, unknown_ids_show_as_bricks_with_one_line_per_world) {
   const auto before = util::read_file(chunk_path(3, -2));
 
   World world("w", 1);
-  ::testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console_2;
   const ChunkArray first = world.obtain_blocks(3, -2);
   const ChunkArray second = world.obtain_blocks(4, -2);
   EXPECT_EQ(
-      ::testing::internal::GetCapturedStdout(),
+      console_2.text(),
       "[world] save \"w\" holds block ids this build does not know (first: chunk 3,-2, 3 cells) — shown as "
       "bricks\n");
   EXPECT_EQ(first->at(1, 1, 5), block_id("bricks"));
@@ -207,9 +208,9 @@ TEST_F(WorldPersistTest, unreadable_chunk_files_regenerate_silently_and_are_kept
     fs::create_directories(world_dir() / "chunks");
     util::atomic_write(chunk_path(cx, 0), std::span<const std::uint8_t>(c.bytes));
     World world("w", 77);
-    ::testing::internal::CaptureStdout();
+    testsupport::ConsoleCapture console_3;
     const ChunkArray cells = world.obtain_blocks(cx, 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(console_3.text(), "");
     EXPECT_EQ(cells->ids, world.gen().generate_chunk(cx, 0)->ids);
     EXPECT_EQ(util::read_file(chunk_path(cx, 0)), c.bytes);  // left alone until edited
 
@@ -261,9 +262,9 @@ TEST_F(WorldPersistTest, listed_claims_that_cannot_load_are_skipped_with_a_line_
   write_text(world_dir() / "meta.json", R"({"seed": 1, "terrain_claims": ["gone", "../escape", "broken"]})");
   write_text(world_dir() / "claims" / "broken.npz", "not an archive");
   write_text(root / "escape.npz", "outside the save");
-  ::testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console_4;
   World world("w");
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = console_4.text();
   EXPECT_THAT(out, ::testing::StartsWith("[claims] missing claim file gone.npz — skipped\n"
                                          "[claims] missing claim file ../escape.npz — skipped\n"
                                          "[claims] unreadable claim broken.npz ("));
@@ -289,16 +290,15 @@ TEST_F(WorldPersistTest, a_failed_chunk_write_keeps_its_key_and_reports_failure)
   world.set_block(1, 1, 100, block_id("glass"));
   fs::create_directories(world_dir());
   write_text(world_dir() / "chunks", "a file where the folder should be");
-  ::testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console_5;
   EXPECT_FALSE(world.save());
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = console_5.text();
   EXPECT_THAT(out, ::testing::StartsWith("[world] could not save \"w\": 0_0.npz: "));
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
   EXPECT_EQ(world.modified(), (std::set<ChunkKey>{{0, 0}}));
 
-  ::testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console_6;
   EXPECT_FALSE(world.evict(0, 0));  // an eviction that cannot write keeps the chunk
-  ::testing::internal::GetCapturedStdout();
   EXPECT_NE(world.get_blocks(0, 0), nullptr);
 
   fs::remove(world_dir() / "chunks");
@@ -347,9 +347,9 @@ TEST_F(WorldPersistTest, failing_chunks_of_a_large_save_stay_modified_and_the_fi
     fs::remove(chunk_path(key.cx, key.cy));
     fs::create_directories(chunk_path(key.cx, key.cy) / "in_the_way");
   }
-  ::testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console_7;
   EXPECT_FALSE(world.save());
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = console_7.text();
   EXPECT_THAT(out, ::testing::StartsWith("[world] could not save \"w\": -2_1.npz: "));
   EXPECT_THAT(out, ::testing::HasSubstr("(2 chunk files not written, kept for the next save)"));
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);

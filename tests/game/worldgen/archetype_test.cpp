@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/console_capture.h"
+
 using namespace qorvale;
 
 namespace {
@@ -86,17 +88,17 @@ TEST(Archetype, RegistryRowsAndNames) {
 }
 
 TEST(Archetype, UnknownNameWarnsOncePerName) {
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console_1;
   const Archetype& a = get("mars_v9");
   const Archetype& b = get("mars_v9");
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = console_1.text();
   EXPECT_EQ(a.name, "earth_v1");
   EXPECT_EQ(&a, &b);
   EXPECT_EQ(out,
             "[archetype] WARNING: unknown archetype 'mars_v9' (a newer build?) - generating as "
             "earth_v1; this world will not look like its author saw it\n");
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console_2;
   get(std::nullopt);
   get("earth_v1");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(console_2.text(), "");
 }

@@ -1,0 +1,46 @@
+#include "util/console.h"
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+namespace util {
+
+namespace {
+
+void say_to_stdout(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::mutex& sink_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+ConsoleSink& current_sink() {
+  static ConsoleSink sink = say_to_stdout;
+  return sink;
+}
+
+}  // namespace
+
+void say(std::string_view line) {
+  std::lock_guard lock(sink_lock());
+  current_sink()(line);
+}
+
+ConsoleSink set_console_sink(ConsoleSink sink) {
+  std::lock_guard lock(sink_lock());
+  ConsoleSink previous = std::exchange(current_sink(), sink ? std::move(sink) : ConsoleSink(say_to_stdout));
+  return previous;
+}
+
+void say_to_stderr(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace util

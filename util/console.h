@@ -1,0 +1,23 @@
+#pragma once
+// The console: every log line of the programs goes through one sink, so a program can send
+// its lines elsewhere (the Build API keeps stdout for its JSON answer) and tests can read
+// them without capturing the process's streams.
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+using ConsoleSink = std::function<void(std::string_view line)>;
+
+// Writes one line (the sink adds the line break). Safe from any thread; lines never interleave.
+void say(std::string_view line);
+
+// Replaces the sink and returns the previous one; an empty sink restores the default,
+// standard output flushed after every line.
+ConsoleSink set_console_sink(ConsoleSink sink);
+
+// Standard error as a sink, for programs whose standard output carries data.
+void say_to_stderr(std::string_view line);
+
+}  // namespace util
