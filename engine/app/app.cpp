@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "engine/audio/sound.h"
 #include "engine/core/config_pages.h"
 #include "engine/core/threads.h"
 #include "engine/gfx/output.h"
@@ -24,9 +25,11 @@ App::App() {
   _output = std::make_unique<MainOutput>(config_pages());
   _input = std::make_unique<Input>(_messenger, _output->is_window(), _output->sdl_window());
   _input->set_window_size(_output->width(), _output->height());
+  _sfx_manager = make_sound_manager(config_pages());
 }
 
 App::~App() {
+  _sfx_manager.reset();
   _input.reset();
   _output->make_current();
   drain_releases();
@@ -35,6 +38,10 @@ App::~App() {
 const std::vector<ButtonThrower*>& App::button_throwers() const { return _input->button_throwers(); }
 
 MouseWatcher* App::mouse_watcher() { return _input->mouse_watcher(); }
+
+void App::set_sfx_manager(std::unique_ptr<SoundManager> manager) {
+  if (manager) _sfx_manager = std::move(manager);
+}
 
 void App::accept(EventOwner& owner, const std::string& event, Messenger::Handler handler) {
   _messenger.accept(owner, event, std::move(handler));
@@ -63,6 +70,7 @@ void App::step() {
   _clock.tick();
   poll_input();
   _tasks.run_frame();
+  _sfx_manager->update();
   render_frame();
 }
 

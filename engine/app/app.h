@@ -14,10 +14,11 @@ class ButtonThrower;
 class Input;
 class MainOutput;
 class MouseWatcher;
+class SoundManager;
 
-// The application base: opens the main output from the configuration pages and runs
-// frames. One frame = poll input and dispatch its events, run the tasks in sort order,
-// render the outputs, present.
+// The application base: opens the main output and the sound manager from the
+// configuration pages and runs frames. One frame = poll input and dispatch its events, run
+// the tasks in sort order, update the sounds, render the outputs, present.
 class App {
  public:
   // Opens the window (or the offscreen output); throws std::runtime_error when no GL
@@ -35,6 +36,10 @@ class App {
   // Empty offscreen, where there is no window to throw buttons.
   const std::vector<ButtonThrower*>& button_throwers() const;
   MouseWatcher* mouse_watcher();  // null offscreen
+  SoundManager& sfx_manager() { return *_sfx_manager; }
+  // Puts another sound manager in place (tests record calls through their own); the one it
+  // replaces shuts down.
+  void set_sfx_manager(std::unique_ptr<SoundManager> manager);
 
   void accept(EventOwner& owner, const std::string& event, Messenger::Handler handler);
   void accept(EventOwner& owner, const std::string& event, Messenger::PlainHandler handler);
@@ -63,6 +68,7 @@ class App {
   Messenger _messenger;
   TaskManager _tasks{_clock};
   std::unique_ptr<Input> _input;
+  std::unique_ptr<SoundManager> _sfx_manager;
   std::function<void()> _exit_hook;
   bool _exit_requested = false;
 };

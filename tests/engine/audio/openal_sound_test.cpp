@@ -1,0 +1,331 @@
+// The real OpenAL path on OpenAL Soft's null backend, which plays in real time into nothing.
+#include "engine/audio/openal_sound.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/core/threads.h"
+#include "tests/engine/audio/fixtures.h"
+
+namespace {
+
+using namespace audio_test;
+using engine::SoundStatus;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Descriptors of this process open on `path`.
+int open_descriptors(const fs::path& path) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(entry.path(), link_ec) == path) ++n;
+  }
+  return n;
+}
+
+class OpenALSoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::set_main_thread();
+    manager = open(engine::OpenALSoundManager::DEFAULT_MAX_SOURCES);
+  }
+  std::unique_ptr<engine::OpenALSoundManager> open(int max_sources) {
+    std::string error;
+    auto m = engine::OpenALSoundManager::open(error, max_sources);
+    EXPECT_TRUE(m) << error;
+    return m;
+  }
+  std::shared_ptr<engine::Sound> load(const std::string& name) {
+    auto sound = manager->load_sfx(dir / name);
+    EXPECT_TRUE(sound) << name;
+    return sound;
+  }
+  bool playing(const std::shared_ptr<engine::Sound>& s) { return s->status() == SoundStatus::playing; }
+
+  TempDir dir;
+  std::unique_ptr<engine::OpenALSoundManager> manager;
+};
+
+TEST_F(OpenALSoundTest, buffer_sounds_play_restart_and_end_for_wav_and_ogg) {
+  write_tone(dir / "blip.wav", WAV16, 0.4, 22050, 1);
+  write_tone(dir / "blip.ogg", OGG, 0.4, 44100, 2);
+  for (const char* name : {"blip.wav", "blip.ogg"}) {
+    SCOPED_TRACE(name);
+    const auto sound = load(name);
+    ASSERT_TRUE(sound);
+    EXPECT_NEAR(sound->length(), 0.4, 1e-3);
+    EXPECT_EQ(sound->status(), SoundStatus::ready);
+    EXPECT_EQ(manager->sources_in_use(), 0);
+
+    sound->play();
+    EXPECT_TRUE(playing(sound));
+    EXPECT_EQ(manager->sources_in_use(), 1);
+    ASSERT_TRUE(wait_until([&] { return sound->time() > 0.15; }));
+    sound->play();  // starts over
+    EXPECT_TRUE(playing(sound));
+    EXPECT_LT(sound->time(), 0.1);
+
+    ASSERT_TRUE(wait_until([&] { return !playing(sound); }));
+    EXPECT_EQ(sound->time(), 0.0);
+    EXPECT_EQ(manager->sources_in_use(), 1);  // handed back by the next update
+    manager->update();
+    EXPECT_EQ(manager->sources_in_use(), 0);
+  }
+}
+
+TEST_F(OpenALSoundTest, a_loop_plays_past_its_end_until_stopped) {
+  write_tone(dir / "loop.wav", WAV16, 0.2);
+  const auto sound = load("loop.wav");
+  sound->set_loop(true);
+  sound->play();
+  const auto start = Clock::now();
+  ASSERT_TRUE(wait_until([&] { return seconds_since(start) > 0.5; }));
+  manager->update();
+  EXPECT_TRUE(playing(sound));
+  EXPECT_LT(sound->time(), 0.2);
+  sound->stop();
+  EXPECT_EQ(sound->status(), SoundStatus::ready);
+  EXPECT_EQ(sound->time(), 0.0);
+  EXPECT_EQ(manager->sources_in_use(), 0);
+}
+
+TEST_F(OpenALSoundTest, seek_moves_a_playing_sound_within_the_file) {
+  write_tone(dir / "two.wav", WAV16, 2.0);
+  const auto sound = load("two.wav");
+  sound->seek(1.5);  // stopped: the next play still starts from 0
+  EXPECT_EQ(sound->time(), 0.0);
+  sound->play();
+  EXPECT_LT(sound->time(), 0.2);
+  struct Case {
+    double to, lo, hi;
+  };
+  for (const Case& c : {Case{1.0, 1.0, 1.3}, Case{-5.0, 0.0, 0.3}, Case{99.0, 1.9, 2.0}}) {
+    sound->seek(c.to);
+    const double t = sound->time();
+    EXPECT_GE(t, c.lo) << c.to;
+    EXPECT_LE(t, c.hi) << c.to;
+  }
+}
+
+TEST_F(OpenALSoundTest, volume_and_rate_setters_ignore_values_they_cannot_use) {
+  write_tone(dir / "a.wav", WAV16, 0.5);
+  const auto sound = load("a.wav");
+  sound->play();
+  sound->set_volume(0.5);
+  sound->set_volume(std::nan(""));
+  EXPECT_EQ(sound->volume(), 0.5);
+  sound->set_volume(-2.0);
+  EXPECT_EQ(sound->volume(), 0.0);
+  sound->set_play_rate(1.5);
+  for (double bad : {0.0, -1.0, std::nan(""), HUGE_VAL}) sound->set_play_rate(bad);
+  EXPECT_EQ(sound->play_rate(), 1.5);
+  EXPECT_TRUE(playing(sound));
+}
+
+TEST_F(OpenALSoundTest, a_stream_reports_the_played_position_and_seeks_before_its_first_fill) {
+  write_tone(dir / "long.ogg", OGG, 12.0, 22050, 2);
+  const auto sound = load("long.ogg");
+  EXPECT_NEAR(sound->length(), 12.0, 1e-3);
+  sound->play();
+  const auto start = Clock::now();
+  EXPECT_TRUE(playing(sound));
+  ASSERT_TRUE(wait_until([&] { return sound->time() > 0.1; }));
+  // The decoder runs a second ahead; the position is what has been heard.
+  ASSERT_TRUE(wait_until([&] { return seconds_since(start) > 0.3; }));
+  EXPECT_LE(sound->time(), seconds_since(start) + 0.05);
+
+  sound->play();
+  sound->seek(6.0);  // right after play, as the ambience does
+  EXPECT_NEAR(sound->time(), 6.0, 1e-9);
+  ASSERT_TRUE(wait_until([&] { return sound->time() > 6.05; }));
+  EXPECT_LT(sound->time(), 7.0);
+  sound->seek(3.0);  // while playing: the queue refills from there
+  EXPECT_NEAR(sound->time(), 3.0, 1e-9);
+  ASSERT_TRUE(wait_until([&] { return sound->time() > 3.05; }));
+  EXPECT_LT(sound->time(), 4.0);
+  EXPECT_TRUE(playing(sound));
+}
+
+TEST_F(OpenALSoundTest, a_looping_stream_wraps_at_its_end_and_plays_on) {
+  write_tone(dir / "bed.wav", WAV16, 11.0, 22050);
+  const auto sound = load("bed.wav");
+  sound->set_loop(true);
+  sound->play();
+  sound->seek(sound->length() - 0.2);
+  ASSERT_TRUE(wait_until([&] { return sound->time() > 10.85; }));
+  ASSERT_TRUE(wait_until([&] {
+    manager->update();
+    return sound->time() < 1.0;
+  }));
+  EXPECT_TRUE(playing(sound));
+  const auto wrapped = Clock::now();
+  ASSERT_TRUE(wait_until([&] { return seconds_since(wrapped) > 0.3; }));
+  manager->update();
+  EXPECT_TRUE(playing(sound));
+  EXPECT_GT(sound->time(), 0.2);
+  EXPECT_LT(sound->time(), 2.0);
+}
+
+TEST_F(OpenALSoundTest, a_stream_that_runs_dry_reads_playing_meanwhile) {
+  // At 1 kHz and rate 200 the whole queue lasts a few milliseconds, far less than the
+  // streaming thread's period: the source runs dry and stops between every two fills (the
+  // recording test hears the restarts).
+  write_tone(dir / "slow.wav", WAV16, 20.0, 1000, 1, 2.0);
+  const auto sound = load("slow.wav");
+  sound->set_loop(true);
+  sound->set_play_rate(200.0);
+  sound->play();
+  const auto start = Clock::now();
+  while (seconds_since(start) < 0.3) {
+    manager->update();
+    ASSERT_TRUE(playing(sound));
+    EXPECT_LE(sound->time(), sound->length());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TEST_F(OpenALSoundTest, a_stream_that_does_not_loop_ends_and_gives_its_source_back) {
+  write_tone(dir / "track.wav", WAV16, 10.5, 22050);
+  const auto sound = load("track.wav");
+  sound->play();
+  sound->seek(10.3);
+  EXPECT_TRUE(playing(sound));
+  ASSERT_TRUE(wait_until([&] { return !playing(sound); }));
+  manager->update();
+  EXPECT_EQ(manager->sources_in_use(), 0);
+  sound->play();  // and plays again from the start
+  ASSERT_TRUE(wait_until([&] { return sound->time() > 0.05; }));
+  EXPECT_LT(sound->time(), 1.0);
+}
+
+TEST_F(OpenALSoundTest, a_huge_wav_streams_from_its_header_without_being_decoded) {
+  // 1.5 GB of silence as a sparse file: decoding it whole would take that much memory.
+  const unsigned data_bytes = 1'500'000'000u;
+  write_bytes(dir / "huge.wav", wav_header(1, 44100, 16, data_bytes));
+  fs::resize_file(dir / "huge.wav", 44 + static_cast<std::uintmax_t>(data_bytes));
+  const auto sound = load("huge.wav");
+  ASSERT_TRUE(sound);
+  EXPECT_NEAR(sound->length(), data_bytes / 2 / 44100.0, 1e-6);
+  sound->play();
+  sound->seek(10000.0);
+  ASSERT_TRUE(wait_until([&] { return sound->time() > 10000.02; }));
+  EXPECT_LT(sound->time(), 10001.0);
+}
+
+TEST_F(OpenALSoundTest, a_stream_holds_its_file_only_while_it_plays) {
+  write_tone(dir / "held.wav", WAV16, 11.0, 8000);
+  const fs::path path = fs::canonical(dir / "held.wav");
+  const auto sound = manager->load_sfx(path);
+  ASSERT_TRUE(sound);
+  EXPECT_EQ(open_descriptors(path), 0);
+  sound->play();
+  ASSERT_TRUE(wait_until([&] { return sound->time() > 0.05; }));
+  EXPECT_EQ(open_descriptors(path), 1);
+  sound->stop();
+  EXPECT_TRUE(wait_until([&] { return open_descriptors(path) == 0; }));
+}
+
+TEST_F(OpenALSoundTest, hundreds_load_and_a_dry_pool_takes_the_oldest_one_shot) {
+  manager = open(8);
+  write_tone(dir / "shot.wav", WAV16, 2.0, 8000);
+  std::vector<std::shared_ptr<engine::Sound>> sounds;
+  for (int i = 0; i < 300; ++i) sounds.push_back(load("shot.wav"));
+  EXPECT_EQ(manager->sources_made(), 0);
+  for (int i = 0; i < 12; ++i) sounds[static_cast<std::size_t>(i)]->play();
+  EXPECT_EQ(manager->sources_made(), 8);
+  EXPECT_EQ(manager->sources_in_use(), 8);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(playing(sounds[static_cast<std::size_t>(i)]), i >= 4) << i;
+  sounds[5]->play();  // a restart keeps its own source
+  EXPECT_EQ(manager->sources_in_use(), 8);
+  EXPECT_TRUE(playing(sounds[4]));
+  sounds[12]->play();  // sound 4 is now the oldest
+  EXPECT_FALSE(playing(sounds[4]));
+  EXPECT_TRUE(playing(sounds[5]));
+  EXPECT_TRUE(playing(sounds[12]));
+  for (auto& s : sounds) s->stop();
+  EXPECT_EQ(manager->sources_in_use(), 0);
+}
+
+TEST_F(OpenALSoundTest, when_every_source_holds_a_loop_a_new_play_is_silent) {
+  manager = open(3);
+  write_tone(dir / "a.wav", WAV16, 0.5);
+  std::vector<std::shared_ptr<engine::Sound>> loops;
+  for (int i = 0; i < 3; ++i) {
+    loops.push_back(load("a.wav"));
+    loops.back()->set_loop(true);
+    loops.back()->play();
+  }
+  const auto shot = load("a.wav");
+  shot->play();
+  EXPECT_EQ(shot->status(), SoundStatus::ready);
+  for (const auto& l : loops) EXPECT_TRUE(playing(l));
+  loops[1]->stop();
+  shot->play();
+  EXPECT_TRUE(playing(shot));
+}
+
+TEST_F(OpenALSoundTest, a_dropped_one_shot_rings_out_and_a_dropped_loop_stops) {
+  write_tone(dir / "a.wav", WAV16, 0.3);
+  auto shot = load("a.wav");
+  shot->play();
+  shot.reset();
+  EXPECT_EQ(manager->sources_in_use(), 1);
+  ASSERT_TRUE(wait_until([&] {
+    manager->update();
+    return manager->sources_in_use() == 0;
+  }));
+
+  auto loop = load("a.wav");
+  loop->set_loop(true);
+  loop->play();
+  loop.reset();
+  EXPECT_EQ(manager->sources_in_use(), 0);
+}
+
+TEST_F(OpenALSoundTest, a_sound_dropped_on_a_worker_is_released_on_the_main_thread) {
+  write_tone(dir / "a.wav", WAV16, 0.3);
+  engine::drain_releases();
+  auto loop = load("a.wav");
+  loop->set_loop(true);
+  loop->play();
+  std::thread worker([held = std::move(loop)]() mutable { held.reset(); });
+  worker.join();
+  EXPECT_EQ(manager->sources_in_use(), 1);
+  EXPECT_EQ(engine::drain_releases(), 1);
+  EXPECT_EQ(manager->sources_in_use(), 0);
+}
+
+TEST_F(OpenALSoundTest, sounds_outliving_their_manager_go_quiet_and_still_answer) {
+  write_tone(dir / "short.wav", WAV16, 0.3);
+  write_tone(dir / "long.wav", WAV16, 11.0, 8000);
+  auto shot = load("short.wav");
+  auto stream = load("long.wav");
+  shot->set_loop(true);
+  shot->play();
+  stream->play();
+  manager.reset();
+  for (const auto& s : {shot, stream}) {
+    EXPECT_EQ(s->status(), SoundStatus::ready);
+    EXPECT_EQ(s->time(), 0.0);
+    s->play();
+    s->seek(0.1);
+    s->set_volume(0.5);
+    EXPECT_EQ(s->status(), SoundStatus::ready);
+    EXPECT_GT(s->length(), 0.0);
+  }
+  std::thread worker([held = std::move(shot)]() mutable { held.reset(); });
+  worker.join();
+  stream.reset();
+  engine::drain_releases();
+}
+
+}  // namespace
