@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <glm/gtc/type_ptr.hpp>
+#include <map>
 
 #include "engine/core/threads.h"
 #include "engine/gfx/gl_objects.h"
 #include "engine/gfx/graphics.h"
 #include "engine/gfx/shader.h"
+#include "engine/gfx/skinning.h"
 #include "engine/gfx/standard_inputs.h"
 #include "engine/gfx/texture.h"
 #include "engine/scene/light.h"
@@ -39,7 +41,7 @@ BinSetting default_bin_for(const RenderState& s) {
 }
 
 void cull_node(const Node& node, const RenderState::Ptr& parent_state, const glm::mat4& parent_world,
-               uint32_t hidden_bits, bool inside, CullContext& ctx) {
+               uint32_t hidden_bits, bool inside, SkinnedPayload* skin, CullContext& ctx) {
   if (node.stashed || node.hidden) return;
   hidden_bits = (hidden_bits | node.hide_mask) & ~node.show_through_mask;
   const glm::mat4 world =
@@ -58,11 +60,26 @@ void cull_node(const Node& node, const RenderState::Ptr& parent_state, const glm
       if (auto tag_state = ctx.cam->get_tag_state(it->second)) state = tag_state->compose(state);
     }
   }
+  if (const NodePayload* p = node.payload(); p && p->kind() == SkinnedPayload::KIND)
+    skin = static_cast<SkinnedPayload*>(node.payload());
   // A camera draws the node while any of its bits is one the node is not hidden from.
   if ((ctx.camera_mask & ~hidden_bits) != 0) {
     if (const auto* gn = node.payload_as<GeomNode>()) {
       for (const auto& e : gn->entries()) {
         RenderState::Ptr s = state->compose(e.state);
+        Geom* geom = e.geom.get();
+        const std::vector<glm::mat4>* palette = nullptr;
+        if (skin) {
+          // The composed flag picks the path, so shadow cameras skin as their state says.
+          skin->prepare_pose();
+          const auto* sa = s->get_attrib<ShaderAttrib>();
+          if (sa && sa->get_flag(ShaderAttrib::F_hardware_skinning)) {
+            // Rows without joint columns read the default joint, which must stay identity.
+            if (geom->vertex_data()->has_column(si::TRANSFORM_INDEX)) palette = &skin->palette();
+          } else if (Geom* posed = skin->cpu_posed(*geom)) {
+            geom = posed;
+          }
+        }
         glm::mat4 model = world;
         if (s->get_attrib<BillboardAttrib>()) {
           // Point-eye: face the camera with its own up, keeping position and scale.
@@ -80,17 +97,21 @@ void cull_node(const Node& node, const RenderState::Ptr& parent_state, const glm
         const BinSetting bin = default_bin_for(*s);
         const BinInfo info = bin_info(bin.name);
         ctx.out->items.push_back(
-            {e.geom.get(), s.get(), model, depth, info.order, info.kind, bin.sort, ctx.sequence++});
+            {geom, s.get(), model, depth, info.order, info.kind, bin.sort, ctx.sequence++, palette});
         if (ctx.out->states.empty() || ctx.out->states.back() != s) ctx.out->states.push_back(std::move(s));
       }
     }
   }
-  for (const auto& child : node.children()) cull_node(*child, state, world, hidden_bits, inside, ctx);
+  for (const auto& child : node.children()) cull_node(*child, state, world, hidden_bits, inside, skin, ctx);
 }
 
-void sort_items(std::vector<DrawItem>& items) {
+// The 2-D layers' camera. They draw without a depth test, so there the order is the picture:
+// its opaque bin keeps the scene's order, and a backdrop draws before the widgets on it.
+constexpr const char* CAMERA_2D = "camera2d";
+
+void sort_items(std::vector<DrawItem>& items, bool keep_opaque_order) {
   // Ties fall back to traversal order, so the order is the same every frame.
-  std::sort(items.begin(), items.end(), [](const DrawItem& a, const DrawItem& b) {
+  std::sort(items.begin(), items.end(), [keep_opaque_order](const DrawItem& a, const DrawItem& b) {
     if (a.bin_order != b.bin_order) return a.bin_order < b.bin_order;
     switch (a.bin_kind) {
       case BinOrder::by_sort:
@@ -100,7 +121,7 @@ void sort_items(std::vector<DrawItem>& items) {
         if (a.view_depth != b.view_depth) return a.view_depth > b.view_depth;
         break;
       case BinOrder::by_state:
-        if (a.state != b.state) return a.state < b.state;
+        if (!keep_opaque_order && a.state != b.state) return a.state < b.state;
         break;
       case BinOrder::unsorted:
         break;
@@ -144,6 +165,7 @@ struct SceneRenderer::GlState {
   std::shared_ptr<Texture> white_array;
   std::shared_ptr<Texture> no_shadow;
   GLuint block_buffer = 0;
+  std::map<GLint, GLuint> identity_blocks;  // by block size in bytes
 };
 
 SceneRenderer::SceneRenderer(MainOutput& output) : _output(output), _gl(std::make_unique<GlState>()) {
@@ -160,7 +182,7 @@ SceneRenderer::SceneRenderer(MainOutput& output) : _output(output), _gl(std::mak
   auto lens = std::make_unique<OrthographicLens>();
   lens->set_film_size({2.0f, 2.0f});
   lens->set_near_far(-1000.0f, 1000.0f);
-  camera2d = make_camera(render2d, "camera2d", std::move(lens));
+  camera2d = make_camera(render2d, CAMERA_2D, std::move(lens));
   camera_of(camera2d)->scene = render2d;
   aspect2d = render2d.attach_new_node("aspect2d");
   pixel2d = render2d.attach_new_node("pixel2d");
@@ -192,6 +214,8 @@ SceneRenderer::SceneRenderer(MainOutput& output) : _output(output), _gl(std::mak
 
 SceneRenderer::~SceneRenderer() {
   _graphics.reset();
+  if (_gl->block_buffer) glDeleteBuffers(1, &_gl->block_buffer);
+  for (const auto& [size, buffer] : _gl->identity_blocks) glDeleteBuffers(1, &buffer);
   // The output (and its context) usually goes next: objects left alive, such as the
   // built-in shaders, must not delete their names in no context.
   drain_releases();
@@ -263,8 +287,8 @@ void cull_camera(const NodePath& cam_np, float aspect, CullResult& result) {
   const RenderState::Ptr start =
       cam->initial_state()->compose(parent.is_empty() ? RenderState::empty() : parent.get_net_state());
   cull_node(*scene.node(), start, parent.is_empty() ? glm::mat4(1.0f) : parent.get_net_transform(), 0, false,
-            ctx);
-  sort_items(result.items);
+            nullptr, ctx);
+  sort_items(result.items, cam_np.get_name() == CAMERA_2D);
 }
 
 void SceneRenderer::draw() {
@@ -369,16 +393,40 @@ struct LightSlots {
 
 }  // namespace
 
-void SceneRenderer::bind_blocks(const GlProgram& program, const ShaderAttrib* sa) {
+void SceneRenderer::bind_blocks(const GlProgram& program, const ShaderAttrib* sa,
+                                const std::vector<glm::mat4>* palette) {
   if (!_gl->block_buffer) glGenBuffers(1, &_gl->block_buffer);
   for (const GlUniformBlock& b : program.blocks) {
-    const ShaderInput* v = sa ? sa->find_input(b.name) : nullptr;
-    const Mat4Array* mats = v ? std::get_if<Mat4Array>(v) : nullptr;
-    std::vector<glm::mat4> data(static_cast<size_t>(b.size) / sizeof(glm::mat4), glm::mat4(1.0f));
-    if (mats && *mats) std::copy_n((*mats)->begin(), std::min(data.size(), (*mats)->size()), data.begin());
-    // One buffer, refilled per draw: glBufferData orphans the storage a pending draw reads.
+    const size_t rows = static_cast<size_t>(b.size) / sizeof(glm::mat4);
+    const std::vector<glm::mat4>* mats = b.name == si::TRANSFORM_TABLE ? palette : nullptr;
+    if (!mats) {
+      const ShaderInput* v = sa ? sa->find_input(b.name) : nullptr;
+      const Mat4Array* input = v ? std::get_if<Mat4Array>(v) : nullptr;
+      if (input && *input) mats = input->get();
+    }
+    if (!mats || mats->empty()) {
+      // Identity rows, uploaded once per block size and bound without copying again.
+      GLuint& identity = _gl->identity_blocks[b.size];
+      if (!identity) {
+        const std::vector<glm::mat4> data(rows, glm::mat4(1.0f));
+        glGenBuffers(1, &identity);
+        glBindBuffer(GL_UNIFORM_BUFFER, identity);
+        glBufferData(GL_UNIFORM_BUFFER, b.size, data.data(), GL_STATIC_DRAW);
+      }
+      glBindBufferRange(GL_UNIFORM_BUFFER, b.binding, identity, 0, b.size);
+      continue;
+    }
+    // One buffer, orphaned and refilled per draw, with only the rows the matrices fill: a
+    // rig indexes no row past its joints. Rows past a short input read as identity.
     glBindBuffer(GL_UNIFORM_BUFFER, _gl->block_buffer);
-    glBufferData(GL_UNIFORM_BUFFER, b.size, data.data(), GL_STREAM_DRAW);
+    glBufferData(GL_UNIFORM_BUFFER, b.size, nullptr, GL_STREAM_DRAW);
+    const size_t n = std::min(rows, mats->size());
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(n * sizeof(glm::mat4)), mats->data());
+    if (b.name != si::TRANSFORM_TABLE && n < rows) {
+      const std::vector<glm::mat4> rest(rows - n, glm::mat4(1.0f));
+      glBufferSubData(GL_UNIFORM_BUFFER, static_cast<GLintptr>(n * sizeof(glm::mat4)),
+                      static_cast<GLsizeiptr>(rest.size() * sizeof(glm::mat4)), rest.data());
+    }
     glBindBufferRange(GL_UNIFORM_BUFFER, b.binding, _gl->block_buffer, 0, b.size);
   }
 }
@@ -612,7 +660,7 @@ void SceneRenderer::draw_items(const CullResult& cull) {
       }
     }
 
-    if (!program->blocks.empty()) bind_blocks(*program, sa);
+    if (!program->blocks.empty()) bind_blocks(*program, sa, item.palette);
 
     const GLuint vao = prepare_vao(*item.geom, *gl_geom, *program);
     glBindVertexArray(vao);

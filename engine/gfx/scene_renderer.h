@@ -25,6 +25,9 @@ struct DrawItem {
   BinOrder bin_kind;
   int bin_sort;
   uint32_t sequence;  // traversal order
+  // The joint palette of the character posing this geom on the hardware-skinning path;
+  // nullptr draws with an identity palette.
+  const std::vector<glm::mat4>* palette = nullptr;
 };
 
 struct CullResult {
@@ -79,7 +82,7 @@ class SceneRenderer {
 
  private:
   void draw_items(const CullResult& culled);
-  void bind_blocks(const GlProgram& program, const ShaderAttrib* sa);
+  void bind_blocks(const GlProgram& program, const ShaderAttrib* sa, const std::vector<glm::mat4>* palette);
 
   MainOutput& _output;
   FrameHook _hook;

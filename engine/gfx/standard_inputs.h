@@ -15,11 +15,15 @@ inline constexpr const char* VIEW_PROJECTION = "p3d_ViewProjectionMatrix";
 inline constexpr const char* NORMAL_MATRIX = "p3d_NormalMatrix";  // mat3 of the model-view
 
 // Vertex inputs and the columns they read; any other vertex input reads the column of its
-// own name ("tangent", "blocklight", "morph_index").
+// own name ("tangent", "blocklight", "morph_index", and the joint columns "transform_index"
+// and "transform_weight" of skinned vertex data).
 inline constexpr const char* VERTEX = "p3d_Vertex";            // "vertex"
 inline constexpr const char* NORMAL = "p3d_Normal";            // "normal"
 inline constexpr const char* COLOR = "p3d_Color";              // "color", else the flat colour or white
 inline constexpr const char* TEXCOORD = "p3d_MultiTexCoord0";  // "texcoord"
+// Joint columns of skinned rows: four palette rows (as floats) and their weights.
+inline constexpr const char* TRANSFORM_INDEX = "transform_index";
+inline constexpr const char* TRANSFORM_WEIGHT = "transform_weight";
 
 // State.
 inline constexpr const char* COLOR_SCALE = "p3d_ColorScale";
@@ -42,8 +46,13 @@ inline constexpr const char* LIGHT_COUNT = "p3d_LightCount";
 inline constexpr const char* LIGHT_MODEL_AMBIENT = "p3d_LightModel.ambient";  // sum of ambient lights
 inline constexpr int MAX_LIGHTS = 16;
 
-// Arrays of 4x4 matrices (a joint palette of up to 240) go to a uniform block of the input's
-// name, holding `mat4 name[N]` in std140 layout.
-inline constexpr int MAX_BLOCK_MATRICES = 240;
+// Arrays of 4x4 matrices go to a uniform block of the input's name, holding `mat4 name[N]`
+// in std140 layout; the block's size comes from the program.
+// The joint palette: a block `p3d_TransformTable { mat4 joints[N]; }`, filled from the
+// character posing the geom when the composed shader attribute sets the hardware-skinning
+// flag, and identity otherwise. N is 4 to MAX_BLOCK_MATRICES; 1024 matrices are 64 KB, the
+// uniform-block limit measured on llvmpipe.
+inline constexpr const char* TRANSFORM_TABLE = "p3d_TransformTable";
+inline constexpr int MAX_BLOCK_MATRICES = 1024;
 
 }  // namespace engine::standard_inputs

@@ -182,6 +182,7 @@ void Input::release(const std::string& name, bool modifier_key, bool is_mouse) {
 
 void Input::release_all() {
   if (!_watcher) return;
+  if (_regions && _watcher->_down.contains(std::string_view("mouse1"))) _regions->mouse1_released(true);
   std::vector<std::string> held;
   for (const auto& name : _watcher->_down) {
     const auto m = std::find_if(std::begin(MODIFIER_KEYS), std::end(MODIFIER_KEYS),
@@ -220,11 +221,16 @@ void Input::handle(const SDL_Event& event) {
       const char* name = mouse_button_name(event.button.button);
       if (name == nullptr) return;
       w._pixels = {event.button.x, event.button.y};
+      const bool left = event.button.button == SDL_BUTTON_LEFT;
       if (event.type == SDL_MOUSEBUTTONDOWN) {
         w._down.insert(name);
+        // A click on a panel must never reach the game (it would mine): only the press is
+        // held back, so anything bound to the release still hears it.
+        if (left && _regions && _regions->mouse1_pressed()) return;
         press(name, false);
       } else {
         w._down.erase(std::string(name));
+        if (left && _regions) _regions->mouse1_released(false);
         release(name, false, true);
       }
       return;
@@ -239,6 +245,7 @@ void Input::handle(const SDL_Event& event) {
       w._pixels = {event.motion.x, event.motion.y};
       w._delta += glm::vec2(static_cast<float>(event.motion.xrel), static_cast<float>(event.motion.yrel));
       w._inside = true;
+      if (_regions) _regions->pointer_moved();
       return;
     case SDL_TEXTINPUT:
       for (const ButtonThrower* t : _thrower_list) {
@@ -252,9 +259,11 @@ void Input::handle(const SDL_Event& event) {
       switch (event.window.event) {
         case SDL_WINDOWEVENT_ENTER:
           w._inside = true;
+          if (_regions) _regions->pointer_moved();
           break;
         case SDL_WINDOWEVENT_LEAVE:
           w._inside = false;
+          if (_regions) _regions->pointer_moved();
           break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
           _focused = true;
@@ -290,8 +299,11 @@ bool Input::move_pointer(int x, int y) {
 }
 
 bool Input::set_cursor_hidden(bool hidden) {
-  if (!_real_window || _window == nullptr) return false;
-  return SDL_ShowCursor(hidden ? SDL_DISABLE : SDL_ENABLE) >= 0;
+  if (!_real_window) return false;
+  if (_window != nullptr && SDL_ShowCursor(hidden ? SDL_DISABLE : SDL_ENABLE) < 0) return false;
+  _pointer_captured = hidden;
+  if (_regions) _regions->pointer_moved();
+  return true;
 }
 
 }  // namespace engine

@@ -49,13 +49,25 @@ class MouseWatcher {
   glm::vec2 _frame_delta{0.0f};
 };
 
+// What lies over the window and takes the left button where it covers the pointer (the
+// GUI's widget regions). Told of every pointer move and left-button press and release.
+class PointerRegions {
+ public:
+  virtual ~PointerRegions() = default;
+  virtual void pointer_moved() = 0;
+  // True when a region took the press: then no thrower sends "mouse1".
+  virtual bool mouse1_pressed() = 0;
+  // `cancelled` when the button was let go because the window lost the focus.
+  virtual void mouse1_released(bool cancelled) = 0;
+};
+
 // The window's input: translates SDL events into button events through the throwers and
 // keeps the mouse watcher. Offscreen there are neither: events are dropped and every
 // button reads as released.
 class Input {
  public:
-  // `window` may be null with `real_window` true (the events then still route, but the
-  // pointer cannot be moved).
+  // `window` may be null with `real_window` true (the events then still route and a hidden
+  // cursor is only recorded, but the pointer cannot be moved).
   Input(Messenger& messenger, bool real_window, SDL_Window* window = nullptr);
   ~Input();
   Input(const Input&) = delete;
@@ -75,8 +87,15 @@ class Input {
   bool has_focus() const;  // the window holds the keyboard focus
   // Warps the pointer to window pixels; false offscreen or when the window lacks focus.
   bool move_pointer(int x, int y);
-  // Hides or shows the cursor; refuses (false) offscreen.
+  // Hides or shows the cursor; refuses (false) offscreen. The cursor is hidden only while
+  // the pointer is captured for mouse look.
   bool set_cursor_hidden(bool hidden);
+  bool is_pointer_captured() const { return _pointer_captured; }
+
+  // The regions over the window (null for none); a "mouse1" press they take is swallowed,
+  // its release and every other event still reach the throwers.
+  void set_pointer_regions(PointerRegions* regions) { _regions = regions; }
+  PointerRegions* pointer_regions() const { return _regions; }
 
  private:
   void send(const std::vector<std::string>& names);
@@ -92,6 +111,8 @@ class Input {
   std::vector<std::unique_ptr<ButtonThrower>> _throwers;
   std::vector<ButtonThrower*> _thrower_list;
   std::unique_ptr<MouseWatcher> _watcher;
+  PointerRegions* _regions = nullptr;
+  bool _pointer_captured = false;
 };
 
 // The event name of an SDL key code, or empty for keys the game has no name for.

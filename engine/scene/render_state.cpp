@@ -58,9 +58,16 @@ RenderState::Ptr RenderState::intern(std::array<AttribEntry, ATTRIB_KIND_COUNT> 
   const size_t h = slots_hash(slots);
   InternTable& table = intern_table();
   std::lock_guard guard(table.lock);
-  const auto [lo, hi] = table.states.equal_range(h);
-  for (auto it = lo; it != hi; ++it) {
-    if (auto s = it->second.lock(); s && s->same_slots(slots)) return s;
+  // Expired entries of this hash go as they are met: a state made and dropped over and over
+  // (a widget grid rebuilt, a colour toggled) would otherwise lengthen its own search.
+  auto [it, hi] = table.states.equal_range(h);
+  while (it != hi) {
+    if (auto s = it->second.lock()) {
+      if (s->same_slots(slots)) return s;
+      ++it;
+    } else {
+      it = table.states.erase(it);
+    }
   }
   auto state = std::make_shared<RenderState>();
   state->_slots = std::move(slots);
