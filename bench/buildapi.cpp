@@ -1,5 +1,7 @@
 // Dry run, apply and undo of a 1,000,000-cell plan (a hollow 100-cube with ten floors) on a
 // generated world. "Cold" opens the world afresh so no chunk is resident; "warm" reuses it.
+#include "game/buildapi/buildapi.h"
+
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "bench/temp_saves.h"
-#include "game/buildapi/report.h"
 #include "game/world/world.h"
 
 namespace {

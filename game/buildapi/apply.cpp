@@ -2,18 +2,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "game/buildapi/buildapi.h"
 #include "game/buildapi/registries.h"
-#include "game/buildapi/report.h"
 #include "game/world/blocklookup.h"
 #include "game/world/config.h"
 #include "game/world/world.h"
@@ -21,6 +19,7 @@
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/npz.h"
+#include "util/parallel.h"
 
 namespace qorvale {
 
@@ -35,21 +34,9 @@ struct BuildAPI::JobState {
 
 namespace {
 
-using ChunkWriter = std::function<void(ChunkCells&)>;
-
-PlanJson key_json(const ChunkKey& k) { return PlanJson::array({k.cx, k.cy}); }
-
-PlanJson keys_json(const std::vector<ChunkKey>& keys) {
-  PlanJson out = PlanJson::array();
-  for (const ChunkKey& k : keys) out.push_back(key_json(k));
-  return out;
-}
-
-PlanJson cells_json(const std::vector<WorldCell>& cells) {
-  PlanJson out = PlanJson::array();
-  for (const WorldCell& c : cells) out.push_back(cell_json(c));
-  return out;
-}
+// The workers only decode files and bring chunk arrays in; like the rest of the service they
+// never touch the engine, so they are not registered with it.
+constexpr std::size_t MAX_IO_THREADS = 4;
 
 // The number of a folder named "job_<digits>_...", or empty.
 std::optional<std::int64_t> job_number(const std::string& name) {
@@ -108,41 +95,155 @@ std::optional<ChunkKey> snapshot_key(const std::string& file) {
   return ChunkKey{cx, cy};
 }
 
-// Runs job(0) .. job(n - 1) on the calling thread and a few short-lived workers, and
-// returns when all are done. A job that throws just ends early: jobs leave their own
-// record of what they could not do.
-void parallel_for(std::size_t n, const std::function<void(std::size_t)>& job) {
-  const std::size_t workers =
-      std::min<std::size_t>(n, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-  std::atomic<std::size_t> next{0};
-  auto run = [&] {
-    for (std::size_t i = next++; i < n; i = next++) {
-      try {
-        job(i);
-      } catch (...) {
-      }
-    }
-  };
-  // The workers only decode files and bring chunk arrays in; like the rest of the
-  // service they never touch the engine, so they are not registered with it.
-  std::vector<std::jthread> pool;
-  for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(run);
-  run();
-}
-
 PlanJson rejected(std::string message) {
   return PlanJson{{"status", "rejected"}, {"violations", PlanJson::array({std::move(message)})}};
 }
 
 const char* const REGISTRY_KEYS[] = {"banners", "home", "lifts", "door_markers"};
 
-}  // namespace
+// One more than the highest job number among the folders; 1 for the first job.
+std::string next_job_name(const fs::path& undo, std::string_view kind) {
+  auto existing = job_folders(undo);
+  const std::int64_t number = existing.empty() ? 1 : existing.back().first + 1;
+  return fmt::format("job_{:04d}_{}", number, kind);
+}
 
-fs::path BuildAPI::undo_dir() const { return world.dir / "undo"; }
+// The job's chunks plus every chunk within `apron` cells of the box.
+std::vector<ChunkKey> remesh_set(const std::vector<ChunkKey>& job_chunks, const Vec3& w0, const Vec3& s,
+                                 int apron) {
+  std::set<ChunkKey> remesh(job_chunks.begin(), job_chunks.end());
+  ChunkRange wide = chunk_range(w0[0] - apron, w0[1] - apron, w0[0] + s[0] + apron, w0[1] + s[1] + apron);
+  for (int cx = wide.cx0; cx <= wide.cx1; ++cx) {
+    for (int cy = wide.cy0; cy <= wide.cy1; ++cy) remesh.insert({cx, cy});
+  }
+  return {remesh.begin(), remesh.end()};
+}
+
+// Restored chunks and their eight neighbours, ascending.
+std::vector<ChunkKey> neighbourhood(const std::vector<ChunkKey>& keys) {
+  std::set<ChunkKey> out;
+  for (const ChunkKey& k : keys) {
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy) out.insert({k.cx + dx, k.cy + dy});
+  }
+  return {out.begin(), out.end()};
+}
+
+// Written last: a job folder without it is never offered for undo.
+void write_manifest(const fs::path& folder, const std::string& job, std::string_view kind, const Vec3& w0,
+                    const Vec3& s, std::vector<ChunkKey> chunks, const PlanJson& extra) {
+  std::sort(chunks.begin(), chunks.end());
+  PlanJson manifest{
+      {"job", job},
+      {"kind", kind},
+      {"time", local_time_text()},
+      {"world_bbox",
+       {{"min", PlanJson::array({w0[0], w0[1], w0[2]})}, {"size", PlanJson::array({s[0], s[1], s[2]})}}},
+      {"chunks", keys_json(chunks)}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) manifest[it.key()] = it.value();
+  util::atomic_write(folder / "manifest.json", util::dumps(manifest, 1), false);
+}
+
+// Only the newest UNDO_KEEP jobs stay; removal errors are ignored.
+void prune_jobs(const fs::path& undo) {
+  auto jobs = job_folders(undo);
+  for (std::size_t i = 0; i + UNDO_KEEP < jobs.size(); ++i) {
+    std::error_code ec;
+    fs::remove_all(jobs[i].second, ec);
+  }
+}
+
+// The painted home beacons as world cells, in grid order.
+std::vector<WorldCell> beacon_cells(const Grid& grid, const Vec3& w0) {
+  std::vector<WorldCell> beacons;
+  const BlockId beacon = build_ids().home_beacon;
+  const Vec3 s = grid.size;
+  for (std::int64_t i = 0; i < grid.volume(); ++i) {
+    if (grid.cells[static_cast<std::size_t>(i)] != beacon) continue;
+    beacons.push_back({static_cast<int>(w0[0] + i / (s[1] * s[2])),
+                       static_cast<int>(w0[1] + (i / s[2]) % s[1]), static_cast<int>(w0[2] + i % s[2])});
+  }
+  return beacons;
+}
+
+// The folder of a job this service made, when it is one: names come from outside, so only
+// the names the service itself makes are accepted, and only real folders holding a manifest.
+std::optional<fs::path> job_folder(const fs::path& undo, const std::string& name) {
+  static const std::regex job_name(R"(job_\d{4,}_(build|prepare))");
+  if (!std::regex_match(name, job_name)) return std::nullopt;
+  std::error_code ec;
+  const fs::path undo_root = fs::canonical(undo, ec);
+  if (ec) return std::nullopt;
+  const fs::path folder = undo_root / name;
+  fs::file_status st = fs::symlink_status(folder, ec);
+  if (ec || !fs::is_directory(st)) return std::nullopt;
+  fs::file_status manifest = fs::symlink_status(folder / "manifest.json", ec);
+  if (ec || !fs::is_regular_file(manifest)) return std::nullopt;
+  return folder;
+}
+
+struct Snapshot {
+  fs::path path;
+  std::string file;
+  std::optional<ChunkKey> key;
+  bool plain = false;
+  std::optional<std::string> damage;  // why the content cannot be restored
+  std::shared_ptr<ChunkCells> cells;
+
+  // Why this snapshot cannot be installed, or empty.
+  std::optional<std::string> fault() const {
+    if (!key) return "is not named <cx>_<cy>.npz";
+    if (!plain) return "is not a plain file";
+    if (damage) return damage;
+    if (!cells) return "cannot be read";
+    return std::nullopt;
+  }
+};
+
+// Decodes one snapshot file, noting what is wrong with it.
+void decode(Snapshot& s) {
+  if (!s.key || !s.plain) return;
+  try {
+    util::Npz npz = util::npz_load(s.path);
+    const util::Array* blocks = npz.find("blocks");
+    if (!blocks || blocks->dtype() != util::DType::u2 ||
+        blocks->shape() != std::vector<std::size_t>{CHUNK, CHUNK, WORLD_H}) {
+      s.damage = "is not a 16x16x384 uint16 chunk array";
+      return;
+    }
+  } catch (const std::exception& e) {
+    s.damage = std::string("cannot be read (") + e.what() + ")";
+    return;
+  }
+  ChunkFileRead read = read_chunk_file(s.path);
+  if (read.status != ChunkFileRead::Status::ok || !read.cells)
+    s.damage = "cannot be read";
+  else
+    s.cells = std::move(read.cells);
+}
+
+// The chunk snapshots of a job folder in the order the folder lists them, decoded on a few
+// workers. `listing_failed` is set when the folder could not be listed to its end.
+std::vector<Snapshot> read_snapshots(const fs::path& folder, bool& listing_failed) {
+  std::vector<Snapshot> snapshots;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".npz") continue;
+    Snapshot s{it->path(), it->path().filename().string(), {}, false, {}, nullptr};
+    s.key = snapshot_key(s.file);
+    if (s.key) s.plain = fs::is_regular_file(fs::symlink_status(s.path));
+    snapshots.push_back(std::move(s));
+  }
+  listing_failed = static_cast<bool>(ec);
+  util::parallel_for(snapshots.size(), MAX_IO_THREADS, [&](std::size_t i) { decode(snapshots[i]); });
+  return snapshots;
+}
+
+}  // namespace
 
 std::vector<ChunkKey> BuildAPI::_stamp_grid(
     const Grid& grid, const Vec3& w0,
-    const std::function<void(const ChunkKey&, const std::function<void(ChunkCells&)>&)>& cells_of) {
+    const std::function<void(const ChunkKey&, const ChunkWriter&)>& cells_of) {
   const Vec3 s = grid.size;
   // Only the chunk arrays' own levels are ever written.
   const int z0 = static_cast<int>(std::clamp<std::int64_t>(w0[2], 0, WORLD_H));
@@ -187,36 +288,12 @@ BuildAPI::AppliedGrid BuildAPI::_apply_grid(const Grid& grid, const Vec3& w0, st
   JobState& state = _job ? *_job : local;
   const fs::path undo = undo_dir();
   fs::create_directories(undo);
-  auto existing = job_folders(undo);
-  const std::int64_t number = existing.empty() ? 1 : existing.back().first + 1;
-  const std::string job = fmt::format("job_{:04d}_{}", number, kind);
+  const std::string job = next_job_name(undo, kind);
   state.folder = undo / job;
   fs::create_directory(state.folder);
 
   try {
-    int apron = 4;
-    if (BLOCKLIGHT_BAKE) {
-      const auto& LIGHT_ = LIGHT();
-      const int z0 = static_cast<int>(std::clamp<std::int64_t>(w0[2], 0, WORLD_H));
-      const int z1 = static_cast<int>(std::clamp<std::int64_t>(w0[2] + s[2], 0, WORLD_H));
-      std::vector<BlockId> pre = region_copy(w0[0], w0[1], w0[0] + s[0], w0[1] + s[1], z0, z1);
-      bool lit = false;
-      for (std::int64_t x = 0; x < s[0] && !lit; ++x) {
-        for (std::int64_t y = 0; y < s[1] && !lit; ++y) {
-          for (int z = z0; z < z1; ++z) {
-            std::int32_t v = grid.at(x, y, z - w0[2]);
-            if (v == UNSET) continue;
-            BlockId before = pre[static_cast<std::size_t>((x * s[1] + y) * (z1 - z0) + (z - z0))];
-            if (LIGHT_[static_cast<std::size_t>(v)] || LIGHT_[before]) {
-              lit = true;
-              break;
-            }
-          }
-        }
-      }
-      if (lit) apron = BLOCKLIGHT_PAD();
-    }
-
+    const int apron = remesh_apron(grid, w0);
     // Each chunk is copied and stamped under the world's lock in one step, so the
     // snapshot is exactly what the stamp replaced.
     std::vector<ChunkKey> stamped = _stamp_grid(grid, w0, [&](const ChunkKey& key, const ChunkWriter& write) {
@@ -226,35 +303,35 @@ BuildAPI::AppliedGrid BuildAPI::_apply_grid(const Grid& grid, const Vec3& w0, st
       });
     });
     for (const auto& [key, cells] : state.snapshots) write_snapshot(state.folder, key, *cells);
-
-    std::set<ChunkKey> remesh(job_chunks.begin(), job_chunks.end());
-    ChunkRange wide = chunk_range(w0[0] - apron, w0[1] - apron, w0[0] + s[0] + apron, w0[1] + s[1] + apron);
-    for (int cx = wide.cx0; cx <= wide.cx1; ++cx) {
-      for (int cy = wide.cy0; cy <= wide.cy1; ++cy) remesh.insert({cx, cy});
-    }
-
-    std::vector<ChunkKey> sorted = job_chunks;
-    std::sort(sorted.begin(), sorted.end());
-    PlanJson manifest{
-        {"job", job},
-        {"kind", kind},
-        {"time", local_time_text()},
-        {"world_bbox",
-         {{"min", PlanJson::array({w0[0], w0[1], w0[2]})}, {"size", PlanJson::array({s[0], s[1], s[2]})}}},
-        {"chunks", keys_json(sorted)}};
-    for (auto it = extra.begin(); it != extra.end(); ++it) manifest[it.key()] = it.value();
-    util::atomic_write(state.folder / "manifest.json", util::dumps(manifest, 1), false);
-
-    auto jobs_now = job_folders(undo);
-    for (std::size_t i = 0; i + UNDO_KEEP < jobs_now.size(); ++i) {
-      std::error_code ec;
-      fs::remove_all(jobs_now[i].second, ec);
-    }
-    return {job, stamped, std::vector<ChunkKey>(remesh.begin(), remesh.end())};
+    std::vector<ChunkKey> remesh = remesh_set(job_chunks, w0, s, apron);
+    write_manifest(state.folder, job, kind, w0, s, job_chunks, extra);
+    prune_jobs(undo);
+    return {job, stamped, remesh};
   } catch (...) {
     if (&state == &local) undo_failed_apply(local);
     throw;
   }
+}
+
+int BuildAPI::remesh_apron(const Grid& grid, const Vec3& w0) {
+  if (!BLOCKLIGHT_BAKE) return 4;
+  // The baked light of a painted emitter, or of one the build replaces, reaches further.
+  const Vec3 s = grid.size;
+  const auto& LIGHT_ = LIGHT();
+  const int z0 = static_cast<int>(std::clamp<std::int64_t>(w0[2], 0, WORLD_H));
+  const int z1 = static_cast<int>(std::clamp<std::int64_t>(w0[2] + s[2], 0, WORLD_H));
+  std::vector<BlockId> pre = region_copy(w0[0], w0[1], w0[0] + s[0], w0[1] + s[1], z0, z1);
+  for (std::int64_t x = 0; x < s[0]; ++x) {
+    for (std::int64_t y = 0; y < s[1]; ++y) {
+      for (int z = z0; z < z1; ++z) {
+        std::int32_t v = grid.at(x, y, z - w0[2]);
+        if (v == UNSET) continue;
+        BlockId before = pre[static_cast<std::size_t>((x * s[1] + y) * (z1 - z0) + (z - z0))];
+        if (LIGHT_[static_cast<std::size_t>(v)] || LIGHT_[before]) return BLOCKLIGHT_PAD();
+      }
+    }
+  }
+  return 4;
 }
 
 void BuildAPI::undo_failed_apply(JobState& state, bool keep_folder) {
@@ -277,9 +354,8 @@ void BuildAPI::undo_failed_apply(JobState& state, bool keep_folder) {
 PlanJson BuildAPI::apply(const PlanJson& plan, bool save) {
   PlanJson report = dry_run(plan);
   if (report["status"] != "ok") return report;
-  Raster r = rasterize(plan, _base_fn(plan));
-  const Vec3 anchor = _anchor(plan);
-  const Vec3 w0{anchor[0] + r.origin[0], anchor[1] + r.origin[1], anchor[2] + r.origin[2]};
+  const Placed placed = place(plan);
+  const Grid& grid = placed.raster.grid;
 
   JobState state;
   for (const char* key : REGISTRY_KEYS) state.meta_before.emplace_back(key, world.meta_value(key));
@@ -288,23 +364,15 @@ PlanJson BuildAPI::apply(const PlanJson& plan, bool save) {
   std::set<ChunkKey> unwritten;  // after a failed save: the chunks it did not write
   try {
     PlanJson extra{{"name", report["name"]}, {"counts", report["counts"]}};
-    AppliedGrid applied = _apply_grid(r.grid, w0, "build", extra);
-
-    std::vector<WorldCell> beacons;
-    const BlockId beacon = build_ids().home_beacon;
-    const Vec3 s = r.grid.size;
-    for (std::int64_t i = 0; i < r.grid.volume(); ++i) {
-      if (r.grid.cells[static_cast<std::size_t>(i)] != beacon) continue;
-      beacons.push_back({static_cast<int>(w0[0] + i / (s[1] * s[2])),
-                         static_cast<int>(w0[1] + (i / s[2]) % s[1]), static_cast<int>(w0[2] + i % s[2])});
-    }
+    AppliedGrid applied = _apply_grid(grid, placed.w0, "build", extra);
     BannerChanges banners = reconcile_banners(world, applied.stamped);
-    HomeChanges home = reconcile_home(world, applied.stamped, beacons, [&](const ChunkKey& key) {
-      // The superseded beacon's chunk joins the job so that undo brings the beacon back.
-      ChunkArray cells = world.obtain_blocks(key.cx, key.cy);
-      state.snapshots.emplace_back(key, cells);
-      write_snapshot(state.folder, key, *cells);
-    });
+    HomeChanges home =
+        reconcile_home(world, applied.stamped, beacon_cells(grid, placed.w0), [&](const ChunkKey& key) {
+          // The superseded beacon's chunk joins the job so that undo brings the beacon back.
+          ChunkArray cells = world.obtain_blocks(key.cx, key.cy);
+          state.snapshots.emplace_back(key, cells);
+          write_snapshot(state.folder, key, *cells);
+        });
     PlanJson lifts = reconcile_lifts(world, applied.stamped);
     PlanJson doors = reconcile_doors(world, applied.stamped);
     if (save && !world.save()) {
@@ -323,13 +391,7 @@ PlanJson BuildAPI::apply(const PlanJson& plan, bool save) {
     report["job"] = applied.job;
     report["chunks_modified"] = keys_json(modified);
     report["remesh"] = keys_json(remesh);
-    report["banners_added"] = cells_json(banners.added);
-    report["banners_removed"] = cells_json(banners.removed);
-    report["home_set"] = home.home_set ? cell_json(*home.home_set) : PlanJson();
-    report["home_cleared"] = home.home_cleared;
-    report["home_removed"] = cells_json(home.home_removed);
-    report["lifts_removed"] = lifts;
-    report["door_markers_removed"] = doors;
+    add_registry_fields(report, banners, home, lifts, doors);
     return report;
   } catch (...) {
     _job = nullptr;
@@ -371,10 +433,10 @@ PlanJson BuildAPI::sequence_dry_run(const PlanJson& plans) {
     if (report["status"] != "ok") return fail(report["violations"]);
     floating_total += report["support"]["floating_components"].get<std::int64_t>();
 
-    Raster r = rasterize(plans[i], _base_fn(plans[i]));
-    const Vec3 anchor = _anchor(plans[i]);
-    const Vec3 w0{anchor[0] + r.origin[0], anchor[1] + r.origin[1], anchor[2] + r.origin[2]};
-    ChunkRange range = chunk_range(w0[0], w0[1], w0[0] + r.grid.size[0], w0[1] + r.grid.size[1]);
+    const Placed placed = place(plans[i]);
+    const Grid& grid = placed.raster.grid;
+    const Vec3& w0 = placed.w0;
+    ChunkRange range = chunk_range(w0[0], w0[1], w0[0] + grid.size[0], w0[1] + grid.size[1]);
     std::size_t fresh = 0;
     for (int cx = range.cx0; cx <= range.cx1; ++cx)
       for (int cy = range.cy0; cy <= range.cy1; ++cy) fresh += !_overlay->count({cx, cy});
@@ -382,7 +444,8 @@ PlanJson BuildAPI::sequence_dry_run(const PlanJson& plans) {
       return fail(PlanJson::array({fmt::format(
           "sequence touches over {} chunks in all — check it in shorter sequences", MAX_BUILD_CHUNKS)}));
     }
-    _stamp_grid(r.grid, w0, [&](const ChunkKey& key, const ChunkWriter& write) {
+    // A chunk gets its private copy the first time a plan touches it.
+    _stamp_grid(grid, w0, [&](const ChunkKey& key, const ChunkWriter& write) {
       auto& copy = (*_overlay)[key];
       if (!copy) copy = std::make_shared<ChunkCells>(*world.obtain_blocks(key.cx, key.cy));
       write(*copy);
@@ -399,75 +462,32 @@ PlanJson BuildAPI::sequence_dry_run(const PlanJson& plans) {
 PlanJson BuildAPI::undo(std::string_view job, bool save) {
   const std::string name(job);
   const PlanJson missing = rejected(fmt::format("no undo snapshot named '{}'", name));
-  // Job names come from outside: only the names this service itself makes are accepted.
-  static const std::regex job_name(R"(job_\d{4,}_(build|prepare))");
-  if (!std::regex_match(name, job_name)) return missing;
-  std::error_code ec;
-  const fs::path undo_root = fs::canonical(undo_dir(), ec);
-  if (ec) return missing;
-  const fs::path folder = undo_root / name;
-  fs::file_status st = fs::symlink_status(folder, ec);
-  if (ec || !fs::is_directory(st)) return missing;
-  fs::file_status manifest = fs::symlink_status(folder / "manifest.json", ec);
-  if (ec || !fs::is_regular_file(manifest)) return missing;
+  const std::optional<fs::path> folder = job_folder(undo_dir(), name);
+  if (!folder) return missing;
 
-  // Every snapshot is read and checked before any is installed. The files are decoded on
-  // a few workers; the first damaged one in folder order is the one reported.
-  struct Snapshot {
-    fs::path path;
-    std::string file;
-    std::optional<ChunkKey> key;
-    bool plain = false;
-    std::optional<std::string> damage;  // why the content cannot be restored
-    std::shared_ptr<ChunkCells> cells;
-  };
-  std::vector<Snapshot> snapshots;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() != ".npz") continue;
-    Snapshot s{it->path(), it->path().filename().string(), {}, false, {}, nullptr};
-    s.key = snapshot_key(s.file);
-    if (s.key) s.plain = fs::is_regular_file(fs::symlink_status(s.path));
-    snapshots.push_back(std::move(s));
-  }
-  parallel_for(snapshots.size(), [&](std::size_t i) {
-    Snapshot& s = snapshots[i];
-    if (!s.key || !s.plain) return;
-    try {
-      util::Npz npz = util::npz_load(s.path);
-      const util::Array* blocks = npz.find("blocks");
-      if (!blocks || blocks->dtype() != util::DType::u2 ||
-          blocks->shape() != std::vector<std::size_t>{CHUNK, CHUNK, WORLD_H}) {
-        s.damage = "is not a 16x16x384 uint16 chunk array";
-        return;
-      }
-    } catch (const std::exception& e) {
-      s.damage = std::string("cannot be read (") + e.what() + ")";
-      return;
-    }
-    ChunkFileRead read = read_chunk_file(s.path);
-    if (read.status != ChunkFileRead::Status::ok || !read.cells)
-      s.damage = "cannot be read";
-    else
-      s.cells = std::move(read.cells);
-  });
+  // Every snapshot is read and checked before any is installed; the first damaged one in
+  // folder order is the one reported.
+  bool listing_failed = false;
+  std::vector<Snapshot> snapshots = read_snapshots(*folder, listing_failed);
   std::vector<std::pair<ChunkKey, std::shared_ptr<ChunkCells>>> restore;
   for (Snapshot& s : snapshots) {
-    auto damaged = [&](const std::string& why) {
+    if (auto why = s.fault()) {
       return rejected(
-          fmt::format("undo snapshot '{}' of job '{}' {} — nothing was restored", s.file, name, why));
-    };
-    if (!s.key) return damaged("is not named <cx>_<cy>.npz");
-    if (!s.plain) return damaged("is not a plain file");
-    if (s.damage) return damaged(*s.damage);
-    if (!s.cells) return damaged("cannot be read");
+          fmt::format("undo snapshot '{}' of job '{}' {} — nothing was restored", s.file, name, *why));
+    }
     restore.emplace_back(*s.key, std::move(s.cells));
   }
-  if (ec) return missing;
+  if (listing_failed) return missing;
 
   // The chunks are brought in (read from the save or generated) on the workers too, so the
-  // restoring edits below find them resident. A failure here is left to the edit to report.
-  parallel_for(restore.size(),
-               [&](std::size_t i) { world.obtain_blocks(restore[i].first.cx, restore[i].first.cy); });
+  // restoring edits below find them resident.
+  util::parallel_for(restore.size(), MAX_IO_THREADS, [&](std::size_t i) {
+    try {
+      world.obtain_blocks(restore[i].first.cx, restore[i].first.cy);
+    } catch (...) {
+      // Left to the restoring edit, which meets the same failure and reports it.
+    }
+  });
 
   // What the undo replaces, so that a failed save can put it back; the job folder stays
   // (the rollback's own folder is left empty), and the undo can be run again. Each live
@@ -495,24 +515,15 @@ PlanJson BuildAPI::undo(std::string_view job, bool save) {
     undo_failed_apply(before);
     throw;
   }
-  fs::remove_all(folder, ec);
+  std::error_code ec;
+  fs::remove_all(*folder, ec);
 
-  std::set<ChunkKey> remesh;
-  for (const ChunkKey& k : restored) {
-    for (int dx = -1; dx <= 1; ++dx)
-      for (int dy = -1; dy <= 1; ++dy) remesh.insert({k.cx + dx, k.cy + dy});
-  }
-  return PlanJson{{"status", "ok"},
+  PlanJson result{{"status", "ok"},
                   {"undone", name},
                   {"chunks_restored", keys_json(restored)},
-                  {"remesh", keys_json(std::vector<ChunkKey>(remesh.begin(), remesh.end()))},
-                  {"banners_added", cells_json(banners.added)},
-                  {"banners_removed", cells_json(banners.removed)},
-                  {"home_set", home.home_set ? cell_json(*home.home_set) : PlanJson()},
-                  {"home_cleared", home.home_cleared},
-                  {"home_removed", cells_json(home.home_removed)},
-                  {"lifts_removed", lifts},
-                  {"door_markers_removed", doors}};
+                  {"remesh", keys_json(neighbourhood(restored))}};
+  add_registry_fields(result, banners, home, lifts, doors);
+  return result;
 }
 
 PlanJson BuildAPI::jobs() const {

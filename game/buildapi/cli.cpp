@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "game/buildapi/buildapi.h"
 #include "game/buildapi/claims.h"
 #include "game/buildapi/datasheet.h"
 #include "game/buildapi/registries.h"
-#include "game/buildapi/report.h"
 #include "game/buildapi/sitetools.h"
 #include "game/world/config.h"
 #include "game/world/config_terrain.h"

@@ -103,6 +103,12 @@ PlanJson reconcile_entries(World& world, const std::vector<ChunkKey>& touched, s
 
 PlanJson cell_json(const WorldCell& c) { return PlanJson::array({c[0], c[1], c[2]}); }
 
+PlanJson keys_json(const std::vector<ChunkKey>& keys) {
+  PlanJson out = PlanJson::array();
+  for (const ChunkKey& k : keys) out.push_back(PlanJson::array({k.cx, k.cy}));
+  return out;
+}
+
 PlanJson register_lift(World& world, const PlanJson& button, const PlanJson& dest, const std::string& label,
                        std::optional<double> heading, bool save) {
   WorldCell b = read_cell(button, "button"), d = read_cell(dest, "dest");
@@ -235,6 +241,22 @@ PlanJson reconcile_lifts(World& world, const std::vector<ChunkKey>& touched) {
 
 PlanJson reconcile_doors(World& world, const std::vector<ChunkKey>& touched) {
   return reconcile_entries(world, touched, "door_markers", "cell", [](BlockId b) { return DOOR()[b]; });
+}
+
+void add_registry_fields(PlanJson& result, const BannerChanges& banners, const HomeChanges& home,
+                         const PlanJson& lifts_removed, const PlanJson& door_markers_removed) {
+  auto cells = [](const std::vector<WorldCell>& cs) {
+    PlanJson list = PlanJson::array();
+    for (const WorldCell& c : cs) list.push_back(cell_json(c));
+    return list;
+  };
+  result["banners_added"] = cells(banners.added);
+  result["banners_removed"] = cells(banners.removed);
+  result["home_set"] = home.home_set ? cell_json(*home.home_set) : PlanJson();
+  result["home_cleared"] = home.home_cleared;
+  result["home_removed"] = cells(home.home_removed);
+  result["lifts_removed"] = lifts_removed;
+  result["door_markers_removed"] = door_markers_removed;
 }
 
 PlanJson lifts_blocked(const World& world, const Grid& grid, const Vec3& w0) {

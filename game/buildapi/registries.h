@@ -47,10 +47,18 @@ HomeChanges reconcile_home(World& world, const std::vector<ChunkKey>& touched,
 PlanJson reconcile_lifts(World& world, const std::vector<ChunkKey>& touched);
 PlanJson reconcile_doors(World& world, const std::vector<ChunkKey>& touched);
 
+// Appends what a job's reconciles changed to its result, in this order: "banners_added",
+// "banners_removed", "home_set", "home_cleared", "home_removed", "lifts_removed" and
+// "door_markers_removed".
+void add_registry_fields(PlanJson& result, const BannerChanges& banners, const HomeChanges& home,
+                         const PlanJson& lifts_removed, const PlanJson& door_markers_removed);
+
 // Registered lift destinations whose feet or head cell the plan fills with a solid block:
 // [{"dest", "filled", "block"}]. `grid` lies at world corner `w0`.
 PlanJson lifts_blocked(const World& world, const Grid& grid, const Vec3& w0);
 
 PlanJson cell_json(const WorldCell& c);
+// [[cx, cy], ...] in the given order.
+PlanJson keys_json(const std::vector<ChunkKey>& keys);
 
 }  // namespace qorvale

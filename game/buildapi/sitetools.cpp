@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "game/buildapi/buildapi.h"
 #include "game/buildapi/registries.h"
-#include "game/buildapi/report.h"
 #include "game/world/blocklookup.h"
 #include "game/world/world.h"
 #include "game/world/world_files.h"
@@ -313,6 +313,159 @@ PlanJson find_build_site(const World& world, std::int64_t w, std::int64_t h, std
                   {"note", "worldgen-predicted; ignores player edits — survey() the winner before building"}};
 }
 
+namespace {
+
+// A preparation's working area: the rectangle widened by the margin on every side, with
+// the region's chunks held and its column heights and biomes. Columns are region-local.
+struct Site {
+  std::int64_t x, y, w, h, m;   // the rectangle and the margin
+  std::int64_t rx, ry, rw, rh;  // the region
+  std::map<ChunkKey, ChunkArray> chunks;
+  ColumnHeights col;
+
+  // Pre-edit blocks of a column, bottom to top.
+  const BlockId* column(std::int64_t i, std::int64_t j) const {
+    const auto s = split(static_cast<int>(rx + i), static_cast<int>(ry + j));
+    return &chunks.at({s.cx, s.cy})->ids[static_cast<std::size_t>(ChunkCells::index(s.lx, s.ly, 0))];
+  }
+  std::size_t rk(std::int64_t i, std::int64_t j) const { return static_cast<std::size_t>(i * rh + j); }
+  bool in_rect(std::int64_t i, std::int64_t j) const { return i >= m && i < m + w && j >= m && j < m + h; }
+  std::int32_t surface(std::int64_t i, std::int64_t j) const {
+    const BiomeId b = col.biome[rk(i, j)];
+    const std::size_t bi = b >= 0 && static_cast<std::size_t>(b) < SURFACE_BLOCK.size() ? std::size_t(b) : 0;
+    return static_cast<std::int32_t>(block_id(SURFACE_BLOCK[bi]));
+  }
+};
+
+// Makes the region's chunks resident (load or generate) before its heights are read, so the
+// heights are those of the chunks the pad is cut from.
+Site open_site(World& world, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::int64_t m) {
+  Site site{x, y, w, h, m, x - m, y - m, w + 2 * m, h + 2 * m, {}, {}};
+  const ChunkRange range = chunk_range(site.rx, site.ry, site.rx + site.rw, site.ry + site.rh);
+  for (int cx = range.cx0; cx <= range.cx1; ++cx)
+    for (int cy = range.cy0; cy <= range.cy1; ++cy) site.chunks[{cx, cy}] = world.obtain_blocks(cx, cy);
+  site.col = column_heights(world, site.rx, site.ry, site.rw, site.rh);
+  return site;
+}
+
+std::int64_t median_rect_height(const Site& site) {
+  std::vector<std::int32_t> rect_heights;
+  for (std::int64_t i = site.m; i < site.m + site.w; ++i)
+    for (std::int64_t j = site.m; j < site.m + site.h; ++j)
+      rect_heights.push_back(site.col.height[site.rk(i, j)]);
+  return int_median(std::move(rect_heights));
+}
+
+// Per region column: whether it holds water at any level.
+std::vector<bool> water_columns(const Site& site) {
+  const auto& is_water = WATER();
+  std::vector<bool> has_water(static_cast<std::size_t>(site.rw * site.rh), false);
+  for (std::int64_t i = 0; i < site.rw; ++i)
+    for (std::int64_t j = 0; j < site.rh; ++j) {
+      const BlockId* c = site.column(i, j);
+      has_water[site.rk(i, j)] = std::any_of(c, c + WORLD_H, [&](BlockId b) { return is_water[b]; });
+    }
+  return has_water;
+}
+
+std::int64_t wet_rect_columns(const Site& site, const std::vector<bool>& has_water) {
+  std::int64_t wet = 0;
+  for (std::int64_t i = site.m; i < site.m + site.w; ++i)
+    for (std::int64_t j = site.m; j < site.m + site.h; ++j) wet += has_water[site.rk(i, j)];
+  return wet;
+}
+
+// Region cell (i, j, k) of the pad grid.
+std::int32_t& cell(Grid& grid, std::int64_t i, std::int64_t j, std::int64_t k) {
+  return grid.cells[static_cast<std::size_t>(grid.index(i, j, k))];
+}
+
+// The logs and leaves of predicted trees standing within 2 columns of the rectangle.
+void clear_trees(const Site& site, const WorldGen& gen, Grid& grid) {
+  const BuildIds& ids = build_ids();
+  const std::int64_t x1 = site.x + site.w - 1, y1 = site.y + site.h - 1;
+  for (const VoxelTree& t : trees_in(gen, site.rx, site.ry, site.rx + site.rw - 1, site.ry + site.rh - 1)) {
+    const std::int64_t dx = std::max({site.x - t.wx, t.wx - x1, std::int64_t{0}});
+    const std::int64_t dy = std::max({site.y - t.wy, t.wy - y1, std::int64_t{0}});
+    if (dx > 2 || dy > 2) continue;
+    const std::int64_t ti = t.wx - site.rx, tj = t.wy - site.ry;
+    const BlockId* trunk = site.column(ti, tj);
+    for (int k = 0; k < WORLD_H; ++k)
+      if (trunk[k] == ids.oak_log || trunk[k] == ids.spruce_log) cell(grid, ti, tj, k) = AIR;
+    for (std::int64_t i = std::max<std::int64_t>(0, ti - 2); i <= std::min(site.rw - 1, ti + 2); ++i)
+      for (std::int64_t j = std::max<std::int64_t>(0, tj - 2); j <= std::min(site.rh - 1, tj + 2); ++j) {
+        const BlockId* c = site.column(i, j);
+        for (int k = 0; k < WORLD_H; ++k)
+          if (c[k] == ids.oak_leaves || c[k] == ids.spruce_leaves) cell(grid, i, j, k) = AIR;
+      }
+  }
+}
+
+// The rectangle: air above z, dirt up to it (and over its water when filling), the biome's
+// surface block at z.
+void level_pad(const Site& site, std::int64_t z, bool fill_water, Grid& grid) {
+  const BuildIds& ids = build_ids();
+  const auto& is_water = WATER();
+  for (std::int64_t i = site.m; i < site.m + site.w; ++i)
+    for (std::int64_t j = site.m; j < site.m + site.h; ++j) {
+      const std::int64_t g = site.col.height[site.rk(i, j)];
+      for (std::int64_t k = z + 1; k < WORLD_H; ++k) cell(grid, i, j, k) = AIR;
+      for (std::int64_t k = g + 1; k < z; ++k) cell(grid, i, j, k) = ids.dirt;
+      if (fill_water) {
+        const BlockId* c = site.column(i, j);
+        for (std::int64_t k = 0; k <= z; ++k)
+          if (is_water[c[k]]) cell(grid, i, j, k) = ids.dirt;
+      }
+      cell(grid, i, j, z) = site.surface(i, j);
+    }
+}
+
+// Dry columns within `width` of the rectangle are graded from the pad's level to their own.
+void grade_skirt(const Site& site, std::int64_t z, std::int64_t width, const std::vector<bool>& has_water,
+                 Grid& grid) {
+  const BuildIds& ids = build_ids();
+  const std::int64_t m = site.m;
+  for (std::int64_t i = 0; i < site.rw; ++i)
+    for (std::int64_t j = 0; j < site.rh; ++j) {
+      if (site.in_rect(i, j) || has_water[site.rk(i, j)]) continue;
+      const std::int64_t dx = std::max({m - i, i - (m + site.w - 1), std::int64_t{0}});
+      const std::int64_t dy = std::max({m - j, j - (m + site.h - 1), std::int64_t{0}});
+      const std::int64_t d = std::max(dx, dy);
+      if (d > width) continue;
+      const double t = double(d) / double(width + 1);
+      const std::int64_t g = site.col.height[site.rk(i, j)];
+      const std::int64_t target = util::round_half_even(double(z) * (1 - t) + double(g) * t);
+      if (target == g) continue;
+      if (target > g)
+        for (std::int64_t k = g + 1; k < target; ++k) cell(grid, i, j, k) = ids.dirt;
+      else
+        for (std::int64_t k = target + 1; k < WORLD_H; ++k) cell(grid, i, j, k) = AIR;
+      cell(grid, i, j, target) = site.surface(i, j);
+    }
+}
+
+struct CutFill {
+  std::int64_t cut = 0, filled = 0;
+};
+// Cut: cells set to air that held a block; filled: cells painted with a block.
+CutFill cut_and_fill(const Site& site, const Grid& grid) {
+  CutFill out;
+  for (std::int64_t i = 0; i < site.rw; ++i)
+    for (std::int64_t j = 0; j < site.rh; ++j) {
+      const BlockId* c = site.column(i, j);
+      const std::int32_t* g = &grid.cells[static_cast<std::size_t>(grid.index(i, j, 0))];
+      for (int k = 0; k < WORLD_H; ++k) {
+        if (g[k] == AIR && c[k] != AIR)
+          ++out.cut;
+        else if (g[k] > 0)
+          ++out.filled;
+      }
+    }
+  return out;
+}
+
+}  // namespace
+
 PlanJson prepare_site(BuildAPI& api, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
                       std::optional<std::int64_t> z_in, const std::string& edge, const std::string& water,
                       std::int64_t skirt_width, bool save) {
@@ -321,159 +474,48 @@ PlanJson prepare_site(BuildAPI& api, std::int64_t x, std::int64_t y, std::int64_
     return rejected(fmt::format("prepare needs 0 <= skirt width <= {} (MAX_SKIRT)", MAX_SKIRT));
   World& world = api.world;
   const bool skirt = edge == "skirt";
-  const std::int64_t m = skirt ? std::max<std::int64_t>(skirt_width, 3) : 3;
-  const std::int64_t rx = x - m, ry = y - m, rw = w + 2 * m, rh = h + 2 * m;
+  Site site = open_site(world, x, y, w, h, skirt ? std::max<std::int64_t>(skirt_width, 3) : 3);
 
-  std::map<ChunkKey, ChunkArray> chunks;
-  const ChunkRange range = chunk_range(rx, ry, rx + rw, ry + rh);
-  for (int cx = range.cx0; cx <= range.cx1; ++cx)
-    for (int cy = range.cy0; cy <= range.cy1; ++cy) chunks[{cx, cy}] = world.obtain_blocks(cx, cy);
-  // Pre-edit block of a region cell, by region-local column.
-  auto column = [&](std::int64_t i, std::int64_t j) {
-    const auto s = split(static_cast<int>(rx + i), static_cast<int>(ry + j));
-    return &chunks.at({s.cx, s.cy})->ids[static_cast<std::size_t>(ChunkCells::index(s.lx, s.ly, 0))];
-  };
-  const ColumnHeights col = column_heights(world, rx, ry, rw, rh);
-  auto rk = [&](std::int64_t i, std::int64_t j) { return static_cast<std::size_t>(i * rh + j); };
-  auto in_rect = [&](std::int64_t i, std::int64_t j) { return i >= m && i < m + w && j >= m && j < m + h; };
-
-  std::int64_t z;
-  if (z_in) {
-    z = *z_in;
-  } else {
-    std::vector<std::int32_t> rect_heights;
-    for (std::int64_t i = m; i < m + w; ++i)
-      for (std::int64_t j = m; j < m + h; ++j) rect_heights.push_back(col.height[rk(i, j)]);
-    z = int_median(std::move(rect_heights));
-  }
+  const std::int64_t z = z_in ? *z_in : median_rect_height(site);
   if (z < 2 || z > WORLD_H - 3)
     return rejected(fmt::format("foundation z={} outside sane range [2, {}]", z, WORLD_H - 3));
-
-  const auto& is_water = WATER();
-  std::vector<bool> has_water(static_cast<std::size_t>(rw * rh), false);
-  for (std::int64_t i = 0; i < rw; ++i)
-    for (std::int64_t j = 0; j < rh; ++j) {
-      const BlockId* c = column(i, j);
-      has_water[rk(i, j)] = std::any_of(c, c + WORLD_H, [&](BlockId b) { return is_water[b]; });
-    }
-  std::int64_t wet = 0;
-  for (std::int64_t i = m; i < m + w; ++i)
-    for (std::int64_t j = m; j < m + h; ++j) wet += has_water[rk(i, j)];
+  const std::vector<bool> has_water = water_columns(site);
+  const std::int64_t wet = wet_rect_columns(site, has_water);
   if (water == "refuse" && wet > 0)
     return rejected(fmt::format(
         "{} columns in the rect contain water (pass water='fill' to fill them, or move the site)", wet));
 
-  const BuildIds& ids = build_ids();
-  Grid grid({rw, rh, WORLD_H}, UNSET);
-  auto cell = [&](std::int64_t i, std::int64_t j, std::int64_t k) -> std::int32_t& {
-    return grid.cells[static_cast<std::size_t>(grid.index(i, j, k))];
-  };
-  auto surface = [&](std::int64_t i, std::int64_t j) {
-    const BiomeId b = col.biome[rk(i, j)];
-    const std::size_t bi = b >= 0 && static_cast<std::size_t>(b) < SURFACE_BLOCK.size() ? std::size_t(b) : 0;
-    return static_cast<std::int32_t>(block_id(SURFACE_BLOCK[bi]));
-  };
-
-  const std::int64_t x1 = x + w - 1, y1 = y + h - 1;
-  for (const VoxelTree& t : trees_in(world.gen(), rx, ry, rx + rw - 1, ry + rh - 1)) {
-    const std::int64_t dx = std::max({x - t.wx, t.wx - x1, std::int64_t{0}});
-    const std::int64_t dy = std::max({y - t.wy, t.wy - y1, std::int64_t{0}});
-    if (dx > 2 || dy > 2) continue;
-    const std::int64_t ti = t.wx - rx, tj = t.wy - ry;
-    const BlockId* trunk = column(ti, tj);
-    for (int k = 0; k < WORLD_H; ++k)
-      if (trunk[k] == ids.oak_log || trunk[k] == ids.spruce_log) cell(ti, tj, k) = AIR;
-    for (std::int64_t i = std::max<std::int64_t>(0, ti - 2); i <= std::min(rw - 1, ti + 2); ++i)
-      for (std::int64_t j = std::max<std::int64_t>(0, tj - 2); j <= std::min(rh - 1, tj + 2); ++j) {
-        const BlockId* c = column(i, j);
-        for (int k = 0; k < WORLD_H; ++k)
-          if (c[k] == ids.oak_leaves || c[k] == ids.spruce_leaves) cell(i, j, k) = AIR;
-      }
-  }
-  for (std::int64_t i = m; i < m + w; ++i)
-    for (std::int64_t j = m; j < m + h; ++j) {
-      const std::int64_t g = col.height[rk(i, j)];
-      for (std::int64_t k = z + 1; k < WORLD_H; ++k) cell(i, j, k) = AIR;
-      for (std::int64_t k = g + 1; k < z; ++k) cell(i, j, k) = ids.dirt;
-      if (water == "fill") {
-        const BlockId* c = column(i, j);
-        for (std::int64_t k = 0; k <= z; ++k)
-          if (is_water[c[k]]) cell(i, j, k) = ids.dirt;
-      }
-      cell(i, j, z) = surface(i, j);
-    }
-  if (skirt && skirt_width > 0) {
-    for (std::int64_t i = 0; i < rw; ++i)
-      for (std::int64_t j = 0; j < rh; ++j) {
-        if (in_rect(i, j) || has_water[rk(i, j)]) continue;
-        const std::int64_t dx = std::max({m - i, i - (m + w - 1), std::int64_t{0}});
-        const std::int64_t dy = std::max({m - j, j - (m + h - 1), std::int64_t{0}});
-        const std::int64_t d = std::max(dx, dy);
-        if (d > skirt_width) continue;
-        const double t = double(d) / double(skirt_width + 1);
-        const std::int64_t g = col.height[rk(i, j)];
-        const std::int64_t target = util::round_half_even(double(z) * (1 - t) + double(g) * t);
-        if (target == g) continue;
-        if (target > g)
-          for (std::int64_t k = g + 1; k < target; ++k) cell(i, j, k) = ids.dirt;
-        else
-          for (std::int64_t k = target + 1; k < WORLD_H; ++k) cell(i, j, k) = AIR;
-        cell(i, j, target) = surface(i, j);
-      }
-  }
-
-  std::int64_t cut = 0, filled = 0;
-  for (std::int64_t i = 0; i < rw; ++i)
-    for (std::int64_t j = 0; j < rh; ++j) {
-      const BlockId* c = column(i, j);
-      const std::int32_t* g = &cell(i, j, 0);
-      for (int k = 0; k < WORLD_H; ++k) {
-        if (g[k] == AIR && c[k] != AIR)
-          ++cut;
-        else if (g[k] > 0)
-          ++filled;
-      }
-    }
-  chunks.clear();  // the stamp copies nothing that it need not
+  // Later steps overwrite earlier ones.
+  Grid grid({site.rw, site.rh, WORLD_H}, UNSET);
+  clear_trees(site, world.gen(), grid);
+  level_pad(site, z, water == "fill", grid);
+  if (skirt && skirt_width > 0) grade_skirt(site, z, skirt_width, has_water, grid);
+  const CutFill moved = cut_and_fill(site, grid);
+  site.chunks.clear();  // the stamp copies nothing that it need not
 
   const PlanJson extra{{"rect", {x, y, w, h}}, {"foundation_z", z}, {"edge", edge}, {"water", water}};
-  BuildAPI::AppliedGrid applied = api._apply_grid(grid, {rx, ry, 0}, "prepare", extra);
+  BuildAPI::AppliedGrid applied = api._apply_grid(grid, {site.rx, site.ry, 0}, "prepare", extra);
   BannerChanges banners = reconcile_banners(world, applied.stamped);
   HomeChanges home = reconcile_home(world, applied.stamped, {}, [](const ChunkKey&) {});
   PlanJson lifts = reconcile_lifts(world, applied.stamped);
   PlanJson doors = reconcile_doors(world, applied.stamped);
   if (save && !world.save()) throw std::runtime_error("the world could not be saved");
 
-  auto keys = [](const std::vector<ChunkKey>& ks) {
-    PlanJson out = PlanJson::array();
-    for (const ChunkKey& k : ks) out.push_back({k.cx, k.cy});
-    return out;
-  };
-  auto cells = [](const std::vector<WorldCell>& cs) {
-    PlanJson out = PlanJson::array();
-    for (const WorldCell& c : cs) out.push_back(cell_json(c));
-    return out;
-  };
   std::vector<ChunkKey> modified = applied.stamped, remesh = applied.remesh;
   for (const ChunkKey& k : home.extra_keys) {
     modified.push_back(k);
     remesh.push_back(k);
   }
-  return PlanJson{{"status", "ok"},
+  PlanJson result{{"status", "ok"},
                   {"job", applied.job},
                   {"foundation_z", z},
                   {"rect", rect_json(x, y, w, h)},
-                  {"cut_blocks", cut},
-                  {"filled_blocks", filled},
-                  {"chunks_modified", keys(modified)},
-                  {"remesh", keys(remesh)},
-                  {"banners_added", cells(banners.added)},
-                  {"banners_removed", cells(banners.removed)},
-                  {"home_set", home.home_set ? cell_json(*home.home_set) : PlanJson()},
-                  {"home_cleared", home.home_cleared},
-                  {"home_removed", cells(home.home_removed)},
-                  {"lifts_removed", lifts},
-                  {"door_markers_removed", doors}};
+                  {"cut_blocks", moved.cut},
+                  {"filled_blocks", moved.filled},
+                  {"chunks_modified", keys_json(modified)},
+                  {"remesh", keys_json(remesh)}};
+  add_registry_fields(result, banners, home, lifts, doors);
+  return result;
 }
 
 }  // namespace qorvale

@@ -3,12 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
-#include <thread>
 
 #include "game/world/blocks.h"
 #include "game/world/world.h"
@@ -18,6 +16,7 @@
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/npz.h"
+#include "util/parallel.h"
 
 namespace fs = std::filesystem;
 
@@ -229,45 +228,29 @@ bool World::save(const MetaJson& extra_meta) {
   // bookkeeping happens as soon as its file is done, as an eviction may be waiting for it.
   std::vector<std::string> errors(pending.size());
   std::vector<char> written_ok(pending.size(), 0);
-  std::atomic<std::size_t> next{0};
-  const auto write_pending = [&] {
-    for (std::size_t i = next.fetch_add(1); i < pending.size(); i = next.fetch_add(1)) {
-      const Pending& p = pending[i];
-      // One flush for the whole batch below, instead of one per file.
-      const bool ok = write_chunk(p.key, *p.cells, p.was_unreadable, &errors[i], /*durable=*/false);
-      written_ok[i] = ok;
-      {
-        std::lock_guard guard(_lock);
-        if (ok && p.was_unreadable) _unreadable.erase(p.key);
-        // Back into `modified` in the same step that lets an eviction proceed, so an
-        // eviction waiting for this chunk writes it itself.
-        if (!ok) _modified.insert(p.key);
-        _saving.erase(p.key);
-      }
-      _saved_one.notify_all();
-    }
-  };
   if (!pending.empty()) {
     // Made once here, so the writers do not race to create it (each still reports its own
     // failure when it cannot be made).
     std::error_code ec;
     fs::create_directories(chunk_dir, ec);
   }
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t helpers = std::min({MAX_SAVE_THREADS, pending.size(), cores}) - (pending.empty() ? 0 : 1);
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
   // These threads touch no engine object, and binding one would keep an entry for the life of
   // the process per save, so they are not bound.
-  for (std::size_t t = 0; t < helpers; ++t) {
-    try {
-      threads.emplace_back(write_pending);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the ones running and this one do the work
+  util::parallel_for(pending.size(), MAX_SAVE_THREADS, [&](std::size_t i) {
+    const Pending& p = pending[i];
+    // One flush for the whole batch below, instead of one per file.
+    const bool ok = write_chunk(p.key, *p.cells, p.was_unreadable, &errors[i], /*durable=*/false);
+    written_ok[i] = ok;
+    {
+      std::lock_guard guard(_lock);
+      if (ok && p.was_unreadable) _unreadable.erase(p.key);
+      // Back into `modified` in the same step that lets an eviction proceed, so an
+      // eviction waiting for this chunk writes it itself.
+      if (!ok) _modified.insert(p.key);
+      _saving.erase(p.key);
     }
-  }
-  write_pending();
-  for (std::thread& thread : threads) thread.join();
+    _saved_one.notify_all();
+  });
 
   std::size_t failed = 0;
   for (std::size_t i = 0; i < pending.size(); ++i) {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "game/buildapi/report.h"
+#include "game/buildapi/buildapi.h"
 #include "game/world/world.h"
 #include "game/world/world_test_fixture.h"
 

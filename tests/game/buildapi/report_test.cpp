@@ -1,8 +1,7 @@
-#include "game/buildapi/report.h"
-
 #include <gtest/gtest.h>
 
 #include "buildapi_test_fixture.h"
+#include "game/buildapi/buildapi.h"
 #include "game/buildapi/registries.h"
 #include "game/worldgen/worldgen.h"
 
@@ -90,6 +89,111 @@ TEST_F(DryRun, floating_clusters_need_terrain_or_a_keel) {
   world->edit_chunk(0, 0, [](ChunkCells& c) { c.at(4, 4, 11) = block_id("stone"); });
   PlanJson diagonal = api->dry_run(plan(R"([{"op": "blocks", "blocks": [[5, 5, 12, "stone"]]}])"));
   EXPECT_EQ(diagonal["support"]["floating_components"], 1);
+}
+
+TEST_F(DryRun, floating_cluster_table) {
+  // Ground is grass at level 10 over stone. `terrain` cells are set in the world before the
+  // dry run and put back after it; samples are [x - w0 x + 1, y - w0 y + 1, z].
+  struct Cell {
+    int x, y, z;
+    const char* block;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Cell> terrain;
+    const char* ops;
+    const char* support;
+  };
+  const char* none = R"({"floating_components":0,"floating_blocks":0,"samples":[]})";
+  const Case cases[] = {
+      {"slab ten levels above the ground",
+       {},
+       R"([{"op": "fill", "pos": [0, 0, 21], "size": [3, 3, 1], "block": "stone"}])",
+       R"({"floating_components":1,"floating_blocks":9,"samples":[[1,1,21]]})"},
+      {"one keel holds the whole slab",
+       {},
+       R"([{"op": "fill", "pos": [0, 0, 21], "size": [3, 3, 1], "block": "stone"},
+           {"op": "blocks", "blocks": [[2, 2, 21, "keel"]]}])",
+       none},
+      {"column standing on the grass",
+       {},
+       R"([{"op": "fill", "pos": [0, 0, 11], "size": [1, 1, 5],
+                                                "block": "stone"}])",
+       none},
+      {"an arm reaching out from a standing column",
+       {},
+       R"([{"op": "fill", "pos": [0, 0, 11], "size": [1, 1, 10], "block": "stone"},
+           {"op": "fill", "pos": [1, 0, 20], "size": [5, 1, 1], "block": "bricks"}])",
+       none},
+      {"terrain beside the box holds a block at its edge",
+       {{-1, 0, 15, "stone"}},
+       R"([{"op": "blocks", "blocks": [[0, 0, 15, "stone"]]}])",
+       none},
+      {"terrain touching along an edge only",
+       {{4, 5, 11, "stone"}},
+       R"([{"op": "blocks", "blocks": [[5, 5, 12, "stone"]]}])",
+       R"({"floating_components":1,"floating_blocks":1,"samples":[[1,1,12]]})"},
+      {"terrain touching at a corner only",
+       {{4, 4, 11, "stone"}},
+       R"([{"op": "blocks", "blocks": [[5, 5, 12, "stone"]]}])",
+       R"({"floating_components":1,"floating_blocks":1,"samples":[[1,1,12]]})"},
+      {"resting on painted water, which carries nothing",
+       {},
+       R"([{"op": "blocks", "blocks": [[0, 0, 11, "water"], [0, 0, 12, "stone"]]}])",
+       R"({"floating_components":1,"floating_blocks":1,"samples":[[1,1,12]]})"},
+      {"the ground beneath carved away by the same plan",
+       {},
+       R"([{"op": "clear", "pos": [0, 0, 10], "size": [1, 1, 1]},
+           {"op": "blocks", "blocks": [[0, 0, 11, "stone"]]}])",
+       R"({"floating_components":1,"floating_blocks":1,"samples":[[1,1,11]]})"},
+      {"non-solid blocks alone form no cluster",
+       {},
+       R"([{"op": "blocks", "blocks": [[0, 0, 20, "water"], [3, 0, 20, "torch"]]}])",
+       none},
+      {"cells meeting diagonally are two clusters",
+       {},
+       R"([{"op": "blocks", "blocks": [[0, 0, 20, "stone"], [1, 1, 20, "stone"]]}])",
+       R"({"floating_components":2,"floating_blocks":2,"samples":[[1,1,20],[2,2,20]]})"},
+      {"two floating clusters beside a standing one",
+       {},
+       R"([{"op": "blocks", "blocks": [[0, 0, 20, "stone"], [5, 0, 20, "stone"], [5, 0, 21, "stone"]]},
+           {"op": "fill", "pos": [10, 0, 11], "size": [1, 1, 5], "block": "stone"}])",
+       R"({"floating_components":2,"floating_blocks":3,"samples":[[1,1,20],[6,1,20]]})"},
+      {"samples stop at three clusters",
+       {},
+       R"([{"op": "blocks", "blocks": [[0, 0, 20, "stone"], [2, 0, 20, "stone"], [4, 0, 20, "stone"],
+                                      [6, 0, 20, "stone"]]}])",
+       R"({"floating_components":4,"floating_blocks":4,"samples":[[1,1,20],[3,1,20],[5,1,20]]})"},
+      {"a build of exactly the cell budget is still searched",
+       {},
+       R"([{"op": "fill", "pos": [-30, -30, 20], "size": [50, 50, 320], "block": "stone"}])",
+       R"({"floating_components":1,"floating_blocks":800000,"samples":[[1,1,20]]})"},
+      {"a build over the cell budget is not searched",
+       {},
+       R"([{"op": "fill", "pos": [-30, -30, 100], "size": [75, 75, 143], "block": "stone"}])",
+       R"~({"floating_components":0,"floating_blocks":0,"samples":[],)~"
+       R"~("analysis":"skipped (build too large for the cell budget — verify grounding manually)"})~"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<BlockId> before;
+    auto put = [&](const Cell& t, BlockId id) {
+      world->edit_chunk(t.x >> 4, t.y >> 4,
+                        [&](ChunkCells& cells) { cells.at(t.x & 15, t.y & 15, t.z) = id; });
+    };
+    for (const Cell& t : c.terrain) {
+      before.push_back(at(t.x, t.y, t.z));
+      put(t, block_id(t.block));
+    }
+    PlanJson rep = api->dry_run(plan(c.ops));
+    ASSERT_EQ(rep["status"], "ok");
+    EXPECT_EQ(rep["support"].dump(), PlanJson::parse(c.support).dump());
+    const bool warned = std::any_of(rep["warnings"].begin(), rep["warnings"].end(), [](const PlanJson& w) {
+      return w.get<std::string>().rfind("floating clusters detected", 0) == 0;
+    });
+    EXPECT_EQ(warned, rep["support"]["floating_components"] > 0);
+    for (std::size_t i = 0; i < c.terrain.size(); ++i) put(c.terrain[i], before[i]);
+  }
 }
 
 TEST_F(DryRun, plants_fixtures_and_doors_are_judged_on_the_final_blocks) {

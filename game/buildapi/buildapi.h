@@ -3,6 +3,7 @@
 // against the world without writing it), apply as undo jobs, sequences and undo. Headless
 // and single-threaded by contract: callers serialise its calls.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -59,17 +60,26 @@ class BuildAPI {
   std::filesystem::path undo_dir() const;
 
  private:
-  struct Region;
   struct JobState;
+  using ChunkWriter = std::function<void(ChunkCells&)>;
+
+  // A plan rasterized against the world and placed: w0 is the world cell of grid cell 0.
+  struct Placed {
+    Raster raster;
+    Vec3 anchor, w0;
+  };
+  Placed place(const PlanJson& plan);
+
   // Full columns of [x0, x1) x [y0, y1) at levels [z0, z1), through the overlay when one is active.
   std::vector<BlockId> region_copy(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, int z0,
                                    int z1);
   std::vector<ChunkKey> materialize(const ChunkRange& r);
   ChunkArray chunk_for_reading(const ChunkKey& key);
   // Writes the painted cells into the chunk arrays that `cells_of` hands out; x-major keys.
-  std::vector<ChunkKey> _stamp_grid(
-      const Grid& grid, const Vec3& w0,
-      const std::function<void(const ChunkKey&, const std::function<void(ChunkCells&)>&)>& cells_of);
+  std::vector<ChunkKey> _stamp_grid(const Grid& grid, const Vec3& w0,
+                                    const std::function<void(const ChunkKey&, const ChunkWriter&)>& cells_of);
+  // Cells around the box that a re-mesh must reach: wider when the build changes a light.
+  int remesh_apron(const Grid& grid, const Vec3& w0);
   // Puts the chunks and registries back; the job folder goes unless `keep_folder`.
   void undo_failed_apply(JobState& state, bool keep_folder = false);
 
