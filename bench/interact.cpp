@@ -1,8 +1,9 @@
 // The main-thread cost of one block edit, as the frame-stall log's "interact" figure counts it:
-// breaking a block with `Interact::_break`, which writes the world, tells the block lights and
-// re-meshes the edited chunk at once (its neighbours are queued). A world streamed offscreen at
-// view distance 3 around the origin; "plain" breaks surface blocks in open ground, "torch" breaks
-// blocks beside a placed torch, so the block-light flood is redone too.
+// the `Interact::update` of the frame that breaks a block under the held left button, which
+// writes the world, tells the block lights and re-meshes the edited chunk at once (its
+// neighbours are queued). A world streamed offscreen at view distance 3 around the origin;
+// "plain" breaks surface blocks in open ground, "torch" breaks blocks beside a placed torch, so
+// the block-light flood is redone too.
 
 #include "game/player/interact.h"
 
@@ -16,6 +17,7 @@
 #include "bench/temp_saves.h"
 #include "engine/app/app.h"
 #include "engine/core/config_pages.h"
+#include "engine/core/events.h"
 #include "engine/gfx/scene_renderer.h"
 #include "game/art/textures.h"
 #include "game/player/player.h"
@@ -32,6 +34,8 @@ const bool allocator_tuned = (util::tune_allocator(), true);
 
 using namespace qorvale;
 
+constexpr double BREAK_FRAME = 100.0;  // seconds; longer than the hardest block takes
+
 struct EditScene {
   TempSaves saves{"interact"};
   engine::App app;
@@ -40,8 +44,10 @@ struct EditScene {
   World world{"bench", 1234};
   LightManager lights{world, scene.render};
   ChunkManager chunks{world, atlas, scene.render, &lights};
+  engine::Messenger buttons;
   std::unique_ptr<Player> player;
   std::unique_ptr<Interact> interact;
+  glm::dvec3 eye{0.0}, forward{0.0, 0.0, -1.0};
 
   EditScene() {
     chunks.set_view_distance(3);
@@ -60,9 +66,11 @@ struct EditScene {
     peers.selftest = true;
     peers.spawn_point = pos;
     player = std::make_unique<Player>(peers, world, pos);
+    player->mouse_captured = true;  // a press mines instead of asking for the pointer
     InteractPeers ip;
-    ip.selftest = true;
+    ip.messenger = &buttons;
     ip.scene_root = scene.render;
+    ip.camera_ray = [this] { return std::pair{eye, forward}; };
     ip.crack_dir = saves.root / "cracks";
     ip.remesh = [this](const DirtySet& keys, std::optional<ChunkKey> immediate) {
       chunks.remesh(keys, immediate);
@@ -70,6 +78,7 @@ struct EditScene {
     ip.block_placed = [this](int x, int y, int z, BlockId bid) { lights.block_placed(x, y, z, bid); };
     ip.block_broken = [this](int x, int y, int z) { lights.block_broken(x, y, z); };
     interact = std::make_unique<Interact>(std::move(ip), world, *player);
+    buttons.send("mouse1");  // held for the whole run
   }
   ~EditScene() {
     interact->cleanup();
@@ -81,6 +90,7 @@ struct EditScene {
 void report(benchmark::State& state, std::vector<double>& ms) {
   std::sort(ms.begin(), ms.end());
   state.counters["edit_ms_median"] = ms.empty() ? 0.0 : ms[ms.size() / 2];
+  state.counters["edit_ms_p90"] = ms.empty() ? 0.0 : ms[ms.size() * 9 / 10];
   state.counters["edit_ms_worst"] = ms.empty() ? 0.0 : ms.back();
 }
 
@@ -107,11 +117,16 @@ void run(benchmark::State& state, bool torch) {
           s.lights.block_placed(x + 1, y, *beside + 1, torch_id);
         }
       }
-      const Cell cell{x, y, *top};
-      const BlockId bid = static_cast<BlockId>(s.world.block_at(x, y, *top));
+      // The eye inside the ground block, so the ray meets it whatever grows on top; one frame
+      // longer than any breakable block takes breaks it.
+      s.eye = {x + 0.5, y + 0.5, *top + 0.9};
       const auto t0 = std::chrono::steady_clock::now();
-      s.interact->_break(cell, bid);
+      s.interact->update(BREAK_FRAME);
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      if (s.world.block_at(x, y, *top) != AIR) {
+        state.SkipWithError("the frame did not break the block");
+        break;
+      }
       // Let the queued neighbour re-meshes finish, as the following frames would.
       for (int i = 0; i < 4; ++i) {
         s.chunks.update({8.0, 8.0, 160.0});

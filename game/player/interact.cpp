@@ -45,6 +45,34 @@ bool replaceable(int id) { return id == AIR || is_liquid(id) || is_named(id, "ta
 
 Cell above(const Cell& c) { return {c[0], c[1], c[2] + 1}; }
 
+// A unit cube (0..1) with texture coordinates 0..1 on every face, in a geom node `name`.
+engine::NodePath _make_cube(const std::string& name) {
+  static const auto format = [] {
+    engine::VertexArrayFormat a;
+    a.add_column("vertex", 3, engine::NumericType::float32, engine::ColumnContents::point);
+    a.add_column("texcoord", 2, engine::NumericType::float32, engine::ColumnContents::texcoord);
+    return engine::VertexFormat::make({a});
+  }();
+  constexpr float uvs[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  auto data = std::make_shared<engine::VertexData>(name, format);
+  data->set_num_rows(24);
+  std::vector<uint16_t> tris;
+  for (int f = 0; f < 6; ++f) {
+    for (int c = 0; c < 4; ++c) {
+      const auto row = size_t(f * 4 + c);
+      const auto& p = CUBE_FACES[f][c];
+      data->set_value("vertex", row, {p[0], p[1], p[2], 1.0f});
+      data->set_value("texcoord", row, {uvs[c][0], uvs[c][1], 0.0f, 0.0f});
+    }
+    for (int i : {0, 1, 2, 0, 2, 3}) tris.push_back(uint16_t(f * 4 + i));
+  }
+  auto geom = std::make_shared<engine::Geom>(data);
+  geom->set_indices(std::move(tris));
+  auto payload = std::make_unique<engine::GeomNode>();
+  payload->add_geom(geom);
+  return engine::NodePath().attach_new_node(std::move(payload), name);
+}
+
 }  // namespace
 
 std::optional<RayHit> raycast(const World& world, const glm::dvec3& origin, const glm::dvec3& direction,
@@ -88,33 +116,6 @@ std::optional<RayHit> raycast(const World& world, const glm::dvec3& origin, cons
     face[axis] = -step[axis];
   }
   return std::nullopt;
-}
-
-engine::NodePath _make_cube(const std::string& name) {
-  static const auto format = [] {
-    engine::VertexArrayFormat a;
-    a.add_column("vertex", 3, engine::NumericType::float32, engine::ColumnContents::point);
-    a.add_column("texcoord", 2, engine::NumericType::float32, engine::ColumnContents::texcoord);
-    return engine::VertexFormat::make({a});
-  }();
-  constexpr float uvs[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-  auto data = std::make_shared<engine::VertexData>(name, format);
-  data->set_num_rows(24);
-  std::vector<uint16_t> tris;
-  for (int f = 0; f < 6; ++f) {
-    for (int c = 0; c < 4; ++c) {
-      const auto row = size_t(f * 4 + c);
-      const auto& p = CUBE_FACES[f][c];
-      data->set_value("vertex", row, {p[0], p[1], p[2], 1.0f});
-      data->set_value("texcoord", row, {uvs[c][0], uvs[c][1], 0.0f, 0.0f});
-    }
-    for (int i : {0, 1, 2, 0, 2, 3}) tris.push_back(uint16_t(f * 4 + i));
-  }
-  auto geom = std::make_shared<engine::Geom>(data);
-  geom->set_indices(std::move(tris));
-  auto payload = std::make_unique<engine::GeomNode>();
-  payload->add_geom(geom);
-  return engine::NodePath().attach_new_node(std::move(payload), name);
 }
 
 Interact::Interact(InteractPeers peers, World& world_, Player& player_)

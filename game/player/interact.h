@@ -66,9 +66,6 @@ inline constexpr std::array<CubeFace, 6> CUBE_FACES{{
     {{{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},
 }};
 
-// A unit cube (0..1) with texture coordinates 0..1 on every face, in a geom node `name`.
-engine::NodePath _make_cube(const std::string& name);
-
 // What destruction does for a mined cell.
 class InteractDestruction {
  public:
@@ -168,7 +165,6 @@ class Interact {
   Cell target_face{0, 0, 0};
   double mine_progress = 0.0;
   std::optional<Cell> mine_target;
-  double _place_cooldown = 0.0;
   std::unique_ptr<TargetHighlight> highlight;
   std::array<std::shared_ptr<engine::Texture>, CRACK_STAGES> crack_texs;
   engine::NodePath crack;
@@ -178,11 +174,19 @@ class Interact {
   int slot = 0;
   int block_slot = 0;
   bool holstered = false;
-  bool _lmb = false, _rmb = false, _fire_held = false;
 
   void update(double dt);
   void cleanup();
 
+  void select_slot(int i);
+  void select_weapon_slot();
+  void scroll_slot(int d);
+  void cycle_palette(int d);
+  void pick_block();
+  void toggle_holster();
+
+ private:
+  // The steps of `update`.
   void _mine(double dt);
   void _break(const Cell& pos, BlockId bid);
   void _place();
@@ -193,12 +197,7 @@ class Interact {
   BlockId _orient(BlockId bid, const Block& b) const;
   void _pop_old_beacon(const Cell& pos);
 
-  void select_slot(int i);
-  void select_weapon_slot();
-  void scroll_slot(int d);
-  void cycle_palette(int d);
-  void pick_block();
-  void toggle_holster();
+  // The pointer buttons and the holster.
   void _unholster();
   void _apply_holster();
   bool _overlay_open() const;
@@ -206,7 +205,6 @@ class Interact {
   void _on_rmb(bool down);
   InteractWeapons* _weapons() const;
 
- private:
   void bind_events();
   bool dead() const;
   void clear_mining();
@@ -215,6 +213,8 @@ class Interact {
   void swing() const;
   void play_tick() const;
 
+  double _place_cooldown = 0.0;
+  bool _lmb = false, _rmb = false, _fire_held = false;
   std::unique_ptr<engine::EventOwner> _events;
 };
 

@@ -98,12 +98,9 @@ class Player {
   double eye_height = 1.62;
   bool on_ground = false, in_water = false, in_lava = false, head_in_water = false, head_in_lava = false,
        is_moving = false, is_running = false, is_crouched = false;
-  bool _pad_crouch = false;
   bool mouse_captured = false;
   bool input_locked = false;
   double walked_distance = 0.0;
-  double _step_lag = 0.0;
-  double _climbed = 0.0;
   bool frozen = true;
   bool arrive_exact = false;
   double fly_speed;
@@ -114,8 +111,6 @@ class Player {
   // Height in whole centimetres; returns the height in force afterwards.
   int set_height_cm(double cm, bool announce = true);
   int adjust_height(int d_cm);
-  static int _clamp_cm(double cm);
-  static int _clamp_cm(const nlohmann::ordered_json& value);
 
   void toggle_crouch() { _pad_crouch = !_pad_crouch; }
   bool unstick();
@@ -130,7 +125,17 @@ class Player {
   void adjust_fly_speed(double factor);
   void toggle_fly_directional();
 
-  // Steps of `update`, and the collision queries other systems call.
+ private:
+  struct MoveInput {
+    double forward = 0.0, strafe = 0.0;
+    bool fast = false;
+  };
+
+  // Heights in whole centimetres from a number or a stored value, clamped to the allowed range.
+  static int _clamp_cm(double cm);
+  static int _clamp_cm(const nlohmann::ordered_json& value);
+
+  // The steps of `update`, and the collision queries they share.
   std::vector<CollisionBox> _blocks_in(const glm::dvec3& lo, const glm::dvec3& hi) const;
   bool _collides(const glm::dvec3& at) const { return _collides(at, height); }
   bool _collides(const glm::dvec3& at, double body_height) const;
@@ -144,25 +149,19 @@ class Player {
   void _land(double impact_speed);
   void _update_look(double dt);
   void _apply_camera(double dt);
-
-  struct MoveInput {
-    double forward = 0.0, strafe = 0.0;
-    bool fast = false;
-  };
   MoveInput _move_input() const;
   bool _jump_held() const;
   bool _crouch_held() const;
 
- private:
   bool key_down(std::string_view name) const;
   void flash(const std::string& text) const;
   void place_camera();
 
+  bool _pad_crouch = false;
+  double _step_lag = 0.0;  // how far the camera still trails a step up
+  double _climbed = 0.0;   // height stepped up during this frame's walk
   std::unique_ptr<engine::EventOwner> _events;
 };
-
-// Whether the game window truly has the desktop's foreground (false without a window).
-bool _os_foreground(const PlayerWindow* win);
 
 // The mode, fly-speed and height keys that world start binds on the player, under `owner`.
 void bind_player_keys(engine::Messenger& messenger, engine::EventOwner& owner, Player& player);

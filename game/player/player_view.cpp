@@ -28,9 +28,10 @@ constexpr double FLY_SPEED_STEP = 1.3;
 double standing_eye(double height) { return height * (EYE_HEIGHT / PLAYER_HEIGHT); }
 double crouched_eye(double height) { return height * (CROUCH_EYE_HEIGHT / PLAYER_HEIGHT); }
 
-}  // namespace
-
+// Whether the game window truly has the desktop's foreground (false without a window).
 bool _os_foreground(const PlayerWindow* win) { return win != nullptr && win->foreground(); }
+
+}  // namespace
 
 Player::Player(PlayerPeers peers, World& world_, const glm::dvec3& spawn_pos, double heading_)
     : app(std::move(peers)),

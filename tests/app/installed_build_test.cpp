@@ -35,7 +35,7 @@ class InstalledBuild : public ::testing::Test {
 
 // A save held by another live process (this test) makes the game stop right after start-up
 // with status 1, so the run ends on its own and its lines show what reached the log.
-TEST_F(InstalledBuild, CreatesUserFolderAndEmptiesThePreviousLog) {
+TEST_F(InstalledBuild, creates_user_folder_and_empties_the_previous_log) {
   const fs::path user = dir_ / "appdata" / "Qorvale";
   fs::create_directories(user / "saves" / "held");
   std::ofstream(user / "saves" / "held" / "LOCK.json")
@@ -50,7 +50,7 @@ TEST_F(InstalledBuild, CreatesUserFolderAndEmptiesThePreviousLog) {
   EXPECT_TRUE(fs::exists(user / "saves" / "held" / "LOCK.json")) << "another process's lock is left alone";
 }
 
-TEST_F(InstalledBuild, OptionErrorsStopBeforeAnythingElse) {
+TEST_F(InstalledBuild, option_errors_stop_before_anything_else) {
   EXPECT_EQ(run(program_, dir_ / "appdata", "--win-size 1280"), 2);
   EXPECT_FALSE(fs::exists(dir_ / "appdata"));
 }

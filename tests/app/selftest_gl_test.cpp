@@ -36,7 +36,7 @@ Rgb mean_colour(const util::Image& img, int y0, int y1) {
 
 // The real game's selftest, run as an installed copy so that its saves, generated images and
 // pictures all land in the test's folder rather than the source tree.
-TEST(Selftest, RendersTheWorldAtTwoHoursAndExitsCleanly) {
+TEST(Selftest, renders_the_world_at_two_hours_and_exits_cleanly) {
   const fs::path dir = fs::temp_directory_path() / ("qorvale_selftest_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "program");

@@ -17,7 +17,7 @@ Args parsed(std::vector<std::string> argv) {
   return result.args.value_or(Args{});
 }
 
-TEST(StartArgs, DefaultsAndValues) {
+TEST(StartArgs, unset_options_keep_their_defaults_and_given_ones_are_read) {
   const Args none = parsed({});
   EXPECT_FALSE(none.world);
   EXPECT_EQ(none.win_size, "1600x900");
@@ -38,7 +38,7 @@ TEST(StartArgs, DefaultsAndValues) {
   EXPECT_FALSE(parsed({"--view-distance", "0"}).view_distance);
 }
 
-TEST(StartArgs, BadOptionsExitWithStatusTwoAndUsage) {
+TEST(StartArgs, bad_options_exit_with_status_two_and_usage) {
   const std::vector<std::vector<std::string>> bad = {
       {"--win-size", "1280"},
       {"--win-size", "1x2x3"},
@@ -60,7 +60,7 @@ TEST(StartArgs, BadOptionsExitWithStatusTwoAndUsage) {
   }
 }
 
-TEST(StartArgs, HelpListsOptionTexts) {
+TEST(StartArgs, help_lists_option_texts) {
   const auto result = parse_args({"qorvale", "--help"});
   EXPECT_EQ(result.exit_status, 0);
   for (const char* text :
@@ -77,7 +77,7 @@ bool has(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-TEST(EngineConfigLines, FullOrderForAWindowedSourceTreeRun) {
+TEST(EngineConfigLines, full_order_for_a_windowed_source_tree_run) {
   const Lines expected = {"win-size 1600 900",
                           "window-title Brindlefray",
                           "icon-filename",
@@ -99,7 +99,7 @@ TEST(EngineConfigLines, FullOrderForAWindowedSourceTreeRun) {
   EXPECT_EQ(installed[1], "notify-level warning");
 }
 
-TEST(EngineConfigLines, EdgeCases) {
+TEST(EngineConfigLines, offscreen_vsync_msaa_size_and_fullscreen_options_shape_the_lines) {
   struct Case {
     const char* name;
     Args args;

@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(ConfigPages, LaterPageOverridesEarlierForSameVariable) {
+TEST(ConfigPages, later_page_overrides_earlier_for_same_variable) {
   engine::ConfigPages pages;
   pages.load_page("a", "sync-video #t\nwin-size 1600 900");
   pages.load_page("b", "sync-video 0");
@@ -15,7 +15,7 @@ TEST(ConfigPages, LaterPageOverridesEarlierForSameVariable) {
   EXPECT_TRUE(pages.get_bool("sync-video", false));
 }
 
-TEST(ConfigPages, ValuelessAndUnreadableValues) {
+TEST(ConfigPages, valueless_and_unreadable_values_give_empty_text_or_the_fallback) {
   engine::ConfigPages pages;
   pages.load_page("p", "icon-filename\nmultisamples four\ngl-version 3 2");
   EXPECT_EQ(pages.get("icon-filename"), "");

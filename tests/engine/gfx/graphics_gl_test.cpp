@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "engine/core/config_pages.h"
 #include "engine/gfx/filter_manager.h"
 #include "engine/gfx/graphics.h"
 #include "engine/gfx/scene_renderer.h"
@@ -14,6 +13,7 @@
 #include "engine/scene/light.h"
 #include "engine/scene/render_attribs.h"
 #include "engine/scene/render_state.h"
+#include "tests/support/gl_fixture.h"
 
 namespace engine {
 namespace {
@@ -24,9 +24,7 @@ constexpr int H = 48;
 class GraphicsGl : public testing::Test {
  protected:
   void SetUp() override {
-    ConfigPages pages;
-    pages.load_page("t", "win-size 64 48\nwindow-type offscreen\nframebuffer-multisample 0\nmultisamples 0");
-    out = std::make_unique<MainOutput>(pages);
+    out = testsupport::open_offscreen(W, H);
     out->set_clear_color({0, 0, 0, 1});
     r = std::make_unique<SceneRenderer>(*out);
   }
@@ -58,10 +56,7 @@ class GraphicsGl : public testing::Test {
     return s;
   }
 
-  glm::ivec4 window_pixel(int x, int y) {
-    const auto shot = screenshot(*out);
-    return {shot->at(x, y, 0), shot->at(x, y, 1), shot->at(x, y, 2), shot->at(x, y, 3)};
-  }
+  glm::ivec4 window_pixel(int x, int y) { return testsupport::rgba_at(*screenshot(*out), x, y); }
 
   std::unique_ptr<MainOutput> out;
   std::unique_ptr<SceneRenderer> r;

@@ -10,20 +10,13 @@
 #include "engine/core/config_pages.h"
 #include "engine/gfx/output.h"
 #include "engine/gfx/screenshot.h"
+#include "tests/support/gl_fixture.h"
 
 namespace {
 
 using engine::ConfigPages;
 using engine::FrameStage;
 using engine::MainOutput;
-
-std::unique_ptr<ConfigPages> offscreen(const std::string& size, int samples) {
-  auto pages = std::make_unique<ConfigPages>();
-  pages->load_page("size", "win-size " + size);
-  pages->load_page("type", "window-type offscreen");
-  pages->load_page("msaa", "framebuffer-multisample 1\nmultisamples " + std::to_string(samples));
-  return pages;
-}
 
 std::vector<int> pixel(const util::Image& image, int x, int y) {
   std::vector<int> out;
@@ -33,7 +26,8 @@ std::vector<int> pixel(const util::Image& image, int x, int y) {
 
 TEST(MainOutput, offscreen_clear_reads_back_with_and_without_multisampling) {
   for (int samples : {0, 4}) {
-    MainOutput out(*offscreen("64 48", samples));
+    const auto output = testsupport::open_offscreen(64, 48, samples);
+    MainOutput& out = *output;
     EXPECT_FALSE(out.is_window());
     EXPECT_EQ(out.width(), 64);
     EXPECT_EQ(out.height(), 48);
@@ -56,14 +50,16 @@ TEST(MainOutput, offscreen_clear_reads_back_with_and_without_multisampling) {
 }
 
 TEST(MainOutput, unusable_sample_count_falls_back_to_none) {
-  MainOutput out(*offscreen("32 32", 64));
+  const auto output = testsupport::open_offscreen(32, 32, 64);
+  MainOutput& out = *output;
   EXPECT_EQ(out.multisamples(), 0);
   out.render_frame();
   EXPECT_TRUE(engine::screenshot(out).has_value());
 }
 
 TEST(MainOutput, hooks_run_by_stage_and_sort_and_draw_lands_top_first) {
-  MainOutput out(*offscreen("40 30", 0));
+  const auto output = testsupport::open_offscreen(40, 30);
+  MainOutput& out = *output;
   std::vector<std::string> order;
   auto end = out.add_hook(FrameStage::end, 0, [&] { order.push_back("end"); });
   auto late = out.add_hook(FrameStage::draw, 10, [&] { order.push_back("draw10"); });
@@ -92,7 +88,8 @@ TEST(MainOutput, hooks_run_by_stage_and_sort_and_draw_lands_top_first) {
 }
 
 TEST(MainOutput, screenshot_png_round_trips_and_failures_are_detectable) {
-  MainOutput out(*offscreen("16 16", 0));
+  const auto output = testsupport::open_offscreen(16, 16);
+  MainOutput& out = *output;
   out.set_clear_color({0.0f, 0.0f, 1.0f, 1.0f});
   out.render_frame();
   const auto dir = std::filesystem::path(::testing::TempDir()) / "qorvale_screenshot_test";

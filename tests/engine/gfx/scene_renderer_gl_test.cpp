@@ -2,13 +2,13 @@
 
 #include <memory>
 
-#include "engine/core/config_pages.h"
 #include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/screenshot.h"
 #include "engine/gfx/shader.h"
 #include "engine/gfx/texture.h"
 #include "engine/scene/card_maker.h"
 #include "engine/scene/light.h"
+#include "tests/support/gl_fixture.h"
 
 namespace engine {
 namespace {
@@ -19,9 +19,7 @@ constexpr int H = 48;
 class SceneGl : public testing::Test {
  protected:
   void SetUp() override {
-    ConfigPages pages;
-    pages.load_page("t", "win-size 64 48\nwindow-type offscreen\nframebuffer-multisample 0\nmultisamples 0");
-    out = std::make_unique<MainOutput>(pages);
+    out = testsupport::open_offscreen(W, H);
     out->set_clear_color({0, 0, 0, 1});
     r = std::make_unique<SceneRenderer>(*out);
   }
@@ -39,13 +37,10 @@ class SceneGl : public testing::Test {
 
   // Pixel (x from the left, y from the top) of the rendered frame.
   glm::ivec4 frame_pixel(int x, int y) {
-    out->render_frame();
-    shot = screenshot(*out);
+    shot = testsupport::shoot(*out);
     return pixel(x, y);
   }
-  glm::ivec4 pixel(int x, int y) const {
-    return glm::ivec4(shot->at(x, y, 0), shot->at(x, y, 1), shot->at(x, y, 2), shot->at(x, y, 3));
-  }
+  glm::ivec4 pixel(int x, int y) const { return testsupport::rgba_at(*shot, x, y); }
 
   std::unique_ptr<MainOutput> out;
   std::unique_ptr<SceneRenderer> r;

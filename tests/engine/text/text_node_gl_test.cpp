@@ -5,6 +5,7 @@
 #include "engine/gfx/screenshot.h"
 #include "engine/text/font.h"
 #include "engine/text/text_node.h"
+#include "tests/support/gl_fixture.h"
 
 namespace engine {
 namespace {
@@ -13,16 +14,14 @@ const std::string FONT = std::string(QORVALE_TEST_DATA) + "/../../assets/fonts/D
 
 TEST(TextNode, draws_visible_pixels_where_it_is_placed) {
   config_pages().load_page("text-test", "text-default-font " + FONT);
-  ConfigPages pages;
-  pages.load_page("t", "win-size 128 64\nwindow-type offscreen\nmultisamples 0");
-  MainOutput out(pages);
+  const auto output = testsupport::open_offscreen(128, 64);
+  MainOutput& out = *output;
   SceneRenderer r(out);
   NodePath label = make_text(r.aspect2d, "label", "IIII");
   text_of(label)->set_text_color({1, 1, 0, 1});
   label.set_scale(0.5f);
   label.set_pos(0.5f, 0, 0.2f);  // right half of the window, a little above the middle
-  out.render_frame();
-  auto shot = screenshot(out);
+  const auto shot = testsupport::shoot(out);
   ASSERT_TRUE(shot);
   int right = 0, left = 0;
   for (int y = 0; y < 64; ++y)

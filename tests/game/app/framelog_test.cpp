@@ -16,7 +16,7 @@ struct Printed {
   }
 };
 
-TEST(FrameLog, ThresholdFromEnvironment) {
+TEST(FrameLog, threshold_from_environment) {
   EXPECT_FALSE(qorvale::framelog_threshold(nullptr));
   EXPECT_FALSE(qorvale::framelog_threshold(""));
   EXPECT_EQ(qorvale::framelog_threshold("fast"), 60.0);
@@ -24,7 +24,7 @@ TEST(FrameLog, ThresholdFromEnvironment) {
   EXPECT_EQ(qorvale::framelog_threshold("12.5"), 12.5);
 }
 
-TEST(FrameLog, FirstFrameRecordsNothingAndSlowFramesReport) {
+TEST(FrameLog, first_frame_records_nothing_and_slow_frames_report) {
   Printed out;
   FrameLog log(20.0, out.sink());
   ASSERT_EQ(out.lines.size(), 1u);
@@ -55,7 +55,7 @@ TEST(FrameLog, FirstFrameRecordsNothingAndSlowFramesReport) {
   EXPECT_NE(out.lines[2].find("|  -  |  (unaccounted) 25.0"), std::string::npos) << out.lines[2];
 }
 
-TEST(FrameLog, ContributorsAreTheFiveLargestTiesByLabelDescending) {
+TEST(FrameLog, contributors_are_the_five_largest_ties_by_label_descending) {
   Printed out;
   FrameLog log(1.0, out.sink());
   const auto t0 = FrameLog::Clock::time_point{} + 1s;
@@ -67,7 +67,7 @@ TEST(FrameLog, ContributorsAreTheFiveLargestTiesByLabelDescending) {
       << out.lines.back();
 }
 
-TEST(FrameLog, SummaryQuantiles) {
+TEST(FrameLog, summary_line_reports_the_frame_time_quantiles) {
   Printed out;
   FrameLog log(60.0, out.sink());
   log.summary();
@@ -86,7 +86,7 @@ TEST(FrameLog, SummaryQuantiles) {
       "[framelog] 10 frames: floor 1.0  p50 7.0  p90 70.0  p99 70.0  worst 70.0 ms; 1 over 60 ms (10.00%)");
 }
 
-TEST(FrameLog, TimerAddsAlsoWhenTheOperationThrows) {
+TEST(FrameLog, timer_adds_also_when_the_operation_throws) {
   Printed out;
   FrameLog log(0.0, out.sink());
   log.frame_start(FrameLog::Clock::time_point{} + 1s, {});

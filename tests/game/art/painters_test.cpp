@@ -29,13 +29,13 @@ bool has_alpha(const util::Image& img, int alpha) {
 
 util::Image paint(const std::string& name) { return TILE_PAINTERS().at(name)(); }
 
-TEST(Painters, TablesNameEveryPaintedAndGlowingTile) {
+TEST(Painters, tables_name_every_painted_and_glowing_tile) {
   EXPECT_EQ(TILE_PAINTERS().size(), 77u);
   EXPECT_EQ(EMISSION().size(), 13u);
   for (const auto& [name, mask] : EMISSION()) EXPECT_TRUE(TILE_PAINTERS().contains(name)) << name;
 }
 
-TEST(Painters, SameKeyGivesSameBytesWhateverTheOrder) {
+TEST(Painters, same_key_gives_same_bytes_whatever_the_order) {
   std::vector<std::string> names;
   std::map<std::string, std::string> forward;
   for (const auto& [name, painter] : TILE_PAINTERS()) {
@@ -49,7 +49,7 @@ TEST(Painters, SameKeyGivesSameBytesWhateverTheOrder) {
   for (auto it = names.rbegin(); it != names.rend(); ++it) EXPECT_EQ(digest(paint(*it)), forward[*it]) << *it;
 }
 
-TEST(Painters, DistinctTilesDifferExceptDeclaredTwins) {
+TEST(Painters, distinct_tiles_differ_except_declared_twins) {
   // Lit curtains share their unlit twin's art; flora_glow shares flora_white's.
   auto twin = [](const std::string& name) {
     if (name.ends_with("_lit")) return name.substr(0, name.size() - 4);
@@ -66,13 +66,13 @@ TEST(Painters, DistinctTilesDifferExceptDeclaredTwins) {
 
 // Pins the painted art: a change here must come with a new atlas cache version, or
 // machines holding a cache keep the old images.
-TEST(Painters, GoldenDigestOfAllTiles) {
+TEST(Painters, golden_digest_of_all_tiles) {
   util::Sha1 sha;
   for (const auto& [name, painter] : TILE_PAINTERS()) sha.update(name).update(painter().samples8());
   EXPECT_EQ(sha.hex_digest(), "f05385b0a4c0474b9c7954a5fd461d1b9e94decc");
 }
 
-TEST(Painters, LitCurtainAlbedoEqualsItsTwinButGlows) {
+TEST(Painters, lit_curtain_albedo_equals_its_twin_but_glows) {
   for (const char* colour : {"blue", "dark", "green", "bronze"}) {
     const std::string unlit = std::string("curtain_glass_") + colour;
     const util::Image art = paint(unlit + "_lit");
@@ -87,7 +87,7 @@ TEST(Painters, LitCurtainAlbedoEqualsItsTwinButGlows) {
   }
 }
 
-TEST(Painters, OresKeepStoneWhereNoClusterWasDrawn) {
+TEST(Painters, ores_keep_stone_where_no_cluster_was_drawn) {
   const util::Image stone = paint("stone");
   const std::map<std::string, std::set<std::array<int, 3>>> ores{
       {"coal_ore", {{44, 44, 44}, {28, 28, 28}}},
@@ -112,7 +112,7 @@ TEST(Painters, OresKeepStoneWhereNoClusterWasDrawn) {
   }
 }
 
-TEST(Painters, StoneBrickJointsWinAtCorners) {
+TEST(Painters, stone_brick_joints_win_at_corners) {
   const util::Image t = paint("stone_bricks");
   for (int y : {0, 7, 8, 15})
     for (int x : {0, 7, 8, 15}) {
@@ -121,7 +121,7 @@ TEST(Painters, StoneBrickJointsWinAtCorners) {
     }
 }
 
-TEST(Painters, TransparencyFollowsEachRecipe) {
+TEST(Painters, transparency_follows_each_recipe) {
   const std::set<std::string> cut_out{
       "glass",         "window_glass", "net_mesh",     "iron_grille",   "tall_grass",   "flower_red",
       "flower_yellow", "torch",        "pennant_red",  "pennant_gold",  "pennant_blue", "pennant_green",
@@ -142,7 +142,7 @@ TEST(Painters, TransparencyFollowsEachRecipe) {
   for (int x = 0; x < 16; ++x) EXPECT_EQ(pixel(tapestry, x, 15)[3], 0);
 }
 
-TEST(Painters, ScalingMasksDropTheFraction) {
+TEST(Painters, scaling_masks_drop_the_fraction) {
   util::Image art(4, 4, 4);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) {
@@ -163,7 +163,7 @@ TEST(Painters, ScalingMasksDropTheFraction) {
   }
 }
 
-TEST(Painters, TorchGlowOnlyInTheFlameAtAnyArtSize) {
+TEST(Painters, torch_glow_only_in_the_flame_at_any_art_size) {
   for (int size : {16, 32, 128}) {
     util::Image art(size, size, 4);
     for (int y = 0; y < size; ++y)
@@ -179,7 +179,7 @@ TEST(Painters, TorchGlowOnlyInTheFlameAtAnyArtSize) {
   }
 }
 
-TEST(Painters, LampMasksPickTheLitPixels) {
+TEST(Painters, lamp_masks_pick_the_lit_pixels) {
   const util::Image lantern = paint("lantern");
   const util::Image glow = EMISSION().at("lantern")(lantern);
   EXPECT_EQ(pixel(glow, 2, 2)[0], 250);  // lit window

@@ -79,7 +79,7 @@ class RegistryAtlas : public ::testing::Test {
 TempDir* RegistryAtlas::empty_assets = nullptr;
 AtlasSet* RegistryAtlas::atlas = nullptr;
 
-TEST_F(RegistryAtlas, ProgramTilesFillElevenRowsInNameOrder) {
+TEST_F(RegistryAtlas, program_tiles_fill_eleven_rows_in_name_order) {
   EXPECT_EQ(atlas->tile_pos.size(), 169u);
   int deepest = 0;
   for (const auto& [name, pos] : atlas->tile_pos) deepest = std::max(deepest, pos.second);
@@ -93,7 +93,7 @@ TEST_F(RegistryAtlas, ProgramTilesFillElevenRowsInNameOrder) {
   EXPECT_DOUBLE_EQ(a.dv, 0.03125);
 }
 
-TEST_F(RegistryAtlas, UvStaysInsideItsCell) {
+TEST_F(RegistryAtlas, uv_stays_inside_its_cell) {
   for (const auto& [name, pos] : atlas->tile_pos) {
     const TileUV r = atlas->uv(name);
     EXPECT_EQ(r.du, r.dv);
@@ -107,7 +107,7 @@ TEST_F(RegistryAtlas, UvStaysInsideItsCell) {
   EXPECT_THROW(atlas->uv("no_such_tile"), std::out_of_range);
 }
 
-TEST_F(RegistryAtlas, EveryBlockTileHasArtFromItsPainterOrThePlaceholder) {
+TEST_F(RegistryAtlas, every_block_tile_has_art_from_its_painter_or_the_placeholder) {
   const std::string placeholder = digest(_placeholder_tile());
   for (const Block* b : block_defs())
     for (const std::string& tile : b->tiles) {
@@ -118,7 +118,7 @@ TEST_F(RegistryAtlas, EveryBlockTileHasArtFromItsPainterOrThePlaceholder) {
     }
 }
 
-TEST_F(RegistryAtlas, CellsHoldWrappedArtAndNeutralFills) {
+TEST_F(RegistryAtlas, cells_hold_wrapped_art_and_neutral_fills) {
   const auto [col, row] = atlas->tile_pos.at("stone");
   const util::Image& stone = atlas->tiles.at("stone");
   const int left = 256 * col, top = 256 * row;
@@ -145,7 +145,7 @@ TEST_F(RegistryAtlas, CellsHoldWrappedArtAndNeutralFills) {
   EXPECT_EQ(dark[3], 255);
 }
 
-TEST_F(RegistryAtlas, TerrainTexturesKeepColourAndDataApart) {
+TEST_F(RegistryAtlas, terrain_textures_keep_colour_and_data_apart) {
   const auto textures = terrain_textures(*atlas);
   for (const TerrainTexture& t : textures) {
     const bool colour = t.name == "atlas" || t.name == "emission";
@@ -166,7 +166,7 @@ std::vector<Block> few_blocks() {
   return blocks;
 }
 
-TEST(AtlasSources, PriorityResizingAndFallbacks) {
+TEST(AtlasSources, priority_resizing_and_fallbacks) {
   TempDir assets;
   const fs::path a = assets.path();
   // Texture pack: a 64-pixel image is sampled down, a strip keeps its first frame.
@@ -238,7 +238,7 @@ TEST(AtlasSources, PriorityResizingAndFallbacks) {
   EXPECT_EQ(out.find("\"dirt\" has no art"), std::string::npos);
 }
 
-TEST(AtlasSources, FullGridDropsAssetOnlyNamesButNeverProgramTiles) {
+TEST(AtlasSources, full_grid_drops_asset_only_names_but_never_program_tiles) {
   TempDir assets;
   std::vector<Block> blocks(1);
   blocks[0].bid = 1, blocks[0].name = "many", blocks[0].tiles.clear();
@@ -267,7 +267,7 @@ TEST(AtlasSources, FullGridDropsAssetOnlyNamesButNeverProgramTiles) {
 
 fs::file_time_type long_ago() { return fs::file_time_type::clock::now() - std::chrono::hours(24 * 400); }
 
-TEST(GeneratedFolder, SecondStartRewritesOnlyTheSmallImages) {
+TEST(GeneratedFolder, second_start_rewrites_only_the_small_images) {
   TempDir assets, gen;
   const std::vector<Block> blocks = few_blocks();
   const auto ptrs = pointers(blocks);
@@ -307,7 +307,7 @@ TEST(GeneratedFolder, SecondStartRewritesOnlyTheSmallImages) {
     EXPECT_NE(fs::last_write_time(out / f), old) << f << " was not rewritten";
 }
 
-TEST(GeneratedFolder, MissingOrBrokenCachePiecesInvalidateIt) {
+TEST(GeneratedFolder, missing_or_broken_cache_pieces_invalidate_it) {
   TempDir assets, gen;
   const fs::path g = gen.path();
   const std::vector<Block> blocks = few_blocks();
@@ -345,7 +345,7 @@ TEST(GeneratedFolder, MissingOrBrokenCachePiecesInvalidateIt) {
   EXPECT_TRUE(_cache_valid(g, fingerprint));
 }
 
-TEST_F(RegistryAtlas, FingerprintFollowsBlocksAndAssetFiles) {
+TEST_F(RegistryAtlas, fingerprint_follows_blocks_and_asset_files) {
   std::vector<Block> blocks = few_blocks();
   const std::string base = _atlas_fingerprint(*atlas, empty_assets->path(), pointers(blocks));
   EXPECT_EQ(base.size(), 40u);
@@ -367,7 +367,7 @@ TEST_F(RegistryAtlas, FingerprintFollowsBlocksAndAssetFiles) {
   EXPECT_NE(_atlas_fingerprint(*atlas, assets.path(), pointers(blocks)), with_pack);
 }
 
-TEST(AuxiliaryImages, CracksMoonAndClouds) {
+TEST(AuxiliaryImages, cracks_moon_and_clouds) {
   for (int stage = 0; stage < 5; ++stage) {
     const util::Image crack = _crack_stage(stage);
     ASSERT_EQ(crack.width(), 16);

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "engine/core/config_pages.h"
 #include "engine/gfx/output.h"
 #include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/screenshot.h"
@@ -12,6 +11,7 @@
 #include "engine/scene/lens.h"
 #include "game/art/textures.h"
 #include "game/env/sky.h"
+#include "tests/support/gl_fixture.h"
 #include "util/image.h"
 
 namespace qorvale {
@@ -31,9 +31,7 @@ class SkyGl : public ::testing::Test {
     std::filesystem::create_directories(dir);
     util::png_save(dir / "clouds.png", _clouds());
     util::png_save(dir / "moon.png", _moon());
-    engine::ConfigPages pages;
-    pages.load_page("t", "win-size 96 64\nwindow-type offscreen\nframebuffer-multisample 0\nmultisamples 0");
-    out = std::make_unique<engine::MainOutput>(pages);
+    out = testsupport::open_offscreen(W, H);
     out->set_clear_color({1, 0, 1, 1});  // anything the sky leaves uncovered shows magenta
     scene = std::make_unique<engine::SceneRenderer>(*out);
     engine::camera_of(scene->camera)->lens_as<engine::PerspectiveLens>()->set_fov(60.0f);
@@ -53,8 +51,7 @@ class SkyGl : public ::testing::Test {
     scene->camera.set_pos(0, 0, 70);
     scene->camera.set_hpr(-90.0f, pitch, 0.0f);
     sky->update(0.0, sun_direction(hour), -sun_direction(hour), sample(hour), scene->camera.get_pos());
-    out->render_frame();
-    shot = engine::screenshot(*out);
+    shot = testsupport::shoot(*out);
     ASSERT_TRUE(shot);
   }
   Mean mean(int y0, int y1, int x0 = 0, int x1 = W) const {

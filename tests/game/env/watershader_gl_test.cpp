@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/config_pages.h"
 #include "engine/gfx/output.h"
 #include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/screenshot.h"
@@ -15,6 +14,7 @@
 #include "game/env/watershader.h"
 #include "game/mesh/mesher_cube.h"
 #include "game/stream/mesher_geom.h"
+#include "tests/support/gl_fixture.h"
 
 namespace qorvale {
 namespace {
@@ -32,9 +32,7 @@ class WaterShaderGl : public ::testing::Test {
   };
 
   void SetUp() override {
-    engine::ConfigPages pages;
-    pages.load_page("t", "win-size 64 64\nwindow-type offscreen\nframebuffer-multisample 0\nmultisamples 0");
-    out = std::make_unique<engine::MainOutput>(pages);
+    out = testsupport::open_offscreen(W, H);
     scene = std::make_unique<engine::SceneRenderer>(*out);
     engine::camera_of(scene->camera)->lens_as<engine::PerspectiveLens>()->set_fov(60.0f);
     env = scene->render.attach_new_node("water_env");
@@ -99,8 +97,7 @@ class WaterShaderGl : public ::testing::Test {
   // The mean of the middle 16 x 16 pixels over each background.
   glm::dvec3 mean_over(const glm::vec4& background) {
     out->set_clear_color(background);
-    out->render_frame();
-    const auto shot = engine::screenshot(*out);
+    const auto shot = testsupport::shoot(*out);
     EXPECT_TRUE(shot);
     glm::dvec3 sum(0.0);
     if (!shot) return sum;

@@ -11,8 +11,8 @@
 #include "game/world/blocklookup.h"
 #include "game/world/world.h"
 #include "game/worldgen/worldgen.h"
-#include "tests/game/mesh/mesher_test_support.h"
 #include "tests/game/world/world_test_fixture.h"
+#include "tests/support/mesher_test_support.h"
 
 namespace qorvale {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "game/mesh/mesher.h"
 #include "game/world/blocklookup.h"
-#include "tests/game/mesh/mesher_test_support.h"
+#include "tests/support/mesher_test_support.h"
 
 namespace qorvale {
 namespace {

@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 
-#include "engine/core/config_pages.h"
 #include "engine/gfx/output.h"
 #include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/screenshot.h"
@@ -13,6 +12,7 @@
 #include "engine/scene/lens.h"
 #include "game/player/highlight.h"
 #include "game/world/blocks.h"
+#include "tests/support/gl_fixture.h"
 
 namespace qorvale {
 namespace {
@@ -22,9 +22,7 @@ class HighlightGl : public ::testing::Test {
  protected:
   static constexpr int W = 96, H = 64;
   void SetUp() override {
-    engine::ConfigPages pages;
-    pages.load_page("t", "win-size 96 64\nwindow-type offscreen\nframebuffer-multisample 0\nmultisamples 0");
-    out = std::make_unique<engine::MainOutput>(pages);
+    out = testsupport::open_offscreen(W, H);
     out->set_clear_color({0, 0, 0, 1});
     scene = std::make_unique<engine::SceneRenderer>(*out);
     engine::camera_of(scene->camera)->lens_as<engine::PerspectiveLens>()->set_fov(60.0f);
@@ -39,8 +37,7 @@ class HighlightGl : public ::testing::Test {
   }
   // Sum of the three channels along the middle row.
   std::vector<int> middle_row() {
-    out->render_frame();
-    const auto shot = engine::screenshot(*out);
+    const auto shot = testsupport::shoot(*out);
     EXPECT_TRUE(shot);
     std::vector<int> row(W, 0);
     if (!shot) return row;

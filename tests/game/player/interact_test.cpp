@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -83,9 +84,18 @@ class InteractTest : public PlayerWorldTest {
 
   // Holds the right button for one frame.
   void click_right(Interact& in) {
-    in._on_rmb(true);
+    messenger.send("mouse3");
     in.update(1.0 / 60.0);
-    in._on_rmb(false);
+    messenger.send("mouse3-up");
+  }
+  // Holds the left button, a twentieth of a second a frame, until `done` (at most 10 s).
+  void hold_left_until(Interact& in, const std::function<bool()>& done) {
+    messenger.send("mouse1");
+    for (int i = 0; i < 200 && !done(); ++i) in.update(0.05);
+    messenger.send("mouse1-up");
+  }
+  void mine(Interact& in, const Cell& c) {
+    hold_left_until(in, [&] { return id_at(c[0], c[1], c[2]) == AIR; });
   }
 
   engine::Messenger messenger;
@@ -189,16 +199,25 @@ TEST_F(InteractTest, placement_refusals_are_silent) {
       {"a sconce with no wall beside it", "wall_sconce", {6.5, 6.5, 3.0}, {6.5, 6.5, 0.5}, {6, 6, 1}},
       {"a door under a low ceiling", "door_wood", {5.5, 2.9, 1.5}, {5.5, 3.5, 0.5}, {5, 3, 1}},
   };
-  put(5, 3, 2, "stone");  // a ceiling over the door's lower cell
+  put(5, 3, 2, "stone");   // a ceiling over the door's lower cell
+  put(12, 12, 1, "bell");  // answers the held button once the repeat has run out
   for (const auto& c : cases) {
     in.hotbar[0] = BlockId(id(c.held));
     in.select_slot(0);
     aim(c.from, c.at);
     const auto before = flashes.size();
-    click_right(in);
+    messenger.send("mouse3");
+    in.update(1.0 / 60.0);
     EXPECT_EQ(id_at(c.dest[0], c.dest[1], c.dest[2]), AIR) << c.what;
     EXPECT_EQ(flashes.size(), before) << c.what;
-    EXPECT_DOUBLE_EQ(in._place_cooldown, PLACE_REPEAT) << c.what << ": the repeat still runs";
+    // Held on and turned to the bell, the button acts again only after the full repeat.
+    aim({12.5, 10.5, 1.5}, {12.5, 12.5, 1.5});
+    const int struck = strikes;
+    in.update(PLACE_REPEAT - 1e-9);
+    EXPECT_EQ(strikes, struck) << c.what << ": the repeat still runs";
+    in.update(2e-9);
+    EXPECT_EQ(strikes, struck + 1) << c.what;
+    messenger.send("mouse3-up");
   }
   // The same torch into the player's cell is fine: it is not solid.
   in.hotbar[0] = BlockId(id("torch"));
@@ -263,7 +282,7 @@ TEST_F(InteractTest, mining_stages_break_and_same_frame_remesh) {
   world->save();
   ASSERT_TRUE(world->modified().empty());
   aim({4.5, 2.5, 1.5}, {4.5, 4.5, 1.5});
-  in._on_lmb(true);
+  messenger.send("mouse1");
   const double dt = 1.0 / 64.0;  // exact in binary, so the stage edges are not blurred
   std::map<int, int> first_frame;
   int frame = 0;
@@ -295,7 +314,8 @@ TEST_F(InteractTest, breaking_under_a_flower_takes_the_flower_too) {
   put(4, 4, 2, "poppy");
   std::vector<std::pair<Cell, BlockId>> bursts;
   in.app.burst = [&](const Cell& c, BlockId b) { bursts.push_back({c, b}); };
-  in._break({4, 4, 1}, BlockId(id("dirt")));
+  aim({4.5, 2.5, 1.5}, {4.5, 4.5, 1.5});
+  mine(in, {4, 4, 1});
   EXPECT_EQ(id_at(4, 4, 1), AIR);
   EXPECT_EQ(id_at(4, 4, 2), AIR);
   EXPECT_EQ(broken_lights, (std::vector<Cell>{{4, 4, 2}, {4, 4, 1}}));
@@ -306,7 +326,7 @@ TEST_F(InteractTest, holding_right_on_a_bell_strikes_every_repeat) {
   auto& in = make();
   put(4, 12, 3, "bell");
   aim({4.5, 10.5, 3.5}, {4.5, 12.5, 3.5});
-  in._on_rmb(true);
+  messenger.send("mouse3");
   for (int i = 0; i < 20; ++i) in.update(0.05);
   EXPECT_EQ(strikes, 4);  // at 0, 0.25, 0.5 and 0.75 s
   EXPECT_EQ(id_at(4, 11, 3), AIR) << "a verb places nothing";
@@ -320,12 +340,12 @@ TEST_F(InteractTest, holstered_hands_work_verbs_but_never_mine_or_place) {
   EXPECT_TRUE(view.holstered);
   put(4, 4, 1, "dirt");
   aim({4.5, 2.5, 1.5}, {4.5, 4.5, 1.5});
-  in._on_lmb(true);
+  messenger.send("mouse1");
   for (int i = 0; i < 60; ++i) in.update(0.05);
   EXPECT_EQ(id_at(4, 4, 1), id("dirt"));
   EXPECT_EQ(view.swings, 0);
   EXPECT_TRUE(in.highlight->is_hidden());
-  in._on_lmb(false);
+  messenger.send("mouse1-up");
 
   click_right(in);
   EXPECT_EQ(id_at(4, 3, 1), AIR) << "nothing placed";
@@ -351,22 +371,27 @@ TEST_F(InteractTest, first_click_with_a_free_pointer_only_captures_it) {
   put(4, 4, 1, "dirt");
   aim({4.5, 2.5, 1.5}, {4.5, 4.5, 1.5});
   player->mouse_captured = false;
-  in._on_lmb(true);
+  messenger.send("mouse1");
   EXPECT_TRUE(player->mouse_captured);
-  EXPECT_FALSE(in._lmb);
-  for (int i = 0; i < 30; ++i) in.update(0.05);
+  for (int i = 0; i < 30; ++i) in.update(0.05);  // the press was spent on the capture
   EXPECT_EQ(id_at(4, 4, 1), id("dirt"));
   EXPECT_EQ(view.swings, 0);
 }
 
 TEST_F(InteractTest, modifier_forms_of_the_buttons_are_bound_and_unbound_with_the_object) {
-  make();
+  auto& in = make();
+  put(4, 4, 1, "dirt");
+  aim({4.5, 2.5, 1.5}, {4.5, 4.5, 1.5});
   messenger.send("shift-mouse1");
-  EXPECT_TRUE(interact->_lmb);
+  in.update(0.1);
+  EXPECT_TRUE(in.crack_stage.has_value()) << "a running player mines";
   messenger.send("mouse1-up");
-  EXPECT_FALSE(interact->_lmb);
+  in.update(0.1);
+  EXPECT_FALSE(in.crack_stage.has_value()) << "the plain release stops the mining";
+  EXPECT_EQ(in.mine_progress, 0.0);
   messenger.send("control-mouse3");
-  EXPECT_TRUE(interact->_rmb);
+  in.update(0.1);
+  EXPECT_EQ(id_at(4, 3, 1), in.hotbar[0]) << "a crouching player places";
   messenger.send("3");
   EXPECT_EQ(interact->slot, 2);
   interact.reset();
@@ -402,12 +427,12 @@ TEST_F(InteractTest, hotbar_slots_wheel_and_weapon_box) {
   // With the weapon drawn the left button is the trigger and nothing is mined.
   put(4, 4, 1, "dirt");
   aim({4.5, 2.5, 1.5}, {4.5, 4.5, 1.5});
-  in._on_lmb(true);
+  messenger.send("mouse1");
   in.update(1.0);
   EXPECT_TRUE(weapons.trigger);
   EXPECT_FALSE(in.target.has_value());
   EXPECT_EQ(id_at(4, 4, 1), id("dirt"));
-  in._on_lmb(false);
+  messenger.send("mouse1-up");
   in.update(0.01);
   EXPECT_FALSE(weapons.trigger);
 }
@@ -481,7 +506,7 @@ TEST_F(InteractTest, home_beacon_replaces_the_previous_one_in_a_far_chunk) {
   EXPECT_EQ(world->block_at(99, 99, 1), AIR);
   EXPECT_TRUE(world->modified().contains(ChunkKey{6, 6})) << "the far chunk is saved with the change";
 
-  in._break({4, 4, 1}, BlockId(id("home_beacon")));
+  mine(in, {4, 4, 1});
   EXPECT_FALSE(world->meta_value("home").has_value());
   EXPECT_EQ(flashes.back(), "home beacon lost — respawn is back at world spawn");
 }
@@ -513,6 +538,7 @@ TEST_F(InteractTest, treat_feeding_messages) {
 
 TEST_F(InteractTest, items_without_their_systems_do_nothing) {
   InteractPeers bare;
+  bare.messenger = &messenger;  // the buttons themselves
   bare.camera_ray = [this] { return std::pair{cam, glm::normalize(dir)}; };
   auto& in = make(std::move(bare));
   in.select_slot(7);
@@ -546,7 +572,8 @@ TEST_F(InteractTest, mining_a_tree_fells_it_without_particles_or_break_sound) {
   p.block_break_sound = [&](BlockId, const Cell&) { ++break_sounds; };
   auto& in = make(std::move(p));
   put(4, 4, 1, "tree_oak");
-  in._break({4, 4, 1}, BlockId(id("tree_oak")));
+  aim({4.5, 2.5, 1.5}, {4.5, 4.5, 1.5});
+  hold_left_until(in, [&] { return !destruction.felled.empty(); });
   EXPECT_EQ(destruction.felled, (std::vector<Cell>{{4, 4, 1}}));
   EXPECT_EQ(destruction.supports, (std::vector<std::vector<Cell>>{{{4, 4, 1}}}));
   ASSERT_EQ(remeshes.size(), 1u);
@@ -558,7 +585,8 @@ TEST_F(InteractTest, mining_a_tree_fells_it_without_particles_or_break_sound) {
   // A plain block goes through destruction's forget and support check, with particles.
   put(6, 4, 1, "dirt");
   put(6, 4, 2, "poppy");
-  in._break({6, 4, 1}, BlockId(id("dirt")));
+  aim({6.5, 2.5, 1.5}, {6.5, 4.5, 1.5});
+  mine(in, {6, 4, 1});
   EXPECT_EQ(destruction.dropped, (std::vector<Cell>{{6, 4, 2}}));
   EXPECT_EQ(destruction.forgotten, (std::vector<Cell>{{6, 4, 1}}));
   EXPECT_EQ(bursts, 1);

@@ -65,7 +65,7 @@ TEST_F(BodyTest, a_stair_is_climbed_tread_then_riser_and_ground_block_is_the_sta
   double largest_lag = 0.0;
   for (int i = 0; i < 60; ++i) {
     p->update(1.0 / 60.0);
-    largest_lag = std::max(largest_lag, p->_step_lag);
+    largest_lag = std::max(largest_lag, p->pos.z + p->eye_height - window.camera_pos.z);
   }
   EXPECT_NEAR(p->pos.z, 2.0001, 1e-9);
   EXPECT_NEAR(p->pos.y, 11 - PLAYER_HALF_W - 0.0001, 1e-9);
@@ -173,43 +173,61 @@ TEST_F(BodyTest, flying_ignores_gravity_and_stops_at_the_streaming_edge) {
 }
 
 TEST_F(BodyTest, collision_treats_unresident_columns_and_the_underworld_as_solid) {
-  auto p = make_player();
+  // Far above the ground, a flying body crosses the resident columns freely and stops at the
+  // first unresident one (chunk column cx = 2 starts at x = 32), though it reads as air.
   EXPECT_EQ(world->block_at(40, 8, 200), 0);
-  EXPECT_TRUE(p->_collides({40.5, 8.5, 200.0}));
-  EXPECT_FALSE(p->_collides({8.5, 8.5, 200.0}));
+  auto p = make_player({8.5, 8.5, 200.0});
+  p->mode = "fly";
+  window.held = {"d"};  // heading 0 faces north, so "d" strafes east
+  run(*p, 3.0);
+  EXPECT_NEAR(p->pos.x, 32 - PLAYER_HALF_W - 0.0001, 1e-9);
+  EXPECT_EQ(p->pos.z, 200.0);
+  window.held = {};
   put(8, 8, 0, "air");  // a hole in the floor: the world's bottom still holds
   put(8, 9, 0, "air");
   auto q = make_player({8.5, 8.7, 0.5});
   run(*q, 1.0);
   EXPECT_NEAR(q->pos.z, 0.0001, 1e-9);
   EXPECT_TRUE(q->on_ground);
-  // A head exactly on a cell boundary does not meet the block above it.
+  // A head exactly on a cell boundary does not meet the block above it: a body may grow to
+  // touch a ceiling, but not a hair past it.
   put(8, 8, 3, "stone");
-  EXPECT_FALSE(p->_collides({8.5, 8.5, 3.0 - p->height}));
-  EXPECT_TRUE(p->_collides({8.5, 8.5, 3.0 - p->height + 1e-6}));
+  const double tallest = PLAYER_HEIGHT_MAX_CM / 100.0;
+  auto pressing = make_player({8.5, 8.5, 3.0 - tallest + 1e-6});
+  EXPECT_EQ(pressing->set_height_cm(PLAYER_HEIGHT_MAX_CM), 180);
+  auto touching = make_player({8.5, 8.5, 3.0 - tallest});
+  EXPECT_EQ(touching->set_height_cm(PLAYER_HEIGHT_MAX_CM), PLAYER_HEIGHT_MAX_CM);
 }
 
 TEST_F(BodyTest, a_fence_reaches_half_a_block_into_the_layer_above) {
   put(8, 10, 1, "fence_wood");
-  auto p = make_player();
-  const auto boxes = p->_blocks_in({8.2, 10.2, 2.2}, {8.8, 10.8, 4.0});
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_DOUBLE_EQ(boxes[0].z1, 2.5);
-  EXPECT_TRUE(p->_blocks_in({8.2, 10.2, 2.5}, {8.8, 10.8, 4.0}).empty());
+  // Dropped onto the post, a body comes to rest on its top, half a block into layer 2.
+  auto p = make_player({8.5, 10.5, 4.0});
+  run(*p, 1.0);
+  EXPECT_NEAR(p->pos.z, 2.5001, 1e-9);
+  EXPECT_TRUE(p->on_ground);
+  EXPECT_EQ(p->ground_block(), block_id("fence_wood"));
+  // Feet inside that half block are buried and get lifted out; feet at its top are free.
+  EXPECT_TRUE(make_player({8.5, 10.5, 2.2})->unstick());
+  EXPECT_FALSE(make_player({8.5, 10.5, 2.5})->unstick());
 }
 
 TEST_F(BodyTest, fall_damage_follows_the_equivalent_fall_height) {
   struct Case {
     double impact, damage;
   };
+  // A frame of 1/64 s is exact in binary, so the body touches down at exactly the case's speed.
+  constexpr double dt = 1.0 / 64.0;
   for (const Case c : {Case{14.0, 0.0}, Case{20.0, 400.0 / 56.0 - 3.5}, Case{50.0, 2500.0 / 56.0 - 3.5}}) {
     SCOPED_TRACE(c.impact);
-    auto p = make_player();
+    auto p = make_player({8.5, 8.5, 1.05});
     PlayerCombat combat(*p);
     combat.max_hp = 100;
     combat.hp = 100;
     landings.clear();
-    p->_land(c.impact);
+    p->vel.z = -(c.impact - GRAVITY * dt);  // this frame's gravity brings it to the case's speed
+    p->update(dt);
+    ASSERT_TRUE(p->on_ground);
     EXPECT_NEAR(100 - combat.hp, c.damage, 1e-9);
     ASSERT_EQ(landings.size(), 1u);
     EXPECT_NEAR(landings[0].height, c.impact * c.impact / 56.0, 1e-9);
@@ -241,17 +259,20 @@ TEST_F(BodyTest, sprinting_or_jumping_clears_the_pad_crouch_latch) {
   p->toggle_crouch();
   window.held = {"lshift"};
   p->update(1.0 / 60.0);
-  EXPECT_TRUE(p->_pad_crouch) << "sprint without moving keeps the latch";
-  EXPECT_TRUE(p->is_crouched);
+  EXPECT_TRUE(p->is_crouched) << "sprint without moving keeps the latch";
   window.held = {"lshift", "w"};
   p->update(1.0 / 60.0);
-  EXPECT_FALSE(p->_pad_crouch);
   EXPECT_TRUE(p->is_running);
+  window.held = {};
+  p->update(1.0 / 60.0);
+  EXPECT_FALSE(p->is_crouched) << "the sprint cleared the latch";
   p->toggle_crouch();
   window.held = {"space"};
   p->update(1.0 / 60.0);
-  EXPECT_FALSE(p->_pad_crouch);
   EXPECT_GT(p->vel.z, 0.0);
+  window.held = {};
+  p->update(1.0 / 60.0);
+  EXPECT_FALSE(p->is_crouched) << "the jump cleared the latch";
 }
 
 TEST_F(BodyTest, height_is_clamped_rounded_and_refused_without_headroom) {
@@ -262,7 +283,8 @@ TEST_F(BodyTest, height_is_clamped_rounded_and_refused_without_headroom) {
   for (const Case& c : {Case{180.5, 180}, Case{181.5, 182}, Case{500, 195}, Case{-3, 120}, Case{"170", 170},
                         Case{"tall", 180}, Case{nullptr, 180}, Case{std::nan(""), 180}}) {
     SCOPED_TRACE(c.stored.dump());
-    EXPECT_EQ(Player::_clamp_cm(c.stored), c.cm);
+    world->set_meta("player_height_cm", c.stored);  // as a saved world hands it back
+    EXPECT_EQ(make_player()->height_cm, c.cm);
   }
 
   world->set_meta("player_height_cm", 120);
@@ -281,8 +303,10 @@ TEST_F(BodyTest, height_is_clamped_rounded_and_refused_without_headroom) {
 TEST_F(BodyTest, unstick_lifts_a_buried_body_to_the_first_free_layer) {
   fill(8, 8, 1, 8, 8, 6, "stone");
   auto p = make_player({8.5, 8.5, 3.5});
-  ASSERT_TRUE(p->_collides(p->pos));
-  EXPECT_FALSE(p->_move_axis(0, 0.0));
+  // Hovering still, a buried body is pushed nowhere: a move of nothing meets nothing.
+  p->mode = "fly";
+  p->update(1.0 / 60.0);
+  EXPECT_EQ(p->pos, glm::dvec3(8.5, 8.5, 3.5));
   EXPECT_TRUE(p->unstick());
   EXPECT_DOUBLE_EQ(p->pos.z, 7.02);
   EXPECT_DOUBLE_EQ(p->pos.x, 8.5);

@@ -156,10 +156,20 @@ TEST_F(ViewTest, crouch_eases_the_eye_and_a_step_lags_the_camera) {
   window.held = {"control"};
   for (int i = 0; i < 60; ++i) p->update(1.0 / 60.0);
   EXPECT_NEAR(p->eye_height, 1.8 * 1.27 / 1.8, 1e-3);
-  p->_step_lag = 0.5;
+  // How far the camera trails the eye.
+  const auto lag = [&] { return p->pos.z + p->eye_height - window.camera_pos.z; };
+  EXPECT_NEAR(lag(), 0.0, 1e-12);
+  // Creeping onto a slab lifts the body at once; the camera keeps the climb as a lag that
+  // eases away from that same frame on.
+  fill(0, 10, 1, 15, 14, 1, "oak_slab");
+  window.held = {"control", "w"};
+  const double feet = p->pos.z;
+  for (int i = 0; i < 120 && p->pos.z == feet; ++i) p->update(1.0 / 60.0);
+  ASSERT_GT(p->pos.z, feet + 0.4) << "the slab was climbed";
+  const double climbed = 1.5 - feet;  // from the feet to the slab's top
+  EXPECT_NEAR(lag(), climbed * std::exp(-24.0 / 60.0), 1e-12);
   p->update(1.0 / 60.0);
-  EXPECT_NEAR(p->_step_lag, 0.5 * std::exp(-24.0 / 60.0), 1e-12);
-  EXPECT_NEAR(window.camera_pos.z, p->pos.z + p->eye_height - p->_step_lag, 1e-12);
+  EXPECT_NEAR(lag(), climbed * std::exp(-2 * 24.0 / 60.0), 1e-12);
 }
 
 TEST_F(ViewTest, modes_and_fly_settings_flash_their_state) {

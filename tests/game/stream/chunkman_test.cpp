@@ -22,6 +22,7 @@
 #include "game/world/config_flora.h"
 #include "tests/game/world/world_test_fixture.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/shader_inputs.h"
 
 namespace qorvale {
 namespace {
@@ -575,16 +576,16 @@ TEST_F(ChunkManTest, pass_nodes_carry_the_terrain_and_water_states) {
 
 TEST_F(ChunkManTest, water_inputs_start_at_the_sea_constants_and_follow_the_frame) {
   make(false, nullptr, false);
-  auto vec3_of = [&](const char* name) { return std::get<glm::vec3>(*man->root.get_shader_input(name)); };
+  auto vec3_of = [&](const char* name) { return testsupport::shader_input<glm::vec3>(man->root, name); };
   const glm::vec3 shallow = vec3_of("u_shallow_color");
   EXPECT_NEAR(shallow.x, 0.1f, 1e-6);
   EXPECT_NEAR(shallow.y, 0.32f, 1e-6);
   EXPECT_NEAR(shallow.z, 0.54f, 1e-6);
-  EXPECT_NEAR(std::get<float>(*man->root.get_shader_input("u_inv_scale_h")), 1.0f / 1200.0f, 1e-9);
+  EXPECT_NEAR(testsupport::shader_input<float>(man->root, "u_inv_scale_h"), 1.0f / 1200.0f, 1e-9);
 
   man->update_water_env(12.5, {1, 2, 3}, {0, 0.6f, 0.8f}, {2.0f, 1.0f, 0.5f},
                         WaterSky{{0.5f, 0.5f, 0.6f}, {0.1f, 0.2f, 0.4f}});
-  EXPECT_FLOAT_EQ(std::get<float>(*man->root.get_shader_input("u_time")), 12.5f);
+  EXPECT_FLOAT_EQ(testsupport::shader_input<float>(man->root, "u_time"), 12.5f);
   EXPECT_EQ(vec3_of("u_camera_pos"), glm::vec3(1, 2, 3));
   const glm::vec3 sun = vec3_of("u_sun_color");  // 2, 1, 0.5 over 1 + 0.25 * 2
   EXPECT_NEAR(sun.x, 2.0f / 1.5f, 1e-6);

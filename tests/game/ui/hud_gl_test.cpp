@@ -12,6 +12,7 @@
 #include "game/env/daynight.h"
 #include "game/ui/hud.h"
 #include "game/world/blocks.h"
+#include "tests/support/gl_fixture.h"
 #include "util/image.h"
 
 namespace qorvale {
@@ -38,9 +39,8 @@ TEST(HudGl, hotbar_icons_hearts_and_clock_are_drawn_where_they_belong) {
   const std::string name = HOTBAR().at(0);
   util::png_save(dir / (name + ".png"), green);
 
-  engine::ConfigPages pages;
-  pages.load_page("t", "win-size 640 360\nwindow-type offscreen\nframebuffer-multisample 0\nmultisamples 0");
-  engine::MainOutput out(pages);
+  const auto output = testsupport::open_offscreen(W, H);
+  engine::MainOutput& out = *output;
   out.set_clear_color({0, 0, 0, 1});
   engine::SceneRenderer scene(out);
   engine::Clock clock{[] { return 0.0; }};
@@ -50,8 +50,7 @@ TEST(HudGl, hotbar_icons_hearts_and_clock_are_drawn_where_they_belong) {
     hud.loading_done();
     DayNight dn(EnvPipeline{}, DayNightPeers{}, 12.0);
     hud.update(0.016, dn, {});
-    out.render_frame();
-    auto shot = engine::screenshot(out);
+    const auto shot = testsupport::shoot(out);
     ASSERT_TRUE(shot);
     auto at = [&](int x, int y, int c) { return static_cast<int>(shot->at(x, y, c)); };
 

@@ -3,11 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 
 namespace qorvale {
 namespace {
+
+using SheetJson = nlohmann::ordered_json;
+
+// The datasheet the game writes from this registry and ships in docs/.
+const SheetJson& published_sheet() {
+  static const SheetJson sheet = [] {
+    std::ifstream in(std::string(QORVALE_TEST_DATA) + "/../../docs/blocks.json");
+    return SheetJson::parse(in);
+  }();
+  return sheet;
+}
+
+TitledKeys titled_of(const SheetJson& object) {
+  TitledKeys out;
+  for (const auto& [key, title] : object.items()) out.emplace_back(key, title.get<std::string>());
+  return out;
+}
 
 std::set<int> ids_where(bool (*pred)(const Block&)) {
   std::set<int> out;
@@ -22,22 +43,13 @@ std::set<int> range(int first, int last) {
   return out;
 }
 
-TEST(BlockRegistry, holds_319_records_in_the_id_series_with_max_id_913) {
-  EXPECT_EQ(block_defs().size(), 319u);
-  EXPECT_EQ(MAX_ID, 913);
-  std::set<int> expected;
-  for (auto [a, b] : {std::pair{1, 246},
-                      {300, 312},
-                      {400, 414},
-                      {500, 504},
-                      {600, 608},
-                      {700, 715},
-                      {800, 801},
-                      {900, 912}})
-    expected.merge(range(a, b));
-  EXPECT_EQ(ids_where([](const Block&) { return true; }), expected);
-  for (int id = 0; id < MAX_ID; ++id) EXPECT_EQ(block(id) != nullptr, expected.contains(id)) << id;
-  EXPECT_EQ(block(912)->name, "streetlamp_cluster");
+TEST(BlockRegistry, ids_are_the_published_ones_and_max_id_is_one_past_the_highest) {
+  std::set<int> published;
+  for (const SheetJson& e : published_sheet().at("blocks")) published.insert(e.at("id").get<int>());
+  EXPECT_EQ(block_defs().size(), published.size());
+  EXPECT_EQ(ids_where([](const Block&) { return true; }), published);
+  EXPECT_EQ(MAX_ID, *published.rbegin() + 1);
+  for (int id = 0; id < MAX_ID; ++id) EXPECT_EQ(block(id) != nullptr, published.contains(id)) << id;
 }
 
 TEST(BlockRegistry, records_follow_the_definition_order_of_their_series) {
@@ -80,31 +92,91 @@ TEST(BlockRegistry, duplicates_are_refused_with_their_message) {
   EXPECT_EQ(try_defs({{.bid = 1, .name = "a"}, {.bid = 2, .name = "a"}}), "duplicate block name in _defs");
 }
 
-TEST(BlockRegistry, column_totals_match_the_table) {
-  EXPECT_EQ(ids_where([](const Block& b) { return !b.solid; }).size(), 82u);
-  EXPECT_EQ(ids_where([](const Block& b) { return !b.opaque; }).size(), 222u);
-  EXPECT_EQ(ids_where([](const Block& b) { return b.plant; }).size(), 29u);
-  EXPECT_EQ(ids_where([](const Block& b) { return b.liquid; }).size(), 16u);
-  EXPECT_EQ(ids_where([](const Block& b) { return b.cutout; }).size(), 19u);
-  EXPECT_EQ(ids_where([](const Block& b) { return b.emissive; }).size(), 32u);
-  EXPECT_EQ(ids_where([](const Block& b) { return b.fence; }).size(), 9u);
-  EXPECT_EQ(ids_where([](const Block& b) { return b.gate; }).size(), 24u);
-  EXPECT_EQ(ids_where([](const Block& b) { return b.variant; }).size(), 103u);
-  EXPECT_EQ(ids_where([](const Block& b) { return b.tree; }).size(), 36u);
-  EXPECT_EQ(ids_where([](const Block& b) { return b.item; }), std::set<int>{31});
-  EXPECT_EQ(ids_where([](const Block& b) { return b.anchor; }), std::set<int>{173});
-  EXPECT_EQ(ids_where([](const Block& b) { return b.tint.has_value(); }).size(), 11u);
-  EXPECT_EQ(ids_where([](const Block& b) { return b.step_sound == "sand"; }), (std::set<int>{6, 18, 19}));
-  EXPECT_EQ(ids_where([](const Block& b) { return b.hardness < 0; }), [] {
-    auto s = range(223, 236);
-    s.insert({5, 12, 28});
-    return s;
-  }());
-  auto emitters = range(900, 912);
-  emitters.insert({24, 25, 32, 87, 159, 190});
-  EXPECT_EQ(ids_where([](const Block& b) { return b.light.has_value(); }), emitters);
-  EXPECT_EQ(ids_where([](const Block& b) { return b.placement != "ground"; }),
-            (std::set<int>{175, 176, 406, 407}));
+TEST(BlockRegistry, every_record_matches_the_published_datasheet) {
+  std::map<int, const SheetJson*> by_id;
+  for (const SheetJson& e : published_sheet().at("blocks")) by_id[e.at("id").get<int>()] = &e;
+  const auto tile = [](const SheetJson& faces, const char* face) { return faces.at(face).at("tile"); };
+  for (const Block* b : block_defs()) {
+    SCOPED_TRACE(b->name);
+    ASSERT_TRUE(by_id.contains(b->bid));
+    const SheetJson& e = *by_id.at(b->bid);
+    EXPECT_EQ(e.at("name"), b->name);
+    EXPECT_EQ(e.at("category"), b->category);
+    EXPECT_EQ(e.at("desc"), b->desc);
+    EXPECT_EQ(e.at("tags").get<std::vector<std::string>>(), b->tags);
+    // A plant shows one sprite; every other row its top, sides and bottom.
+    const SheetJson& faces = e.at("faces");
+    ASSERT_EQ(faces.contains("sprite"), b->plant);
+    if (b->plant) {
+      EXPECT_EQ(std::vector<std::string>{tile(faces, "sprite")}, b->tiles);
+    } else {
+      const std::vector<std::string> three{tile(faces, "top"), tile(faces, "side"), tile(faces, "bottom")};
+      EXPECT_EQ(b->tiles.size() == 1 ? std::vector<std::string>(3, b->tiles[0]) : b->tiles, three);
+    }
+    const SheetJson& physics = e.at("physics");
+    EXPECT_EQ(physics.at("solid"), b->solid);
+    EXPECT_EQ(physics.at("opaque"), b->opaque);
+    EXPECT_EQ(physics.at("hardness").get<double>(), b->hardness);
+    const SheetJson& render = e.at("render");
+    EXPECT_EQ(render.at("cutout"), b->cutout);
+    EXPECT_EQ(render.at("emissive"), b->emissive);
+    // The sheet prints each float by its shortest text, which reads back as the same float.
+    ASSERT_EQ(!render.at("light").is_null(), b->light.has_value());
+    if (b->light) {
+      const SheetJson& rgb = render.at("light").at("rgb");
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(rgb.at(c).get<float>(), (*b->light)[c]);
+      EXPECT_EQ(render.at("light").at("radius").get<float>(), (*b->light)[3]);
+    }
+    ASSERT_EQ(!render.at("tint").is_null(), b->tint.has_value());
+    if (b->tint) {
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(render.at("tint").at(c).get<float>(), (*b->tint)[c]);
+    }
+    const SheetJson& gameplay = e.at("gameplay");
+    EXPECT_EQ(gameplay.at("item"), b->item);
+    // Only plants and trees publish a placement rule; everything else stands on the ground.
+    if (b->plant || b->tree) {
+      EXPECT_EQ(gameplay.at("placement"), b->placement);
+    } else {
+      EXPECT_EQ(b->placement, "ground");
+    }
+    EXPECT_EQ(e.contains("tree"), b->tree);
+    EXPECT_EQ(e.contains("facing") ? std::optional(e.at("facing").get<std::string>()) : std::nullopt,
+              b->facing);
+    EXPECT_EQ(e.value("anchor", false), b->anchor);
+  }
+}
+
+TEST(BlockRegistry, rows_carry_the_columns_the_datasheet_leaves_out) {
+  // Each row names only the field it is about.
+  const struct {
+    const char* name;
+    const char* about;
+    std::function<bool(const Block&)> holds;
+  } rows[] = {
+      {"water", "a liquid", [](const Block& b) { return b.liquid && !b.variant; }},
+      {"water_flow_1", "a liquid's flow state", [](const Block& b) { return b.liquid && b.variant; }},
+      {"lava_flow_7", "a liquid's flow state", [](const Block& b) { return b.liquid && b.variant; }},
+      {"glass", "not a liquid", [](const Block& b) { return !b.liquid; }},
+      {"fence_wood", "a fence", [](const Block& b) { return b.fence && !b.gate; }},
+      {"gate_wood_open", "a gate", [](const Block& b) { return b.gate; }},
+      {"hedge", "neither fence nor gate", [](const Block& b) { return !b.fence && !b.gate; }},
+      {"oak_stairs_s", "a stair variant", [](const Block& b) { return b.shape == "stair" && b.variant; }},
+      {"oak_slab_top", "a slab variant", [](const Block& b) { return b.shape == "slab" && b.variant; }},
+      {"glass_wedge", "a wedge that is no variant",
+       [](const Block& b) { return b.shape == "wedge" && !b.variant; }},
+      {"door_shop_s_open", "a door variant", [](const Block& b) { return b.shape == "door" && b.variant; }},
+      {"streetlamp_twin_n", "a facing variant without a shape",
+       [](const Block& b) { return !b.shape && b.variant; }},
+      {"sand", "steps like sand", [](const Block& b) { return b.step_sound == "sand"; }},
+      {"glass", "steps like stone", [](const Block& b) { return b.step_sound == "stone"; }},
+      {"oak_stairs_s", "steps like wood", [](const Block& b) { return b.step_sound == "wood"; }},
+      {"grass", "steps like dirt", [](const Block& b) { return b.step_sound == "dirt"; }},
+  };
+  for (const auto& row : rows) {
+    const Block* b = block_by_name(row.name);
+    ASSERT_NE(b, nullptr) << row.name;
+    EXPECT_TRUE(row.holds(*b)) << row.name << " is " << row.about;
+  }
 }
 
 TEST(BlockRegistry, every_row_uses_known_keys_and_values) {
@@ -121,104 +193,9 @@ TEST(BlockRegistry, every_row_uses_known_keys_and_values) {
     EXPECT_FALSE(b->desc.empty());
     EXPECT_TRUE(b->hardness == -1.0 || b->hardness > 0);
   }
-  EXPECT_EQ(CATEGORIES().size(), 14u);
-  EXPECT_EQ(CATEGORIES()[5], (std::pair<std::string, std::string>{"shape", "Stairs & Slabs"}));
-  EXPECT_EQ(TAGS().size(), 7u);
-}
-
-struct Sample {
-  int id;
-  const char* name;
-  std::vector<std::string> tiles;
-  bool solid, opaque, plant, cutout, emissive;
-  double hardness;
-  const char* step_sound;
-  const char* category;
-  std::vector<std::string> tags;
-  std::optional<std::string> shape, facing;
-  bool variant;
-  const char* placement;
-  bool tree;
-};
-
-TEST(BlockRegistry, sample_rows_carry_their_values) {
-  using V = std::vector<std::string>;
-  const std::optional<std::string> none;
-  const Sample samples[] = {
-      {1, "grass", V{"grass_top", "grass_side", "dirt"}, true, true, false, false, false, 0.5, "dirt",
-       "natural", V{"ground"}, none, none, false, "ground", false},
-      {5, "bedrock", V{"bedrock", "bedrock", "bedrock"}, true, true, false, false, false, -1.0, "stone",
-       "natural", V{}, none, none, false, "ground", false},
-      {12, "water", V{"water", "water", "water"}, false, false, false, false, false, -1.0, "dirt", "liquid",
-       V{}, none, none, false, "ground", false},
-      {13, "glass", V{"glass", "glass", "glass"}, true, false, false, true, false, 0.3, "stone",
-       "glass-light", V{"see-through", "enclosure"}, none, none, false, "ground", false},
-      {22, "poppy", V{"flower_red"}, false, false, true, false, false, 0.05, "dirt", "flora", V{}, none, none,
-       false, "ground", false},
-      {24, "torch", V{"torch"}, false, false, true, false, true, 0.05, "dirt", "glass-light", V{}, none, none,
-       false, "ground", false},
-      {62, "hedge", V{"leaves", "leaves", "leaves"}, true, false, false, false, false, 0.4, "dirt", "fence",
-       V{"enclosure"}, none, none, false, "ground", false},
-      {78, "gate_wood_open", V{"planks", "planks", "planks"}, false, false, false, false, false, 0.8, "wood",
-       "fence", V{"enclosure", "see-through"}, none, none, false, "ground", false},
-      {99, "tree_pine_burnt", V{"tree_pine_burnt"}, true, false, false, false, false, 0.7, "wood", "flora",
-       V{}, none, none, false, "ground", true},
-      {103, "oak_stairs_s", V{"planks", "planks", "planks"}, true, false, false, false, false, 1.0, "wood",
-       "shape", V{}, "stair", "s", true, "ground", false},
-      {133, "oak_slab_top", V{"planks", "planks", "planks"}, true, false, false, false, false, 1.0, "wood",
-       "shape", V{}, "slab", "top", true, "ground", false},
-      {166, "station_clock", V{"metal_dark", "clock_face", "metal_dark"}, true, true, false, false, false,
-       1.4, "stone", "decorative", V{}, none, none, false, "ground", false},
-      {175, "water_lily", V{"water_lily"}, false, false, true, false, false, 0.05, "dirt", "flora", V{}, none,
-       none, false, "water_surface", false},
-      {223, "lava_flow_7", V{"lava", "lava", "lava"}, false, true, false, false, true, -1.0, "dirt", "liquid",
-       V{}, none, none, true, "ground", false},
-      {236, "water_flow_1", V{"water", "water", "water"}, false, false, false, false, false, -1.0, "dirt",
-       "liquid", V{}, none, none, true, "ground", false},
-      {300, "glass_wedge", V{"glass", "glass", "glass"}, true, false, false, true, false, 0.3, "stone",
-       "glass-light", V{}, "wedge", "e", false, "ground", false},
-      {309, "curtain_glass_blue_lit",
-       V{"curtain_glass_blue_lit", "curtain_glass_blue_lit", "curtain_glass_blue_lit"}, true, true, false,
-       false, true, 1.5, "stone", "glass-light", V{"wall"}, none, none, false, "ground", false},
-      {407, "kelp", V{"kelp"}, false, false, false, false, false, 0.3, "dirt", "flora", V{}, none, none,
-       false, "underwater", true},
-      {503, "net_mesh", V{"net_mesh", "net_mesh", "net_mesh"}, true, false, false, true, false, 0.5, "dirt",
-       "fence", V{"enclosure", "see-through", "roof"}, "net", none, false, "ground", false},
-      {704, "door_wood_open", V{"door_wood_top", "door_wood_bottom", "planks"}, false, false, false, false,
-       false, 0.9, "wood", "decorative", V{}, "door", "e", false, "ground", false},
-      {715, "door_shop_s_open", V{"door_shop_top", "door_shop_bottom", "planks"}, false, false, false, true,
-       false, 0.8, "wood", "decorative", V{}, "door", "s", true, "ground", false},
-      {800, "lift_button", V{"lift_button", "lift_button", "lift_button"}, false, false, false, false, true,
-       0.6, "stone", "gameplay", V{}, "button", none, false, "ground", false},
-      {909, "streetlamp_twin_n", V{"streetlamp_twin", "streetlamp_twin", "streetlamp_twin"}, false, false,
-       false, false, true, 0.6, "stone", "glass-light", V{}, none, "n", true, "ground", true},
-      {910, "streetlamp_lantern", V{"streetlamp_lantern", "streetlamp_lantern", "streetlamp_lantern"}, false,
-       false, false, false, true, 0.6, "stone", "glass-light", V{}, none, none, false, "ground", true},
-  };
-  for (const Sample& s : samples) {
-    SCOPED_TRACE(s.name);
-    const Block* b = block(s.id);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->name, s.name);
-    EXPECT_EQ(b->tiles, s.tiles);
-    EXPECT_EQ(b->solid, s.solid);
-    EXPECT_EQ(b->opaque, s.opaque);
-    EXPECT_EQ(b->plant, s.plant);
-    EXPECT_EQ(b->cutout, s.cutout);
-    EXPECT_EQ(b->emissive, s.emissive);
-    EXPECT_DOUBLE_EQ(b->hardness, s.hardness);
-    EXPECT_EQ(b->step_sound, s.step_sound);
-    EXPECT_EQ(b->category, s.category);
-    EXPECT_EQ(b->tags, s.tags);
-    EXPECT_EQ(b->shape, s.shape);
-    EXPECT_EQ(b->facing, s.facing);
-    EXPECT_EQ(b->variant, s.variant);
-    EXPECT_EQ(b->placement, s.placement);
-    EXPECT_EQ(b->tree, s.tree);
-  }
-  EXPECT_FALSE(block_by_name("streetlamp_twin_w"));
-  EXPECT_EQ(block(24)->light, (std::array<float, 4>{1.0f, 0.72f, 0.35f, 11.0f}));
-  EXPECT_EQ(block(165)->tint, (std::array<float, 3>{0.045f, 0.045f, 0.05f}));
+  // The picker's tabs and the tag vocabulary are those the datasheet publishes, in order.
+  EXPECT_EQ(CATEGORIES(), titled_of(published_sheet().at("categories")));
+  EXPECT_EQ(TAGS(), titled_of(published_sheet().at("tag_vocabulary")));
 }
 
 TEST(BlockRegistry, descriptions_follow_the_shared_patterns) {

@@ -8,7 +8,7 @@ namespace {
 namespace fs = std::filesystem;
 using qorvale::compute_folders;
 
-TEST(Config, FolderTableForSourceTreeAndInstalledBuild) {
+TEST(Config, folder_table_for_source_tree_and_installed_build) {
   const fs::path root = "/opt/q";
   const auto src = compute_folders(false, root, std::string("/la"), "/home/u");
   EXPECT_EQ(src.assets, root / "assets");
@@ -30,7 +30,7 @@ TEST(Config, FolderTableForSourceTreeAndInstalledBuild) {
   EXPECT_EQ(home.user_dir, fs::path("/home/u/Qorvale"));
 }
 
-TEST(Config, InstalledBuildIsAProgramOutsideItsSourceTree) {
+TEST(Config, installed_build_is_a_program_outside_its_source_tree) {
   const fs::path tree = fs::temp_directory_path() / "qorvale_config_tree";
   fs::create_directories(tree / "build");
   {
@@ -47,7 +47,7 @@ TEST(Config, InstalledBuildIsAProgramOutsideItsSourceTree) {
   EXPECT_FALSE(qorvale::FROZEN);
 }
 
-TEST(Config, EnvironmentSwitches) {
+TEST(Config, environment_switches_read_their_variables) {
   EXPECT_TRUE(qorvale::blocklight_bake_from(nullptr));
   EXPECT_TRUE(qorvale::blocklight_bake_from("true"));
   EXPECT_TRUE(qorvale::blocklight_bake_from("0"));
@@ -57,7 +57,7 @@ TEST(Config, EnvironmentSwitches) {
   EXPECT_TRUE(qorvale::debug_from("yes"));
 }
 
-TEST(Config, PandaPathUsesForwardSlashesAndDriveComponent) {
+TEST(Config, panda_path_uses_forward_slashes_and_drive_component) {
   EXPECT_EQ(qorvale::panda_path("/home/u/saves/w"), "/home/u/saves/w");
   EXPECT_EQ(qorvale::panda_path("C:\\Users\\u\\shot.png"), "/c/Users/u/shot.png");
   EXPECT_EQ(qorvale::panda_path("d:/x"), "/d/x");

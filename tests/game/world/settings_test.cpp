@@ -40,7 +40,7 @@ class Settings : public ::testing::Test {
   fs::path dir_, file_;
 };
 
-TEST_F(Settings, BadFilesLeaveDefaults) {
+TEST_F(Settings, bad_files_leave_defaults) {
   for (const char* text : {"[1, 2]", "42", "{\"msaa\": 0", "\xff\xfe{}", ""}) {
     reset();
     write(text);
@@ -54,7 +54,7 @@ TEST_F(Settings, BadFilesLeaveDefaults) {
   EXPECT_TRUE(SETTINGS.empty());
 }
 
-TEST_F(Settings, BootValuesTakeOnlyTheirOwnTypes) {
+TEST_F(Settings, boot_values_take_only_their_own_types) {
   write(R"({"msaa": 0, "vsync": false, "bloom": true})");
   qorvale::load_settings_from(file_, true);
   EXPECT_EQ(MSAA, 0);
@@ -75,7 +75,7 @@ TEST_F(Settings, BootValuesTakeOnlyTheirOwnTypes) {
   EXPECT_EQ(MSAA, 4);
 }
 
-TEST_F(Settings, TrafficOverrideFromEnvironment) {
+TEST_F(Settings, traffic_override_from_environment) {
   ::setenv("QORVALE_TRAFFIC", "12", 1);
   qorvale::load_settings_from(file_, false);
   EXPECT_EQ(SETTINGS["traffic"], 12);
@@ -88,7 +88,7 @@ TEST_F(Settings, TrafficOverrideFromEnvironment) {
   }
 }
 
-TEST_F(Settings, SaveWritesSortedIndentedAsciiAndReloads) {
+TEST_F(Settings, save_writes_sorted_indented_ascii_and_reloads) {
   SETTINGS["vsync"] = false;
   SETTINGS["bloom"] = true;
   SETTINGS["minimap"] = {{"size", 2}, {"layers", {"roads"}}};
@@ -104,7 +104,7 @@ TEST_F(Settings, SaveWritesSortedIndentedAsciiAndReloads) {
   EXPECT_EQ(SETTINGS["name"], "Zoë");
 }
 
-TEST_F(Settings, FailedSavePrintsALineAndKeepsTheValues) {
+TEST_F(Settings, failed_save_prints_a_line_and_keeps_the_values) {
   // A folder standing where the file should be makes the final rename fail, even as root.
   fs::create_directories(file_);
   SETTINGS["bloom"] = true;

@@ -19,7 +19,7 @@ BiomeId one(Classifier c, int height, double temp, double humid, bool lowland = 
 
 }  // namespace
 
-TEST(Archetype, FirstGenerationRules) {
+TEST(Archetype, first_generation_rules) {
   struct Case {
     int height;
     double temp, humid;
@@ -35,7 +35,7 @@ TEST(Archetype, FirstGenerationRules) {
         << c.height << " " << c.temp << " " << c.humid;
 }
 
-TEST(Archetype, SecondGenerationRules) {
+TEST(Archetype, second_generation_rules) {
   struct Case {
     int height;
     double temp, humid;
@@ -66,7 +66,7 @@ TEST(Archetype, SecondGenerationRules) {
         << c.height << " " << c.temp << " " << c.humid << " " << c.lowland;
 }
 
-TEST(Archetype, FirstGenerationNeverAsksForProvinces) {
+TEST(Archetype, first_generation_never_asks_for_provinces) {
   const std::int32_t h[] = {140};
   const double t[] = {0.0}, u[] = {0.0};
   bool asked = false;
@@ -78,7 +78,7 @@ TEST(Archetype, FirstGenerationNeverAsksForProvinces) {
   EXPECT_FALSE(asked);
 }
 
-TEST(Archetype, RegistryRowsAndNames) {
+TEST(Archetype, registry_rows_and_names) {
   EXPECT_EQ(names(), (std::vector<std::string>{"earth_v1", "earth_v2"}));
   EXPECT_EQ(names(true), (std::vector<std::string>{"earth_v1", "earth_v2", "dev_provinces"}));
   EXPECT_EQ(get("earth_v2").grammar, "classic");
@@ -87,7 +87,7 @@ TEST(Archetype, RegistryRowsAndNames) {
   EXPECT_EQ(get(std::nullopt).name, "earth_v1");
 }
 
-TEST(Archetype, UnknownNameWarnsOncePerName) {
+TEST(Archetype, unknown_name_warns_once_per_name) {
   testsupport::ConsoleCapture console_1;
   const Archetype& a = get("mars_v9");
   const Archetype& b = get("mars_v9");

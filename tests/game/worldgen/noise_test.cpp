@@ -7,25 +7,25 @@
 
 using namespace qorvale;
 
-TEST(HashCoords, DocumentedValues) {
+TEST(HashCoords, matches_the_documented_values) {
   EXPECT_EQ(hash_coords(0, 0), 3228456869u);
   EXPECT_EQ(hash_coords(1, 2, 3), 3571481638u);
   EXPECT_EQ(hash_coords(12345, -1, 7, 71), 2980402807u);
   EXPECT_EQ(hash_coords(42, -3, 5, 99), 3945176762u);
 }
 
-TEST(HashCoords, NoCoordinatesIsTheSeedXorGolden) {
+TEST(HashCoords, no_coordinates_is_the_seed_xor_golden) {
   EXPECT_EQ(hash_coords(0, {}), static_cast<std::uint32_t>(0x9E3779B97F4A7C15ull));
   EXPECT_EQ(hash_coords(-1, {}), static_cast<std::uint32_t>(~0x9E3779B97F4A7C15ull));
 }
 
-TEST(HashCoords, CoordinatesFoldInAs32BitPatterns) {
+TEST(HashCoords, coordinates_fold_in_as_32_bit_patterns) {
   // -1 and 0xFFFFFFFF share their low 32 bits, so they hash alike.
   EXPECT_EQ(hash_coords(5, -1, 2), hash_coords(5, 0xFFFFFFFFll, 2));
   EXPECT_NE(hash_coords(5, 1, 2), hash_coords(5, 2, 1));
 }
 
-TEST(TerrainRng, DrawsStayInRangeAndRepeatPerSeed) {
+TEST(TerrainRng, draws_stay_in_range_and_repeat_per_seed) {
   TerrainRng a(77), b(77), c(78);
   bool differs = false;
   std::set<std::int64_t> seen;
@@ -44,7 +44,7 @@ TEST(TerrainRng, DrawsStayInRangeAndRepeatPerSeed) {
   EXPECT_EQ(seen, (std::set<std::int64_t>{4, 5, 6}));
 }
 
-TEST(Noise, PermutationIsAPermutationRepeatedOnce) {
+TEST(Noise, permutation_is_a_permutation_repeated_once) {
   Noise n(3);
   std::set<std::int64_t> values(n.perm().begin(), n.perm().begin() + 256);
   EXPECT_EQ(values.size(), 256u);
@@ -53,7 +53,7 @@ TEST(Noise, PermutationIsAPermutationRepeatedOnce) {
   for (int i = 0; i < 256; ++i) EXPECT_EQ(n.perm()[i], n.perm()[i + 256]);
 }
 
-TEST(Noise, ZeroAtLatticePoints) {
+TEST(Noise, zero_at_lattice_points) {
   Noise n(11);
   for (int x = -3; x <= 3; ++x)
     for (int y = -3; y <= 3; ++y) {
@@ -62,7 +62,7 @@ TEST(Noise, ZeroAtLatticePoints) {
     }
 }
 
-TEST(Noise, ContinuousAcrossZero) {
+TEST(Noise, continuous_across_zero) {
   Noise n(5);
   const double eps = 1e-7;
   for (double y : {0.3, -0.7, 2.25}) {
@@ -73,7 +73,7 @@ TEST(Noise, ContinuousAcrossZero) {
   EXPECT_NE(n.noise2(-0.5, 0.3), 0.0);
 }
 
-TEST(Noise, OneOctaveFbmIsPlainNoise) {
+TEST(Noise, one_octave_fbm_is_plain_noise) {
   Noise n(9);
   for (double x : {-13.7, 0.25, 401.5}) {
     EXPECT_EQ(n.fbm2(x, 2.5 * x, 1, 2.0, 0.5, 1.0 / 34), n.noise2(x / 34, 2.5 * x / 34));
@@ -81,7 +81,7 @@ TEST(Noise, OneOctaveFbmIsPlainNoise) {
   }
 }
 
-TEST(Noise, SameSeedSameValuesNextSeedUnrelated) {
+TEST(Noise, same_seed_same_values_next_seed_unrelated) {
   Noise a(100), b(100), c(101);
   int equal_to_next = 0;
   for (int i = 0; i < 200; ++i) {
@@ -93,7 +93,7 @@ TEST(Noise, SameSeedSameValuesNextSeedUnrelated) {
   EXPECT_LT(equal_to_next, 5);
 }
 
-TEST(Noise, RangesAreRoughlyNominal) {
+TEST(Noise, ranges_are_roughly_nominal) {
   Noise n(21);
   for (int i = 0; i < 5000; ++i) {
     const double x = i * 0.731, y = i * 0.377;
@@ -105,7 +105,7 @@ TEST(Noise, RangesAreRoughlyNominal) {
   }
 }
 
-TEST(Noise, ColumnEvaluationMatchesScalarBitForBit) {
+TEST(Noise, column_evaluation_matches_scalar_bit_for_bit) {
   Noise n(1234);
   struct Case {
     double x, y, off, scale, freq;
@@ -129,7 +129,7 @@ TEST(Noise, ColumnEvaluationMatchesScalarBitForBit) {
   }
 }
 
-TEST(Noise, ScatteredCellsMatchScalarBitForBit) {
+TEST(Noise, scattered_cells_match_scalar_bit_for_bit) {
   Noise n(99);
   // Gaps, a repeat and a step back down: every cell still gets its own value.
   const std::vector<int> zs = {2, 3, 9, 10, 11, 40, 41, 41, 200, 17, 16, 383};

@@ -55,7 +55,7 @@ util::Npz good_file() {
 
 }  // namespace
 
-TEST(TerrainClaim, LoadsAWellFormedFile) {
+TEST(TerrainClaim, loads_a_well_formed_file) {
   TempDir dir;
   util::Npz z = good_file();
   z.add("dress", array_of<std::int32_t>(util::DType::i4, {3}, {32767, 90, 10}));
@@ -81,7 +81,7 @@ TEST(TerrainClaim, LoadsAWellFormedFile) {
   EXPECT_FALSE(TerrainClaim::load(dir.path / "plain.npz").dress);
 }
 
-TEST(TerrainClaim, RejectsDamagedFiles) {
+TEST(TerrainClaim, rejects_damaged_files) {
   using Edit = std::function<void(util::Npz&)>;
   const std::size_t nx = 4, ny = 5;
   struct Case {
@@ -149,7 +149,7 @@ TEST(TerrainClaim, RejectsDamagedFiles) {
   EXPECT_ANY_THROW(TerrainClaim::load(dir.path / "absent.npz"));
 }
 
-TEST(TerrainClaim, ConstructorChecksShapeAndApron) {
+TEST(TerrainClaim, constructor_checks_shape_and_apron) {
   const auto n = std::size_t{4 * 5};
   auto make = [&](std::int64_t apron, std::array<std::int64_t, 2> shape) {
     return TerrainClaim("c", 0, 0, 2, 3, apron, shape, std::vector<std::int32_t>(n, 130),
@@ -165,7 +165,7 @@ TEST(TerrainClaim, ConstructorChecksShapeAndApron) {
   EXPECT_THROW(make(0, {2, 3}), std::invalid_argument);
 }
 
-TEST(TerrainClaim, WeightIsOneInsideAndSmoothAcrossTheApron) {
+TEST(TerrainClaim, weight_is_one_inside_and_smooth_across_the_apron) {
   const std::size_t n = 12 * 12;
   const TerrainClaim c("c", 0, 0, 2, 2, 5, {12, 12}, std::vector<std::int32_t>(n, 130),
                        std::vector<BiomeId>(n, 0), std::vector<std::uint8_t>(n, 0));
@@ -182,7 +182,7 @@ TEST(TerrainClaim, WeightIsOneInsideAndSmoothAcrossTheApron) {
   EXPECT_TRUE(c.overlaps(-100, 100, -100, 100));
 }
 
-TEST(TerrainClaim, SnapshotOfTheGeneratorChangesNothing) {
+TEST(TerrainClaim, snapshot_of_the_generator_changes_nothing) {
   WorldGen g(17);
   const std::int64_t x0 = 40, y0 = -30, w = 20, h = 12, apron = 6;
   std::vector<std::int64_t> xs, ys;
@@ -206,7 +206,7 @@ TEST(TerrainClaim, SnapshotOfTheGeneratorChangesNothing) {
     EXPECT_LE(std::fabs(river_after[i] - river[i]), 1.0 / 510 + 1e-12);
 }
 
-TEST(TerrainClaim, HigherWeightBiomeWinsFromHalfWeightOn) {
+TEST(TerrainClaim, higher_weight_biome_wins_from_half_weight_on) {
   WorldGen g(2);
   const std::size_t n = 3 * 3;
   // One column rectangle with an apron of 1: weight 1 at the centre, 0 one step away.

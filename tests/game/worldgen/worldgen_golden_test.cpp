@@ -53,7 +53,7 @@ const ChunkCase CHUNKS[] = {
 
 }  // namespace
 
-TEST(WorldGenGolden, ChunksMatchRecordedDigests) {
+TEST(WorldGenGolden, chunks_match_recorded_digests) {
   for (const ChunkCase& c : CHUNKS) {
     WorldGen g(c.seed, c.archetype);
     EXPECT_EQ(chunk_digest(*g.generate_chunk(c.cx, c.cy)), c.sha1)
@@ -63,7 +63,7 @@ TEST(WorldGenGolden, ChunksMatchRecordedDigests) {
 
 // A baked claim with its rivers and a flat one with dress lines off, both reaching into
 // the chunk: claim blending, the claimed-cave guard and the dress blend all take part.
-TEST(WorldGenGolden, ClaimedChunksMatchRecordedDigests) {
+TEST(WorldGenGolden, claimed_chunks_match_recorded_digests) {
   WorldGen g(4242, "earth_v2");
   ClaimList claims;
   {
@@ -98,7 +98,7 @@ TEST(WorldGenGolden, ClaimedChunksMatchRecordedDigests) {
         << "chunk " << keys[i].first << "," << keys[i].second;
 }
 
-TEST(WorldGenGolden, ColumnQueriesMatchRecordedDigests) {
+TEST(WorldGenGolden, column_queries_match_recorded_digests) {
   std::vector<std::int64_t> xs, ys;
   for (int i = 0; i < 48; ++i)
     for (int j = 0; j < 48; ++j) {

@@ -41,7 +41,7 @@ TerrainClaim flat_claim(std::string name, std::int64_t x0, std::int64_t y0, std:
 
 }  // namespace
 
-TEST(WorldGen, UnknownGrammarIsRejected) {
+TEST(WorldGen, unknown_grammar_is_rejected) {
   try {
     WorldGen g(1, "earth_v1", "swamp");
     FAIL();
@@ -50,7 +50,7 @@ TEST(WorldGen, UnknownGrammarIsRejected) {
   }
 }
 
-TEST(WorldGen, ColumnQueryShapesAndRanges) {
+TEST(WorldGen, column_query_shapes_and_ranges) {
   WorldGen g(42);
   std::vector<std::int64_t> ys;
   const auto xs = range_x(-300, 500, 40, ys);
@@ -70,7 +70,7 @@ TEST(WorldGen, ColumnQueryShapesAndRanges) {
   EXPECT_EQ(g.column_info(pair_x, pair_y).height[0], single.height[0]);
 }
 
-TEST(WorldGen, ClassicGrammarIsAlpineEverywhere) {
+TEST(WorldGen, classic_grammar_is_alpine_everywhere) {
   WorldGen g(3);
   std::vector<std::int64_t> ys;
   const auto xs = range_x(-2000, 1500, 10, ys);
@@ -81,7 +81,7 @@ TEST(WorldGen, ClassicGrammarIsAlpineEverywhere) {
   }
 }
 
-TEST(WorldGen, ProvinceWeightsAreDominant) {
+TEST(WorldGen, province_weights_are_dominant) {
   WorldGen g(3, "dev_provinces");
   std::vector<std::int64_t> ys, xs;
   for (int i = 0; i < 200; ++i) {
@@ -98,7 +98,7 @@ TEST(WorldGen, ProvinceWeightsAreDominant) {
   EXPECT_GE(seen.size(), 2u);
 }
 
-TEST(WorldGen, RiversOnlyLowerTheGround) {
+TEST(WorldGen, rivers_only_lower_the_ground) {
   WorldGen g(8);
   // Find a river first: walk a diagonal until the strength is well above zero.
   std::vector<std::int64_t> lx, ly;
@@ -130,7 +130,7 @@ TEST(WorldGen, RiversOnlyLowerTheGround) {
   EXPECT_GT(carved, 0) << "fixture should cross a river";
 }
 
-TEST(WorldGen, DressLinesDefaultWithoutClaims) {
+TEST(WorldGen, dress_lines_default_without_claims) {
   WorldGen g(1);
   const std::int64_t x[] = {0, 99999}, y[] = {0, -5};
   const DressLines d = g.dress_lines(x, y);
@@ -141,7 +141,7 @@ TEST(WorldGen, DressLinesDefaultWithoutClaims) {
   }
 }
 
-TEST(WorldGen, NegativeAndHugeSeedsWork) {
+TEST(WorldGen, negative_and_huge_seeds_work) {
   for (std::int64_t seed : {std::int64_t{-1}, std::int64_t{-123456789012}, INT64_MAX, INT64_MIN}) {
     WorldGen g(seed);
     const auto s = g.find_spawn();
@@ -149,7 +149,7 @@ TEST(WorldGen, NegativeAndHugeSeedsWork) {
   }
 }
 
-TEST(ChunkGen, SameSeedSameBytesOtherSeedDiffers) {
+TEST(ChunkGen, same_seed_same_bytes_other_seed_differs) {
   WorldGen a(1234), b(1234), c(1235);
   const auto ca = a.generate_chunk(2, -3);
   // Another chunk first, so b's caches hold different neighbours when it gets there.
@@ -159,7 +159,7 @@ TEST(ChunkGen, SameSeedSameBytesOtherSeedDiffers) {
   EXPECT_FALSE(same(*ca, *c.generate_chunk(2, -3)));
 }
 
-TEST(ChunkGen, FastPathMatchesLiteralRules) {
+TEST(ChunkGen, fast_path_matches_literal_rules) {
   WorldGen g(77, "earth_v2");
   for (auto [cx, cy] : {std::pair{0, 0}, {-5, 3}, {13, -21}}) {
     const auto fast = g.generate_chunk(cx, cy), slow = g.generate_chunk_literal(cx, cy);
@@ -167,7 +167,7 @@ TEST(ChunkGen, FastPathMatchesLiteralRules) {
   }
 }
 
-TEST(ChunkGen, ThreadsGiveIdenticalChunks) {
+TEST(ChunkGen, threads_give_identical_chunks) {
   WorldGen g(99);
   std::shared_ptr<ChunkCells> out[4];
   std::vector<std::thread> pool;
@@ -176,7 +176,7 @@ TEST(ChunkGen, ThreadsGiveIdenticalChunks) {
   for (int t = 1; t < 4; ++t) EXPECT_TRUE(same(*out[0], *out[t]));
 }
 
-TEST(ChunkGen, ColumnsHoldBedrockStrataAndSea) {
+TEST(ChunkGen, columns_hold_bedrock_strata_and_sea) {
   WorldGen g(5);
   const BlockId bedrock = block_id("bedrock"), water = block_id("water");
   int checked_sea = 0;
@@ -203,7 +203,7 @@ TEST(ChunkGen, ColumnsHoldBedrockStrataAndSea) {
   EXPECT_GT(checked_sea, 0) << "fixture should include sea";
 }
 
-TEST(ChunkGen, NeighbourChunksShareTreeCanopies) {
+TEST(ChunkGen, neighbour_chunks_share_tree_canopies) {
   // A voxel tree near a border puts leaves into the next chunk: both chunks read the
   // same lists, so the leaves continue across the seam.
   WorldGen g(2024);
@@ -224,7 +224,7 @@ TEST(ChunkGen, NeighbourChunksShareTreeCanopies) {
   EXPECT_GT(crossings, 0) << "fixture should include a border tree";
 }
 
-TEST(Trees, ListsAreMemoisedAndClearedByClaims) {
+TEST(Trees, lists_are_memoised_and_cleared_by_claims) {
   WorldGen g(31);
   const auto first = g.chunk_trees(0, 0);
   EXPECT_EQ(first.get(), g.chunk_trees(0, 0).get());
@@ -234,7 +234,7 @@ TEST(Trees, ListsAreMemoisedAndClearedByClaims) {
   ASSERT_EQ(first->size(), again->size());
 }
 
-TEST(Trees, MeshTreesStandOnLandWithTrunks) {
+TEST(Trees, mesh_trees_stand_on_land_with_trunks) {
   WorldGen g(4321, "earth_v2");
   int seen = 0;
   for (int cx = -4; cx < 4; ++cx)
@@ -256,7 +256,7 @@ TEST(Trees, MeshTreesStandOnLandWithTrunks) {
   EXPECT_GT(seen, 0);
 }
 
-TEST(Spawn, FindsDryPlainsOrForestNearOrigin) {
+TEST(Spawn, finds_dry_plains_or_forest_near_origin) {
   for (std::int64_t seed : {1, 2, 3, 12345}) {
     WorldGen g(seed);
     const Spawn s = g.find_spawn();
@@ -270,7 +270,7 @@ TEST(Spawn, FindsDryPlainsOrForestNearOrigin) {
   }
 }
 
-TEST(Claims, FullWeightGivesTheSnapshotAndBlendsBack) {
+TEST(Claims, full_weight_gives_the_snapshot_and_blends_back) {
   WorldGen g(6);
   g.set_claims({flat_claim("pad", 100, 100, 10, 10, 8, 200, DESERT)});
   const std::int64_t x[] = {100, 109, 105, 1000}, y[] = {100, 109, 95, 1000};
@@ -286,7 +286,7 @@ TEST(Claims, FullWeightGivesTheSnapshotAndBlendsBack) {
   EXPECT_LT(w, 0.5);
 }
 
-TEST(Claims, DressOffKeepsSnowOutOfTheRectangle) {
+TEST(Claims, dress_off_keeps_snow_out_of_the_rectangle) {
   WorldGen g(6);
   g.set_claims({flat_claim("pad", 0, 0, 4, 4, 10, 300, PLAINS,
                            std::array<std::int32_t, 3>{DRESS_OFF, DRESS_OFF, DRESS_OFF})});
