@@ -8,6 +8,7 @@
 #include "engine/core/config_pages.h"
 #include "engine/core/threads.h"
 #include "engine/gfx/output.h"
+#include "engine/input/gamepad.h"
 #include "engine/input/input.h"
 
 namespace engine {
@@ -16,6 +17,7 @@ App::SdlEvents::SdlEvents() {
   if (SDL_Init(SDL_INIT_EVENTS) != 0) {
     throw std::runtime_error(std::string("could not start SDL: ") + SDL_GetError());
   }
+  start_gamepads();  // without it the device list stays empty
 }
 
 App::SdlEvents::~SdlEvents() { SDL_Quit(); }
@@ -25,12 +27,14 @@ App::App() {
   _output = std::make_unique<MainOutput>(config_pages());
   _input = std::make_unique<Input>(_messenger, _output->is_window(), _output->sdl_window());
   _input->set_window_size(_output->width(), _output->height());
+  _devices = std::make_unique<GamepadDevices>();
   _sfx_manager = make_sound_manager(config_pages());
 }
 
 App::~App() {
   _sfx_manager.reset();
   _input.reset();
+  _devices.reset();
   _output->make_current();
   drain_releases();
 }
@@ -62,6 +66,7 @@ void App::poll_input() {
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
       _output->resize();
     }
+    _devices->handle(event);
     _input->handle(event);
   }
 }

@@ -11,6 +11,7 @@
 namespace engine {
 
 class ButtonThrower;
+class GamepadDevices;
 class Input;
 class MainOutput;
 class MouseWatcher;
@@ -33,6 +34,8 @@ class App {
   Messenger& messenger() { return _messenger; }
   MainOutput& win() { return *_output; }
   Input& input() { return *_input; }
+  // The gamepads; empty when the game-controller subsystem could not start.
+  GamepadDevices& devices() { return *_devices; }
   // Empty offscreen, where there is no window to throw buttons.
   const std::vector<ButtonThrower*>& button_throwers() const;
   MouseWatcher* mouse_watcher();  // null offscreen
@@ -68,6 +71,7 @@ class App {
   Messenger _messenger;
   TaskManager _tasks{_clock};
   std::unique_ptr<Input> _input;
+  std::unique_ptr<GamepadDevices> _devices;
   std::unique_ptr<SoundManager> _sfx_manager;
   std::function<void()> _exit_hook;
   bool _exit_requested = false;

@@ -19,6 +19,7 @@
 #include "game/env/sky.h"
 #include "game/env/watershader.h"
 #include "game/player/combat.h"
+#include "game/player/gamepad.h"
 #include "game/player/interact.h"
 #include "game/player/particles.h"
 #include "game/player/player.h"
@@ -232,6 +233,19 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     }
   }
 
+  if (!selftest) {
+    GamepadPeers gp;
+    gp.player = [this] { return player.get(); };
+    gp.interact = [this] { return interact.get(); };
+    gp.flash = [this](const std::string& text) { flash(text); };
+    gp.toggle_help = [this] {
+      if (hud) hud->toggle_help();
+    };
+    gp.toggle_debug = [this] {
+      if (hud) hud->toggle_debug();
+    };
+    gamepad = std::make_unique<QorGamepad>(gp, [this] { return create_controller_manager(*this); });
+  }
   hud = std::make_unique<Hud>(scene.aspect2d, scene.render2d, clock(), atlas_set->icons_dir,
                               ASSETS / "weapons" / "icons");
   player_window = std::make_unique<EngineWindow>(input(), &win(), scene.camera);
@@ -242,6 +256,7 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   peers.window = player_window.get();
   peers.messenger = &messenger();
   peers.flash = [this](const std::string& text) { flash(text); };
+  peers.pad = gamepad.get();
   player = std::make_unique<Player>(peers, *world, arrival, heading);
   if (exact) player->arrive_exact = true;
   combat = std::make_unique<PlayerCombat>(*player);
@@ -293,6 +308,7 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     if (hud) hud->set_slot(i);
   };
   ip.viewmodel = viewmodel.get();
+  ip.gamepad = gamepad.get();
   interact = std::make_unique<Interact>(std::move(ip), *world, *player);
 
   ParticlePeers pp;
@@ -392,6 +408,7 @@ void Qorvale::_update() {
   const double dt = std::min(clock().dt(), 0.1);
   ++frame;
   FrameLog* log = framelog.get();
+  if (gamepad) gamepad->update(dt);
   {
     FrameLog::Timer t(log, "player");
     player->update(dt);
@@ -533,6 +550,8 @@ void Qorvale::_teardown_world(bool save) {
   if (savelock) savelock->release();
   savelock.reset();
   world.reset();
+  if (gamepad) gamepad->cleanup();
+  gamepad.reset();
 }
 
 void Qorvale::_on_exit() {

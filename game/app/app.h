@@ -25,6 +25,7 @@ namespace qorvale {
 class ChunkManager;
 class DayNight;
 class Hud;
+class QorGamepad;
 class Sky;
 class EngineWindow;
 class FrameLog;
@@ -61,6 +62,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<LightManager> lightman;
   std::unique_ptr<ChunkManager> chunkman;
   glm::dvec3 spawn_point{0.0};
+  std::unique_ptr<QorGamepad> gamepad;  // absent under the selftest
   std::unique_ptr<Hud> hud;
   std::unique_ptr<EngineWindow> player_window;
   std::unique_ptr<Player> player;
