@@ -1,14 +1,47 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite.
+#   tools/test.sh [--sanitize=thread]
+# --sanitize=thread instead builds a second tree with the thread sanitizer (build/tsan) whose
+# test programs hold only the tests that run work on several threads, and runs those.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+
+sanitize=""
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize=thread) sanitize=thread ;;
+    *)
+      echo "usage: tools/test.sh [--sanitize=thread]" >&2
+      exit 2
+      ;;
+  esac
+done
+
 tools/bootstrap.sh
 
-build="${QORVALE_BUILD_DIR:-$root/build/test}"
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 jobs="$(nproc)"
+# The engine's GL tests draw through SDL's offscreen driver on Mesa; no display is needed.
+export SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null
+
+if [ "$sanitize" = "thread" ]; then
+  build="${QORVALE_TSAN_BUILD_DIR:-$root/build/tsan}"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORVALE_WERROR="$werror" \
+    -DQORVALE_SANITIZE=thread -DQORVALE_BENCH=OFF >/dev/null
+  # Only the programs that hold threaded tests.
+  cmake --build "$build" -j "$jobs" --target test_engine test_headless test_game
+  export TSAN_OPTIONS="suppressions=$root/tools/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+  cd "$build"
+  # Without address randomisation where the machine allows it: the sanitizer's fixed shadow
+  # layout cannot always be had beside a heavily randomised one.
+  norandom=()
+  setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
+  exec "${norandom[@]}" ctest -L threaded --no-tests=error --output-on-failure -j "$jobs" --timeout 900
+fi
+
+build="${QORVALE_BUILD_DIR:-$root/build/test}"
 
 # CI also holds every source to the repository's formatting.
 if [ "${CI:-}" = "true" ]; then
@@ -17,7 +50,5 @@ fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORVALE_WERROR="$werror" >/dev/null
 cmake --build "$build" -j "$jobs"
-# The engine's GL tests draw through SDL's offscreen driver on Mesa; no display is needed.
-export SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 600
