@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -57,7 +58,10 @@ void main() { colour = vec4(vec3(gl_FragCoord.z), 1.0); })";
 class SkinningGl : public testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / "qor_skinning_gl";
+    // One folder per test and process: ctest runs the tests of this suite side by side.
+    dir = fs::temp_directory_path() /
+          ("qor_skinning_gl_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+           "_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     // Without the weight channel: the hardware path leaves sliders to the pipeline's GPU
     // morphs, the engine path applies them, so only an unmorphed pose draws alike.
