@@ -1,3 +1,5 @@
+#include "game/app/app.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/lens.h"
 #include "engine/scene/light.h"
-#include "game/app/app.h"
 #include "game/app/args.h"
 #include "game/app/framelog.h"
 #include "game/env/daynight.h"

@@ -1,3 +1,5 @@
+#include "game/stream/chunkman.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include "engine/scene/texture_stage.h"
 #include "game/art/flora.h"
 #include "game/art/textures.h"
-#include "game/stream/chunkman.h"
 #include "game/stream/chunkman_pool.h"
 #include "game/stream/lights.h"
 #include "game/stream/mesher_geom.h"
