@@ -69,7 +69,7 @@ void BM_PostChainFrame(benchmark::State& state) {
   {
     qorlume::Pipeline pipeline(scene, tasks, s);
     pipeline.update_sun(glm::normalize(glm::vec3(0.3f, -0.4f, 0.8f)), {3.0f, 2.9f, 2.7f});
-    build_demo_scene(pipeline.render_node);
+    build_demo_scene(pipeline.settings().render_node);
     if (auto* lens = engine::camera_of(scene.camera)->lens_as<engine::PerspectiveLens>()) {
       lens->set_fov(75.0f);
       lens->set_near_far(0.1f, 500.0f);

@@ -2,11 +2,9 @@
 
 #include <cstdint>
 #include <glm/glm.hpp>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -24,27 +22,34 @@ class Graphics;
 class MainOutput;
 class OffscreenBuffer;
 class SceneRenderer;
-class Shader;
-class ShaderAttrib;
 class TaskManager;
 class Texture;
 }  // namespace engine
 
 namespace qorlume {
 
+namespace detail {
+struct PipelineState;
+}
+
+class WaterSurface;
+struct WaterGeometry;
+struct WaterParams;
+
 inline constexpr const char* VERSION = "0.1.0";
 
 // A draw mask given whole, as opposed to a bit index.
 struct BitMask {
   uint32_t bits = 0;
+  bool operator==(const BitMask&) const = default;
 };
 // None, a bit index, or a whole mask.
 using CasterMask = std::variant<std::monostate, int, BitMask>;
 // The joint palette size: a number, or "auto" to follow the loaded rigs.
 using SkinningBones = std::variant<int, std::string>;
 
-// Constructor keywords with their defaults; each is stored (normalised) in the pipeline
-// field of the same name.
+// Constructor keywords with their defaults; the pipeline keeps them, normalised, as its
+// `settings()`.
 struct PipelineSettings {
   engine::NodePath render_node;  // empty: the scene renderer's `render`
   engine::MainOutput* window = nullptr;
@@ -218,8 +223,8 @@ class Pipeline : public AmbientAtmosphere, public LightBudgets, public EmissionC
   void set_radial_blur(double value);
   void set_chromatic_aberration(double value);
   void set_radial_blur_center(double x, double y);
-  const PostChain& post_chain() const { return _post; }
-  const engine::FilterManager* filter_manager() const { return _filters.get(); }
+  const PostChain& post_chain() const;
+  const engine::FilterManager* filter_manager() const;
   // The sort the window output draws at: after every buffer the chain can make.
   static constexpr int WINDOW_SORT = 100;
 
@@ -229,7 +234,7 @@ class Pipeline : public AmbientAtmosphere, public LightBudgets, public EmissionC
                                              std::optional<double> max_occluder_depth = std::nullopt);
   void remove_visibility_query(const VisibilityQueryHandle& query);
   bool visibility_query_valid() const;
-  const std::vector<VisibilityQueryHandle>& visibility_queries() const { return _vis_queries; }
+  const std::vector<VisibilityQueryHandle>& visibility_queries() const;
 
   // --- scene and viewmodel cameras ---
   // Throws std::invalid_argument for a `follow` other than none, "pose" or "hpr".
@@ -247,9 +252,9 @@ class Pipeline : public AmbientAtmosphere, public LightBudgets, public EmissionC
                                               const std::string& on_depth_degrade = "warn");
   // Throws std::invalid_argument for a registration that is not a viewmodel.
   void unregister_viewmodel_camera(const SceneCameraHandle& reg);
-  const std::vector<SceneCameraHandle>& scene_cameras() const { return _scene_cameras; }
+  const std::vector<SceneCameraHandle>& scene_cameras() const;
   // The main region's colour and depth clear flags saved while a background camera is registered.
-  const std::optional<std::pair<bool, bool>>& saved_main_clears() const { return _main_clears_saved; }
+  const std::optional<std::pair<bool, bool>>& saved_main_clears() const;
 
   // --- variants ---
   void set_glass(const engine::NodePath& np, bool enabled = true);
@@ -277,229 +282,41 @@ class Pipeline : public AmbientAtmosphere, public LightBudgets, public EmissionC
   // The palette that fits rigs of up to `largest_joints` joints under "auto".
   static int auto_skinning_size(int largest_joints);
 
+  // --- water surface (render/water.h) ---
+  // A new sea plane at world height `water_z` under `parent`, animated by the frame clock.
+  std::unique_ptr<WaterSurface> build_water_surface(const engine::NodePath& parent, double water_z,
+                                                    const WaterParams& params, const WaterGeometry& geometry);
+
   // Removes the task, the sun, the camera registrations and the post chain; the game never
   // calls it.
   void cleanup();
 
-  // Fields other systems read; written only by the pipeline.
-  engine::NodePath render_node;
-  engine::MainOutput* window = nullptr;
-  engine::NodePath camera_node;
-  int msaa_samples;
-  int max_lights;
-  bool enable_shadows;
-  bool use_normal_maps;
-  bool use_emission_maps;
-  bool use_occlusion_maps;
-  bool enable_fog;
-  double exposure;
-  double shadow_bias;
-  std::optional<double> shadow_bias_world;
-  double shadow_normal_bias_world;
-  int shadow_filter_size;
-  std::optional<uint32_t> shadow_caster_mask;
-  bool enable_hardware_skinning;
-  bool calculate_normalmap_blue;
-  bool enable_bloom;
-  double bloom_strength;
-  double bloom_intensity;
-  int bloom_levels;
-  std::string tonemap_operator;
-  bool enable_taa;
-  bool debug;
-  std::string sun_light_mode;
-  int shadow_map_size;
-  bool enable_log_depth;
-  bool shadow_texel_snap;
-  bool double_sided_lighting;
-  bool enable_atmosphere;
-  double radial_blur_strength;
-  double chromatic_aberration_strength;
-  glm::vec2 radial_blur_center;
-  bool enable_ssao;
-  double ao_radius;
-  double ao_intensity;
-  double ao_bias;
-  int ao_samples;
-  std::optional<double> ao_radius_near;
-  glm::vec2 ao_near_band;
-  int max_skinning_bones;
-  bool enable_lens_flare;
-  double flare_strength;
-  bool enable_spot_exponent;
-  bool enable_visibility_query;
-  int max_visibility_queries;
-
-  engine::NodePath sun_light_np;
-  // The sun's shadow camera (the engine's light camera under the sun node), while the sun exists.
-  engine::NodePath sun_shadow_camera;
-
+  // The keywords as they stand now: normalised at construction and kept by every setter. The
+  // engine handles are resolved, the caster mask is none or a `BitMask`, `max_skinning_bones`
+  // is the palette size in use ("auto" resolved) and the haze values are the current ones.
+  PipelineSettings settings() const;
+  // The directional sun and its shadow camera (the engine's light camera under the sun node);
+  // both empty while the sun does not exist.
+  const engine::NodePath& sun_light_np() const;
+  const engine::NodePath& sun_shadow_camera() const;
   // The define set the material shader is compiled with now.
   Defines pbr_defines() const;
 
  private:
+  friend struct detail::PipelineState;
+
   // What the ambient, light-budget and emission bases ask of the pipeline.
-  const engine::NodePath& _scene_root() const override { return render_node; }
-  std::shared_ptr<engine::Texture> _brdf_lut_texture() const override { return _brdf_lut; }
-  int _max_lights() const override { return max_lights; }
-  bool _has_sun_light() const override { return !sun_light_np.is_empty(); }
-  bool _debug_enabled() const override { return debug; }
-  std::optional<glm::vec4> _steady_light_color(const engine::NodePath& light) const override {
-    return blink_steady_color(light);
-  }
+  const engine::NodePath& _scene_root() const override;
+  std::shared_ptr<engine::Texture> _brdf_lut_texture() const override;
+  int _max_lights() const override;
+  bool _has_sun_light() const override;
+  bool _debug_enabled() const override;
+  std::optional<glm::vec4> _steady_light_color(const engine::NodePath& light) const override;
   double _frame_time() const override;
-  bool _use_emission_maps() const override { return use_emission_maps; }
-  bool _use_normal_maps() const override { return use_normal_maps; }
+  bool _use_emission_maps() const override;
+  bool _use_normal_maps() const override;
 
-  struct GeomSlot {
-    engine::NodePath geom_node;
-    int index = 0;
-    std::shared_ptr<const engine::RenderState> saved;
-  };
-  struct GlassEntry {
-    engine::NodePath np;
-    std::optional<engine::AttribEntry> transparency;
-    std::optional<engine::AttribEntry> shader;
-  };
-  struct MaskGeom : GeomSlot {
-    double cutoff = 0.5;
-  };
-  struct MaskEntry {
-    engine::NodePath model;
-    std::vector<MaskGeom> geoms;
-    bool instanced = false;
-  };
-  struct DetailGeom : GeomSlot {
-    bool normal = false;
-    bool occlusion = false;
-  };
-  struct DetailEntry {
-    engine::NodePath model;
-    std::vector<DetailGeom> geoms;
-    bool normal = false;
-    bool occlusion = false;
-  };
-  struct Valve {
-    engine::NodePath np;
-    std::optional<bool> flag;
-  };
-  using RecipeKey = std::vector<std::pair<std::string, std::string>>;
-  struct IrradianceGeom : GeomSlot {
-    RecipeKey key;
-  };
-  struct IrradianceEntry {
-    engine::NodePath model;
-    std::vector<IrradianceGeom> geoms;
-  };
-
-  // Compiles and applies the material shader; throws before changing anything.
-  void _recompile_pbr();
-  // Runs a recompile-class change: on failure the old value and shaders stay, then it throws.
-  template <class T>
-  void _recompile_change(T& field, T value);
-  template <class T>
-  void _rebuild_change(T& field, T value);
-  void _setup_tonemapping();
-  void _rebuild_tonemapping();
-  engine::NodePath _tonemap_target() const;
-  void _set_tonemap_inputs(const engine::NodePath& quad);
-  void _push_ao_uniforms();
-  void _push_ssao_lens_inputs(const engine::NodePath& quad) const;
-  void _apply_warp_distortion_inputs();
-  void _apply_lens_dirt_inputs();
-  void _step_taa_jitter();
-  void _build_vis_query_pass();
-  void _drop_vis_query_pass();
-  void _step_visibility_queries();
-  void _attach_scene_camera(SceneCameraRegistration& reg);
-  void _detach_scene_camera(SceneCameraRegistration& reg);
-  void _update_main_region_clears();
-  void _reattach_scene_cameras();
-  void _update_follow_cameras();
-  std::shared_ptr<engine::DisplayRegion> _main_region() const;
-
-  std::shared_ptr<engine::Shader> _compile_variant(const std::string& label, const Defines& extra);
-  std::shared_ptr<engine::Shader> _glass_shader();
-  std::shared_ptr<engine::Shader> _alpha_mask_shader(double cutoff, bool instanced);
-  std::shared_ptr<engine::Shader> _detail_shader(bool normal, bool occlusion);
-  std::shared_ptr<engine::Shader> _irradiance_shader(const RecipeKey& key);
-  void _stamp_glass(const engine::NodePath& np);
-  void _stamp_mask(const MaskGeom& g, bool instanced);
-  // Returns the valve used, if any.
-  std::optional<engine::NodePath> _stamp_detail(const DetailGeom& g);
-  void _stamp_irradiance(const IrradianceGeom& g);
-  // Writes a saved pre-variant state back, keeping an irradiance stamp above it consistent.
-  void _restore_under_irradiance(const GeomSlot& g);
-  void _detail_full_refresh();
-  void _true_up_caster_tags();
-  void _restamp_all();
-
-  void _create_sun();
-  void _destroy_sun();
-  void _set_sun_shadows(bool on);
-  void _place_sun();
-  void _apply_caster_mask();
-  void _push_probe_matrix();
-  void _push_bias_inputs();
-
-  std::vector<engine::NodePath> _shadow_cameras() const;
-  std::shared_ptr<engine::Shader> _shadow_shader();
-  void _update_casters();
-  void _update();
-
-  void _log(const std::string& line) const;
-
-  engine::SceneRenderer& _scene;
-  engine::Graphics* _graphics = nullptr;
-  engine::TaskManager* _tasks;
-  bool _task_added = false;
-
-  glm::vec3 _last_sun_dir{0.0f, 1.0f, 0.0f};
-  glm::vec3 _last_sun_color{1.2f, 1.15f, 1.0f};
-  float _shadow_extent = 800.0f;
-  float _shadow_depth = 4000.0f;
-  glm::vec3 _shadow_center{0.0f};
-  bool _srgb_inputs = false;
-  bool _srgb_requested = false;
-  std::vector<std::pair<std::shared_ptr<engine::Texture>, int>> _srgb_converted;
-  bool _skinning_auto = false;
-
-  std::shared_ptr<engine::Texture> _brdf_lut;
-
-  // Sources read by the last successful compile; variants are built from them.
-  std::string _pbr_vertex_text;
-  std::string _pbr_fragment_text;
-  std::shared_ptr<engine::Shader> _pbr_shader;
-  std::map<const engine::Shader*, Defines> _pbr_variant_recipes;
-
-  std::shared_ptr<engine::Shader> _glass_cache;
-  std::map<std::pair<std::string, bool>, std::shared_ptr<engine::Shader>> _mask_cache;
-  std::map<std::pair<bool, bool>, std::shared_ptr<engine::Shader>> _detail_cache;
-  std::map<RecipeKey, std::shared_ptr<engine::Shader>> _irradiance_cache;
-  std::vector<const engine::Shader*> _irradiance_shaders;
-  std::shared_ptr<engine::Shader> _shadow_cache;
-
-  std::vector<GlassEntry> _glass_nodes;
-  std::vector<MaskEntry> _alpha_mask_entries;
-  std::vector<DetailEntry> _detail_map_entries;
-  std::vector<Valve> _skinning_valves;
-  std::vector<engine::NodePath> _detail_tagged_valves;
-  bool _shadow_tag_active = false;
-  std::vector<IrradianceEntry> _vertex_irradiance_entries;
-
-  std::unique_ptr<engine::FilterManager> _filters;
-  PostChain _post;
-  bool _flare_warned = false;
-  std::shared_ptr<engine::Texture> _lens_dirt;
-  double _lens_dirt_strength = 1.0;
-
-  std::vector<VisibilityQueryHandle> _vis_queries;
-  std::shared_ptr<std::vector<glm::vec4>> _vis_slots;
-  std::shared_ptr<std::vector<float>> _vis_far;
-  bool _vis_invalid_printed = false;
-
-  std::vector<SceneCameraHandle> _scene_cameras;
-  std::optional<std::pair<bool, bool>> _main_clears_saved;
+  std::unique_ptr<detail::PipelineState> _state;
 };
 
 }  // namespace qorlume

@@ -4,15 +4,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/scene/geom.h"
 #include "engine/scene/node_path.h"
 #include "engine/scene/render_attribs.h"
 #include "render/pipeline.h"
+
+namespace engine {
+class Shader;
+}
 
 namespace qorlume::detail {
 
@@ -37,6 +44,204 @@ inline constexpr const char* TASK_NAME = "qorlume_render_update";
 inline constexpr const char* REQUIRED_SHADERS[] = {"qor_pbr.vert",    "qor_pbr.frag", "shadow.vert",
                                                    "shadow.frag",     "post.vert",    "tonemap.frag",
                                                    "passthrough.frag"};
+
+// --- variant registries: what each opt-in saved, so its opt-out restores it exactly ---
+
+struct GeomSlot {
+  NodePath geom_node;
+  int index = 0;
+  std::shared_ptr<const RenderState> saved;
+};
+struct GlassEntry {
+  NodePath np;
+  std::optional<engine::AttribEntry> transparency;
+  std::optional<engine::AttribEntry> shader;
+};
+struct MaskGeom : GeomSlot {
+  double cutoff = 0.5;
+};
+struct MaskEntry {
+  NodePath model;
+  std::vector<MaskGeom> geoms;
+  bool instanced = false;
+};
+struct DetailGeom : GeomSlot {
+  bool normal = false;
+  bool occlusion = false;
+};
+struct DetailEntry {
+  NodePath model;
+  std::vector<DetailGeom> geoms;
+  bool normal = false;
+  bool occlusion = false;
+};
+// A skinning valve: a node whose own hardware-skinning flag rides at SKIN_VALVE_OVERRIDE.
+struct Valve {
+  NodePath np;
+  std::optional<bool> flag;
+};
+// The defines of a material-shader variant as sorted (name, text) pairs.
+using RecipeKey = std::vector<std::pair<std::string, std::string>>;
+struct IrradianceGeom : GeomSlot {
+  RecipeKey key;
+};
+struct IrradianceEntry {
+  NodePath model;
+  std::vector<IrradianceGeom> geoms;
+};
+
+// Everything the pipeline keeps besides its bases, with the steps its operations share.
+// `pipe` is the pipeline that owns this state.
+struct PipelineState {
+  PipelineState(Pipeline& owner, engine::SceneRenderer& scene_renderer, engine::TaskManager& task_manager);
+  ~PipelineState();
+  PipelineState(const PipelineState&) = delete;
+  PipelineState& operator=(const PipelineState&) = delete;
+
+  // --- construction, in its order ---
+  // Defaults the engine handles to the application's and sets the diagnostic flag.
+  void take_engine_handles();
+  // Normalises the keywords in place; prints the fallback lines in their fixed order.
+  void normalise_keywords();
+  void warn_on_old_gl_version() const;
+  // Throws std::runtime_error naming the first required shader file that is missing.
+  void check_shader_files() const;
+  void load_brdf_table();
+  // Automatic antialiasing and a fallback material, so every geom feeds the material inputs.
+  void set_root_defaults();
+  void create_filter_manager();
+  // The no-op value of every root input the material shader declares.
+  void set_root_input_defaults();
+  void add_frame_task();
+  void report_initialized() const;
+
+  // --- material shader ---
+  // Compiles and applies the material shader; throws before changing anything.
+  void recompile_pbr();
+  // Runs a recompile-class change: on failure the old value and shaders stay, then it throws.
+  template <class T>
+  void recompile_change(T& field, T value);
+  std::shared_ptr<engine::Shader> compile_variant(const std::string& label, const Defines& extra);
+  void restamp_all();
+  // The palette size in use.
+  int skinning_palette() const { return std::get<int>(settings.max_skinning_bones); }
+
+  // --- post chain ---
+  // Runs a rebuild-class change: on failure the chain is built again from the old value.
+  template <class T>
+  void rebuild_change(T& field, T value);
+  void setup_tonemapping();
+  void rebuild_tonemapping();
+  NodePath tonemap_target() const;
+  void push_ao_uniforms();
+  void push_ssao_lens_inputs(const NodePath& quad) const;
+  void apply_warp_distortion_inputs();
+  void apply_lens_dirt_inputs();
+  void step_taa_jitter();
+
+  // --- visibility queries ---
+  void build_vis_query_pass();
+  void drop_vis_query_pass();
+  void step_visibility_queries();
+
+  // --- scene cameras ---
+  void attach_scene_camera(SceneCameraRegistration& reg);
+  void detach_scene_camera(SceneCameraRegistration& reg);
+  void update_main_region_clears();
+  void reattach_scene_cameras();
+  void update_follow_cameras();
+  std::shared_ptr<engine::DisplayRegion> main_region() const;
+
+  // --- variants ---
+  std::shared_ptr<engine::Shader> glass_shader();
+  std::shared_ptr<engine::Shader> alpha_mask_shader(double cutoff, bool instanced);
+  std::shared_ptr<engine::Shader> detail_shader(bool normal, bool occlusion);
+  std::shared_ptr<engine::Shader> irradiance_shader(const RecipeKey& key);
+  void stamp_glass(const NodePath& np);
+  void stamp_mask(const MaskGeom& g, bool instanced);
+  // Returns the valve used, if any.
+  std::optional<NodePath> stamp_detail(const DetailGeom& g);
+  void stamp_irradiance(const IrradianceGeom& g);
+  // Writes a saved pre-variant state back, keeping an irradiance stamp above it consistent.
+  void restore_under_irradiance(const GeomSlot& g);
+  void detail_full_refresh();
+  void true_up_caster_tags();
+
+  // --- sun and shadows ---
+  void create_sun();
+  void destroy_sun();
+  void set_sun_shadows(bool on);
+  void place_sun();
+  void apply_caster_mask();
+  void push_probe_matrix();
+  void push_bias_inputs();
+  // The caster mask's bits; none without a mask.
+  std::optional<uint32_t> caster_bits() const;
+  std::vector<NodePath> shadow_cameras() const;
+  std::shared_ptr<engine::Shader> shadow_shader();
+  void update_casters();
+
+  // The per-frame step; the game's task has moved the camera, the sun and every node before.
+  void update();
+  void log(const std::string& line) const;
+
+  Pipeline& pipe;
+  // The haze keywords here are only the constructor's: the haze lives in AmbientAtmosphere.
+  PipelineSettings settings;
+  NodePath sun_light_np;
+  NodePath sun_shadow_camera;
+
+  engine::SceneRenderer& scene;
+  engine::TaskManager* tasks;
+  bool task_added = false;
+
+  glm::vec3 last_sun_dir{0.0f, 1.0f, 0.0f};
+  glm::vec3 last_sun_color{1.2f, 1.15f, 1.0f};
+  float shadow_extent = 800.0f;
+  float shadow_depth = 4000.0f;
+  glm::vec3 shadow_center{0.0f};
+  // Whether the sRGB conversion is applied; `settings.srgb_inputs` follows the last request.
+  bool srgb_applied = false;
+  std::vector<std::pair<std::shared_ptr<engine::Texture>, int>> srgb_converted;
+  bool skinning_auto = false;
+
+  std::shared_ptr<engine::Texture> brdf_lut;
+
+  // Sources read by the last successful compile; variants are built from them.
+  std::string pbr_vertex_text;
+  std::string pbr_fragment_text;
+  std::shared_ptr<engine::Shader> pbr_shader;
+  std::map<const engine::Shader*, Defines> pbr_variant_recipes;
+
+  std::shared_ptr<engine::Shader> glass_cache;
+  std::map<std::pair<std::string, bool>, std::shared_ptr<engine::Shader>> mask_cache;
+  std::map<std::pair<bool, bool>, std::shared_ptr<engine::Shader>> detail_cache;
+  std::map<RecipeKey, std::shared_ptr<engine::Shader>> irradiance_cache;
+  std::vector<const engine::Shader*> irradiance_shaders;
+  std::shared_ptr<engine::Shader> shadow_cache;
+
+  std::vector<GlassEntry> glass_nodes;
+  std::vector<MaskEntry> alpha_mask_entries;
+  std::vector<DetailEntry> detail_map_entries;
+  std::vector<Valve> skinning_valves;
+  std::vector<NodePath> detail_tagged_valves;
+  bool shadow_tag_active = false;
+  std::vector<IrradianceEntry> vertex_irradiance_entries;
+
+  std::unique_ptr<engine::FilterManager> filters;
+  PostChain post;
+  bool flare_warned = false;
+  std::shared_ptr<engine::Texture> lens_dirt;
+  double lens_dirt_strength = 1.0;
+
+  std::vector<VisibilityQueryHandle> vis_queries;
+  std::shared_ptr<std::vector<glm::vec4>> vis_slots;
+  std::shared_ptr<std::vector<float>> vis_far;
+  bool vis_invalid_printed = false;
+
+  std::vector<SceneCameraHandle> scene_cameras;
+  std::optional<std::pair<bool, bool>> main_clears_saved;
+};
 
 inline std::shared_ptr<const ShaderAttrib> own_shader_attrib(const RenderState::Ptr& state) {
   if (const auto* e = state->get(AttribKind::shader))
@@ -128,17 +333,20 @@ inline uint32_t mask_of(const CasterMask& mask, bool& has) {
   return 0;
 }
 
-}  // namespace qorlume::detail
-
-namespace qorlume {
+// A caster mask as the pipeline keeps it: none, or the whole mask.
+inline CasterMask normalised_mask(const CasterMask& mask) {
+  bool has = false;
+  const uint32_t bits = mask_of(mask, has);
+  return has ? CasterMask(BitMask{bits}) : CasterMask();
+}
 
 template <class T>
-void Pipeline::_recompile_change(T& field, T value) {
+void PipelineState::recompile_change(T& field, T value) {
   if (field == value) return;
   T old = field;
   field = std::move(value);
   try {
-    _recompile_pbr();
+    recompile_pbr();
   } catch (...) {
     field = std::move(old);
     throw;
@@ -146,18 +354,18 @@ void Pipeline::_recompile_change(T& field, T value) {
 }
 
 template <class T>
-void Pipeline::_rebuild_change(T& field, T value) {
+void PipelineState::rebuild_change(T& field, T value) {
   if (field == value) return;
   T old = field;
   field = std::move(value);
   try {
-    _rebuild_tonemapping();
+    rebuild_tonemapping();
   } catch (...) {
     // The old chain is gone already: build it again from the old value, then report.
     field = std::move(old);
-    _rebuild_tonemapping();
+    rebuild_tonemapping();
     throw;
   }
 }
 
-}  // namespace qorlume
+}  // namespace qorlume::detail

@@ -69,45 +69,45 @@ float f(double v) { return static_cast<float>(v); }
 
 // --- building the chain ---
 
-void Pipeline::_rebuild_tonemapping() {
-  if (_filters) _filters->cleanup();
+void PipelineState::rebuild_tonemapping() {
+  if (filters) filters->cleanup();
   // The regions of registered cameras went with the old scene buffer.
-  for (const auto& reg : _scene_cameras) {
+  for (const auto& reg : scene_cameras) {
     reg->display_region.reset();
     reg->buffer.reset();
   }
-  _filters = std::make_unique<engine::FilterManager>(_scene, camera_node);
-  if (auto* cam = engine::camera_of(camera_node)) cam->lens().set_film_offset({0.0f, 0.0f});
-  _setup_tonemapping();
+  filters = std::make_unique<engine::FilterManager>(scene, settings.camera_node);
+  if (auto* cam = engine::camera_of(settings.camera_node)) cam->lens().set_film_offset({0.0f, 0.0f});
+  setup_tonemapping();
 }
 
-void Pipeline::_setup_tonemapping() {
-  _drop_vis_query_pass();
-  if (!_filters) _filters = std::make_unique<engine::FilterManager>(_scene, camera_node);
-  _post = PostChain{};
-  PostChain& c = _post;
-  const int win_w = window->width();
-  const int win_h = window->height();
+void PipelineState::setup_tonemapping() {
+  drop_vis_query_pass();
+  if (!filters) filters = std::make_unique<engine::FilterManager>(scene, settings.camera_node);
+  post = PostChain{};
+  PostChain& c = post;
+  const int win_w = settings.window->width();
+  const int win_h = settings.window->height();
   const int w = std::max(1, win_w);
   const int h = std::max(1, win_h);
 
   c.scene_hdr = chain_texture("scene_hdr", Texture::Filter::linear, true);
-  if (enable_ssao || enable_visibility_query) {
+  if (settings.enable_ssao || settings.enable_visibility_query) {
     c.scene_depth = chain_texture("scene_depth", Texture::Filter::nearest, true);
     c.scene_depth->depth_compare = false;  // read as depth values, not compared
   }
   engine::FrameBufferProps scene_props;
   scene_props.float_color = true;
   scene_props.depth = true;
-  scene_props.multisamples = msaa_samples;
-  c.final_quad = _filters->render_scene_into(c.scene_hdr, c.scene_depth, scene_props);
+  scene_props.multisamples = settings.msaa_samples;
+  c.final_quad = filters->render_scene_into(c.scene_hdr, c.scene_depth, scene_props);
   if (c.final_quad.is_empty()) throw std::runtime_error(std::string(TAG) + "Failed to setup FilterManager");
   // The window shows the chain's last pass: it must draw after every buffer of the chain.
-  _scene.graphics().set_window_sort(WINDOW_SORT);
+  scene.graphics().set_window_sort(Pipeline::WINDOW_SORT);
 
-  c.flare_active = enable_lens_flare && enable_bloom;
-  if (enable_lens_flare && !enable_bloom && !_flare_warned) {
-    _flare_warned = true;
+  c.flare_active = settings.enable_lens_flare && settings.enable_bloom;
+  if (settings.enable_lens_flare && !settings.enable_bloom && !flare_warned) {
+    flare_warned = true;
     std::cout << TAG
               << "enable_lens_flare needs enable_bloom (ghosts source from the bright extract) — flare inert"
               << std::endl;
@@ -116,7 +116,7 @@ void Pipeline::_setup_tonemapping() {
   engine::FrameBufferProps float_props;
   float_props.float_color = true;
   auto pass = [this](const std::shared_ptr<Texture>& target, int div, const engine::FrameBufferProps& props) {
-    NodePath quad = _filters->render_quad_into(target, div, props);
+    NodePath quad = filters->render_quad_into(target, div, props);
     if (quad.is_empty())
       throw std::runtime_error(std::string(TAG) + "Failed to make the post pass " + target->name());
     return quad;
@@ -124,17 +124,17 @@ void Pipeline::_setup_tonemapping() {
   const glm::vec2 texel(1.0f / f(w), 1.0f / f(h));
 
   std::shared_ptr<Texture> ao_result;
-  if (enable_ssao) {
-    const Defines depth_defines = {{"LOG_DEPTH", enable_log_depth}};
+  if (settings.enable_ssao) {
+    const Defines depth_defines = {{"LOG_DEPTH", settings.enable_log_depth}};
     Defines ssao_defines = depth_defines;
-    ssao_defines.emplace_back("AO_SAMPLES", static_cast<long long>(ao_samples));
+    ssao_defines.emplace_back("AO_SAMPLES", static_cast<long long>(settings.ao_samples));
     auto raw = chain_texture("ssao_raw", Texture::Filter::linear, true);
     c.ssao_quad = pass(raw, 1, {});
     c.ssao_quad.set_shader(make_shader("ssao", "post.vert", "ssao.frag", ssao_defines));
     c.ssao_quad.set_shader_input("depth_tex", c.scene_depth);
     c.ssao_quad.set_shader_input("u_texel", texel);
-    _push_ao_uniforms();
-    _push_ssao_lens_inputs(c.ssao_quad);
+    push_ao_uniforms();
+    push_ssao_lens_inputs(c.ssao_quad);
 
     auto blur_shader = make_shader("ssao_blur", "post.vert", "ssao_blur.frag", depth_defines);
     auto blur_h = chain_texture("ssao_blur_h", Texture::Filter::linear, true);
@@ -150,20 +150,20 @@ void Pipeline::_setup_tonemapping() {
       q.set_shader_input("ao_tex", blurs[i].second);
       q.set_shader_input("depth_tex", c.scene_depth);
       q.set_shader_input("u_axis", axes[i]);
-      _push_ssao_lens_inputs(q);
+      push_ssao_lens_inputs(q);
     }
     ao_result = blur_v;
   }
 
   std::shared_ptr<Texture> bloom_result;
   std::shared_ptr<Texture> flare_result;
-  if (enable_bloom) {
-    const int n = bloom_levels;
+  if (settings.enable_bloom) {
+    const int n = settings.bloom_levels;
     auto extract = bloom_texture("bloom_extract");
     c.bloom_extract_quad = pass(extract, 1, float_props);
     c.bloom_extract_quad.set_shader(make_shader("bloom_extract", "post.vert", "bloom_extract.frag", {}));
     c.bloom_extract_quad.set_shader_input("scene_tex", c.scene_hdr);
-    c.bloom_extract_quad.set_shader_input("bloom_strength", f(bloom_strength));
+    c.bloom_extract_quad.set_shader_input("bloom_strength", f(settings.bloom_strength));
 
     auto down_shader = make_shader("bloom_down", "post.vert", "bloom_downsample.frag", {});
     std::vector<std::shared_ptr<Texture>> downs;
@@ -200,16 +200,17 @@ void Pipeline::_setup_tonemapping() {
       c.flare_quad = pass(flare_result, 2, float_props);
       c.flare_quad.set_shader(make_shader("lens_flare", "post.vert", "lens_flare.frag", {}));
       c.flare_quad.set_shader_input("src_tex", downs[1]);
-      _apply_lens_dirt_inputs();
+      apply_lens_dirt_inputs();
     }
   }
 
-  auto tonemap = make_shader(
-      "tonemap", "post.vert", "tonemap.frag",
-      {{"ENABLE_BLOOM", enable_bloom}, {"ENABLE_SSAO", enable_ssao}, {"ENABLE_LENS_FLARE", c.flare_active}});
+  auto tonemap = make_shader("tonemap", "post.vert", "tonemap.frag",
+                             {{"ENABLE_BLOOM", settings.enable_bloom},
+                              {"ENABLE_SSAO", settings.enable_ssao},
+                              {"ENABLE_LENS_FLARE", c.flare_active}});
   NodePath target = c.final_quad;
   std::shared_ptr<Texture> resolved;
-  if (enable_taa) {
+  if (settings.enable_taa) {
     auto output = chain_texture("tonemap_output", Texture::Filter::linear, false);
     c.tonemap_quad = pass(output, 1, {});
     target = c.tonemap_quad;
@@ -229,46 +230,46 @@ void Pipeline::_setup_tonemapping() {
   }
   target.set_shader(tonemap);
   target.set_shader_input("tex", c.scene_hdr);
-  target.set_shader_input("exposure", f(std::pow(2.0, exposure)));
-  target.set_shader_input("tonemap_operator", f(operator_number(tonemap_operator)));
-  if (enable_bloom) {
+  target.set_shader_input("exposure", f(std::pow(2.0, settings.exposure)));
+  target.set_shader_input("tonemap_operator", f(operator_number(settings.tonemap_operator)));
+  if (settings.enable_bloom) {
     target.set_shader_input("bloom_tex", bloom_result);
-    target.set_shader_input("bloom_intensity", f(bloom_intensity));
+    target.set_shader_input("bloom_intensity", f(settings.bloom_intensity));
   }
-  if (enable_ssao) target.set_shader_input("ao_tex", ao_result);
+  if (settings.enable_ssao) target.set_shader_input("ao_tex", ao_result);
   if (c.flare_active) {
     target.set_shader_input("flare_tex", flare_result);
-    target.set_shader_input("u_flare_strength", f(flare_strength));
+    target.set_shader_input("u_flare_strength", f(settings.flare_strength));
   }
-  _apply_warp_distortion_inputs();
-  if (enable_taa) {
+  apply_warp_distortion_inputs();
+  if (settings.enable_taa) {
     c.final_quad.set_shader(make_shader("passthrough_display", "post.vert", "passthrough.frag", {}));
     c.final_quad.set_shader_input("tex", resolved);
   }
 
-  if (enable_visibility_query) _build_vis_query_pass();
-  _reattach_scene_cameras();
+  if (settings.enable_visibility_query) build_vis_query_pass();
+  reattach_scene_cameras();
 }
 
-NodePath Pipeline::_tonemap_target() const {
-  return _post.tonemap_quad.is_empty() ? _post.final_quad : _post.tonemap_quad;
+NodePath PipelineState::tonemap_target() const {
+  return post.tonemap_quad.is_empty() ? post.final_quad : post.tonemap_quad;
 }
 
 // --- shared input routines ---
 
-void Pipeline::_push_ao_uniforms() {
-  const NodePath& q = _post.ssao_quad;
+void PipelineState::push_ao_uniforms() {
+  const NodePath& q = post.ssao_quad;
   if (q.is_empty()) return;
-  q.set_shader_input("u_ao_radius", f(ao_radius));
-  q.set_shader_input("u_ao_radius_near", f(ao_radius_near.value_or(ao_radius)));
-  q.set_shader_input("u_ao_near_band", ao_near_band);
-  q.set_shader_input("u_ao_intensity", f(ao_intensity));
-  q.set_shader_input("u_ao_bias", f(ao_bias));
+  q.set_shader_input("u_ao_radius", f(settings.ao_radius));
+  q.set_shader_input("u_ao_radius_near", f(settings.ao_radius_near.value_or(settings.ao_radius)));
+  q.set_shader_input("u_ao_near_band", settings.ao_near_band);
+  q.set_shader_input("u_ao_intensity", f(settings.ao_intensity));
+  q.set_shader_input("u_ao_bias", f(settings.ao_bias));
 }
 
-void Pipeline::_push_ssao_lens_inputs(const NodePath& quad) const {
+void PipelineState::push_ssao_lens_inputs(const NodePath& quad) const {
   if (quad.is_empty()) return;
-  const auto* cam = engine::camera_of(camera_node);
+  const auto* cam = engine::camera_of(settings.camera_node);
   if (!cam) return;
   const engine::Lens& lens = cam->lens();
   glm::vec2 tan_half(1.0f);
@@ -281,20 +282,20 @@ void Pipeline::_push_ssao_lens_inputs(const NodePath& quad) const {
   quad.set_shader_input("u_log_depth_coef", 1.0f / std::log2(1.0f + std::max(2.0f, lens.get_far())));
 }
 
-void Pipeline::_apply_warp_distortion_inputs() {
-  const NodePath target = _tonemap_target();
+void PipelineState::apply_warp_distortion_inputs() {
+  const NodePath target = tonemap_target();
   if (target.is_empty()) return;
-  target.set_shader_input("radial_blur_strength", f(radial_blur_strength));
-  target.set_shader_input("chroma_strength", f(chromatic_aberration_strength));
-  target.set_shader_input("radial_blur_center", radial_blur_center);
+  target.set_shader_input("radial_blur_strength", f(settings.radial_blur_strength));
+  target.set_shader_input("chroma_strength", f(settings.chromatic_aberration_strength));
+  target.set_shader_input("radial_blur_center", settings.radial_blur_center);
 }
 
-void Pipeline::_apply_lens_dirt_inputs() {
-  const NodePath& q = _post.flare_quad;
+void PipelineState::apply_lens_dirt_inputs() {
+  const NodePath& q = post.flare_quad;
   if (q.is_empty()) return;
-  if (_lens_dirt) {
-    q.set_shader_input("u_dirt_tex", _lens_dirt);
-    q.set_shader_input("u_dirt_strength", f(_lens_dirt_strength));
+  if (lens_dirt) {
+    q.set_shader_input("u_dirt_tex", lens_dirt);
+    q.set_shader_input("u_dirt_strength", f(lens_dirt_strength));
   } else {
     // White at strength 0: the flare's mix with the dirt is an exact identity.
     auto white = Texture::make_2d("lens_dirt_white", 1, 1, Texture::Format::rgb8);
@@ -306,64 +307,75 @@ void Pipeline::_apply_lens_dirt_inputs() {
 
 // --- rebuild-class setters ---
 
-void Pipeline::set_enable_bloom(bool enabled) { _rebuild_change(enable_bloom, enabled); }
-void Pipeline::set_enable_ssao(bool enabled) { _rebuild_change(enable_ssao, enabled); }
-void Pipeline::set_enable_lens_flare(bool enabled) { _rebuild_change(enable_lens_flare, enabled); }
+void Pipeline::set_enable_bloom(bool enabled) {
+  _state->rebuild_change(_state->settings.enable_bloom, enabled);
+}
+void Pipeline::set_enable_ssao(bool enabled) {
+  _state->rebuild_change(_state->settings.enable_ssao, enabled);
+}
+void Pipeline::set_enable_lens_flare(bool enabled) {
+  _state->rebuild_change(_state->settings.enable_lens_flare, enabled);
+}
 void Pipeline::set_enable_visibility_query(bool enabled) {
-  _rebuild_change(enable_visibility_query, enabled);
+  _state->rebuild_change(_state->settings.enable_visibility_query, enabled);
 }
 
 void Pipeline::set_enable_taa(bool enabled) {
-  if (enabled == enable_taa) return;
+  PipelineSettings& s = _state->settings;
+  if (enabled == s.enable_taa) return;
   if (!enabled)
-    if (auto* cam = engine::camera_of(camera_node)) cam->lens().set_film_offset({0.0f, 0.0f});
-  _rebuild_change(enable_taa, enabled);
+    if (auto* cam = engine::camera_of(s.camera_node)) cam->lens().set_film_offset({0.0f, 0.0f});
+  _state->rebuild_change(s.enable_taa, enabled);
 }
 
 // --- uniform-only setters ---
 
 void Pipeline::set_flare_strength(double value) {
-  flare_strength = value;
-  if (_post.flare_active) _tonemap_target().set_shader_input("u_flare_strength", f(value));
+  _state->settings.flare_strength = value;
+  if (_state->post.flare_active) _state->tonemap_target().set_shader_input("u_flare_strength", f(value));
 }
 
 void Pipeline::set_lens_dirt(std::shared_ptr<Texture> tex, double strength) {
-  _lens_dirt = std::move(tex);
-  _lens_dirt_strength = strength;
-  _apply_lens_dirt_inputs();
+  _state->lens_dirt = std::move(tex);
+  _state->lens_dirt_strength = strength;
+  _state->apply_lens_dirt_inputs();
 }
 
 void Pipeline::set_ao_radius(double value) {
-  ao_radius = value;
-  _push_ao_uniforms();
+  _state->settings.ao_radius = value;
+  _state->push_ao_uniforms();
 }
 
 void Pipeline::set_ao_near(std::optional<double> radius_near, double z_full, double z_off) {
-  ao_radius_near = radius_near;
-  if (radius_near) ao_near_band = {f(z_full), f(std::max(z_off, z_full + 0.001))};
-  _push_ao_uniforms();
+  PipelineSettings& s = _state->settings;
+  s.ao_radius_near = radius_near;
+  if (radius_near) s.ao_near_band = {f(z_full), f(std::max(z_off, z_full + 0.001))};
+  _state->push_ao_uniforms();
 }
 
 void Pipeline::set_ao_intensity(double value) {
-  ao_intensity = value;
-  if (!_post.ssao_quad.is_empty()) _post.ssao_quad.set_shader_input("u_ao_intensity", f(value));
+  _state->settings.ao_intensity = value;
+  const NodePath& q = _state->post.ssao_quad;
+  if (!q.is_empty()) q.set_shader_input("u_ao_intensity", f(value));
 }
 
 void Pipeline::set_ao_bias(double value) {
-  ao_bias = value;
-  if (!_post.ssao_quad.is_empty()) _post.ssao_quad.set_shader_input("u_ao_bias", f(value));
+  _state->settings.ao_bias = value;
+  const NodePath& q = _state->post.ssao_quad;
+  if (!q.is_empty()) q.set_shader_input("u_ao_bias", f(value));
 }
 
 void Pipeline::set_bloom_strength(double value) {
-  bloom_strength = value;
-  if (!_post.bloom_extract_quad.is_empty())
-    _post.bloom_extract_quad.set_shader_input("bloom_strength", f(value));
+  _state->settings.bloom_strength = value;
+  const NodePath& q = _state->post.bloom_extract_quad;
+  if (!q.is_empty()) q.set_shader_input("bloom_strength", f(value));
 }
 
 void Pipeline::set_bloom_intensity(double value) {
-  bloom_intensity = value;
-  if (enable_bloom && !_post.bloom_extract_quad.is_empty())
-    _tonemap_target().set_shader_input("bloom_intensity", f(value));
+  PipelineState& s = *_state;
+  s.settings.bloom_intensity = value;
+  if (s.settings.enable_bloom && !s.post.bloom_extract_quad.is_empty())
+    s.tonemap_target().set_shader_input("bloom_intensity", f(value));
 }
 
 void Pipeline::set_tonemap_operator(const std::string& name) {
@@ -372,43 +384,44 @@ void Pipeline::set_tonemap_operator(const std::string& name) {
     std::cout << TAG << "Unknown tonemap operator \"" << name << "\", ignoring" << std::endl;
     return;
   }
-  tonemap_operator = name;
-  if (const NodePath t = _tonemap_target(); !t.is_empty()) t.set_shader_input("tonemap_operator", f(number));
+  _state->settings.tonemap_operator = name;
+  if (const NodePath t = _state->tonemap_target(); !t.is_empty())
+    t.set_shader_input("tonemap_operator", f(number));
 }
 
 void Pipeline::set_exposure(double stops) {
-  exposure = stops;
-  if (const NodePath t = _tonemap_target(); !t.is_empty())
+  _state->settings.exposure = stops;
+  if (const NodePath t = _state->tonemap_target(); !t.is_empty())
     t.set_shader_input("exposure", f(std::pow(2.0, stops)));
 }
 
 void Pipeline::set_radial_blur(double value) {
-  radial_blur_strength = std::clamp(value, 0.0, 1.0);
-  _apply_warp_distortion_inputs();
+  _state->settings.radial_blur_strength = std::clamp(value, 0.0, 1.0);
+  _state->apply_warp_distortion_inputs();
 }
 
 void Pipeline::set_chromatic_aberration(double value) {
-  chromatic_aberration_strength = std::clamp(value, 0.0, 1.0);
-  _apply_warp_distortion_inputs();
+  _state->settings.chromatic_aberration_strength = std::clamp(value, 0.0, 1.0);
+  _state->apply_warp_distortion_inputs();
 }
 
 void Pipeline::set_radial_blur_center(double x, double y) {
-  radial_blur_center = {f(x), f(y)};
-  _apply_warp_distortion_inputs();
+  _state->settings.radial_blur_center = {f(x), f(y)};
+  _state->apply_warp_distortion_inputs();
 }
 
 // --- TAA ---
 
-void Pipeline::_step_taa_jitter() {
-  auto* cam = engine::camera_of(camera_node);
+void PipelineState::step_taa_jitter() {
+  auto* cam = engine::camera_of(settings.camera_node);
   if (!cam) return;
-  PostChain& c = _post;
+  PostChain& c = post;
   ++c.jitter_index;
   const double jx = halton(c.jitter_index, 2) - 0.5;
   const double jy = halton(c.jitter_index, 3) - 0.5;
   engine::Lens& lens = cam->lens();
-  const int w = std::max(1, window->width());
-  const int h = std::max(1, window->height());
+  const int w = std::max(1, settings.window->width());
+  const int h = std::max(1, settings.window->height());
   // The region fits the aspect at draw time; fit it now, so the film height is the one drawn.
   if (auto* persp = cam->lens_as<engine::PerspectiveLens>())
     persp->set_aspect_ratio(static_cast<float>(w) / h);

@@ -71,39 +71,40 @@ int make_base_color_textures_srgb(const engine::NodePath& np) {
 
 // --- sun ---
 
-void Pipeline::_create_sun() {
+void PipelineState::create_sun() {
   if (!sun_light_np.is_empty()) return;
-  sun_light_np = engine::make_light(render_node, "qorlume_sun", engine::Light::Type::directional);
+  const NodePath& root = settings.render_node;
+  sun_light_np = engine::make_light(root, "qorlume_sun", engine::Light::Type::directional);
   auto* light = engine::light_of(sun_light_np);
   light->priority = SUN_PRIORITY;
-  light->color = glm::vec4(_last_sun_color, 1.0f);
-  render_node.set_light(sun_light_np);
+  light->color = glm::vec4(last_sun_color, 1.0f);
+  root.set_light(sun_light_np);
   sun_shadow_camera = engine::light_camera(sun_light_np);
-  engine::camera_of(sun_shadow_camera)->scene = render_node;
-  _apply_caster_mask();
+  engine::camera_of(sun_shadow_camera)->scene = root;
+  apply_caster_mask();
   // A frustum set before the sun existed applies now.
-  set_shadow_extent(_shadow_extent, _shadow_depth);
-  _set_sun_shadows(enable_shadows);
+  pipe.set_shadow_extent(shadow_extent, shadow_depth);
+  set_sun_shadows(settings.enable_shadows);
 }
 
-void Pipeline::_destroy_sun() {
+void PipelineState::destroy_sun() {
   if (sun_light_np.is_empty()) return;
-  if (_graphics) _graphics->set_shadow_caster(sun_light_np, false);
-  render_node.clear_light(sun_light_np);
+  if (settings.graphics) settings.graphics->set_shadow_caster(sun_light_np, false);
+  settings.render_node.clear_light(sun_light_np);
   sun_light_np.remove_node();
   sun_light_np = NodePath();
   sun_shadow_camera = NodePath();
 }
 
-void Pipeline::_set_sun_shadows(bool on) {
+void PipelineState::set_sun_shadows(bool on) {
   if (sun_shadow_camera.is_empty()) return;
   auto* cam = engine::camera_of(sun_shadow_camera);
   cam->active = on;
-  if (_graphics && !_graphics->set_shadow_caster(sun_light_np, on, shadow_map_size) && on)
-    std::cout << TAG << "sun shadow map of " << shadow_map_size << " texels could not be made; no shadows"
-              << std::endl;
+  const int size = settings.shadow_map_size;
+  if (settings.graphics && !settings.graphics->set_shadow_caster(sun_light_np, on, size) && on)
+    std::cout << TAG << "sun shadow map of " << size << " texels could not be made; no shadows" << std::endl;
   if (on) {
-    set_shadow_extent(_shadow_extent, _shadow_depth);
+    pipe.set_shadow_extent(shadow_extent, shadow_depth);
   } else {
     cam->set_initial_state(RenderState::empty());
     cam->tag_state_key.clear();
@@ -112,24 +113,26 @@ void Pipeline::_set_sun_shadows(bool on) {
 }
 
 void Pipeline::set_shadow_extent(float radius, std::optional<float> depth, std::optional<glm::vec3> center) {
-  _shadow_extent = radius;
-  if (depth) _shadow_depth = *depth;
-  if (center) _shadow_center = *center;
-  _push_bias_inputs();
-  if (sun_light_np.is_empty()) return;
-  _place_sun();
-  auto* lens = engine::camera_of(sun_shadow_camera)->lens_as<engine::OrthographicLens>();
+  PipelineState& s = *_state;
+  s.shadow_extent = radius;
+  if (depth) s.shadow_depth = *depth;
+  if (center) s.shadow_center = *center;
+  s.push_bias_inputs();
+  if (s.sun_light_np.is_empty()) return;
+  s.place_sun();
+  auto* lens = engine::camera_of(s.sun_shadow_camera)->lens_as<engine::OrthographicLens>();
   lens->set_film_size({2.0f * radius, 2.0f * radius});
-  lens->set_near_far(-_shadow_depth / 2.0f, _shadow_depth / 2.0f);
-  _push_probe_matrix();
+  lens->set_near_far(-s.shadow_depth / 2.0f, s.shadow_depth / 2.0f);
+  s.push_probe_matrix();
 }
 
-void Pipeline::_place_sun() {
-  glm::vec3 c = _shadow_center;
-  if (shadow_texel_snap && shadow_map_size > 0) {
-    const float texel = 2.0f * _shadow_extent / static_cast<float>(shadow_map_size);
+void PipelineState::place_sun() {
+  glm::vec3 c = shadow_center;
+  const int map_size = settings.shadow_map_size;
+  if (settings.shadow_texel_snap && map_size > 0) {
+    const float texel = 2.0f * shadow_extent / static_cast<float>(map_size);
     if (texel > 0.0f) {
-      const glm::quat q = sun_light_np.get_quat(render_node);
+      const glm::quat q = sun_light_np.get_quat(settings.render_node);
       for (const glm::vec3 axis : {q * glm::vec3(1, 0, 0), q * glm::vec3(0, 0, 1)}) {
         const float offs = glm::dot(c, axis);
         // nearbyint rounds ties to the even multiple.
@@ -137,91 +140,100 @@ void Pipeline::_place_sun() {
       }
     }
   }
-  sun_light_np.set_pos(render_node, c);
+  sun_light_np.set_pos(settings.render_node, c);
 }
 
-void Pipeline::_push_probe_matrix() {
+void PipelineState::push_probe_matrix() {
   if (sun_light_np.is_empty()) return;
+  const NodePath& root = settings.render_node;
   const auto* cam = engine::camera_of(sun_shadow_camera);
   glm::mat4 bias(0.5f);
   bias[3] = glm::vec4(0.5f, 0.5f, 0.5f, 1.0f);
-  const glm::mat4 m = bias * cam->lens().projection() * glm::inverse(sun_light_np.get_mat(render_node));
-  render_node.set_shader_input("u_probe_shadow_world_mat", m);
+  const glm::mat4 m = bias * cam->lens().projection() * glm::inverse(sun_light_np.get_mat(root));
+  root.set_shader_input("u_probe_shadow_world_mat", m);
 }
 
-void Pipeline::_push_bias_inputs() {
-  const double depth = std::max(static_cast<double>(_shadow_depth), 1e-6);
-  const double bias = shadow_bias_world ? *shadow_bias_world / depth : shadow_bias;
-  render_node.set_shader_input("global_shadow_bias", static_cast<float>(bias));
-  render_node.set_shader_input("u_shadow_normal_bias", static_cast<float>(shadow_normal_bias_world / depth));
-  render_node.set_shader_input("u_shadow_texel", 1.0f / static_cast<float>(std::max(shadow_map_size, 1)));
+void PipelineState::push_bias_inputs() {
+  const PipelineSettings& s = settings;
+  const double depth = std::max(static_cast<double>(shadow_depth), 1e-6);
+  const double bias = s.shadow_bias_world ? *s.shadow_bias_world / depth : s.shadow_bias;
+  s.render_node.set_shader_input("global_shadow_bias", static_cast<float>(bias));
+  s.render_node.set_shader_input("u_shadow_normal_bias",
+                                 static_cast<float>(s.shadow_normal_bias_world / depth));
+  s.render_node.set_shader_input("u_shadow_texel", 1.0f / static_cast<float>(std::max(s.shadow_map_size, 1)));
 }
 
 void Pipeline::update_sun(const glm::vec3& sun_dir_world, const glm::vec3& sun_color) {
-  _last_sun_dir = sun_dir_world;
-  _last_sun_color = sun_color;
-  if (sun_light_mode == "directional" && !sun_light_np.is_empty()) {
+  PipelineState& s = *_state;
+  const NodePath& root = s.settings.render_node;
+  s.last_sun_dir = sun_dir_world;
+  s.last_sun_color = sun_color;
+  if (s.settings.sun_light_mode == "directional" && !s.sun_light_np.is_empty()) {
     const glm::vec3 travel = -sun_dir_world;
     if (glm::length(travel) > 0.0f) {
       const glm::vec3 t = glm::normalize(travel);
       const float h = glm::degrees(std::atan2(-t.x, t.y));
       const float p = glm::degrees(std::atan2(t.z, std::sqrt(t.x * t.x + t.y * t.y)));
-      sun_light_np.set_hpr(render_node, {h, p, 0.0f});
+      s.sun_light_np.set_hpr(root, {h, p, 0.0f});
     }
-    engine::light_of(sun_light_np)->color = glm::vec4(sun_color, 1.0f);
-    if (shadow_texel_snap) _place_sun();
-    _push_probe_matrix();
+    engine::light_of(s.sun_light_np)->color = glm::vec4(sun_color, 1.0f);
+    if (s.settings.shadow_texel_snap) s.place_sun();
+    s.push_probe_matrix();
   }
-  render_node.set_shader_input("u_sun_dir_world", sun_dir_world);
-  render_node.set_shader_input("u_sun_color", sun_color);
-  render_node.set_shader_input("u_sun_dir_x", sun_dir_world.x);
-  render_node.set_shader_input("u_sun_dir_y", sun_dir_world.y);
-  render_node.set_shader_input("u_sun_dir_z", sun_dir_world.z);
+  root.set_shader_input("u_sun_dir_world", sun_dir_world);
+  root.set_shader_input("u_sun_color", sun_color);
+  root.set_shader_input("u_sun_dir_x", sun_dir_world.x);
+  root.set_shader_input("u_sun_dir_y", sun_dir_world.y);
+  root.set_shader_input("u_sun_dir_z", sun_dir_world.z);
 }
 
 void Pipeline::set_sun_light_mode(const std::string& mode) {
+  PipelineState& s = *_state;
   if (mode != "uniforms" && mode != "directional") {
     std::cout << TAG << "Unknown sun_light_mode \"" << mode << "\", ignoring" << std::endl;
     return;
   }
-  if (mode == sun_light_mode) return;
-  _recompile_change(sun_light_mode, mode);
+  if (mode == s.settings.sun_light_mode) return;
+  s.recompile_change(s.settings.sun_light_mode, mode);
   if (mode == "directional") {
-    _create_sun();
+    s.create_sun();
   } else {
-    _destroy_sun();
+    s.destroy_sun();
   }
-  update_sun(_last_sun_dir, _last_sun_color);
+  update_sun(s.last_sun_dir, s.last_sun_color);
 }
 
 void Pipeline::set_enable_shadows(bool enabled) {
-  if (enabled == enable_shadows) return;
-  _recompile_change(enable_shadows, enabled);
-  _set_sun_shadows(enabled);
-  if (enabled) _true_up_caster_tags();
+  PipelineState& s = *_state;
+  if (enabled == s.settings.enable_shadows) return;
+  s.recompile_change(s.settings.enable_shadows, enabled);
+  s.set_sun_shadows(enabled);
+  if (enabled) s.true_up_caster_tags();
 }
 
 void Pipeline::set_shadow_texel_snap(bool enabled) {
-  shadow_texel_snap = enabled;
-  if (!sun_light_np.is_empty()) {
-    _place_sun();
-    _push_probe_matrix();
+  PipelineState& s = *_state;
+  s.settings.shadow_texel_snap = enabled;
+  if (!s.sun_light_np.is_empty()) {
+    s.place_sun();
+    s.push_probe_matrix();
   }
 }
 
 void Pipeline::set_shadow_bias(double value, bool world_units) {
+  PipelineSettings& s = _state->settings;
   if (world_units) {
-    shadow_bias_world = value;
+    s.shadow_bias_world = value;
   } else {
-    shadow_bias = value;
-    shadow_bias_world.reset();
+    s.shadow_bias = value;
+    s.shadow_bias_world.reset();
   }
-  _push_bias_inputs();
+  _state->push_bias_inputs();
 }
 
 void Pipeline::set_shadow_normal_bias(double world_units) {
-  shadow_normal_bias_world = world_units;
-  _push_bias_inputs();
+  _state->settings.shadow_normal_bias_world = world_units;
+  _state->push_bias_inputs();
 }
 
 void Pipeline::set_shadow_filter_size(int size) {
@@ -229,13 +241,18 @@ void Pipeline::set_shadow_filter_size(int size) {
     std::cout << TAG << "Unsupported shadow filter size " << size << ", ignoring" << std::endl;
     return;
   }
-  _recompile_change(shadow_filter_size, size);
+  _state->recompile_change(_state->settings.shadow_filter_size, size);
 }
 
-void Pipeline::_apply_caster_mask() {
+std::optional<uint32_t> PipelineState::caster_bits() const {
+  if (const auto* mask = std::get_if<BitMask>(&settings.shadow_caster_mask)) return mask->bits;
+  return std::nullopt;
+}
+
+void PipelineState::apply_caster_mask() {
   if (sun_shadow_camera.is_empty()) return;
-  const uint32_t mask = shadow_caster_mask.value_or(engine::ALL_CAMERAS);
-  const uint32_t cleared = mask & ~((1u << VIEWMODEL_BIT) | (1u << ORBITAL_HIDE_BIT));
+  const uint32_t mask = caster_bits().value_or(engine::ALL_CAMERAS);
+  const uint32_t cleared = mask & ~((1u << Pipeline::VIEWMODEL_BIT) | (1u << Pipeline::ORBITAL_HIDE_BIT));
   uint32_t used = cleared;
   if (cleared == 0) {
     std::cout << TAG
@@ -248,66 +265,70 @@ void Pipeline::_apply_caster_mask() {
 }
 
 void Pipeline::set_shadow_caster_mask(const CasterMask& mask) {
-  bool has = false;
-  const uint32_t bits = mask_of(mask, has);
-  shadow_caster_mask = has ? std::optional<uint32_t>(bits) : std::nullopt;
-  _apply_caster_mask();
+  _state->settings.shadow_caster_mask = normalised_mask(mask);
+  _state->apply_caster_mask();
 }
 
 void Pipeline::exclude_from_shadows(const NodePath& np) {
-  if (!shadow_caster_mask)
+  const auto bits = _state->caster_bits();
+  if (!bits)
     throw std::invalid_argument(
         "exclude_from_shadows needs a shadow_caster_mask: pass shadow_caster_mask=<free bit index> to init() "
         "or "
         "call set_shadow_caster_mask() first");
-  np.hide(*shadow_caster_mask);
+  np.hide(*bits);
 }
 
 void Pipeline::include_in_shadows(const NodePath& np) {
-  if (!shadow_caster_mask) throw std::invalid_argument("shadow_caster_mask is not configured");
-  np.show(*shadow_caster_mask);
+  const auto bits = _state->caster_bits();
+  if (!bits) throw std::invalid_argument("shadow_caster_mask is not configured");
+  np.show(*bits);
 }
 
 int Pipeline::set_srgb_inputs(bool enabled) {
   using Format = engine::Texture::Format;
+  PipelineState& s = *_state;
+  s.settings.srgb_inputs = enabled;
   if (!enabled) {
-    if (!_srgb_inputs) return 0;
-    _srgb_inputs = false;
-    const int n = static_cast<int>(_srgb_converted.size());
-    for (auto& [tex, format] : _srgb_converted) tex->set_format(static_cast<Format>(format));
-    _srgb_converted.clear();
-    _log("srgb_inputs off: " + std::to_string(n) + " texture formats restored");
+    if (!s.srgb_applied) return 0;
+    s.srgb_applied = false;
+    const int n = static_cast<int>(s.srgb_converted.size());
+    for (auto& [tex, format] : s.srgb_converted) tex->set_format(static_cast<Format>(format));
+    s.srgb_converted.clear();
+    s.log("srgb_inputs off: " + std::to_string(n) + " texture formats restored");
     return n;
   }
-  const bool first = !_srgb_inputs;
-  _srgb_inputs = true;
+  const bool first = !s.srgb_applied;
+  s.srgb_applied = true;
   int count = 0;
-  for_each_stage_texture(render_node,
+  for_each_stage_texture(s.settings.render_node,
                          [&](const TextureStage& stage, const std::shared_ptr<engine::Texture>& tex) {
                            const auto mode = stage.mode();
                            if (mode != TextureStage::Mode::modulate && mode != TextureStage::Mode::emission)
                              return;
                            const auto before = tex->format();
                            if (to_srgb(*tex)) {
-                             _srgb_converted.emplace_back(tex, static_cast<int>(before));
+                             s.srgb_converted.emplace_back(tex, static_cast<int>(before));
                              ++count;
                            }
                          });
   if (first || count > 0)
-    _log("srgb_inputs: " + std::to_string(count) + " textures converted to sRGB formats");
+    s.log("srgb_inputs: " + std::to_string(count) + " textures converted to sRGB formats");
   return count;
 }
 
 void Pipeline::set_enable_log_depth(bool enabled) {
-  const bool was = enable_log_depth;
-  _recompile_change(enable_log_depth, enabled);
-  if (was == enable_log_depth) return;
+  PipelineState& s = *_state;
+  const PipelineSettings& now = s.settings;
+  const bool was = now.enable_log_depth;
+  s.recompile_change(s.settings.enable_log_depth, enabled);
+  if (was == now.enable_log_depth) return;
   // The SSAO and query passes decode scene depth with the same define: build them anew.
-  if (enable_ssao || enable_visibility_query) _rebuild_tonemapping();
-  if (!enable_log_depth) return;
+  if (now.enable_ssao || now.enable_visibility_query) s.rebuild_tonemapping();
+  if (!now.enable_log_depth) return;
   // A region depth range clamps gl_FragDepth instead of rescaling it, so a held-item view
   // drawn through one would sink into the world: it clears depth instead, for good.
-  for (const auto& reg : _scene_cameras) {
+  for (const auto& reg : s.scene_cameras) {
     if (!reg->is_viewmodel || !reg->depth_range) continue;
     reg->depth_range.reset();
     reg->clear_depth = true;
@@ -319,16 +340,22 @@ void Pipeline::set_enable_log_depth(bool enabled) {
         std::string(TAG) + "enable_log_depth: live viewmodel \"" + reg->name +
         "\" depth_mode=\"range\" DEGRADED to \"clear\" (gl_FragDepth is clamped, not rescaled, by the "
         "region depth range)";
-    if (enable_visibility_query)
+    if (now.enable_visibility_query)
       line += " — VISIBILITY QUERIES ARE NOW BLIND and fail closed (visibility 0.0, .valid False)";
     std::cout << line << std::endl;
   }
 }
-void Pipeline::set_enable_atmosphere(bool enabled) { _recompile_change(enable_atmosphere, enabled); }
-void Pipeline::set_double_sided_lighting(bool enabled) { _recompile_change(double_sided_lighting, enabled); }
-void Pipeline::set_enable_spot_exponent(bool enabled) { _recompile_change(enable_spot_exponent, enabled); }
+void Pipeline::set_enable_atmosphere(bool enabled) {
+  _state->recompile_change(_state->settings.enable_atmosphere, enabled);
+}
+void Pipeline::set_double_sided_lighting(bool enabled) {
+  _state->recompile_change(_state->settings.double_sided_lighting, enabled);
+}
+void Pipeline::set_enable_spot_exponent(bool enabled) {
+  _state->recompile_change(_state->settings.enable_spot_exponent, enabled);
+}
 void Pipeline::set_debug_lighting(double mode) {
-  render_node.set_shader_input("u_debug_lighting", static_cast<float>(mode));
+  _state->settings.render_node.set_shader_input("u_debug_lighting", static_cast<float>(mode));
 }
 
 }  // namespace qorlume

@@ -19,23 +19,24 @@ using namespace detail;
 
 // --- glass ---
 
-std::shared_ptr<engine::Shader> Pipeline::_glass_shader() {
-  if (!_glass_cache) _glass_cache = _compile_variant("qor_pbr_glass", {{"GLASS", true}});
-  return _glass_cache;
+std::shared_ptr<engine::Shader> PipelineState::glass_shader() {
+  if (!glass_cache) glass_cache = compile_variant("qor_pbr_glass", {{"GLASS", true}});
+  return glass_cache;
 }
 
-void Pipeline::_stamp_glass(const NodePath& np) {
-  np.set_attrib(own_shader_attrib(np)->with_shader(_glass_shader()), 0);
+void PipelineState::stamp_glass(const NodePath& np) {
+  np.set_attrib(own_shader_attrib(np)->with_shader(glass_shader()), 0);
 }
 
 void Pipeline::set_glass(const NodePath& np, bool enabled) {
+  PipelineState& state = *_state;
   if (np.is_empty()) return;
-  auto it =
-      std::find_if(_glass_nodes.begin(), _glass_nodes.end(), [&](const GlassEntry& e) { return e.np == np; });
+  auto it = std::find_if(state.glass_nodes.begin(), state.glass_nodes.end(),
+                         [&](const GlassEntry& e) { return e.np == np; });
   if (!enabled) {
-    if (it == _glass_nodes.end()) return;
+    if (it == state.glass_nodes.end()) return;
     const GlassEntry e = *it;
-    _glass_nodes.erase(it);
+    state.glass_nodes.erase(it);
     // Back to the node's own shader choice; inputs and flags set meanwhile stay.
     auto rest = own_shader_attrib(np)->without_shader();
     int override = 0;
@@ -57,49 +58,51 @@ void Pipeline::set_glass(const NodePath& np, bool enabled) {
     }
     return;
   }
-  if (it == _glass_nodes.end())
-    _glass_nodes.push_back({np, np.get_attrib(AttribKind::transparency), np.get_attrib(AttribKind::shader)});
-  _stamp_glass(np);
+  if (it == state.glass_nodes.end())
+    state.glass_nodes.push_back(
+        {np, np.get_attrib(AttribKind::transparency), np.get_attrib(AttribKind::shader)});
+  state.stamp_glass(np);
   // Outranks the alpha blending the model loader puts on geoms.
   np.set_transparency(engine::TransparencyMode::premultiplied, 1);
 }
 
 // --- alpha masks ---
 
-std::shared_ptr<engine::Shader> Pipeline::_alpha_mask_shader(double cutoff, bool instanced) {
+std::shared_ptr<engine::Shader> PipelineState::alpha_mask_shader(double cutoff, bool instanced) {
   const std::string literal = float_literal(static_cast<float>(cutoff));
-  auto& slot = _mask_cache[{literal, instanced}];
+  auto& slot = mask_cache[{literal, instanced}];
   if (!slot) {
     Defines extra{{"ALPHA_MASK", true}, {"ALPHA_MASK_CUTOFF", literal}};
     if (instanced) extra.emplace_back("INSTANCING", true);
-    slot = _compile_variant(
+    slot = compile_variant(
         "qor_pbr_alpha_mask_" + general_number(static_cast<float>(cutoff)) + (instanced ? "_inst" : ""),
         extra);
-    _pbr_variant_recipes[slot.get()] = extra;
+    pbr_variant_recipes[slot.get()] = extra;
   }
   return slot;
 }
 
-void Pipeline::_stamp_mask(const MaskGeom& g, bool instanced) {
+void PipelineState::stamp_mask(const MaskGeom& g, bool instanced) {
   if (g.geom_node.is_empty()) return;
-  auto attrib = own_shader_attrib(g.saved)->with_shader(_alpha_mask_shader(g.cutoff, instanced));
+  auto attrib = own_shader_attrib(g.saved)->with_shader(alpha_mask_shader(g.cutoff, instanced));
   write_geom_state(g.geom_node, g.index, g.saved->with(attrib, 0));
 }
 
 int Pipeline::apply_alpha_masks(const NodePath& model, bool enabled, bool instanced) {
+  PipelineState& state = *_state;
   if (model.is_empty()) return 0;
-  MaskEntry* entry = find_entry(_alpha_mask_entries, model);
+  MaskEntry* entry = find_entry(state.alpha_mask_entries, model);
   if (!enabled) {
     if (!entry) return 0;
     const MaskEntry e = *entry;
-    erase_entry(_alpha_mask_entries, model);
-    for (const auto& g : e.geoms) _restore_under_irradiance(g);
+    erase_entry(state.alpha_mask_entries, model);
+    for (const auto& g : e.geoms) state.restore_under_irradiance(g);
     return static_cast<int>(e.geoms.size());
   }
   if (entry) {
     if (entry->instanced != instanced) {
       entry->instanced = instanced;
-      for (const auto& g : entry->geoms) _stamp_mask(g, instanced);
+      for (const auto& g : entry->geoms) state.stamp_mask(g, instanced);
     }
     return static_cast<int>(entry->geoms.size());
   }
@@ -120,32 +123,32 @@ int Pipeline::apply_alpha_masks(const NodePath& model, bool enabled, bool instan
     mg.cutoff = *cutoff;
     fresh.geoms.push_back(mg);
   });
-  for (const auto& g : fresh.geoms) _stamp_mask(g, instanced);
+  for (const auto& g : fresh.geoms) state.stamp_mask(g, instanced);
   const int n = static_cast<int>(fresh.geoms.size());
-  if (n > 0) _alpha_mask_entries.push_back(std::move(fresh));
+  if (n > 0) state.alpha_mask_entries.push_back(std::move(fresh));
   return n;
 }
 
 // --- detail maps and skinning valves ---
 
-std::shared_ptr<engine::Shader> Pipeline::_detail_shader(bool normal, bool occlusion) {
-  auto& slot = _detail_cache[{normal, occlusion}];
+std::shared_ptr<engine::Shader> PipelineState::detail_shader(bool normal, bool occlusion) {
+  auto& slot = detail_cache[{normal, occlusion}];
   if (!slot) {
     Defines extra;
     if (normal) extra.emplace_back("USE_NORMAL_MAP", true);
     if (occlusion) extra.emplace_back("USE_OCCLUSION_MAP", true);
-    slot = _compile_variant(std::string("qor_pbr_detail") + (normal ? "_n" : "") + (occlusion ? "_o" : ""),
-                            extra);
-    _pbr_variant_recipes[slot.get()] = extra;
+    slot = compile_variant(std::string("qor_pbr_detail") + (normal ? "_n" : "") + (occlusion ? "_o" : ""),
+                           extra);
+    pbr_variant_recipes[slot.get()] = extra;
   }
   return slot;
 }
 
-std::optional<NodePath> Pipeline::_stamp_detail(const DetailGeom& g) {
+std::optional<NodePath> PipelineState::stamp_detail(const DetailGeom& g) {
   if (g.geom_node.is_empty()) return std::nullopt;
-  auto attrib = own_shader_attrib(g.saved)->with_shader(_detail_shader(g.normal, g.occlusion));
+  auto attrib = own_shader_attrib(g.saved)->with_shader(detail_shader(g.normal, g.occlusion));
   const Valve* inner = nullptr;
-  for (const Valve& v : _skinning_valves) {
+  for (const Valve& v : skinning_valves) {
     if (v.np.is_empty() || !(v.np == g.geom_node || v.np.is_ancestor_of(g.geom_node))) continue;
     if (!inner || inner->np.is_ancestor_of(v.np)) inner = &v;
   }
@@ -160,17 +163,18 @@ std::optional<NodePath> Pipeline::_stamp_detail(const DetailGeom& g) {
 }
 
 int Pipeline::set_detail_maps(const NodePath& model, bool enabled, bool normal, bool occlusion) {
+  PipelineState& state = *_state;
   if (model.is_empty()) return 0;
-  DetailEntry* entry = find_entry(_detail_map_entries, model);
-  auto restore = [this](const DetailEntry& e) {
-    for (const auto& g : e.geoms) _restore_under_irradiance(g);
+  DetailEntry* entry = find_entry(state.detail_map_entries, model);
+  auto restore = [&state](const DetailEntry& e) {
+    for (const auto& g : e.geoms) state.restore_under_irradiance(g);
   };
   if (!enabled) {
     if (!entry) return 0;
     const DetailEntry e = *entry;
-    erase_entry(_detail_map_entries, model);
+    erase_entry(state.detail_map_entries, model);
     restore(e);
-    if (!_skinning_valves.empty() || !_detail_tagged_valves.empty()) _detail_full_refresh();
+    if (!state.skinning_valves.empty() || !state.detail_tagged_valves.empty()) state.detail_full_refresh();
     return static_cast<int>(e.geoms.size());
   }
   const bool reconfigure = entry != nullptr;
@@ -178,7 +182,7 @@ int Pipeline::set_detail_maps(const NodePath& model, bool enabled, bool normal, 
     if (entry->normal == normal && entry->occlusion == occlusion)
       return static_cast<int>(entry->geoms.size());
     const DetailEntry e = *entry;
-    erase_entry(_detail_map_entries, model);
+    erase_entry(state.detail_map_entries, model);
     restore(e);
   }
   DetailEntry fresh{model, {}, normal, occlusion};
@@ -206,57 +210,57 @@ int Pipeline::set_detail_maps(const NodePath& model, bool enabled, bool normal, 
   });
   const int n = static_cast<int>(fresh.geoms.size());
   if (n == 0) {
-    if (reconfigure) _detail_full_refresh();
+    if (reconfigure) state.detail_full_refresh();
     return 0;
   }
-  _detail_map_entries.push_back(std::move(fresh));
+  state.detail_map_entries.push_back(std::move(fresh));
   if (reconfigure) {
-    _detail_full_refresh();
+    state.detail_full_refresh();
     return n;
   }
   // Append-only: only this model's geoms are stamped.
   bool newly_tagged = false;
-  for (const auto& g : _detail_map_entries.back().geoms) {
-    const auto valve = _stamp_detail(g);
+  for (const auto& g : state.detail_map_entries.back().geoms) {
+    const auto valve = state.stamp_detail(g);
     if (!valve) continue;
-    if (std::find(_detail_tagged_valves.begin(), _detail_tagged_valves.end(), *valve) !=
-        _detail_tagged_valves.end())
+    if (std::find(state.detail_tagged_valves.begin(), state.detail_tagged_valves.end(), *valve) !=
+        state.detail_tagged_valves.end())
       continue;
     valve->set_tag(SHADOW_TAG_KEY, SHADOW_TAG_STATE);
-    _detail_tagged_valves.push_back(*valve);
+    state.detail_tagged_valves.push_back(*valve);
     newly_tagged = true;
   }
-  if (newly_tagged) _true_up_caster_tags();
+  if (newly_tagged) state.true_up_caster_tags();
   return n;
 }
 
-void Pipeline::_detail_full_refresh() {
-  if (_detail_map_entries.empty() && _detail_tagged_valves.empty() && _skinning_valves.empty()) return;
-  std::erase_if(_skinning_valves, [](const Valve& v) { return v.np.is_empty(); });
+void PipelineState::detail_full_refresh() {
+  if (detail_map_entries.empty() && detail_tagged_valves.empty() && skinning_valves.empty()) return;
+  std::erase_if(skinning_valves, [](const Valve& v) { return v.np.is_empty(); });
   std::vector<NodePath> used;
-  for (const auto& e : _detail_map_entries) {
+  for (const auto& e : detail_map_entries) {
     if (e.model.is_empty()) continue;
     for (const auto& g : e.geoms) {
-      const auto valve = _stamp_detail(g);
+      const auto valve = stamp_detail(g);
       if (valve && std::find(used.begin(), used.end(), *valve) == used.end()) used.push_back(*valve);
     }
   }
-  for (const NodePath& v : _detail_tagged_valves)
+  for (const NodePath& v : detail_tagged_valves)
     if (!v.is_empty() && std::find(used.begin(), used.end(), v) == used.end()) v.clear_tag(SHADOW_TAG_KEY);
   for (const NodePath& v : used) v.set_tag(SHADOW_TAG_KEY, SHADOW_TAG_STATE);
-  _detail_tagged_valves = std::move(used);
-  _true_up_caster_tags();
+  detail_tagged_valves = std::move(used);
+  true_up_caster_tags();
 }
 
-void Pipeline::_true_up_caster_tags() {
-  _shadow_tag_active = !_detail_tagged_valves.empty();
-  if (!enable_shadows) return;
-  for (const NodePath& cam_np : _shadow_cameras()) {
+void PipelineState::true_up_caster_tags() {
+  shadow_tag_active = !detail_tagged_valves.empty();
+  if (!settings.enable_shadows) return;
+  for (const NodePath& cam_np : shadow_cameras()) {
     auto* cam = engine::camera_of(cam_np);
-    if (_shadow_tag_active) {
+    if (shadow_tag_active) {
       cam->tag_state_key = SHADOW_TAG_KEY;
       cam->set_tag_state(SHADOW_TAG_STATE,
-                         RenderState::make(ShaderAttrib::make(_shadow_shader()), SHADOW_TAG_OVERRIDE));
+                         RenderState::make(ShaderAttrib::make(shadow_shader()), SHADOW_TAG_OVERRIDE));
     } else {
       cam->clear_tag_state(SHADOW_TAG_STATE);
       cam->tag_state_key.clear();
@@ -265,15 +269,17 @@ void Pipeline::_true_up_caster_tags() {
 }
 
 void Pipeline::set_hardware_skinning(const NodePath& np, bool enabled) {
+  PipelineState& state = *_state;
   if (np.is_empty()) return;
   np.set_attrib(own_shader_attrib(np)->with_flag(ShaderAttrib::F_hardware_skinning, enabled),
                 SKIN_VALVE_OVERRIDE);
-  std::erase_if(_skinning_valves, [&](const Valve& v) { return v.np == np; });
-  _skinning_valves.push_back({np, enabled});
-  _detail_full_refresh();
+  std::erase_if(state.skinning_valves, [&](const Valve& v) { return v.np == np; });
+  state.skinning_valves.push_back({np, enabled});
+  state.detail_full_refresh();
 }
 
 void Pipeline::clear_hardware_skinning(const NodePath& np) {
+  PipelineState& state = *_state;
   if (np.is_empty()) return;
   bool residue = false;
   if (np.has_attrib(AttribKind::shader)) {
@@ -285,16 +291,16 @@ void Pipeline::clear_hardware_skinning(const NodePath& np) {
       residue = true;
     }
   }
-  std::erase_if(_skinning_valves, [&](const Valve& v) { return v.np == np; });
+  std::erase_if(state.skinning_valves, [&](const Valve& v) { return v.np == np; });
   // A residue stays a flagless valve so that detail stamps below keep riding at its override.
-  if (residue) _skinning_valves.push_back({np, std::nullopt});
-  _detail_full_refresh();
+  if (residue) state.skinning_valves.push_back({np, std::nullopt});
+  state.detail_full_refresh();
 }
 
 // --- vertex irradiance ---
 
-std::shared_ptr<engine::Shader> Pipeline::_irradiance_shader(const RecipeKey& key) {
-  auto& slot = _irradiance_cache[key];
+std::shared_ptr<engine::Shader> PipelineState::irradiance_shader(const RecipeKey& key) {
+  auto& slot = irradiance_cache[key];
   if (!slot) {
     std::string label = "qor_pbr_virr";
     Defines extra;
@@ -307,47 +313,48 @@ std::shared_ptr<engine::Shader> Pipeline::_irradiance_shader(const RecipeKey& ke
       }
     }
     extra.emplace_back("VERTEX_IRRADIANCE", true);
-    slot = _compile_variant(label, extra);
-    _irradiance_shaders.push_back(slot.get());
+    slot = compile_variant(label, extra);
+    irradiance_shaders.push_back(slot.get());
   }
   return slot;
 }
 
-void Pipeline::_restore_under_irradiance(const GeomSlot& g) {
+void PipelineState::restore_under_irradiance(const GeomSlot& g) {
   if (g.geom_node.is_empty()) return;
   write_geom_state(g.geom_node, g.index, g.saved);
   // An irradiance stamp on top saved the variant being removed; it now covers the restored
   // state instead, so that its own opt-out also comes back exactly.
-  for (auto& e : _vertex_irradiance_entries) {
+  for (auto& e : vertex_irradiance_entries) {
     for (auto& ig : e.geoms) {
       if (ig.index != g.index || ig.geom_node.is_empty() || !(ig.geom_node == g.geom_node)) continue;
       ig.saved = g.saved;
       ig.key.clear();
       const auto sa = own_shader_attrib(g.saved);
       if (sa->has_shader()) {
-        const auto recipe = _pbr_variant_recipes.find(sa->shader().get());
-        if (recipe != _pbr_variant_recipes.end())
+        const auto recipe = pbr_variant_recipes.find(sa->shader().get());
+        if (recipe != pbr_variant_recipes.end())
           for (const auto& [name, value] : recipe->second) ig.key.emplace_back(name, define_text(value));
         std::sort(ig.key.begin(), ig.key.end());
       }
-      _stamp_irradiance(ig);
+      stamp_irradiance(ig);
     }
   }
 }
 
-void Pipeline::_stamp_irradiance(const IrradianceGeom& g) {
-  auto attrib = own_shader_attrib(g.saved)->with_shader(_irradiance_shader(g.key));
+void PipelineState::stamp_irradiance(const IrradianceGeom& g) {
+  auto attrib = own_shader_attrib(g.saved)->with_shader(irradiance_shader(g.key));
   write_geom_state(g.geom_node, g.index, g.saved->with(attrib, 0));
 }
 
 int Pipeline::set_vertex_irradiance(const NodePath& model, bool enabled) {
-  std::erase_if(_vertex_irradiance_entries, [](const IrradianceEntry& e) { return e.model.is_empty(); });
+  PipelineState& state = *_state;
+  std::erase_if(state.vertex_irradiance_entries, [](const IrradianceEntry& e) { return e.model.is_empty(); });
   if (model.is_empty()) return 0;
-  IrradianceEntry* entry = find_entry(_vertex_irradiance_entries, model);
+  IrradianceEntry* entry = find_entry(state.vertex_irradiance_entries, model);
   if (!enabled) {
     if (!entry) return 0;
     const IrradianceEntry e = *entry;
-    erase_entry(_vertex_irradiance_entries, model);
+    erase_entry(state.vertex_irradiance_entries, model);
     for (const auto& g : e.geoms)
       if (!g.geom_node.is_empty()) write_geom_state(g.geom_node, g.index, g.saved);
     return static_cast<int>(e.geoms.size());
@@ -360,12 +367,12 @@ int Pipeline::set_vertex_irradiance(const NodePath& model, bool enabled) {
     const auto* sa = s->get_attrib<ShaderAttrib>();
     if (sa && sa->has_shader()) {
       const engine::Shader* shader = sa->shader().get();
-      if (std::find(_irradiance_shaders.begin(), _irradiance_shaders.end(), shader) !=
-          _irradiance_shaders.end())
+      if (std::find(state.irradiance_shaders.begin(), state.irradiance_shaders.end(), shader) !=
+          state.irradiance_shaders.end())
         return;
-      const auto recipe = _pbr_variant_recipes.find(shader);
+      const auto recipe = state.pbr_variant_recipes.find(shader);
       // Glass, foreign shaders and the like keep their own shading.
-      if (recipe == _pbr_variant_recipes.end()) return;
+      if (recipe == state.pbr_variant_recipes.end()) return;
       for (const auto& [name, value] : recipe->second) key.emplace_back(name, define_text(value));
       std::sort(key.begin(), key.end());
     } else if (sa && sa->is_shader_off()) {
@@ -378,9 +385,9 @@ int Pipeline::set_vertex_irradiance(const NodePath& model, bool enabled) {
     ig.key = std::move(key);
     fresh.geoms.push_back(std::move(ig));
   });
-  for (const auto& g : fresh.geoms) _stamp_irradiance(g);
+  for (const auto& g : fresh.geoms) state.stamp_irradiance(g);
   const int n = static_cast<int>(fresh.geoms.size());
-  if (n > 0) _vertex_irradiance_entries.push_back(std::move(fresh));
+  if (n > 0) state.vertex_irradiance_entries.push_back(std::move(fresh));
   return n;
 }
 

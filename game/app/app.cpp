@@ -17,6 +17,7 @@
 #include "game/app/args.h"
 #include "game/app/framelog.h"
 #include "game/env/daynight.h"
+#include "game/env/ocean.h"
 #include "game/env/sky.h"
 #include "game/env/watershader.h"
 #include "game/player/combat.h"
@@ -37,6 +38,7 @@
 #include "game/world/world.h"
 #include "game/worldgen/worldgen.h"
 #include "render/pipeline.h"
+#include "render/water.h"
 #include "util/console.h"
 
 namespace qorvale {
@@ -141,7 +143,7 @@ Qorvale::Qorvale() : selftest(ARGS.selftest), api_driven(ARGS.api_port.has_value
     p->set_light_budget(root, lights, budget, anchor, 0.0, hysteresis);
   };
   _chunk_pipeline.clear_light_budget = [p](const engine::NodePath& root) { p->clear_light_budget(root); };
-  _chunk_pipeline.max_lights = p->max_lights;
+  _chunk_pipeline.max_lights = p->settings().max_lights;
   _chunk_pipeline.atmosphere = [p] {
     AtmosphereValues a;
     a.haze_color = p->atmo_haze_color;
@@ -153,6 +155,9 @@ Qorvale::Qorvale() : selftest(ARGS.selftest), api_driven(ARGS.api_port.has_value
     return a;
   };
   _chunk_pipeline.water_shader = [] { return watershader::get_shader(); };
+  _chunk_pipeline.water_sun = [knee = water_params().sun_knee](const glm::vec3& colour) {
+    return qorlume::water_sun(colour, knee);
+  };
 
   // Without the world-select menu, every start opens a world directly.
   _start_world(ARGS.world.value_or("world"), ARGS.new_world);
@@ -323,6 +328,17 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   sky = std::make_unique<Sky>(scene.render, scene.camera, env_pipeline(*pipeline),
                               atlas_set->paths.at("clouds"), atlas_set->paths.at("moon"));
 
+  OceanPeers sea;
+  sea.render = scene.render;
+  sea.camera_pos = [this] { return scene.camera.get_pos(scene.render); };
+  sea.real_time = [this] { return clock().real_time(); };
+  sea.build_water_surface = [p = pipeline.get()](const engine::NodePath& parent, double water_z,
+                                                 const qorlume::WaterParams& params,
+                                                 const qorlume::WaterGeometry& geometry) {
+    return p->build_water_surface(parent, water_z, params, geometry);
+  };
+  ocean = build_ocean(std::move(sea), *world);
+
   double start_hour = START_HOUR;
   std::int64_t day = 0;
   if (_first_world && ARGS.hour) {
@@ -350,6 +366,9 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   env.water_env = [this](double time_s, const glm::vec3& cam, const SceneLight& light, const SkySample& p) {
     if (chunkman)
       chunkman->update_water_env(time_s, cam, light.direction, light.colour, {p.horizon, p.zenith});
+  };
+  env.sea_env = [this](const SceneLight& light, const SkySample& p) {
+    if (ocean) ocean->update_env(light.direction, light.colour, p);
   };
   daynight = std::make_unique<DayNight>(env_pipeline(*pipeline), std::move(env), start_hour);
   daynight->day = day;
@@ -436,6 +455,10 @@ void Qorvale::_update() {
   {
     FrameLog::Timer t(log, "daynight");
     daynight->update(dt);
+  }
+  if (ocean) {
+    FrameLog::Timer t(log, "ocean");
+    ocean->update(player->pos);
   }
   {
     FrameLog::Timer t(log, "particles");
@@ -530,6 +553,7 @@ void Qorvale::_teardown_world(bool save) {
   }
   if (save) save_world();
   messenger().ignore_all(_world_keys);
+  if (ocean) ocean->cleanup();
   if (sky) sky->cleanup();
   if (viewmodel) viewmodel->cleanup();
   if (interact) interact->cleanup();
@@ -538,6 +562,7 @@ void Qorvale::_teardown_world(bool save) {
   if (lightman) lightman->cleanup();
   if (chunkman) chunkman->cleanup();
   daynight.reset();
+  ocean.reset();
   sky.reset();
   interact.reset();
   viewmodel.reset();

@@ -33,6 +33,7 @@ class Interact;
 class Particles;
 class ViewModel;
 class LightManager;
+class OceanSurface;
 class Player;
 class PlayerCombat;
 class World;
@@ -71,6 +72,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<Interact> interact;
   std::unique_ptr<Particles> particles;
   std::unique_ptr<Sky> sky;
+  std::unique_ptr<OceanSurface> ocean;  // absent when the sea is off or unavailable
   std::unique_ptr<DayNight> daynight;
   std::unique_ptr<FrameLog> framelog;
   long long frame = 0;

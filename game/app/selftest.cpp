@@ -13,6 +13,7 @@
 #include "game/app/app.h"
 #include "game/app/args.h"
 #include "game/env/daynight.h"
+#include "game/env/ocean.h"
 #include "game/player/player.h"
 #include "game/stream/chunkman.h"
 #include "game/ui/hud.h"
@@ -132,6 +133,8 @@ int run_selftest(Qorvale& app) {
     say(fmt::format("[selftest] FAILED  {} of {} pictures not written  chunks built={} resident={}", failed,
                     hours->size(), stats.built, stats.resident));
   }
+  if (app.ocean) app.ocean->cleanup();
+  app.chunkman->cleanup();
   return failed == 0 ? 0 : 1;
 }
 

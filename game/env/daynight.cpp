@@ -146,7 +146,8 @@ EnvPipeline env_pipeline(qorlume::Pipeline& pipeline) {
   };
   ops.exclude_from_shadows = [&pipeline](const engine::NodePath& node) {
     // A pipeline built without a caster mask has no shadow camera to hide from.
-    if (pipeline.shadow_caster_mask) pipeline.exclude_from_shadows(node);
+    if (std::holds_alternative<qorlume::BitMask>(pipeline.settings().shadow_caster_mask))
+      pipeline.exclude_from_shadows(node);
   };
   // The pipeline's registrations, under the ids the environment's systems keep.
   auto cameras = std::make_shared<std::map<int, qorlume::SceneCameraHandle>>();

@@ -16,6 +16,13 @@ BlockId water_id() {
 
 }  // namespace
 
+bool sea_owns_column(const BlockId* column, int layers) {
+  if (layers <= SEA_LEVEL) return false;
+  const BlockId at_sea = column[SEA_LEVEL];
+  if (at_sea != water_id() && !UNDERWATER()[at_sea]) return false;
+  return std::all_of(column + SEA_LEVEL + 1, column + layers, [](BlockId id) { return id == AIR; });
+}
+
 std::vector<BlockId> water_blocks(const MeshFrame& frame) {
   const IdTable<bool>& underwater = UNDERWATER();
   std::vector<BlockId> blocks = frame.blocks;
@@ -90,12 +97,9 @@ WaterAux water_aux(const MeshFrame& frame, std::vector<BlockId> blocks) {
   aux.suppress.assign(std::size_t(CHUNK) * CHUNK * Z, 0);
   if (Z > SEA_LEVEL + 1) {
     for (int lx = 0; lx < CHUNK; ++lx)
-      for (int ly = 0; ly < CHUNK; ++ly) {
-        const BlockId* col = &aux.blocks[frame.index(lx + 2, ly + 2, 2)];
-        if (col[SEA_LEVEL] != water_id()) continue;
-        if (std::all_of(col + SEA_LEVEL + 1, col + Z, [](BlockId id) { return id == AIR; }))
+      for (int ly = 0; ly < CHUNK; ++ly)
+        if (sea_owns_column(&aux.blocks[frame.index(lx + 2, ly + 2, 2)], Z))
           aux.suppress[mask_index(lx, ly, SEA_LEVEL, Z)] = 1;
-      }
   }
   return aux;
 }

@@ -26,6 +26,12 @@ struct WaterAux {
   std::size_t node(int i, int j, int z) const { return (std::size_t(i) * NODES + j) * layers + z; }
 };
 
+// The sea plane owns a column's top at sea level when the cell there is the `water` source
+// (an underwater plant counting as one) and every cell above it is air. `column` holds the
+// column from z = 0 up; cells from `layers` on are air. The mesher leaves exactly these tops
+// out, and the seafloor map hands exactly these columns to the plane.
+bool sea_owns_column(const BlockId* column, int layers);
+
 // The frame's blocks with every underwater plant replaced by `water`.
 std::vector<BlockId> water_blocks(const MeshFrame& frame);
 // True when any chunk cell of `blocks` is water.

@@ -12,12 +12,14 @@
 #include "engine/scene/texture_stage.h"
 #include "game/art/flora.h"
 #include "game/art/textures.h"
+#include "game/env/ocean.h"
 #include "game/stream/chunkman_pool.h"
 #include "game/stream/lights.h"
 #include "game/stream/mesher_geom.h"
 #include "game/world/config.h"
 #include "game/world/config_flora.h"
 #include "game/world/world.h"
+#include "render/water.h"
 #include "util/console.h"
 
 namespace qorvale {
@@ -168,14 +170,14 @@ void ChunkManager::build_textures(const AtlasSet& atlas) {
 }
 
 void ChunkManager::set_water_inputs() {
-  const glm::vec3 deep(0.04f, 0.1f, 0.22f);
-  const glm::vec3 shallow = glm::min(glm::vec3(1.0f), deep * 2.0f + glm::vec3(0.02f, 0.12f, 0.1f));
+  // The sea's own water body, so that pools match the sea.
+  const qorlume::WaterParams water = water_params();
   root.set_shader_input("u_time", 0.0f);
   root.set_shader_input("u_camera_pos", glm::vec3(0.0f));
-  root.set_shader_input("u_shallow_color", shallow);
-  root.set_shader_input("u_deep_color", deep);
-  root.set_shader_input("u_absorb", glm::vec3(0.44f, 0.144f, 0.09f));
-  root.set_shader_input("u_alpha_k", 0.32f);
+  root.set_shader_input("u_shallow_color", water.derived_shallow());
+  root.set_shader_input("u_deep_color", water.deep_color);
+  root.set_shader_input("u_absorb", water.absorb);
+  root.set_shader_input("u_alpha_k", water.alpha_k);
   root.set_shader_input("u_sun_dir_world", glm::vec3(0.0f, 0.0f, 1.0f));
   root.set_shader_input("u_sun_color", glm::vec3(1.0f));
   root.set_shader_input("u_sky_horizon", glm::vec3(0.12f, 0.16f, 0.22f));
@@ -194,14 +196,9 @@ void ChunkManager::update_water_env(double time_s, const glm::vec3& cam_pos, con
   root.set_shader_input("u_time", float(time_s));
   root.set_shader_input("u_camera_pos", cam_pos);
   root.set_shader_input("u_sun_dir_world", light_dir);
-  glm::vec3 sun;
-  if (_pipeline && _pipeline->water_sun) {
-    sun = _pipeline->water_sun(light_color);
-  } else {
-    const float peak = std::max({light_color.r, light_color.g, light_color.b});
-    sun = light_color / (1.0f + 0.25f * peak);
-  }
-  root.set_shader_input("u_sun_color", sun);
+  const bool offered = _pipeline && _pipeline->water_sun;
+  root.set_shader_input("u_sun_color",
+                        offered ? _pipeline->water_sun(light_color) : qorlume::water_sun(light_color));
   root.set_shader_input("u_sky_horizon", sky.horizon);
   root.set_shader_input("u_sky_zenith", sky.zenith);
   if (_pipeline && _pipeline->atmosphere) {

@@ -46,7 +46,7 @@ struct ChunkPipeline {
   int max_lights = 16;
 
   std::function<AtmosphereValues()> atmosphere;
-  // The water surface's sun knee; absent: colour / (1 + 0.25 * largest channel).
+  // The water surface's sun knee; absent: the render package's with its default knee.
   std::function<glm::vec3(const glm::vec3& color)> water_sun;
   // The voxel-water shader of the water passes, asked for at the first attach of a chunk with
   // water. The environment owns it, which the world's modules may not include, so the

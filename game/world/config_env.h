@@ -5,6 +5,7 @@
 #include <array>
 
 #include "game/world/config.h"
+#include "game/world/config_mesh.h"
 
 namespace qorvale {
 
@@ -26,6 +27,14 @@ inline constexpr double FARFIELD_SUN_GAIN = 0.85;
 inline constexpr double FARFIELD_AMB_GAIN = 1.0;
 inline constexpr double WATER_WAVE_AMP = 0.45;
 inline constexpr double WATER_SWELL_SCALE = 0.5;
+// The water body, shared by the sea plane and the voxel water so that pools match the sea.
+// The sea plane lies where the surface of a sea-level source block sits.
+inline constexpr double WATER_Z = SEA_LEVEL + 1 - WATER_SURFACE_DROP;
+inline constexpr std::array<float, 3> DEEP_RGB{0.04f, 0.1f, 0.22f};
+inline constexpr float SHALLOW_GAIN = 2.0f;
+inline constexpr std::array<float, 3> SHALLOW_BIAS{0.02f, 0.12f, 0.1f};
+inline constexpr std::array<float, 3> ABSORB_RGB{0.44f, 0.144f, 0.09f};  // extinction per block
+inline constexpr float ALPHA_K = 0.32f;                                  // opacity rate per block
 inline constexpr int WEATHER_FX_POOL = 320;
 inline constexpr double WEATHER_FX_RADIUS = 10.0;
 inline constexpr std::array<double, 2> WEATHER_STRIKE_SECONDS{12.0, 40.0};

@@ -98,6 +98,8 @@ class World {
   std::int64_t seed() const { return _seed; }
   const std::string& archetype() const { return _archetype; }
   WorldGen& gen() const { return *_gen; }
+  // The generator for a worker that may outlive the world (a bake left running at teardown).
+  std::shared_ptr<const WorldGen> shared_gen() const { return _gen; }
 
   // Chunks. An absent array is a null pointer.
   ChunkArray get_blocks(int cx, int cy) const;
@@ -166,7 +168,7 @@ class World {
 
   std::int64_t _seed = 0;
   std::string _archetype;
-  std::unique_ptr<WorldGen> _gen;
+  std::shared_ptr<WorldGen> _gen;
 
   mutable std::mutex _lock;  // guards the members below
   std::unordered_map<ChunkKey, Slot, ChunkKeyHash> _chunks;

@@ -98,7 +98,7 @@ World::World(std::string name_, std::optional<std::int64_t> seed, std::optional<
                     *archetype, name, _archetype));
   }
 
-  _gen = std::make_unique<WorldGen>(_seed, std::string_view(_archetype));
+  _gen = std::make_shared<WorldGen>(_seed, std::string_view(_archetype));
   auto claims = load_for_world(dir, *_meta, [](const std::string& line) { util::say(line); });
   if (!claims.empty()) _gen->set_claims(std::move(claims));
 }

@@ -12,9 +12,9 @@ using testing_support::PipelineGl;
 
 // The ambient and haze operations on a real pipeline's scene root.
 struct Environment : AmbientAtmosphere {
-  explicit Environment(const Pipeline& p) : p(p) {}
-  const Pipeline& p;
-  const NodePath& _scene_root() const override { return p.render_node; }
+  explicit Environment(const Pipeline& p) : root(p.settings().render_node) {}
+  NodePath root;
+  const NodePath& _scene_root() const override { return root; }
   std::shared_ptr<engine::Texture> _brdf_lut_texture() const override { return lut; }
   std::shared_ptr<engine::Texture> lut = engine::Texture::load((textures_folder() / "brdf_lut.png").string());
 };
@@ -35,8 +35,8 @@ TEST_F(PipelineGl, hemisphere_ambient_lights_by_the_normal_against_up) {
   // Facing the camera (a normal at right angles to up), and tilted 60 degrees toward the sky.
   NodePath wall = make_quad("wall", 0.8f);
   NodePath tilted = make_quad("tilted", 0.8f);
-  wall.reparent_to(p.render_node);
-  tilted.reparent_to(p.render_node);
+  wall.reparent_to(p.settings().render_node);
+  tilted.reparent_to(p.settings().render_node);
   wall.set_pos(-1.2f, 6, 0);
   tilted.set_pos(1.2f, 6, 0);
   tilted.set_p(-60.0f);
@@ -69,8 +69,8 @@ TEST_F(PipelineGl, haze_at_the_base_height_follows_density_times_distance) {
   Environment env(p);
   NodePath hazed = make_quad("hazed", 0.8f);
   NodePath clear = make_quad("clear", 0.8f);
-  hazed.reparent_to(p.render_node);
-  clear.reparent_to(p.render_node);
+  hazed.reparent_to(p.settings().render_node);
+  clear.reparent_to(p.settings().render_node);
   hazed.set_pos(-1.2f, 6, 0);
   clear.set_pos(1.2f, 6, 0);
   for (const auto& np : {hazed, clear}) np.set_material(matte({0, 0, 0, 1}, {0.5f, 0.0f, 0.0f}));
@@ -113,7 +113,7 @@ TEST_F(PipelineGl, environment_reflection_follows_its_scales) {
   metal.metallic = 1.0f;
   metal.roughness = 0.3f;
   for (auto [np, x] : {std::pair{left, -1.2f}, std::pair{right, 1.2f}}) {
-    np.reparent_to(p.render_node);
+    np.reparent_to(p.settings().render_node);
     np.set_pos(x, 6, 0);
     np.set_material(metal);
   }

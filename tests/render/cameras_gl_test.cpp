@@ -36,7 +36,7 @@ class CamerasGl : public PipelineGl {
  protected:
   std::shared_ptr<engine::DisplayRegion> main_region() const {
     for (const auto& r : pipeline->filter_manager()->buffers.front()->display_regions())
-      if (r->camera == pipeline->camera_node) return r;
+      if (r->camera == pipeline->settings().camera_node) return r;
     return nullptr;
   }
   std::pair<bool, bool> main_clears() const {
@@ -96,10 +96,10 @@ TEST_F(CamerasGl, the_sky_draws_behind_the_world_and_survives_a_rebuild) {
   Pipeline& p = make();
   auto sky = p.register_scene_camera(backdrop_camera("sky", {0, 0, 1, 1}), -100, glm::vec4(0, 0, 0.01f, 1),
                                      true, "sky", "hpr");
-  NodePath vm_root = p.camera_node.attach_new_node("held");
+  NodePath vm_root = p.settings().camera_node.attach_new_node("held");
   auto vm = p.register_viewmodel_camera(vm_root, 0.05, 6.0, std::nullopt, 100, "range", "viewmodel", "raise");
   NodePath wall = make_quad("wall", 0.5f);
-  wall.reparent_to(p.render_node);
+  wall.reparent_to(p.settings().render_node);
   wall.set_pos(0, 5, 0);
   wall.set_shader_off(10);
   wall.set_color({1, 0, 0, 1});
@@ -135,13 +135,14 @@ TEST_F(CamerasGl, follow_cameras_copy_the_pose_or_only_the_turn) {
   p.register_scene_camera(pose_cam, -50, std::nullopt, true, "far", "pose");
   p.register_scene_camera(hpr_cam, -100, glm::vec4(0, 0, 0, 1), true, "sky", "hpr");
   p.register_scene_camera(fixed_cam, -40, std::nullopt, true, "fixed");
-  p.camera_node.set_pos(10, -4, 3);
-  p.camera_node.set_hpr(30, -10, 5);
+  p.settings().camera_node.set_pos(10, -4, 3);
+  p.settings().camera_node.set_hpr(30, -10, 5);
   frame();
   const auto near = [](glm::vec3 a, glm::vec3 b) { return glm::length(a - b) < 1e-3f; };
   EXPECT_TRUE(near(pose_cam.get_pos(), {10, -4, 3}));
   EXPECT_TRUE(near(hpr_cam.get_pos(), {0, 0, 0}));
-  const glm::vec3 fwd_main = p.camera_node.get_relative_vector(p.render_node, {0, 1, 0});
+  const glm::vec3 fwd_main =
+      p.settings().camera_node.get_relative_vector(p.settings().render_node, {0, 1, 0});
   EXPECT_TRUE(near(pose_cam.get_relative_vector(pose_cam.get_parent(), {0, 1, 0}), fwd_main));
   EXPECT_TRUE(near(hpr_cam.get_relative_vector(hpr_cam.get_parent(), {0, 1, 0}), fwd_main));
   EXPECT_TRUE(near(fixed_cam.get_pos(), {0, 0, 0}));
@@ -150,20 +151,20 @@ TEST_F(CamerasGl, follow_cameras_copy_the_pose_or_only_the_turn) {
 
 TEST_F(CamerasGl, viewmodel_owns_bit_29_and_gives_it_back) {
   Pipeline& p = make();
-  auto* main_cam = engine::camera_of(p.camera_node);
+  auto* main_cam = engine::camera_of(p.settings().camera_node);
   main_cam->camera_mask = 0x00ff00ffu | VM_BIT;
   const uint32_t before = main_cam->camera_mask;
-  NodePath vm_root = p.camera_node.attach_new_node("held");
+  NodePath vm_root = p.settings().camera_node.attach_new_node("held");
   auto vm = p.register_viewmodel_camera(vm_root);
   const auto* vm_cam = engine::camera_of(vm->camera_np);
   ASSERT_TRUE(vm_cam);
   EXPECT_EQ(vm->camera_np.get_name(), "qorlume_viewmodel_camera");
-  EXPECT_EQ(vm->camera_np.get_parent(), p.camera_node);
+  EXPECT_EQ(vm->camera_np.get_parent(), p.settings().camera_node);
   EXPECT_EQ(vm_cam->camera_mask, VM_BIT);
   EXPECT_EQ(main_cam->camera_mask, before & ~VM_BIT);
   EXPECT_FALSE(vm_root.is_hidden(VM_BIT));
   EXPECT_TRUE(vm_root.is_hidden(main_cam->camera_mask));
-  EXPECT_TRUE(p.render_node.is_hidden(VM_BIT));
+  EXPECT_TRUE(p.settings().render_node.is_hidden(VM_BIT));
   // "clear" clears depth over the scene buffer, so queries could not trust it.
   EXPECT_TRUE(vm->clear_depth);
   EXPECT_FALSE(vm->depth_range);
@@ -177,7 +178,7 @@ TEST_F(CamerasGl, viewmodel_owns_bit_29_and_gives_it_back) {
   EXPECT_TRUE(vm->camera_np.is_empty());
   EXPECT_TRUE(vm_root.is_hidden(engine::ALL_CAMERAS));
   EXPECT_TRUE(vm_root.is_hidden(VM_BIT));
-  EXPECT_FALSE(p.render_node.is_hidden(VM_BIT));
+  EXPECT_FALSE(p.settings().render_node.is_hidden(VM_BIT));
   // A second unregister changes nothing.
   main_cam->camera_mask = 0x1234u;
   p.unregister_viewmodel_camera(vm);
@@ -187,9 +188,9 @@ TEST_F(CamerasGl, viewmodel_owns_bit_29_and_gives_it_back) {
 
 TEST_F(CamerasGl, viewmodel_lens_takes_the_main_field_of_view_or_fifty_degrees) {
   Pipeline& p = make();
-  auto* main_cam = engine::camera_of(p.camera_node);
+  auto* main_cam = engine::camera_of(p.settings().camera_node);
   main_cam->lens_as<engine::PerspectiveLens>()->set_fov(75.0f);
-  NodePath root = p.camera_node.attach_new_node("held");
+  NodePath root = p.settings().camera_node.attach_new_node("held");
   auto a = p.register_viewmodel_camera(root, 0.05, 6.0);
   const auto* lens = engine::camera_of(a->camera_np)->lens_as<engine::PerspectiveLens>();
   EXPECT_FLOAT_EQ(lens->get_fov().x, 75.0f);
@@ -207,8 +208,8 @@ TEST_F(CamerasGl, viewmodel_lens_takes_the_main_field_of_view_or_fifty_degrees) 
 
 TEST_F(CamerasGl, bad_viewmodel_modes_fail_before_anything_changes) {
   Pipeline& p = make();
-  NodePath root = p.camera_node.attach_new_node("held");
-  const uint32_t mask = engine::camera_of(p.camera_node)->camera_mask;
+  NodePath root = p.settings().camera_node.attach_new_node("held");
+  const uint32_t mask = engine::camera_of(p.settings().camera_node)->camera_mask;
   const struct {
     std::string depth_mode, on_degrade, message;
   } cases[] = {
@@ -225,8 +226,8 @@ TEST_F(CamerasGl, bad_viewmodel_modes_fail_before_anything_changes) {
     }
   }
   EXPECT_TRUE(p.scene_cameras().empty());
-  EXPECT_EQ(engine::camera_of(p.camera_node)->camera_mask, mask);
-  EXPECT_EQ(p.camera_node.get_num_children(), 1);
+  EXPECT_EQ(engine::camera_of(p.settings().camera_node)->camera_mask, mask);
+  EXPECT_EQ(p.settings().camera_node.get_num_children(), 1);
 }
 
 TEST_F(CamerasGl, log_depth_degrades_range_and_blinds_the_queries) {
@@ -234,8 +235,8 @@ TEST_F(CamerasGl, log_depth_degrades_range_and_blinds_the_queries) {
   s.enable_log_depth = true;
   s.enable_visibility_query = true;
   Pipeline& p = make(s);
-  NodePath root = p.camera_node.attach_new_node("held");
-  const uint32_t mask = engine::camera_of(p.camera_node)->camera_mask;
+  NodePath root = p.settings().camera_node.attach_new_node("held");
+  const uint32_t mask = engine::camera_of(p.settings().camera_node)->camera_mask;
   const std::string degrade =
       "[QorlumeRender] viewmodel depth_mode=\"range\" incompatible with enable_log_depth (gl_FragDepth is "
       "clamped, "
@@ -251,10 +252,10 @@ TEST_F(CamerasGl, log_depth_degrades_range_and_blinds_the_queries) {
     EXPECT_EQ(e.what(), degrade + " — on_depth_degrade=\"raise\"");
   }
   EXPECT_TRUE(p.scene_cameras().empty());
-  EXPECT_EQ(engine::camera_of(p.camera_node)->camera_mask, mask);
-  EXPECT_FALSE(p.render_node.is_hidden(VM_BIT));
+  EXPECT_EQ(engine::camera_of(p.settings().camera_node)->camera_mask, mask);
+  EXPECT_FALSE(p.settings().render_node.is_hidden(VM_BIT));
 
-  NodePath marker = p.render_node.attach_new_node("marker");
+  NodePath marker = p.settings().render_node.attach_new_node("marker");
   marker.set_pos(0, 20, 0);
   auto q = p.add_visibility_query(marker);
   frame();
@@ -296,9 +297,9 @@ TEST_F(CamerasGl, cleanup_removes_the_chain_and_every_registration) {
   p.cleanup();
   EXPECT_TRUE(p.scene_cameras().empty());
   EXPECT_TRUE(p.filter_manager()->buffers.empty());
-  EXPECT_EQ(engine::camera_of(p.camera_node)->lens().get_film_offset(), glm::vec2(0.0f));
+  EXPECT_EQ(engine::camera_of(p.settings().camera_node)->lens().get_film_offset(), glm::vec2(0.0f));
   EXPECT_EQ(graphics->window().sort(), 0);
-  EXPECT_EQ(scene->main_region()->camera, p.camera_node);
+  EXPECT_EQ(scene->main_region()->camera, p.settings().camera_node);
 }
 
 }  // namespace

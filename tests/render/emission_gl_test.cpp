@@ -15,8 +15,8 @@ struct Controls : EmissionControls {
   explicit Controls(const Pipeline& p) : p(p) {}
   const Pipeline& p;
   double _frame_time() const override { return 0.0; }
-  bool _use_emission_maps() const override { return p.use_emission_maps; }
-  bool _use_normal_maps() const override { return p.use_normal_maps; }
+  bool _use_emission_maps() const override { return p.settings().use_emission_maps; }
+  bool _use_normal_maps() const override { return p.settings().use_normal_maps; }
 };
 
 TEST_F(PipelineGl, emission_scale_brightens_only_its_node) {
@@ -28,7 +28,7 @@ TEST_F(PipelineGl, emission_scale_brightens_only_its_node) {
   NodePath left = make_quad("left", 0.8f);
   NodePath right = make_quad("right", 0.8f);
   for (auto [np, x] : {std::pair{left, -1.2f}, std::pair{right, 1.2f}}) {
-    np.reparent_to(p.render_node);
+    np.reparent_to(p.settings().render_node);
     np.set_pos(x, 6, 0);
     np.set_material(glow);
   }
@@ -61,7 +61,7 @@ TEST_F(PipelineGl, screen_glows_with_its_texture_and_clears_to_the_authored_look
   Pipeline& p = make();
   Controls c(p);
   NodePath card = make_quad("card", 1.0f);
-  card.reparent_to(p.render_node);
+  card.reparent_to(p.settings().render_node);
   card.set_pos(0, 4, 0);
   engine::Material authored;
   authored.base_color = {0, 0, 0, 1};

@@ -158,7 +158,7 @@ class PipelineGl : public ::testing::Test {
   }
 
   const engine::ShaderAttrib* root_shader() const {
-    return pipeline->render_node.get_attrib_as<engine::ShaderAttrib>();
+    return pipeline->settings().render_node.get_attrib_as<engine::ShaderAttrib>();
   }
   std::string root_fragment() const { return root_shader()->shader()->fragment_source(); }
 

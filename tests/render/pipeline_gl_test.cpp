@@ -100,18 +100,18 @@ TEST_F(PipelineGl, keywords_are_normalised) {
   testing::internal::CaptureStdout();
   Pipeline& p = make(s);
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(p.bloom_levels, 2);
-  EXPECT_EQ(p.ao_samples, 64);
-  EXPECT_EQ(p.max_visibility_queries, 1);
+  EXPECT_EQ(p.settings().bloom_levels, 2);
+  EXPECT_EQ(p.settings().ao_samples, 64);
+  EXPECT_EQ(p.settings().max_visibility_queries, 1);
   EXPECT_EQ(p.atmo_density, 0.0);
   EXPECT_EQ(p.atmo_scale_height, 0.000001);
-  EXPECT_FLOAT_EQ(p.ao_near_band.y, 5.001f);
-  EXPECT_EQ(p.radial_blur_strength, 1.0);
-  EXPECT_EQ(p.shadow_caster_mask, 1u << 15);
-  EXPECT_EQ(p.shadow_filter_size, 1);
-  EXPECT_EQ(p.tonemap_operator, "aces");
-  EXPECT_EQ(p.sun_light_mode, "uniforms");
-  EXPECT_EQ(p.max_skinning_bones, 4);
+  EXPECT_FLOAT_EQ(p.settings().ao_near_band.y, 5.001f);
+  EXPECT_EQ(p.settings().radial_blur_strength, 1.0);
+  EXPECT_EQ(p.settings().shadow_caster_mask, CasterMask(BitMask{1u << 15}));
+  EXPECT_EQ(p.settings().shadow_filter_size, 1);
+  EXPECT_EQ(p.settings().tonemap_operator, "aces");
+  EXPECT_EQ(p.settings().sun_light_mode, "uniforms");
+  EXPECT_EQ(std::get<int>(p.settings().max_skinning_bones), 4);
   // The fallback lines come in a fixed order.
   const auto filter = printed.find("[QorlumeRender] Unsupported shadow_filter_size 2, falling back to 1");
   const auto tonemap =
@@ -129,9 +129,25 @@ TEST_F(PipelineGl, keywords_are_normalised) {
   whole.bloom_levels = 12;
   whole.max_skinning_bones = 5000;
   Pipeline& q = make(whole);
-  EXPECT_EQ(q.shadow_caster_mask, 0b1111u);
-  EXPECT_EQ(q.bloom_levels, 8);
-  EXPECT_EQ(q.max_skinning_bones, 1024);
+  EXPECT_EQ(q.settings().shadow_caster_mask, CasterMask(BitMask{0b1111u}));
+  EXPECT_EQ(q.settings().bloom_levels, 8);
+  EXPECT_EQ(std::get<int>(q.settings().max_skinning_bones), 1024);
+}
+
+TEST_F(PipelineGl, settings_report_the_values_the_setters_left) {
+  Pipeline& p = make();
+  EXPECT_EQ(p.settings().render_node, scene->render);
+  EXPECT_EQ(p.settings().camera_node, scene->camera);
+  p.set_atmosphere_params(glm::vec3(0.1f, 0.2f, 0.3f), std::nullopt, std::nullopt, 0.01);
+  p.set_shadow_caster_mask(15);
+  p.set_exposure(1.5);
+  const PipelineSettings s = p.settings();
+  EXPECT_EQ(s.atmo_haze_color, glm::vec3(0.1f, 0.2f, 0.3f));
+  EXPECT_EQ(s.atmo_density, 0.01);
+  EXPECT_EQ(s.shadow_caster_mask, CasterMask(BitMask{1u << 15}));
+  EXPECT_EQ(s.exposure, 1.5);
+  p.set_shadow_caster_mask(std::monostate{});
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(p.settings().shadow_caster_mask));
 }
 
 TEST_F(PipelineGl, diagnostics_report_the_chain_settings) {
@@ -176,7 +192,7 @@ TEST_F(PipelineGl, gl_version_warning_and_engine_configuration) {
 
 TEST_F(PipelineGl, construction_sets_the_root_inputs_and_the_fallback_material) {
   Pipeline& p = make();
-  const NodePath& root = p.render_node;
+  const NodePath root = p.settings().render_node;
   EXPECT_EQ(root.get_attrib_as<engine::MaterialAttrib>()->value.name, "qorlume-render-fallback");
   EXPECT_EQ(std::get<glm::vec3>(*root.get_shader_input("u_sun_dir_world")), glm::vec3(0, 1, 0));
   EXPECT_EQ(std::get<glm::vec3>(*root.get_shader_input("u_sun_color")), glm::vec3(1.2f, 1.15f, 1.0f));
@@ -207,14 +223,15 @@ TEST_F(PipelineGl, recompile_keeps_root_inputs_and_equal_values_do_nothing) {
   p.set_enable_shadows(true);
   EXPECT_NE(root_shader()->shader(), before);
   EXPECT_TRUE(has_line(root_fragment(), "#define ENABLE_SHADOWS "));
-  EXPECT_EQ(std::get<glm::vec3>(*p.render_node.get_shader_input("u_sun_dir_world")), glm::vec3(0, 0, 1));
-  EXPECT_FLOAT_EQ(input_float(p.render_node, "u_debug_lighting"), 11.0f);
+  EXPECT_EQ(std::get<glm::vec3>(*p.settings().render_node.get_shader_input("u_sun_dir_world")),
+            glm::vec3(0, 0, 1));
+  EXPECT_FLOAT_EQ(input_float(p.settings().render_node, "u_debug_lighting"), 11.0f);
 
   testing::internal::CaptureStdout();
   p.set_shadow_filter_size(2);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[QorlumeRender] Unsupported shadow filter size 2, ignoring\n");
-  EXPECT_EQ(p.shadow_filter_size, 1);
+  EXPECT_EQ(p.settings().shadow_filter_size, 1);
 }
 
 TEST_F(PipelineGl, failed_recompile_keeps_the_old_value_and_can_be_repaired) {
@@ -223,19 +240,19 @@ TEST_F(PipelineGl, failed_recompile_keeps_the_old_value_and_can_be_repaired) {
   const auto before = root_shader()->shader();
   std::filesystem::rename(copy.dir / "qor_pbr.frag", copy.dir / "aside.frag");
   EXPECT_THROW(p.set_shadow_filter_size(3), std::system_error);
-  EXPECT_EQ(p.shadow_filter_size, 1);
+  EXPECT_EQ(p.settings().shadow_filter_size, 1);
   EXPECT_EQ(root_shader()->shader(), before);
   EXPECT_THROW(p.set_sun_light_mode("directional"), std::system_error);
-  EXPECT_EQ(p.sun_light_mode, "uniforms");
-  EXPECT_TRUE(p.sun_light_np.is_empty());
+  EXPECT_EQ(p.settings().sun_light_mode, "uniforms");
+  EXPECT_TRUE(p.sun_light_np().is_empty());
 
   std::ofstream(copy.dir / "qor_pbr.frag") << "void main() {}\n";
   EXPECT_THROW(p.set_enable_log_depth(true), std::runtime_error);
-  EXPECT_FALSE(p.enable_log_depth);
+  EXPECT_FALSE(p.settings().enable_log_depth);
 
   std::filesystem::rename(copy.dir / "aside.frag", copy.dir / "qor_pbr.frag");
   p.set_shadow_filter_size(3);
-  EXPECT_EQ(p.shadow_filter_size, 3);
+  EXPECT_EQ(p.settings().shadow_filter_size, 3);
   EXPECT_TRUE(has_line(root_fragment(), "#define SHADOW_FILTER_SIZE 3"));
 }
 
@@ -254,23 +271,23 @@ TEST_F(PipelineGl, sun_aims_along_its_travel_and_keeps_aim_for_a_zero_direction)
   PipelineSettings s;
   s.sun_light_mode = "directional";
   Pipeline& p = make(s);
-  ASSERT_FALSE(p.sun_light_np.is_empty());
-  const auto* light = engine::light_of(p.sun_light_np);
+  ASSERT_FALSE(p.sun_light_np().is_empty());
+  const auto* light = engine::light_of(p.sun_light_np());
   EXPECT_EQ(light->priority, 1 << 20);
-  EXPECT_TRUE(p.render_node.get_attrib_as<engine::LightAttrib>()->has_on(p.sun_light_np.node()));
+  EXPECT_TRUE(p.settings().render_node.get_attrib_as<engine::LightAttrib>()->has_on(p.sun_light_np().node()));
 
   const glm::vec3 toward = glm::normalize(glm::vec3(1, -2, 3));
   p.update_sun(toward, {3, 2, 1});
-  const glm::vec3 forward = p.sun_light_np.get_quat(p.render_node) * glm::vec3(0, 1, 0);
+  const glm::vec3 forward = p.sun_light_np().get_quat(p.settings().render_node) * glm::vec3(0, 1, 0);
   EXPECT_NEAR(glm::distance(forward, -toward), 0.0f, 1e-5f);
   p.update_sun({0, 0, 0}, {1, 1, 1});
-  const glm::vec3 kept = p.sun_light_np.get_quat(p.render_node) * glm::vec3(0, 1, 0);
+  const glm::vec3 kept = p.sun_light_np().get_quat(p.settings().render_node) * glm::vec3(0, 1, 0);
   EXPECT_NEAR(glm::distance(kept, -toward), 0.0f, 1e-5f);
   EXPECT_EQ(light->color, glm::vec4(1, 1, 1, 1));
-  EXPECT_EQ(std::get<glm::vec3>(*p.render_node.get_shader_input("u_sun_color")), glm::vec3(1));
+  EXPECT_EQ(std::get<glm::vec3>(*p.settings().render_node.get_shader_input("u_sun_color")), glm::vec3(1));
 
   p.set_sun_light_mode("uniforms");
-  EXPECT_TRUE(p.sun_light_np.is_empty());
+  EXPECT_TRUE(p.sun_light_np().is_empty());
   EXPECT_FALSE(has_line(root_fragment(), "#define SUN_FROM_LIGHTSOURCE "));
 }
 
@@ -283,11 +300,11 @@ TEST_F(PipelineGl, shadow_frustum_snaps_to_texels_without_drift) {
   p.set_shadow_texel_snap(true);
   const glm::vec3 centre(10.013f, -4.21f, 3.3f);
   p.set_shadow_extent(110.0f, 500.0f, centre);
-  const glm::vec3 first = p.sun_light_np.get_pos(p.render_node);
+  const glm::vec3 first = p.sun_light_np().get_pos(p.settings().render_node);
   p.set_shadow_extent(110.0f, 500.0f, centre);
-  EXPECT_EQ(p.sun_light_np.get_pos(p.render_node), first);
+  EXPECT_EQ(p.sun_light_np().get_pos(p.settings().render_node), first);
 
-  const glm::quat q = p.sun_light_np.get_quat(p.render_node);
+  const glm::quat q = p.sun_light_np().get_quat(p.settings().render_node);
   const float texel = 220.0f / 4096.0f;
   for (const glm::vec3 axis : {q * glm::vec3(1, 0, 0), q * glm::vec3(0, 0, 1)}) {
     const float k = glm::dot(first, axis) / texel;
@@ -295,14 +312,15 @@ TEST_F(PipelineGl, shadow_frustum_snaps_to_texels_without_drift) {
   }
   // Moving along the light's forward axis only leaves the film-plane position.
   p.set_shadow_extent(110.0f, 500.0f, centre + q * glm::vec3(0, 7.5f, 0));
-  const glm::vec3 moved = p.sun_light_np.get_pos(p.render_node);
+  const glm::vec3 moved = p.sun_light_np().get_pos(p.settings().render_node);
   for (const glm::vec3 axis : {q * glm::vec3(1, 0, 0), q * glm::vec3(0, 0, 1)})
     EXPECT_NEAR(glm::dot(moved, axis), glm::dot(first, axis), 1e-3f);
 
   p.set_shadow_texel_snap(false);
-  EXPECT_NEAR(glm::distance(p.sun_light_np.get_pos(p.render_node), centre + q * glm::vec3(0, 7.5f, 0)), 0.0f,
-              1e-4f);
-  const auto* lens = engine::camera_of(p.sun_shadow_camera)->lens_as<engine::OrthographicLens>();
+  EXPECT_NEAR(
+      glm::distance(p.sun_light_np().get_pos(p.settings().render_node), centre + q * glm::vec3(0, 7.5f, 0)),
+      0.0f, 1e-4f);
+  const auto* lens = engine::camera_of(p.sun_shadow_camera())->lens_as<engine::OrthographicLens>();
   EXPECT_EQ(lens->get_film_size(), glm::vec2(220.0f));
   EXPECT_EQ(lens->get_near(), -250.0f);
   EXPECT_EQ(lens->get_far(), 250.0f);
@@ -314,16 +332,16 @@ TEST_F(PipelineGl, shadow_biases_follow_the_frustum_depth) {
   p.set_shadow_bias(0.35, true);
   p.set_shadow_normal_bias(0.3);
   p.set_shadow_extent(110.0f, 500.0f);
-  EXPECT_FLOAT_EQ(input_float(p.render_node, "global_shadow_bias"), 0.0007f);
-  EXPECT_FLOAT_EQ(input_float(p.render_node, "u_shadow_normal_bias"), 0.0006f);
+  EXPECT_FLOAT_EQ(input_float(p.settings().render_node, "global_shadow_bias"), 0.0007f);
+  EXPECT_FLOAT_EQ(input_float(p.settings().render_node, "u_shadow_normal_bias"), 0.0006f);
   p.set_shadow_extent(110.0f, 1000.0f);
-  EXPECT_FLOAT_EQ(input_float(p.render_node, "global_shadow_bias"), 0.00035f);
+  EXPECT_FLOAT_EQ(input_float(p.settings().render_node, "global_shadow_bias"), 0.00035f);
   p.set_shadow_bias(0.01);
-  EXPECT_FALSE(p.shadow_bias_world);
-  EXPECT_FLOAT_EQ(input_float(p.render_node, "global_shadow_bias"), 0.01f);
+  EXPECT_FALSE(p.settings().shadow_bias_world);
+  EXPECT_FLOAT_EQ(input_float(p.settings().render_node, "global_shadow_bias"), 0.01f);
 
   p.set_sun_light_mode("directional");
-  const auto* lens = engine::camera_of(p.sun_shadow_camera)->lens_as<engine::OrthographicLens>();
+  const auto* lens = engine::camera_of(p.sun_shadow_camera())->lens_as<engine::OrthographicLens>();
   EXPECT_EQ(lens->get_film_size(), glm::vec2(220.0f));
   EXPECT_EQ(lens->get_far(), 500.0f);
 }
@@ -332,19 +350,19 @@ TEST_F(PipelineGl, caster_mask_and_shadow_exclusion) {
   PipelineSettings s;
   s.sun_light_mode = "directional";
   Pipeline& p = make(s);
-  NodePath water = p.render_node.attach_new_node("water");
+  NodePath water = p.settings().render_node.attach_new_node("water");
   EXPECT_THROW(p.exclude_from_shadows(water), std::invalid_argument);
   EXPECT_THROW(p.include_in_shadows(water), std::invalid_argument);
   // Without a mask the shadow camera sees every bit but the reserved two.
-  EXPECT_EQ(engine::camera_of(p.sun_shadow_camera)->camera_mask, ~((1u << 29) | (1u << 30)));
+  EXPECT_EQ(engine::camera_of(p.sun_shadow_camera())->camera_mask, ~((1u << 29) | (1u << 30)));
 
   p.set_shadow_caster_mask(15);
-  EXPECT_EQ(engine::camera_of(p.sun_shadow_camera)->camera_mask, 1u << 15);
+  EXPECT_EQ(engine::camera_of(p.sun_shadow_camera())->camera_mask, 1u << 15);
   p.exclude_from_shadows(water);
   EXPECT_TRUE(water.is_hidden(1u << 15));
   EXPECT_FALSE(water.is_hidden(1u << 0));
   // The main camera carries every bit, the caster bit among them, and still draws it.
-  EXPECT_FALSE(water.is_hidden(engine::camera_of(p.camera_node)->camera_mask));
+  EXPECT_FALSE(water.is_hidden(engine::camera_of(p.settings().camera_node)->camera_mask));
   p.include_in_shadows(water);
   EXPECT_FALSE(water.is_hidden(1u << 15));
 
@@ -352,14 +370,14 @@ TEST_F(PipelineGl, caster_mask_and_shadow_exclusion) {
   p.set_shadow_caster_mask(29);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("reserved for pipeline overlay/viewmodel"),
             std::string::npos);
-  EXPECT_EQ(engine::camera_of(p.sun_shadow_camera)->camera_mask, 1u << 29);
+  EXPECT_EQ(engine::camera_of(p.sun_shadow_camera())->camera_mask, 1u << 29);
 }
 
 TEST_F(PipelineGl, caster_state_is_installed_while_shadows_are_on) {
   PipelineSettings s;
   s.sun_light_mode = "directional";
   Pipeline& p = make(s);
-  auto* cam = engine::camera_of(p.sun_shadow_camera);
+  auto* cam = engine::camera_of(p.sun_shadow_camera());
   frame();
   EXPECT_TRUE(cam->initial_state()->is_empty());  // shadows off: nothing changes
 
@@ -391,24 +409,24 @@ TEST_F(PipelineGl, skinning_palette_sizes) {
   EXPECT_EQ(Pipeline::auto_skinning_size(300), 240);
 
   Pipeline& p = make();
-  EXPECT_EQ(p.max_skinning_bones, 100);
+  EXPECT_EQ(std::get<int>(p.settings().max_skinning_bones), 100);
   p.set_max_skinning_bones(std::string("auto"));
-  EXPECT_EQ(p.max_skinning_bones, 128);
+  EXPECT_EQ(std::get<int>(p.settings().max_skinning_bones), 128);
   const auto before = root_shader()->shader();
   p.set_max_skinning_bones(128);  // the current size: no recompile
   EXPECT_EQ(root_shader()->shader(), before);
   p.set_max_skinning_bones(2);
-  EXPECT_EQ(p.max_skinning_bones, 4);
+  EXPECT_EQ(std::get<int>(p.settings().max_skinning_bones), 4);
   // A fixed size turns auto off; a refresh then only audits.
   p.refresh_skinning_budget();
-  EXPECT_EQ(p.max_skinning_bones, 4);
+  EXPECT_EQ(std::get<int>(p.settings().max_skinning_bones), 4);
   EXPECT_THROW(p.set_max_skinning_bones(std::string("many")), std::invalid_argument);
 }
 
 TEST_F(PipelineGl, srgb_inputs_convert_colour_stages_once_and_restore) {
   Pipeline& p = make();
   NodePath card = testing_support::make_quad("card");
-  card.reparent_to(p.render_node);
+  card.reparent_to(p.settings().render_node);
   auto base = testing_support::solid_texture("base", glm::vec4(1));
   auto glow = testing_support::solid_texture("glow", glm::vec4(1), engine::Texture::Format::rgb8);
   auto orm = testing_support::solid_texture("orm", glm::vec4(1));
@@ -437,9 +455,9 @@ TEST_F(PipelineGl, srgb_inputs_convert_colour_stages_once_and_restore) {
 
 TEST_F(PipelineGl, frame_step_follows_the_camera) {
   Pipeline& p = make();
-  p.camera_node.set_pos(3, -4, 5);
+  p.settings().camera_node.set_pos(3, -4, 5);
   frame();
-  EXPECT_EQ(std::get<glm::vec3>(*p.render_node.get_shader_input("camera_world_position")),
+  EXPECT_EQ(std::get<glm::vec3>(*p.settings().render_node.get_shader_input("camera_world_position")),
             glm::vec3(3, -4, 5));
   p.cleanup();
   EXPECT_FALSE(tasks->has_task("qorlume_render_update"));

@@ -216,7 +216,7 @@ TEST_F(PostGl, first_frame_shows_its_own_bloom) {
     s.enable_bloom = bloom == 1;
     s.bloom_levels = 5;
     make(s);
-    NodePath card = hdr_card(pipeline->render_node, "sun", 30.0f, 0.3f, {0, 8, 0});
+    NodePath card = hdr_card(pipeline->settings().render_node, "sun", 30.0f, 0.3f, {0, 8, 0});
     frame_display();
     // A ring of pixels beside the card, where only bloom can reach.
     const glm::ivec2 p = screen_of({0, 8, 0});
@@ -234,7 +234,7 @@ TEST_F(PostGl, bright_scene_tonemaps_into_range_under_every_operator) {
     s.tonemap_operator = op;
     make(s);
     // Three patches: mid grey, 1.0 and four times brighter than white.
-    NodePath root = pipeline->render_node.attach_new_node("patches");
+    NodePath root = pipeline->settings().render_node.attach_new_node("patches");
     hdr_card(root, "grey", 0.18f, 0.9f, {-2.0f, 8, 0});
     hdr_card(root, "one", 1.0f, 0.9f, {0.0f, 8, 0});
     hdr_card(root, "four", 4.0f, 0.9f, {2.0f, 8, 0});
@@ -296,7 +296,7 @@ TEST_F(PostGl, uniform_only_setters_push_inputs_without_a_rebuild) {
   }
   EXPECT_EQ(input_vec2(c.ssao_quad, "u_ao_near_band"), glm::vec2(2.5f, 10.0f));
   p.set_ao_near(0.3, 5.0, 5.0);
-  EXPECT_FLOAT_EQ(p.ao_near_band.y, 5.001f);
+  EXPECT_FLOAT_EQ(p.settings().ao_near_band.y, 5.001f);
   p.set_radial_blur_center(0.25, 0.75);
   EXPECT_EQ(input_vec2(tone, "radial_blur_center"), glm::vec2(0.25f, 0.75f));
 
@@ -304,7 +304,7 @@ TEST_F(PostGl, uniform_only_setters_push_inputs_without_a_rebuild) {
   p.set_tonemap_operator("filmic");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[QorlumeRender] Unknown tonemap operator \"filmic\", ignoring\n");
-  EXPECT_EQ(p.tonemap_operator, "uncharted2");
+  EXPECT_EQ(p.settings().tonemap_operator, "uncharted2");
   // Nothing was rebuilt.
   EXPECT_TRUE(scene_buffer->is_valid());
   EXPECT_EQ(filters().buffers.front(), scene_buffer);
@@ -401,7 +401,7 @@ TEST_F(PostGl, taa_jitter_walks_the_halton_sequence_in_pixels) {
   PipelineSettings s;
   s.enable_taa = true;
   Pipeline& p = make(s);
-  auto& lens = engine::camera_of(p.camera_node)->lens();
+  auto& lens = engine::camera_of(p.settings().camera_node)->lens();
   const double expected[6][2] = {{0, -1.0 / 6},         {-1.0 / 4, 1.0 / 6}, {1.0 / 4, -7.0 / 18},
                                  {-3.0 / 8, -1.0 / 18}, {1.0 / 8, 5.0 / 18}, {-1.0 / 8, -5.0 / 18}};
   for (int i = 0; i < 6; ++i) {
@@ -427,7 +427,7 @@ TEST_F(PostGl, taa_resolve_shows_the_scene) {
   PipelineSettings s;
   s.enable_taa = true;
   make(s);
-  hdr_card(pipeline->render_node, "patch", 1.0f, 0.9f, {0, 8, 0});
+  hdr_card(pipeline->settings().render_node, "patch", 1.0f, 0.9f, {0, 8, 0});
   for (int i = 0; i < 4; ++i) frame_display();
   EXPECT_GT(brightness_at({0, 8, 0}, 2), 200.0);
   EXPECT_LT(brightness(0, 0, 4, 4), 5.0);
@@ -447,14 +447,14 @@ class VisibilityGl : public PostGl {
 
 TEST_F(VisibilityGl, query_reads_open_sky_walls_and_off_screen) {
   Pipeline& p = make_with_queries();
-  NodePath open = p.render_node.attach_new_node("open_marker");
+  NodePath open = p.settings().render_node.attach_new_node("open_marker");
   open.set_pos(-1.5f, 20, 0);
-  NodePath hidden = p.render_node.attach_new_node("hidden_marker");
+  NodePath hidden = p.settings().render_node.attach_new_node("hidden_marker");
   hidden.set_pos(1.5f, 20, 0);
-  NodePath behind = p.render_node.attach_new_node("behind_marker");
+  NodePath behind = p.settings().render_node.attach_new_node("behind_marker");
   behind.set_pos(0, -20, 0);
   NodePath wall = make_quad("wall", 1.5f);
-  wall.reparent_to(p.render_node);
+  wall.reparent_to(p.settings().render_node);
   wall.set_pos(1.5f, 10, 0);
   auto q_open = p.add_visibility_query(open, 4.0);
   auto q_hidden = p.add_visibility_query(hidden, 4.0);
@@ -473,10 +473,10 @@ TEST_F(VisibilityGl, query_reads_open_sky_walls_and_off_screen) {
   EXPECT_NEAR(q_hidden->visibility, 0.5, 0.2);
 
   // Depth at or beyond a query's open-sky depth counts as open.
-  NodePath far_marker = p.render_node.attach_new_node("far_marker");
+  NodePath far_marker = p.settings().render_node.attach_new_node("far_marker");
   far_marker.set_pos(-3.0f, 80, 0);
   NodePath backdrop = make_quad("backdrop", 50.0f);
-  backdrop.reparent_to(p.render_node);
+  backdrop.reparent_to(p.settings().render_node);
   backdrop.set_pos(0, 60, 0);
   auto q_far = p.add_visibility_query(far_marker, 4.0);
   auto q_capped = p.add_visibility_query(far_marker, 4.0, 50.0);
@@ -488,9 +488,10 @@ TEST_F(VisibilityGl, query_reads_open_sky_walls_and_off_screen) {
 TEST_F(VisibilityGl, slots_fill_and_free_and_removed_nodes_drop_out) {
   Pipeline& p = make_with_queries();
   std::vector<VisibilityQueryHandle> queries;
-  for (int i = 0; i < 8; ++i) queries.push_back(p.add_visibility_query(p.render_node.attach_new_node("m")));
+  for (int i = 0; i < 8; ++i)
+    queries.push_back(p.add_visibility_query(p.settings().render_node.attach_new_node("m")));
   try {
-    p.add_visibility_query(p.render_node);
+    p.add_visibility_query(p.settings().render_node);
     FAIL() << "a ninth query fitted";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "all 8 visibility-query slots in use (raise max_visibility_queries at init)");
@@ -498,7 +499,7 @@ TEST_F(VisibilityGl, slots_fill_and_free_and_removed_nodes_drop_out) {
   p.remove_visibility_query(queries[0]);
   p.remove_visibility_query(queries[0]);
   EXPECT_EQ(p.visibility_queries().size(), 7u);
-  EXPECT_NO_THROW(p.add_visibility_query(p.render_node));
+  EXPECT_NO_THROW(p.add_visibility_query(p.settings().render_node));
   queries[1]->np.remove_node();
   frame();
   EXPECT_EQ(p.visibility_queries().size(), 7u);
@@ -511,7 +512,7 @@ TEST_F(VisibilityGl, slots_fill_and_free_and_removed_nodes_drop_out) {
   frame();
   EXPECT_EQ(kept->visibility, 0.25);
   EXPECT_EQ(p.visibility_queries().size(), 7u);
-  EXPECT_THROW(p.add_visibility_query(p.render_node), std::runtime_error);
+  EXPECT_THROW(p.add_visibility_query(p.settings().render_node), std::runtime_error);
   p.set_enable_visibility_query(true);
   settle();
   EXPECT_NE(kept->visibility, 0.25);
@@ -520,7 +521,7 @@ TEST_F(VisibilityGl, slots_fill_and_free_and_removed_nodes_drop_out) {
 TEST_F(VisibilityGl, adding_without_the_feature_names_the_switch) {
   Pipeline& p = make();
   try {
-    p.add_visibility_query(p.render_node);
+    p.add_visibility_query(p.settings().render_node);
     FAIL() << "added without the feature";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(
@@ -536,7 +537,7 @@ TEST_F(PostGl, ssao_darkens_a_corner_and_intensity_zero_is_exact) {
   s.enable_ssao = true;
   Pipeline& p = make(s);
   // A floor meeting a wall, lit flat so that only occlusion makes a difference.
-  NodePath corner = p.render_node.attach_new_node("corner");
+  NodePath corner = p.settings().render_node.attach_new_node("corner");
   NodePath floor = make_cube("floor", 1.0f);
   floor.reparent_to(corner);
   floor.set_scale(6.0f, 6.0f, 0.1f);
@@ -547,10 +548,10 @@ TEST_F(PostGl, ssao_darkens_a_corner_and_intensity_zero_is_exact) {
   wall.set_pos(0, 4, 1.0f);
   corner.set_shader_off(10);
   corner.set_color_scale({0.5f, 0.5f, 0.5f, 1.0f});
-  auto* cam = engine::camera_of(p.camera_node);
+  auto* cam = engine::camera_of(p.settings().camera_node);
   cam->lens_as<engine::PerspectiveLens>()->set_near_far(0.1f, 200.0f);
-  p.camera_node.set_pos(0, 0, 0.5f);
-  p.camera_node.look_at({0.0f, 3.9f, -1.0f});
+  p.settings().camera_node.set_pos(0, 0, 0.5f);
+  p.settings().camera_node.look_at({0.0f, 3.9f, -1.0f});
   frame_display();
   frame_display();
   const glm::ivec2 crease = screen_of({0.0f, 3.8f, -1.0f});

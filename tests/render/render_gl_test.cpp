@@ -40,7 +40,7 @@ TEST_F(Render, lit_cube_is_brighter_on_its_sun_side) {
     s.sun_light_mode = mode;
     Pipeline& p = make(s);
     NodePath cube = make_cube("cube");
-    cube.reparent_to(p.render_node);
+    cube.reparent_to(p.settings().render_node);
     cube.set_pos(0, 4, 0);
     cube.set_h(45);
     cube.set_material(material({0.8f, 0.8f, 0.8f, 1.0f}));
@@ -58,7 +58,7 @@ TEST_F(Render, chunk_root_sun_inputs_do_not_change_shading_in_directional_mode) 
   PipelineSettings s;
   s.sun_light_mode = "directional";
   Pipeline& p = make(s);
-  NodePath chunks = p.render_node.attach_new_node("chunks");
+  NodePath chunks = p.settings().render_node.attach_new_node("chunks");
   NodePath cube = make_cube("cube");
   cube.reparent_to(chunks);
   cube.set_pos(0, 4, 0);
@@ -77,7 +77,7 @@ TEST_F(Render, chunk_root_sun_inputs_do_not_change_shading_in_directional_mode) 
 
 TEST_F(Render, alpha_masked_card_cuts_out) {
   Pipeline& p = make();
-  NodePath model = p.render_node.attach_new_node("plant");
+  NodePath model = p.settings().render_node.attach_new_node("plant");
   NodePath card = make_quad("card", 1.0f);
   card.reparent_to(model);
   card.set_pos(0, 3, 0);
@@ -101,16 +101,16 @@ TEST_F(Render, alpha_masked_card_cuts_out) {
 
 TEST_F(Render, glass_blends_premultiplied_over_what_lies_behind) {
   Pipeline& p = make();
-  engine::make_light(p.render_node, "ambient", engine::Light::Type::ambient);
-  NodePath amb = p.render_node.find("ambient");
+  engine::make_light(p.settings().render_node, "ambient", engine::Light::Type::ambient);
+  NodePath amb = p.settings().render_node.find("ambient");
   engine::light_of(amb)->color = {1, 0, 0, 1};
-  p.render_node.set_light(amb);
+  p.settings().render_node.set_light(amb);
   NodePath back = make_quad("back", 4.0f);
-  back.reparent_to(p.render_node);
+  back.reparent_to(p.settings().render_node);
   back.set_pos(0, 8, 0);
   back.set_material(material({0, 0, 0, 1}, {0, 1, 0}));
   NodePath pane = make_quad("pane", 2.0f);
-  pane.reparent_to(p.render_node);
+  pane.reparent_to(p.settings().render_node);
   pane.set_pos(0, 4, 0);
   pane.set_material(material({1, 1, 1, 0.3f}));
   frame();
@@ -127,7 +127,7 @@ TEST_F(Render, glass_blends_premultiplied_over_what_lies_behind) {
 
 TEST_F(Render, vertex_irradiance_adds_baked_light_under_its_scale) {
   Pipeline& p = make();
-  NodePath chunks = p.render_node.attach_new_node("chunks");
+  NodePath chunks = p.settings().render_node.attach_new_node("chunks");
   NodePath quad = make_quad("quad", 2.0f, QuadColumns{false, true});
   quad.reparent_to(chunks);
   quad.set_pos(0, 3, 0);
@@ -153,14 +153,14 @@ struct ShadowScene {
 
 ShadowScene shadow_scene(Pipeline& p) {
   ShadowScene s{make_quad("ground", 6.0f), make_cube("cube")};
-  s.ground.reparent_to(p.render_node);
+  s.ground.reparent_to(p.settings().render_node);
   s.ground.set_p(-90);
   s.ground.set_material(material({0.8f, 0.8f, 0.8f, 1.0f}));
-  s.cube.reparent_to(p.render_node);
+  s.cube.reparent_to(p.settings().render_node);
   s.cube.set_pos(0, 0, 1.0f);
   s.cube.set_material(material({0.8f, 0.8f, 0.8f, 1.0f}));
-  p.camera_node.set_pos(0, -7, 6);
-  p.camera_node.look_at({0, 0, 0});
+  p.settings().camera_node.set_pos(0, -7, 6);
+  p.settings().camera_node.look_at({0, 0, 0});
   p.update_sun(glm::normalize(glm::vec3(1.0f, 0.0f, 1.0f)), {3.0f, 3.0f, 3.0f});
   p.set_shadow_extent(5.0f, 30.0f, glm::vec3(0.0f));
   return s;
@@ -213,26 +213,26 @@ TEST_F(Render, demo_scene_renders_textured_pbr_materials_with_shadows) {
                          (x + y) % 2 ? glm::vec4(0.35f, 0.6f, 0.25f, 1) : glm::vec4(0.55f, 0.45f, 0.3f, 1));
   atlas->min_filter = atlas->mag_filter = engine::Texture::Filter::nearest;
   NodePath ground = make_quad("ground", 6.0f);
-  ground.reparent_to(p.render_node);
+  ground.reparent_to(p.settings().render_node);
   ground.set_p(-90);  // face up
   ground.set_pos(0, 8, -1);
   ground.set_texture(atlas);
   const glm::vec4 tints[3] = {{0.9f, 0.3f, 0.2f, 1}, {0.3f, 0.5f, 0.9f, 1}, {0.9f, 0.9f, 0.85f, 1}};
   for (int i = 0; i < 3; ++i) {
     NodePath cube = make_cube("cube" + std::to_string(i));
-    cube.reparent_to(p.render_node);
+    cube.reparent_to(p.settings().render_node);
     cube.set_pos(-2.0f + 2.0f * i, 7.0f, -0.5f);
     cube.set_h(30.0f * i);
     cube.set_texture(atlas);
     cube.set_material(material(tints[i], glm::vec3(0.0f), 0.35f + 0.3f * i));
   }
   p.set_srgb_inputs(true);
-  p.camera_node.set_pos(0, -2, 2);
-  p.camera_node.look_at({0, 8, -0.5f});
-  engine::make_light(p.render_node, "sky", engine::Light::Type::ambient);
-  NodePath sky = p.render_node.find("sky");
+  p.settings().camera_node.set_pos(0, -2, 2);
+  p.settings().camera_node.look_at({0, 8, -0.5f});
+  engine::make_light(p.settings().render_node, "sky", engine::Light::Type::ambient);
+  NodePath sky = p.settings().render_node.find("sky");
   engine::light_of(sky)->color = {0.25f, 0.3f, 0.4f, 1.0f};
-  p.render_node.set_light(sky);
+  p.settings().render_node.set_light(sky);
   p.set_shadow_bias(0.05, true);
   p.set_shadow_normal_bias(0.05);
   p.set_shadow_extent(8.0f, 40.0f, glm::vec3(0, 7, 0));

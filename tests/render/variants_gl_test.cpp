@@ -45,7 +45,7 @@ class Variants : public PipelineGl {
 
 TEST_F(Variants, glass_opt_in_and_out_restores_the_node) {
   NodePath pane = make_quad("pane");
-  pane.reparent_to(pipeline->render_node);
+  pane.reparent_to(pipeline->settings().render_node);
   pane.set_transparency(engine::TransparencyMode::alpha, 2);
   pane.set_shader_input("u_emission_factor", glm::vec3(2.0f));
   const auto before = pane.get_state();
@@ -62,7 +62,7 @@ TEST_F(Variants, glass_opt_in_and_out_restores_the_node) {
   EXPECT_EQ(pane.get_state(), before);
 
   NodePath plain = make_quad("plain");
-  plain.reparent_to(pipeline->render_node);
+  plain.reparent_to(pipeline->settings().render_node);
   const auto plain_before = plain.get_state();
   pipeline->set_glass(plain, false);  // never glass: nothing
   EXPECT_EQ(plain.get_state(), plain_before);
@@ -87,7 +87,7 @@ TEST_F(Variants, alpha_mask_cutoffs_come_from_the_model_state) {
       {"binary above the model", false, 0.0f, true, ""},
   };
   for (const auto& c : cases) {
-    NodePath parent = pipeline->render_node.attach_new_node("parent");
+    NodePath parent = pipeline->settings().render_node.attach_new_node("parent");
     NodePath model = parent.attach_new_node("model");
     NodePath card = make_quad("card");
     card.reparent_to(model);
@@ -117,7 +117,7 @@ TEST_F(Variants, alpha_mask_cutoffs_come_from_the_model_state) {
 }
 
 TEST_F(Variants, alpha_masks_register_once_and_switch_instancing) {
-  NodePath model = pipeline->render_node.attach_new_node("model");
+  NodePath model = pipeline->settings().render_node.attach_new_node("model");
   NodePath first = make_quad("first");
   first.reparent_to(model);
   EXPECT_EQ(pipeline->apply_alpha_masks(model), 0);  // nothing cut out: nothing registered
@@ -131,7 +131,7 @@ TEST_F(Variants, alpha_masks_register_once_and_switch_instancing) {
   EXPECT_EQ(pipeline->apply_alpha_masks(model, true, true), 1);
   EXPECT_EQ(label_of(geom_shader(first)), "qor_pbr_alpha_mask_0.5_inst");
   EXPECT_TRUE(has_line(geom_shader(first)->shader()->vertex_source(), "#define INSTANCING "));
-  EXPECT_EQ(pipeline->apply_alpha_masks(pipeline->render_node.attach_new_node("other"), false), 0);
+  EXPECT_EQ(pipeline->apply_alpha_masks(pipeline->settings().render_node.attach_new_node("other"), false), 0);
 }
 
 TEST_F(Variants, detail_maps_take_only_what_each_geom_carries) {
@@ -153,7 +153,7 @@ TEST_F(Variants, detail_maps_take_only_what_each_geom_carries) {
   auto tex = solid_texture("t", glm::vec4(1));
   for (const auto& c : cases) {
     NodePath model = make_quad("model", 1.0f, QuadColumns{c.tangent, false});
-    model.reparent_to(pipeline->render_node);
+    model.reparent_to(pipeline->settings().render_node);
     model.set_texture(tex);
     if (c.normal_map) model.set_texture(normal_stage(), tex);
     if (c.orm_map) model.set_texture(orm_stage(), tex);
@@ -175,7 +175,7 @@ TEST_F(Variants, detail_maps_take_only_what_each_geom_carries) {
 TEST_F(Variants, detail_maps_rescan_on_new_flags_and_skip_shaded_geoms) {
   auto tex = solid_texture("t", glm::vec4(1));
   NodePath model = make_quad("model", 1.0f, QuadColumns{true, false});
-  model.reparent_to(pipeline->render_node);
+  model.reparent_to(pipeline->settings().render_node);
   model.set_texture(normal_stage(), tex);
   model.set_texture(orm_stage(), tex);
   EXPECT_EQ(pipeline->set_detail_maps(model, true, true, false), 1);
@@ -213,7 +213,7 @@ Chunk make_chunk(const std::shared_ptr<engine::Shader>& water_shader) {
 }
 
 TEST_F(Variants, chunk_variant_order_composes_and_detaches_exactly) {
-  NodePath chunk_root = pipeline->render_node.attach_new_node("chunks");
+  NodePath chunk_root = pipeline->settings().render_node.attach_new_node("chunks");
   auto water_shader = engine::Shader::make("voxel_water", "", "");
   Chunk c = make_chunk(water_shader);
   const auto opaque_before = geom_state(c.opaque);
@@ -252,19 +252,19 @@ TEST_F(Variants, chunk_variant_order_composes_and_detaches_exactly) {
 
 TEST_F(Variants, irradiance_before_detail_maps_takes_the_plain_variant) {
   NodePath model = make_quad("opaque", 1.0f, QuadColumns{true, true});
-  model.reparent_to(pipeline->render_node);
+  model.reparent_to(pipeline->settings().render_node);
   model.set_texture(orm_stage(), solid_texture("orm", glm::vec4(1)));
   EXPECT_EQ(pipeline->set_vertex_irradiance(model), 1);
   EXPECT_EQ(label_of(geom_shader(model)), "qor_pbr_virr");
   EXPECT_EQ(pipeline->set_detail_maps(model), 0);
 
   NodePath bare = make_quad("bare");
-  bare.reparent_to(pipeline->render_node);
+  bare.reparent_to(pipeline->settings().render_node);
   EXPECT_EQ(pipeline->set_vertex_irradiance(bare), 0);
 }
 
 TEST_F(Variants, irradiance_inputs_override_and_clear_on_a_subtree) {
-  NodePath root = pipeline->render_node.attach_new_node("chunks");
+  NodePath root = pipeline->settings().render_node.attach_new_node("chunks");
   pipeline->set_irradiance_scale(root, 0.0f);
   EXPECT_EQ(std::get<glm::vec3>(*root.get_shader_input("u_irradiance_factor")), glm::vec3(0));
   pipeline->set_irradiance_scale(root, glm::vec3(1.0f, 0.8f, 0.6f));
@@ -282,7 +282,7 @@ TEST_F(Variants, skinning_valves_ride_detail_stamps_and_tag_the_shadow_pass) {
   pipeline->set_enable_shadows(true);
   auto tex = solid_texture("t", glm::vec4(1));
   auto build = [&] {
-    NodePath rig = pipeline->render_node.attach_new_node("rig");
+    NodePath rig = pipeline->settings().render_node.attach_new_node("rig");
     NodePath mesh = make_quad("mesh", 1.0f, QuadColumns{true, false});
     mesh.reparent_to(rig);
     mesh.set_texture(orm_stage(), tex);
@@ -305,7 +305,7 @@ TEST_F(Variants, skinning_valves_ride_detail_stamps_and_tag_the_shadow_pass) {
     EXPECT_FALSE(sa->get_flag(engine::ShaderAttrib::F_hardware_skinning));
   }
   EXPECT_EQ(rig_a.get_tag("qorlume_shadow"), "shadow");
-  auto* cam = engine::camera_of(pipeline->sun_shadow_camera);
+  auto* cam = engine::camera_of(pipeline->sun_shadow_camera());
   EXPECT_EQ(cam->tag_state_key, "qorlume_shadow");
   const auto tag_state = cam->get_tag_state("shadow");
   ASSERT_NE(tag_state, nullptr);
@@ -334,12 +334,12 @@ TEST_F(Variants, skinning_valves_ride_detail_stamps_and_tag_the_shadow_pass) {
 TEST_F(Variants, every_variant_compiles_under_every_switch) {
   auto tex = solid_texture("t", glm::vec4(1));
   Chunk c = make_chunk(engine::Shader::make("voxel_water", "", ""));
-  c.node.reparent_to(pipeline->render_node);
+  c.node.reparent_to(pipeline->settings().render_node);
   pipeline->apply_alpha_masks(c.cutout);
   pipeline->set_detail_maps(c.node);
   pipeline->set_vertex_irradiance(c.node);
   NodePath pane = make_quad("pane");
-  pane.reparent_to(pipeline->render_node);
+  pane.reparent_to(pipeline->settings().render_node);
   pipeline->set_glass(pane);
   auto check = [&](const std::string& when) {
     std::vector<std::shared_ptr<engine::Shader>> shaders{
@@ -368,13 +368,13 @@ TEST_F(Variants, every_variant_compiles_under_every_switch) {
 
 TEST_F(Variants, shadows_off_install_no_tag_states_until_switched_on) {
   pipeline->set_sun_light_mode("directional");
-  NodePath rig = pipeline->render_node.attach_new_node("rig");
+  NodePath rig = pipeline->settings().render_node.attach_new_node("rig");
   NodePath mesh = make_quad("mesh");
   mesh.reparent_to(rig);
   mesh.set_texture(orm_stage(), solid_texture("t", glm::vec4(1)));
   pipeline->set_hardware_skinning(rig, true);
   pipeline->set_detail_maps(mesh);
-  auto* cam = engine::camera_of(pipeline->sun_shadow_camera);
+  auto* cam = engine::camera_of(pipeline->sun_shadow_camera());
   EXPECT_TRUE(cam->tag_state_key.empty());
   pipeline->set_enable_shadows(true);
   EXPECT_EQ(cam->tag_state_key, "qorlume_shadow");
