@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "engine/gfx/texture.h"
 #include "engine/scene/light.h"
 #include "engine/scene/render_attribs.h"
 #include "engine/scene/texture_stage.h"
+#include "util/console.h"
 
 namespace qorlume {
 
@@ -174,9 +174,8 @@ void EmissionControls::set_screen(const NodePath& np, const std::shared_ptr<engi
                                   double roughness, double metallic) {
   if (np.is_empty()) return;
   if (!_use_emission_maps() && !_screen_warned) {
-    std::cout
-        << "[QorlumeRender] set_screen: pipeline built with use_emission_maps=False — screens will not glow"
-        << std::endl;
+    util::say(
+        "[QorlumeRender] set_screen: pipeline built with use_emission_maps=False — screens will not glow");
     _screen_warned = true;
   }
   const ScreenResources& r = _screen_resources();

@@ -1,10 +1,12 @@
 #include "render/light_budget.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <iostream>
 #include <stdexcept>
 
 #include "engine/scene/light.h"
+#include "util/console.h"
 
 namespace qorlume {
 
@@ -132,9 +134,10 @@ std::vector<NodePath> LightBudgets::activate_model_lights(const NodePath& model_
     result.push_back(l);
   }
   if (_debug_enabled() && static_cast<int>(result.size()) > _max_lights())
-    std::cout << "[QorlumeRender] activate_model_lights: " << result.size()
-              << " lights on one root exceeds max_lights=" << _max_lights()
-              << " — the shader will drop the excess" << std::endl;
+    util::say(
+        fmt::format("[QorlumeRender] activate_model_lights: {} lights on one root exceeds max_lights={} — "
+                    "the shader will drop the excess",
+                    result.size(), _max_lights()));
   return result;
 }
 

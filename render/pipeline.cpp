@@ -1,10 +1,11 @@
 #include "render/pipeline.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <stdexcept>
 
 #include "engine/core/clock.h"
@@ -20,6 +21,7 @@
 #include "engine/scene/geom.h"
 #include "engine/scene/light.h"
 #include "render/pipeline_internal.h"
+#include "util/console.h"
 #include "util/fs.h"
 #include "util/json.h"
 
@@ -106,21 +108,21 @@ void PipelineState::take_engine_handles() {
 void PipelineState::normalise_keywords() {
   PipelineSettings& s = settings;
   if (s.shadow_filter_size != 1 && s.shadow_filter_size != 3) {
-    std::cout << TAG << "Unsupported shadow_filter_size " << s.shadow_filter_size << ", falling back to 1"
-              << std::endl;
+    util::say(
+        fmt::format("{}Unsupported shadow_filter_size {}, falling back to 1", TAG, s.shadow_filter_size));
     s.shadow_filter_size = 1;
   }
   s.shadow_caster_mask = normalised_mask(s.shadow_caster_mask);
   s.bloom_levels = std::clamp(s.bloom_levels, 2, 8);
   if (s.tonemap_operator != "aces" && s.tonemap_operator != "reinhard" &&
       s.tonemap_operator != "uncharted2" && s.tonemap_operator != "hejl_dawson") {
-    std::cout << TAG << "Unknown tonemap operator \"" << s.tonemap_operator << "\", falling back to \"aces\""
-              << std::endl;
+    util::say(
+        fmt::format("{}Unknown tonemap operator \"{}\", falling back to \"aces\"", TAG, s.tonemap_operator));
     s.tonemap_operator = "aces";
   }
   if (s.sun_light_mode != "uniforms" && s.sun_light_mode != "directional") {
-    std::cout << TAG << "Unknown sun_light_mode \"" << s.sun_light_mode << "\", falling back to \"uniforms\""
-              << std::endl;
+    util::say(
+        fmt::format("{}Unknown sun_light_mode \"{}\", falling back to \"uniforms\"", TAG, s.sun_light_mode));
     s.sun_light_mode = "uniforms";
   }
   pipe.set_atmosphere_params(s.atmo_haze_color, s.atmo_sun_haze_color, s.atmo_sun_power, s.atmo_density,
@@ -150,10 +152,9 @@ void PipelineState::warn_on_old_gl_version() const {
     minor = std::atoi(words[1].c_str());
   }
   if (words.size() < 2 || std::make_pair(major, minor) < std::make_pair(3, 2)) {
-    std::cout << TAG
-              << "WARNING: configured gl-version is below 3.2; compatibility contexts are unsupported and "
-              << "the pipeline emits GLSL 330 regardless. Put \"gl-version 3 2\" in the engine configuration."
-              << std::endl;
+    util::say(std::string(TAG) +
+              "WARNING: configured gl-version is below 3.2; compatibility contexts are unsupported and "
+              "the pipeline emits GLSL 330 regardless. Put \"gl-version 3 2\" in the engine configuration.");
   }
 }
 
@@ -230,7 +231,7 @@ void PipelineState::report_initialized() const {
 }
 
 void PipelineState::log(const std::string& line) const {
-  if (settings.debug) std::cout << TAG << line << std::endl;
+  if (settings.debug) util::say(TAG + line);
 }
 
 // --- what the bases and other systems read ---
@@ -372,11 +373,11 @@ std::vector<Pipeline::SkinAudit> Pipeline::audit_skinning_budget(bool warn) {
   if (warn) {
     for (const auto& a : out) {
       if (a.fits) continue;
-      std::cout << TAG << "Character \"" << a.name << "\" has " << a.joints << " joints > palette "
-                << _state->skinning_palette()
-                << " — skin will render corrupted. Raise max_skinning_bones (or \"auto\"), "
-                << "or reduce the rig; >" << AUTO_SKINNING_CAP
-                << " needs the texture-palette engine path (queued)." << std::endl;
+      util::say(
+          fmt::format("{}Character \"{}\" has {} joints > palette {} — skin will render corrupted. Raise "
+                      "max_skinning_bones (or \"auto\"), or reduce the rig; >{} needs the texture-palette "
+                      "engine path (queued).",
+                      TAG, a.name, a.joints, _state->skinning_palette(), AUTO_SKINNING_CAP));
     }
   }
   return out;

@@ -1,8 +1,9 @@
 // Scene cameras drawn into the scene buffer (the sky, the far field) and the held-item
 // viewmodel camera. Regions belong to the chain; registrations outlive every rebuild.
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <iostream>
 #include <stdexcept>
 
 #include "engine/gfx/filter_manager.h"
@@ -10,6 +11,7 @@
 #include "engine/gfx/scene_renderer.h"
 #include "engine/scene/camera.h"
 #include "render/pipeline_internal.h"
+#include "util/console.h"
 
 namespace qorlume {
 
@@ -79,14 +81,14 @@ SceneCameraHandle Pipeline::register_viewmodel_camera(const NodePath& vm_root, d
           "every "
           "query fails CLOSED (visibility 0.0, .valid False; pipeline.visibility_query_valid False)";
     if (on_depth_degrade == "raise") throw std::runtime_error(message + " — on_depth_degrade=\"raise\"");
-    std::cout << message << std::endl;
+    util::say(message);
     mode = "clear";
   }
   if (vm_root.is_empty() || !(vm_root == root || root.is_ancestor_of(vm_root)))
-    std::cout << TAG << "WARNING: viewmodel root \""
-              << (vm_root.is_empty() ? std::string() : vm_root.get_name())
-              << "\" is not under the pipeline render node — PBR lighting inputs will not reach it"
-              << std::endl;
+    util::say(
+        fmt::format("{}WARNING: viewmodel root \"{}\" is not under the pipeline render node — PBR lighting "
+                    "inputs will not reach it",
+                    TAG, vm_root.is_empty() ? std::string() : vm_root.get_name()));
 
   auto* main_cam = engine::camera_of(main_camera);
   float hfov = 50.0f;
@@ -150,7 +152,7 @@ void Pipeline::unregister_viewmodel_camera(const SceneCameraHandle& reg) {
 
 void PipelineState::attach_scene_camera(SceneCameraRegistration& reg) {
   if (!filters || filters->buffers.empty()) {
-    std::cout << TAG << "WARNING: no scene buffer for aux camera \"" << reg.name << "\"" << std::endl;
+    util::say(fmt::format("{}WARNING: no scene buffer for aux camera \"{}\"", TAG, reg.name));
     return;
   }
   const auto& buffer = filters->buffers.front();

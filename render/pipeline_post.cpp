@@ -1,9 +1,10 @@
 // The HDR post chain on the engine's filter manager, its settings and the TAA jitter.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <iostream>
 #include <stdexcept>
 
 #include "engine/gfx/filter_manager.h"
@@ -13,6 +14,7 @@
 #include "engine/gfx/texture.h"
 #include "engine/scene/camera.h"
 #include "render/pipeline_internal.h"
+#include "util/console.h"
 
 namespace qorlume {
 
@@ -108,9 +110,8 @@ void PipelineState::setup_tonemapping() {
   c.flare_active = settings.enable_lens_flare && settings.enable_bloom;
   if (settings.enable_lens_flare && !settings.enable_bloom && !flare_warned) {
     flare_warned = true;
-    std::cout << TAG
-              << "enable_lens_flare needs enable_bloom (ghosts source from the bright extract) — flare inert"
-              << std::endl;
+    util::say(std::string(TAG) +
+              "enable_lens_flare needs enable_bloom (ghosts source from the bright extract) — flare inert");
   }
 
   engine::FrameBufferProps float_props;
@@ -381,7 +382,7 @@ void Pipeline::set_bloom_intensity(double value) {
 void Pipeline::set_tonemap_operator(const std::string& name) {
   const int number = operator_number(name);
   if (number < 0) {
-    std::cout << TAG << "Unknown tonemap operator \"" << name << "\", ignoring" << std::endl;
+    util::say(fmt::format("{}Unknown tonemap operator \"{}\", ignoring", TAG, name));
     return;
   }
   _state->settings.tonemap_operator = name;

@@ -1,7 +1,8 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <glm/gtc/quaternion.hpp>
-#include <iostream>
 #include <stdexcept>
 
 #include "engine/gfx/display_region.h"
@@ -12,6 +13,7 @@
 #include "engine/scene/light.h"
 #include "render/pipeline.h"
 #include "render/pipeline_internal.h"
+#include "util/console.h"
 
 namespace qorlume {
 
@@ -102,7 +104,7 @@ void PipelineState::set_sun_shadows(bool on) {
   cam->active = on;
   const int size = settings.shadow_map_size;
   if (settings.graphics && !settings.graphics->set_shadow_caster(sun_light_np, on, size) && on)
-    std::cout << TAG << "sun shadow map of " << size << " texels could not be made; no shadows" << std::endl;
+    util::say(fmt::format("{}sun shadow map of {} texels could not be made; no shadows", TAG, size));
   if (on) {
     pipe.set_shadow_extent(shadow_extent, shadow_depth);
   } else {
@@ -190,7 +192,7 @@ void Pipeline::update_sun(const glm::vec3& sun_dir_world, const glm::vec3& sun_c
 void Pipeline::set_sun_light_mode(const std::string& mode) {
   PipelineState& s = *_state;
   if (mode != "uniforms" && mode != "directional") {
-    std::cout << TAG << "Unknown sun_light_mode \"" << mode << "\", ignoring" << std::endl;
+    util::say(fmt::format("{}Unknown sun_light_mode \"{}\", ignoring", TAG, mode));
     return;
   }
   if (mode == s.settings.sun_light_mode) return;
@@ -238,7 +240,7 @@ void Pipeline::set_shadow_normal_bias(double world_units) {
 
 void Pipeline::set_shadow_filter_size(int size) {
   if (size != 1 && size != 3) {
-    std::cout << TAG << "Unsupported shadow filter size " << size << ", ignoring" << std::endl;
+    util::say(fmt::format("{}Unsupported shadow filter size {}, ignoring", TAG, size));
     return;
   }
   _state->recompile_change(_state->settings.shadow_filter_size, size);
@@ -255,10 +257,9 @@ void PipelineState::apply_caster_mask() {
   const uint32_t cleared = mask & ~((1u << Pipeline::VIEWMODEL_BIT) | (1u << Pipeline::ORBITAL_HIDE_BIT));
   uint32_t used = cleared;
   if (cleared == 0) {
-    std::cout << TAG
-              << "shadow_caster_mask uses only bits 29/30, which are reserved for pipeline overlay/viewmodel "
-                 "geometry — pick another bit"
-              << std::endl;
+    util::say(std::string(TAG) +
+              "shadow_caster_mask uses only bits 29/30, which are reserved for pipeline overlay/viewmodel "
+              "geometry — pick another bit");
     used = mask;
   }
   engine::camera_of(sun_shadow_camera)->camera_mask = used;
@@ -342,7 +343,7 @@ void Pipeline::set_enable_log_depth(bool enabled) {
         "region depth range)";
     if (now.enable_visibility_query)
       line += " — VISIBILITY QUERIES ARE NOW BLIND and fail closed (visibility 0.0, .valid False)";
-    std::cout << line << std::endl;
+    util::say(line);
   }
 }
 void Pipeline::set_enable_atmosphere(bool enabled) {

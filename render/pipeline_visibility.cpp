@@ -2,7 +2,6 @@
 // leaves open, measured by a k x 1 pass and read back a frame later.
 
 #include <algorithm>
-#include <iostream>
 #include <stdexcept>
 
 #include "engine/gfx/filter_manager.h"
@@ -12,6 +11,7 @@
 #include "engine/scene/camera.h"
 #include "engine/scene/card_maker.h"
 #include "render/pipeline_internal.h"
+#include "util/console.h"
 
 namespace qorlume {
 
@@ -133,12 +133,10 @@ void PipelineState::step_visibility_queries() {
   if (!pipe.visibility_query_valid()) {
     if (!vis_invalid_printed) {
       vis_invalid_printed = true;
-      std::cout
-          << TAG
-          << "visibility queries INVALID: a post-main region clears the scene depth (viewmodel "
-             "depth_mode=\"clear\"?) — all queries fail closed (visibility 0.0, .valid False) until it is "
-             "unregistered"
-          << std::endl;
+      util::say(std::string(TAG) +
+                "visibility queries INVALID: a post-main region clears the scene depth (viewmodel "
+                "depth_mode=\"clear\"?) — all queries fail closed (visibility 0.0, .valid False) until it is "
+                "unregistered");
     }
     for (const auto& q : vis_queries) {
       q->visibility = 0.0;
@@ -148,7 +146,7 @@ void PipelineState::step_visibility_queries() {
   }
   if (vis_invalid_printed) {
     vis_invalid_printed = false;
-    std::cout << TAG << "visibility queries valid again — depth source restored" << std::endl;
+    util::say(std::string(TAG) + "visibility queries valid again — depth source restored");
   }
   for (const auto& q : vis_queries) q->valid = true;
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "util/console.h"
 #include "util/fs.h"
 
 namespace engine {
@@ -53,7 +54,7 @@ std::int16_t to_pcm16(float x) {
 }  // namespace
 
 void report_load_failure(const std::filesystem::path& path, const std::string& reason) {
-  fmt::print("[audio] cannot load {}: {}\n", util::path_text(path), reason);
+  util::say(fmt::format("[audio] cannot load {}: {}", util::path_text(path), reason));
   std::fflush(stdout);
 }
 

@@ -11,6 +11,7 @@
 #include "engine/gui/widget.h"
 #include "engine/gui/widget_data.h"
 #include "engine/scene/bins.h"
+#include "util/console.h"
 
 namespace engine {
 
@@ -21,9 +22,9 @@ void run(const WidgetData& w, const char* what, const WidgetData::Handler& handl
   try {
     (*handler)();
   } catch (const std::exception& e) {
-    fmt::print("[gui] {} of {} failed: {}\n", what, w.name, e.what());
+    util::say(fmt::format("[gui] {} of {} failed: {}", what, w.name, e.what()));
   } catch (...) {
-    fmt::print("[gui] {} of {} failed\n", what, w.name);
+    util::say(fmt::format("[gui] {} of {} failed", what, w.name));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "engine/gui/widget_data.h"
 #include "engine/scene/card_maker.h"
 #include "engine/text/font.h"
+#include "util/console.h"
 
 namespace engine {
 
@@ -65,7 +66,7 @@ void apply_image(const WidgetData& w, const WidgetImage& image) {
   std::shared_ptr<Texture> tex = image.texture;
   if (!tex && !image.path.empty()) {
     if (w.gui) tex = w.gui->load_image(image.path);
-    if (!tex) fmt::print("[gui] cannot load image {}\n", image.path);
+    if (!tex) util::say(fmt::format("[gui] cannot load image {}", image.path));
   }
   if (!tex) return;
   if (image.mag_filter) tex->mag_filter = *image.mag_filter;

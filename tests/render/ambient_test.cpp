@@ -7,6 +7,7 @@
 
 #include "engine/gfx/texture.h"
 #include "engine/scene/render_attribs.h"
+#include "tests/support/shader_inputs.h"
 
 namespace qorlume {
 namespace {
@@ -28,7 +29,7 @@ std::vector<glm::vec3> sh_of(const NodePath& np) {
   return *std::get<engine::Vec3Array>(*np.get_shader_input("sh_coeffs"));
 }
 float float_of(const NodePath& np, const std::string& name) {
-  return std::get<float>(*np.get_shader_input(name));
+  return testsupport::shader_input<float>(np, name);
 }
 
 TEST(Ambient, hemisphere_ambient_coefficients) {

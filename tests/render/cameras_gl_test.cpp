@@ -7,6 +7,7 @@
 #include "engine/scene/lens.h"
 #include "render/pipeline.h"
 #include "tests/render/pipeline_fixture.h"
+#include "tests/support/console_capture.h"
 
 namespace qorlume {
 namespace {
@@ -264,7 +265,7 @@ TEST_F(CamerasGl, log_depth_degrades_range_and_blinds_the_queries) {
   EXPECT_TRUE(q->valid);
   EXPECT_NEAR(q->visibility, 1.0, 0.01);
 
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console;
   auto vm = p.register_viewmodel_camera(root, 0.05, 6.0, std::nullopt, 100, "range", "viewmodel", "warn");
   frame();
   frame();
@@ -277,7 +278,7 @@ TEST_F(CamerasGl, log_depth_degrades_range_and_blinds_the_queries) {
   frame();
   frame();
   frame();
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = console.text();
   EXPECT_EQ(printed,
             degrade + "\n" +
                 "[QorlumeRender] visibility queries INVALID: a post-main region clears the scene depth "

@@ -5,6 +5,7 @@
 #include "engine/gfx/texture.h"
 #include "engine/scene/light.h"
 #include "engine/scene/render_attribs.h"
+#include "tests/support/console_capture.h"
 
 namespace qorlume {
 namespace {
@@ -167,10 +168,10 @@ TEST_F(Emission, screen_set_twice_then_cleared_restores_the_node) {
 TEST_F(Emission, screen_warns_once_without_emission_maps_and_binds_flat_normals_with_them) {
   e.emission_maps = false;
   auto video = engine::Texture::make_2d("video", 1, 1, engine::Texture::Format::rgb8);
-  ::testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console;
   e.set_screen(lamp, video);
   e.set_screen(root.attach_new_node("other"), video);
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = console.text();
   EXPECT_EQ(
       out,
       "[QorlumeRender] set_screen: pipeline built with use_emission_maps=False — screens will not glow\n");

@@ -25,6 +25,7 @@
 #include "engine/scene/geom.h"
 #include "engine/scene/render_attribs.h"
 #include "render/pipeline.h"
+#include "tests/support/gl_fixture.h"
 
 namespace qorlume::testing_support {
 
@@ -93,10 +94,7 @@ class PipelineGl : public ::testing::Test {
     pipeline.reset();
     scene.reset();
     out.reset();
-    engine::ConfigPages pages;
-    pages.load_page("t", "win-size " + std::to_string(width) + " " + std::to_string(height) +
-                             "\nwindow-type offscreen\nframebuffer-multisample 0\nmultisamples 0");
-    out = std::make_unique<engine::MainOutput>(pages);
+    out = testsupport::open_offscreen(width, height);
     out->set_clear_color({0, 0, 0, 1});
     scene = std::make_unique<engine::SceneRenderer>(*out);
     graphics = &scene->graphics();

@@ -11,6 +11,7 @@
 #include "engine/scene/light.h"
 #include "render/pipeline.h"
 #include "tests/render/pipeline_fixture.h"
+#include "tests/support/console_capture.h"
 
 namespace qorlume {
 namespace {
@@ -97,9 +98,9 @@ TEST_F(PipelineGl, keywords_are_normalised) {
   s.tonemap_operator = "filmic";
   s.sun_light_mode = "sky";
   s.max_skinning_bones = 2;
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console;
   Pipeline& p = make(s);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = console.text();
   EXPECT_EQ(p.settings().bloom_levels, 2);
   EXPECT_EQ(p.settings().ao_samples, 64);
   EXPECT_EQ(p.settings().max_visibility_queries, 1);
@@ -155,17 +156,17 @@ TEST_F(PipelineGl, diagnostics_report_the_chain_settings) {
   s.debug = true;
   s.enable_bloom = true;
   s.bloom_strength = 0.55;
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console;
   make(s);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("[QorlumeRender] Pipeline initialized (bloom=ON "
-                                                        "strength=0.55 intensity=1.0 levels=5, tonemap=aces, "
-                                                        "glsl=330)\n"),
+  EXPECT_NE(console.text().find("[QorlumeRender] Pipeline initialized (bloom=ON "
+                                "strength=0.55 intensity=1.0 levels=5, tonemap=aces, "
+                                "glsl=330)\n"),
             std::string::npos);
   const char* env = std::getenv("QORLUME_RENDER_DEBUG");
   if (env && *env) return;  // the environment turns the lines on for every pipeline
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture quiet;
   make();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Pipeline initialized"), std::string::npos);
+  EXPECT_EQ(quiet.text().find("Pipeline initialized"), std::string::npos);
 }
 
 TEST_F(PipelineGl, gl_version_warning_and_engine_configuration) {
@@ -176,9 +177,9 @@ TEST_F(PipelineGl, gl_version_warning_and_engine_configuration) {
   };
   for (const Case c : {Case{"4 1", false}, Case{"3 2", false}, Case{"3 1", true}, Case{"", true}}) {
     pages.load_page("gltest", std::string("gl-version ") + c.version);
-    testing::internal::CaptureStdout();
+    testsupport::ConsoleCapture console;
     make();
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = console.text();
     EXPECT_EQ(printed.find("[QorlumeRender] WARNING:") != std::string::npos, c.warns) << c.version;
     pages.remove_page("gltest");
   }
@@ -227,10 +228,9 @@ TEST_F(PipelineGl, recompile_keeps_root_inputs_and_equal_values_do_nothing) {
             glm::vec3(0, 0, 1));
   EXPECT_FLOAT_EQ(input_float(p.settings().render_node, "u_debug_lighting"), 11.0f);
 
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console;
   p.set_shadow_filter_size(2);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "[QorlumeRender] Unsupported shadow filter size 2, ignoring\n");
+  EXPECT_EQ(console.text(), "[QorlumeRender] Unsupported shadow filter size 2, ignoring\n");
   EXPECT_EQ(p.settings().shadow_filter_size, 1);
 }
 
@@ -366,10 +366,9 @@ TEST_F(PipelineGl, caster_mask_and_shadow_exclusion) {
   p.include_in_shadows(water);
   EXPECT_FALSE(water.is_hidden(1u << 15));
 
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console;
   p.set_shadow_caster_mask(29);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("reserved for pipeline overlay/viewmodel"),
-            std::string::npos);
+  EXPECT_NE(console.text().find("reserved for pipeline overlay/viewmodel"), std::string::npos);
   EXPECT_EQ(engine::camera_of(p.sun_shadow_camera())->camera_mask, 1u << 29);
 }
 

@@ -10,6 +10,8 @@
 #include "engine/scene/lens.h"
 #include "render/pipeline.h"
 #include "tests/render/pipeline_fixture.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/shader_inputs.h"
 
 namespace qorlume {
 namespace {
@@ -22,21 +24,15 @@ using testing_support::make_quad;
 using testing_support::PipelineGl;
 
 float input_float(const NodePath& np, const std::string& name) {
-  const auto v = np.get_shader_input(name);
-  EXPECT_TRUE(v.has_value()) << name;
-  return v ? std::get<float>(*v) : NAN;
+  return testsupport::shader_input<float>(np, name);
 }
 
 glm::vec2 input_vec2(const NodePath& np, const std::string& name) {
-  const auto v = np.get_shader_input(name);
-  EXPECT_TRUE(v.has_value()) << name;
-  return v ? std::get<glm::vec2>(*v) : glm::vec2(NAN);
+  return testsupport::shader_input<glm::vec2>(np, name);
 }
 
 std::shared_ptr<engine::Texture> input_texture(const NodePath& np, const std::string& name) {
-  const auto v = np.get_shader_input(name);
-  EXPECT_TRUE(v.has_value()) << name;
-  return v ? std::get<std::shared_ptr<engine::Texture>>(*v) : nullptr;
+  return testsupport::shader_input<std::shared_ptr<engine::Texture>>(np, name);
 }
 
 std::string texture_name(const NodePath& np, const std::string& name) {
@@ -300,10 +296,9 @@ TEST_F(PostGl, uniform_only_setters_push_inputs_without_a_rebuild) {
   p.set_radial_blur_center(0.25, 0.75);
   EXPECT_EQ(input_vec2(tone, "radial_blur_center"), glm::vec2(0.25f, 0.75f));
 
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console;
   p.set_tonemap_operator("filmic");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "[QorlumeRender] Unknown tonemap operator \"filmic\", ignoring\n");
+  EXPECT_EQ(console.text(), "[QorlumeRender] Unknown tonemap operator \"filmic\", ignoring\n");
   EXPECT_EQ(p.settings().tonemap_operator, "uncharted2");
   // Nothing was rebuilt.
   EXPECT_TRUE(scene_buffer->is_valid());
@@ -381,7 +376,7 @@ TEST_F(PostGl, log_depth_rebuilds_the_chain_only_with_depth_reading_passes) {
 TEST_F(PostGl, flare_without_bloom_is_inert_and_says_so_once) {
   PipelineSettings s;
   s.enable_lens_flare = true;
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console;
   Pipeline& p = make(s);
   EXPECT_TRUE(p.post_chain().flare_quad.is_empty());
   p.set_enable_bloom(true);
@@ -389,7 +384,7 @@ TEST_F(PostGl, flare_without_bloom_is_inert_and_says_so_once) {
   p.set_enable_bloom(false);
   EXPECT_TRUE(p.post_chain().flare_quad.is_empty());
   p.set_enable_bloom(true);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = console.text();
   const std::string line =
       "[QorlumeRender] enable_lens_flare needs enable_bloom (ghosts source from the bright extract) — flare "
       "inert\n";

@@ -7,6 +7,7 @@
 #include "engine/model/model.h"
 #include "render/pipeline.h"
 #include "tests/render/pipeline_fixture.h"
+#include "tests/support/console_capture.h"
 
 namespace qorlume {
 namespace {
@@ -35,9 +36,9 @@ TEST_F(PipelineGl, the_skinning_audit_counts_every_character_in_the_scene) {
   bar.reparent_to(scene->render);
   const engine::NodePath big = rig(scene->render, "big", 5);
 
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console;
   const auto audit = p.audit_skinning_budget();
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = console.text();
   ASSERT_EQ(audit.size(), 2u);
   EXPECT_EQ(audit[0].name, "BarRig");
   EXPECT_EQ(audit[0].joints, 2);

@@ -13,6 +13,7 @@
 #include "engine/audio/openal_sound.h"
 #include "engine/core/threads.h"
 #include "tests/engine/audio/fixtures.h"
+#include "tests/support/console_capture.h"
 #include "util/fs.h"
 
 namespace {
@@ -65,9 +66,9 @@ TEST_F(SoundFileTest, bad_input_gives_an_empty_handle_and_one_line_on_both_manag
     for (engine::SoundManager* manager : {static_cast<engine::SoundManager*>(openal.get()),
                                           static_cast<engine::SoundManager*>(&null_manager)}) {
       SCOPED_TRACE(bad.name);
-      testing::internal::CaptureStdout();
+      testsupport::ConsoleCapture console;
       const auto sound = manager->load_sfx(path);
-      const auto lines = lines_of(testing::internal::GetCapturedStdout());
+      const auto lines = lines_of(console.text());
       EXPECT_FALSE(sound);
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_EQ(lines[0].rfind("[audio] cannot load " + util::path_text(path) + ": ", 0), 0u) << lines[0];

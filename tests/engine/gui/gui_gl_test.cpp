@@ -15,6 +15,7 @@
 #include "engine/gui/widget.h"
 #include "engine/scene/card_maker.h"
 #include "engine/text/font.h"
+#include "tests/support/gl_fixture.h"
 
 namespace engine {
 namespace {
@@ -26,10 +27,7 @@ constexpr int H = 120;
 class GuiGl : public testing::Test {
  protected:
   void SetUp() override {
-    ConfigPages pages;
-    pages.load_page("t",
-                    "win-size 160 120\nwindow-type offscreen\nframebuffer-multisample 0\nmultisamples 0");
-    out = std::make_unique<MainOutput>(pages);
+    out = testsupport::open_offscreen(160, 120);
     r = std::make_unique<SceneRenderer>(*out);
     input = std::make_unique<Input>(messenger, true);
     input->set_window_size(W, H);

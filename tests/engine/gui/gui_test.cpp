@@ -14,6 +14,7 @@
 #include "engine/core/events.h"
 #include "engine/gui/widget.h"
 #include "engine/text/font.h"
+#include "tests/support/console_capture.h"
 #include "util/image.h"
 
 namespace engine {
@@ -375,9 +376,9 @@ TEST(Gui, a_handler_that_throws_is_reported_and_the_frame_goes_on) {
   Button b = d.button(d.render2d, square("faulty", 0.5f));
   bind(b, "press", [] { throw std::runtime_error("no such row"); });
   d.gui.update();
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console;
   d.click(0.0f, 0.0f);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[gui] press of faulty failed: no such row\n");
+  EXPECT_EQ(console.text(), "[gui] press of faulty failed: no such row\n");
   EXPECT_EQ(d.clicked, std::vector<std::string>{"faulty"});
 }
 
@@ -439,9 +440,9 @@ TEST(Gui, images_load_once_while_their_file_stays_and_a_bad_one_is_reported) {
   EXPECT_EQ(second->width(), 4);
 
   o.image->path = (dir / "missing.png").string();
-  testing::internal::CaptureStdout();
+  testsupport::ConsoleCapture console;
   const Button bare(d.gui, d.render2d, o);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[gui] cannot load image " + o.image->path + "\n");
+  EXPECT_EQ(console.text(), "[gui] cannot load image " + o.image->path + "\n");
   EXPECT_EQ(picture(bare), nullptr);
   std::filesystem::remove_all(dir);
 }

@@ -37,7 +37,7 @@ class GamepadTest : public ::testing::Test {
   }
 };
 
-TEST_F(GamepadTest, LayoutFollowsTheControllerType) {
+TEST_F(GamepadTest, layout_follows_the_controller_type) {
   VirtualPad ps4("PS4 Controller", 0x054c, 0x05c4);
   VirtualPad xbox("Xbox 360 Controller", 0x045e, 0x028e);
   VirtualPad other("Some Pad", 0x1234, 0x5678);
@@ -67,7 +67,7 @@ TEST_F(GamepadTest, LayoutFollowsTheControllerType) {
   EXPECT_EQ(axis_names(o), axis_names(x));
 }
 
-TEST_F(GamepadTest, SticksTriggersAndButtonsReadInGameUnits) {
+TEST_F(GamepadTest, sticks_triggers_and_buttons_read_in_game_units) {
   VirtualPad pad("PS4 Controller", 0x054c, 0x05c4);
   ASSERT_TRUE(pad.attached()) << SDL_GetError();
   GamepadDevices devices;
@@ -97,7 +97,7 @@ TEST_F(GamepadTest, SticksTriggersAndButtonsReadInGameUnits) {
   EXPECT_FALSE(d.find_button("cross")->pressed);
 }
 
-TEST_F(GamepadTest, RumbleReachesTheMotorsAndStops) {
+TEST_F(GamepadTest, rumble_reaches_the_motors_and_stops) {
   VirtualPad pad("Xbox 360 Controller", 0x045e, 0x028e);
   ASSERT_TRUE(pad.attached()) << SDL_GetError();
   GamepadDevices devices;
@@ -114,7 +114,7 @@ TEST_F(GamepadTest, RumbleReachesTheMotorsAndStops) {
   EXPECT_EQ(pad.high, 0);
 }
 
-TEST_F(GamepadTest, HotPlugAddsAndRemovesAndTheOldDeviceReadsDisconnected) {
+TEST_F(GamepadTest, hot_plug_adds_and_removes_and_the_old_device_reads_disconnected) {
   GamepadDevices devices;
   EXPECT_TRUE(devices.devices().empty());
   auto pad = std::make_unique<VirtualPad>("PS4 Controller", 0x054c, 0x05c4);
@@ -136,7 +136,7 @@ TEST_F(GamepadTest, HotPlugAddsAndRemovesAndTheOldDeviceReadsDisconnected) {
   EXPECT_EQ(held->axes()[2].value, 0.0);
 }
 
-TEST(GamepadDevicesTest, EmptyWithoutTheSubsystem) {
+TEST(GamepadDevicesTest, empty_without_the_subsystem) {
   GamepadDevices devices;
   EXPECT_TRUE(devices.devices().empty());
 }

@@ -12,6 +12,7 @@
 #include "engine/model/character.h"
 #include "engine/model/gltf_fixture.h"
 #include "engine/model/model.h"
+#include "tests/support/gl_fixture.h"
 
 namespace engine {
 namespace {
@@ -68,9 +69,7 @@ class SkinningGl : public testing::Test {
     auto bar = test::two_bone_bar();
     bar.doc["animations"][0]["channels"].erase(1);
     bar.write_glb(dir / "bar.glb");
-    ConfigPages pages;
-    pages.load_page("t", "win-size 64 64\nwindow-type offscreen\nframebuffer-multisample 0\nmultisamples 0");
-    out = std::make_unique<MainOutput>(pages);
+    out = testsupport::open_offscreen(64, 64);
     r = std::make_unique<SceneRenderer>(*out);
     actor = Actor(dir / "bar.glb", clock);
     ASSERT_FALSE(actor.is_empty());

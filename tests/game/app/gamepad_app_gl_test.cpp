@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(GamepadAppTest, StickWalksForwardAndAJumps) {
+TEST(GamepadAppTest, stick_walks_forward_and_a_jumps) {
   const fs::path dir = fs::temp_directory_path() / ("qorvale_pad_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   Folders f = compute_folders(false, QORVALE_SOURCE_ROOT, std::nullopt, dir);

@@ -12,7 +12,7 @@ using testing::FakeDevices;
 using testing::FakePad;
 using testing::xbox_buttons;
 
-TEST(ControllerManagerTest, NamesGiveTypes) {
+TEST(ControllerManagerTest, names_give_types) {
   struct Case {
     const char* name;
     std::vector<std::string> buttons;
@@ -40,7 +40,7 @@ TEST(ControllerManagerTest, NamesGiveTypes) {
   EXPECT_EQ(ControllerManager::detect_type("odd pad", &failing), ControllerManager::GENERIC);
 }
 
-TEST(ControllerManagerTest, ButtonsByNameAndByIndexFallback) {
+TEST(ControllerManagerTest, buttons_by_name_and_by_index_fallback) {
   FakeDevices devices;
   auto ps4 = std::make_shared<FakePad>("DualShock 4", std::vector<std::string>{"cross", "circle"});
   devices.list.push_back(ps4);
@@ -68,7 +68,7 @@ TEST(ControllerManagerTest, ButtonsByNameAndByIndexFallback) {
   EXPECT_EQ(g.get_controller_name(), "Generic Controller");
 }
 
-TEST(ControllerManagerTest, AxesDeadZoneClampAndXboxTriggers) {
+TEST(ControllerManagerTest, axes_dead_zone_clamp_and_xbox_triggers) {
   FakeDevices devices;
   auto pad = std::make_shared<FakePad>("Xbox 360 pad", xbox_buttons());
   devices.list.push_back(pad);
@@ -87,7 +87,7 @@ TEST(ControllerManagerTest, AxesDeadZoneClampAndXboxTriggers) {
   EXPECT_EQ(cm.get_axis("left_stick_y"), 0.0);
 }
 
-TEST(ControllerManagerTest, OnePressEdgePerPress) {
+TEST(ControllerManagerTest, one_press_edge_per_press) {
   FakeDevices devices;
   auto pad = std::make_shared<FakePad>("Xbox 360 pad", xbox_buttons());
   devices.list.push_back(pad);
@@ -101,7 +101,7 @@ TEST(ControllerManagerTest, OnePressEdgePerPress) {
   }
 }
 
-TEST(ControllerManagerTest, ThrowingDeviceReadsReleasedAndDisconnected) {
+TEST(ControllerManagerTest, throwing_device_reads_released_and_disconnected) {
   testsupport::ConsoleCapture console;
   FakeDevices devices;
   auto pad = std::make_shared<FakePad>("Xbox 360 pad", xbox_buttons());
@@ -119,7 +119,7 @@ TEST(ControllerManagerTest, ThrowingDeviceReadsReleasedAndDisconnected) {
   EXPECT_EQ(console.lines(), std::vector<std::string>{"ControllerManager: Controller disconnected"});
 }
 
-TEST(ControllerManagerTest, ReplugIsFoundWithinTheSearchInterval) {
+TEST(ControllerManagerTest, replug_is_found_within_the_search_interval) {
   testsupport::ConsoleCapture console;
   FakeDevices devices;
   auto pad = std::make_shared<FakePad>("Xbox 360 pad", xbox_buttons());
@@ -143,7 +143,7 @@ TEST(ControllerManagerTest, ReplugIsFoundWithinTheSearchInterval) {
                                       "ControllerManager: Controller reconnected: Xbox One pad"}));
 }
 
-TEST(ControllerManagerTest, NoDeviceAndCleanup) {
+TEST(ControllerManagerTest, no_device_and_cleanup) {
   testsupport::ConsoleCapture console;
   FakeDevices none;
   ControllerManager cm(none.source());

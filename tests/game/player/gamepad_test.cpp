@@ -42,7 +42,7 @@ class GamepadBindingsTest : public testing::PlayerWorldTest {
   std::vector<std::string> pad_flashes;
 };
 
-TEST_F(GamepadBindingsTest, WithoutPadEverythingReadsReleased) {
+TEST_F(GamepadBindingsTest, without_pad_everything_reads_released) {
   testsupport::ConsoleCapture console;
   auto g = make_gamepad();
   for (int i = 0; i < 10; ++i) g->update(1.0 / 60.0);
@@ -56,7 +56,7 @@ TEST_F(GamepadBindingsTest, WithoutPadEverythingReadsReleased) {
   EXPECT_EQ(pad_flashes, std::vector<std::string>{"Xbox 360 Controller connected"});
 }
 
-TEST_F(GamepadBindingsTest, ManagerFailureIsPrinted) {
+TEST_F(GamepadBindingsTest, manager_failure_is_printed) {
   testsupport::ConsoleCapture console;
   QorGamepad g({}, []() -> std::unique_ptr<ControllerManager> { throw std::runtime_error("no SDL"); });
   EXPECT_EQ(g.cm, nullptr);
@@ -65,7 +65,7 @@ TEST_F(GamepadBindingsTest, ManagerFailureIsPrinted) {
   EXPECT_EQ(console.lines(), std::vector<std::string>{"[gamepad] unavailable: no SDL"});
 }
 
-TEST_F(GamepadBindingsTest, SticksTriggersAndLookCurve) {
+TEST_F(GamepadBindingsTest, sticks_triggers_and_look_curve) {
   auto pad = plug();
   auto g = make_gamepad();
   g->update(1.0 / 60.0);
@@ -86,7 +86,7 @@ TEST_F(GamepadBindingsTest, SticksTriggersAndLookCurve) {
   EXPECT_NEAR(g->look_deltas(0.5)[1], 0.5 * 240.0 * 0.7, 1e-9);
 }
 
-TEST_F(GamepadBindingsTest, LandingAndBreakRumble) {
+TEST_F(GamepadBindingsTest, landing_and_break_rumble) {
   auto pad = plug();
   auto g = make_gamepad();
   g->update(0.0);
@@ -113,7 +113,7 @@ TEST_F(GamepadBindingsTest, LandingAndBreakRumble) {
   EXPECT_EQ(pad->motors, (std::pair<double, double>{0.0, 0.0}));
 }
 
-TEST_F(GamepadBindingsTest, FlyToggleDescentAndCrouchLatch) {
+TEST_F(GamepadBindingsTest, fly_toggle_descent_and_crouch_latch) {
   auto player = make_player({8.5, 8.5, 6.0});
   auto pad = plug();
   auto g = make_gamepad(player.get());
@@ -157,7 +157,7 @@ class GamepadVirtualTest : public ::testing::Test {
   engine::GamepadDevices devices;
 };
 
-TEST_F(GamepadVirtualTest, StickTriggersAndUnplug) {
+TEST_F(GamepadVirtualTest, stick_triggers_and_unplug) {
   testsupport::ConsoleCapture console;
   auto vpad = std::make_unique<testsupport::VirtualPad>("PS4 Controller", 0x054c, 0x05c4);
   ASSERT_TRUE(vpad->attached()) << SDL_GetError();
