@@ -1,9 +1,10 @@
 // Turns a checked glTF file into engine nodes: hierarchy, geometry, materials, characters
 // and their clips, all converted from glTF's Y-up space to our Z-up space.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "engine/model/loader_internal.h"
 #include "engine/model/model.h"
 #include "engine/scene/geom.h"
+#include "util/console.h"
 #include "util/fs.h"
 
 namespace engine {
@@ -792,12 +794,12 @@ NodePath load_model(const fs::path& path, const fs::path& root) {
     Builder builder(*src, util::path_text(full));
     NodePath model = builder.build();
     if (builder.skipped_primitives > 0)
-      std::cout << "[model] " << shown << ": skipped " << builder.skipped_primitives
-                << " line or point primitive(s)" << std::endl;
+      util::say(fmt::format("[model] {}: skipped {} line or point primitive(s)", shown,
+                            builder.skipped_primitives));
     c[key] = {stamp, size, model};
     return model.copy_to(NodePath());
   } catch (const std::exception& e) {
-    std::cout << "[model] cannot load " << shown << ": " << e.what() << std::endl;
+    util::say(fmt::format("[model] cannot load {}: {}", shown, e.what()));
     return {};
   }
 }

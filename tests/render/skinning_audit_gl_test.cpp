@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "engine/model/character.h"
 #include "engine/model/gltf_fixture.h"
@@ -25,7 +27,9 @@ engine::NodePath rig(const engine::NodePath& parent, const std::string& name, in
 }
 
 TEST_F(PipelineGl, the_skinning_audit_counts_every_character_in_the_scene) {
-  const auto dir = std::filesystem::temp_directory_path() / "qorlume_skin_audit";
+  // A folder of this process's own: parallel test runs must not delete each other's model.
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("qorlume_skin_audit_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   engine::test::two_bone_bar().write_glb(dir / "bar.glb");
   PipelineSettings s;

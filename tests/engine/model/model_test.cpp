@@ -11,6 +11,7 @@
 #include "engine/model/character.h"
 #include "engine/model/gltf_fixture.h"
 #include "engine/scene/geom.h"
+#include "tests/support/console_capture.h"
 #include "util/fs.h"
 #include "util/image.h"
 
@@ -35,9 +36,9 @@ class ModelFiles : public testing::Test {
 
   // Loads and captures what the loader printed.
   NodePath load(const fs::path& path, std::string* printed = nullptr, const fs::path& root = {}) {
-    testing::internal::CaptureStdout();
+    testsupport::ConsoleCapture console;
     NodePath np = load_model(path, root);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = console.text();
     if (printed) *printed = out;
     return np;
   }
