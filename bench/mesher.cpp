@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/log_to_stderr.h"
 #include "game/art/flora.h"
 #include "game/mesh/mesher_light.h"
 #include "game/world/blocklookup.h"

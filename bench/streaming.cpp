@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/log_to_stderr.h"
 #include "engine/app/app.h"
 #include "engine/core/config_pages.h"
 #include "engine/gfx/scene_renderer.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/log_to_stderr.h"
 #include "game/world/config.h"
 
 struct TempSaves {

@@ -45,7 +45,7 @@ fs::path temp_name(const fs::path& target) {
 
 }  // namespace
 
-void atomic_write(const fs::path& path, std::span<const std::uint8_t> data, bool durable) {
+void atomic_write(const fs::path& path, std::span<const std::uint8_t> data, bool durable, bool sync_folder) {
   TempFile tmp;
   tmp.path = temp_name(path);
   tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -68,7 +68,7 @@ void atomic_write(const fs::path& path, std::span<const std::uint8_t> data, bool
   if (::close(fd) != 0) throw_errno(errno, "cannot close", path);
   if (::rename(tmp.path.c_str(), path.c_str()) != 0) throw_errno(errno, "cannot replace", path);
   tmp.keep = true;
-  if (!durable) return;
+  if (!durable || !sync_folder) return;
   // Make the rename itself durable; a failure here leaves the new file in place, so it is
   // not reported.
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
@@ -79,15 +79,15 @@ void atomic_write(const fs::path& path, std::span<const std::uint8_t> data, bool
   }
 }
 
-void atomic_write(const fs::path& path, std::string_view text, bool durable) {
+void atomic_write(const fs::path& path, std::string_view text, bool durable, bool sync_folder) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-  atomic_write(path, std::span<const std::uint8_t>(p, text.size()), durable);
+  atomic_write(path, std::span<const std::uint8_t>(p, text.size()), durable, sync_folder);
 }
 
-bool flush_filesystem(const fs::path& folder) {
+bool flush_folder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool ok = ::syncfs(fd) == 0;
+  const bool ok = ::fsync(fd) == 0;
   ::close(fd);
   return ok;
 }
@@ -96,12 +96,18 @@ namespace {
 
 template <class Out>
 Out read_all(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking so that a FIFO in a file's place is seen and refused instead of
+  // waiting forever for a writer; devices and folders are refused the same way.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw_errno(errno, "cannot open", path);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw_errno(errno, "cannot read", path);
+  if (!S_ISREG(st.st_mode)) throw_errno(EINVAL, "not a regular file:", path);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   Out out;
   char buf[65536];
   for (;;) {

@@ -14,12 +14,16 @@ namespace util {
 // disk, and the temporary is renamed over the target. The folder must exist. On failure
 // the temporary is removed and the target is untouched.
 // `durable` also flushes the file and its folder to disk, so the new bytes survive a power
-// loss; without it they survive a killed process. A batch of files written without it can
-// be made durable at once with `flush_filesystem`.
-void atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> data, bool durable = true);
-void atomic_write(const std::filesystem::path& path, std::string_view text, bool durable = true);
-// Flushes everything written to the file system that holds `folder`; false on failure.
-bool flush_filesystem(const std::filesystem::path& folder);
+// loss; without it they survive a killed process. A failed flush of the file throws.
+// `sync_folder` false leaves the folder's flush to the caller (`flush_folder`), so a batch of
+// files in one folder pays for it once and can tell when it failed.
+void atomic_write(const std::filesystem::path& path, std::span<const std::uint8_t> data, bool durable = true,
+                  bool sync_folder = true);
+void atomic_write(const std::filesystem::path& path, std::string_view text, bool durable = true,
+                  bool sync_folder = true);
+// Flushes a folder's entries (names created, replaced or removed in it) to disk; false on
+// failure.
+bool flush_folder(const std::filesystem::path& folder);
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 std::string read_text(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "util/npy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -406,8 +407,7 @@ Array npy_read(std::span<const std::uint8_t> file) {
   Array a;
   a._shape = h.shape;
   if (kind[0] == 'U') {
-    if (order == '>') throw NpyError("big-endian arrays are not supported");
-    if (order != '<' && order != '=' && order != '|')
+    if (order != '<' && order != '>' && order != '=' && order != '|')
       throw NpyError("unknown element type '" + h.descr + "'");
     std::size_t width = 0;
     for (std::size_t k = 1; k < kind.size(); ++k) {
@@ -424,7 +424,6 @@ Array npy_read(std::span<const std::uint8_t> file) {
       if (kind == cand.descr) t = &cand;
     if (!t) throw NpyError("unsupported element type '" + h.descr + "'");
     // Byte order means nothing for one-byte elements; '=' is this machine's, little-endian.
-    if (order == '>' && t->itemsize > 1) throw NpyError("big-endian arrays are not supported");
     if (order != '<' && order != '>' && order != '|' && order != '=')
       throw NpyError("unknown element type '" + h.descr + "'");
     a._dtype = t->dtype;
@@ -435,6 +434,13 @@ Array npy_read(std::span<const std::uint8_t> file) {
   if (nbytes > file.size() - start) throw NpyError("truncated NPY data");
   a._data.assign(file.begin() + static_cast<std::ptrdiff_t>(start),
                  file.begin() + static_cast<std::ptrdiff_t>(start + nbytes));
+  // Big-endian data is turned into the one byte order arrays hold; text swaps per character.
+  const std::size_t unit = a._dtype == DType::U ? 4 : a._itemsize;
+  if (order == '>' && unit > 1) {
+    for (std::size_t k = 0; k + unit <= a._data.size(); k += unit)
+      std::reverse(a._data.begin() + static_cast<std::ptrdiff_t>(k),
+                   a._data.begin() + static_cast<std::ptrdiff_t>(k + unit));
+  }
   if (a._dtype == DType::b1) {
     // Only 0 and 1 are valid bool bytes; numpy treats any other byte as true.
     for (auto& b : a._data) b = b != 0;

@@ -109,7 +109,8 @@ class Array {
 };
 
 std::vector<std::uint8_t> npy_write(const Array& array);
-// Refuses object, structured, big-endian and Fortran-order arrays and damaged files.
+// Refuses object, structured and Fortran-order arrays and damaged files; big-endian arrays
+// are converted.
 Array npy_read(std::span<const std::uint8_t> file);
 
 void npy_save(const std::filesystem::path& path, const Array& array);  // atomic

@@ -13,7 +13,6 @@ namespace {
 
 // The archive's members carry a fixed time stamp, so equal arrays give equal files.
 constexpr std::uint16_t DOS_DATE_1980_01_01 = (0 << 9) | (1 << 5) | 1;
-constexpr std::size_t MAX_MEMBER = std::size_t{1} << 30;  // far above any array the game stores
 
 [[noreturn]] void fail(const std::string& what, zip_error_t* err) {
   const std::string detail = err ? zip_error_strerror(err) : "";
@@ -108,7 +107,7 @@ std::vector<std::uint8_t> npz_write(const Npz& npz) {
   return read_source(src.get());
 }
 
-Npz npz_read(std::span<const std::uint8_t> file) {
+Npz npz_read(std::span<const std::uint8_t> file, std::size_t max_bytes) {
   // libzip opens empty input as an empty archive; a ZIP has at least its 22-byte end record.
   if (file.size() < 22) throw NpyError("not a ZIP archive");
   zip_error_t err;
@@ -127,14 +126,24 @@ Npz npz_read(std::span<const std::uint8_t> file) {
 
   Npz npz;
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  // Every member's declared size is judged before the first one is inflated.
+  std::size_t total = 0;
+  for (zip_int64_t k = 0; k < count; ++k) {
+    zip_stat_t st;
+    if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(k), 0, &st) < 0)
+      fail("damaged ZIP archive", zip_get_error(zip.get()));
+    const std::string name = st.name ? st.name : "";
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".npy") != 0) continue;
+    if (!(st.valid & ZIP_STAT_SIZE) || st.size > max_bytes - total)
+      throw NpyError("member '" + name + "' declares more data than this archive may hold");
+    total += static_cast<std::size_t>(st.size);
+  }
   for (zip_int64_t k = 0; k < count; ++k) {
     const auto i = static_cast<zip_uint64_t>(k);
     zip_stat_t st;
     if (zip_stat_index(zip.get(), i, 0, &st) < 0) fail("damaged ZIP archive", zip_get_error(zip.get()));
     const std::string name = st.name ? st.name : "";
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".npy") != 0) continue;
-    if (!(st.valid & ZIP_STAT_SIZE) || st.size > MAX_MEMBER)
-      throw NpyError("member '" + name + "' is too large");
     std::unique_ptr<zip_file_t, FileCloser> f(zip_fopen_index(zip.get(), i, 0));
     if (!f) fail("cannot open member '" + name + "'", zip_get_error(zip.get()));
     // Grow with the data actually inflated rather than trusting the declared size.
@@ -162,6 +171,8 @@ Npz npz_read(std::span<const std::uint8_t> file) {
 
 void npz_save(const std::filesystem::path& path, const Npz& npz) { atomic_write(path, npz_write(npz)); }
 
-Npz npz_load(const std::filesystem::path& path) { return npz_read(read_file(path)); }
+Npz npz_load(const std::filesystem::path& path, std::size_t max_bytes) {
+  return npz_read(read_file(path), max_bytes);
+}
 
 }  // namespace util

@@ -29,13 +29,18 @@ class Npz {
   std::vector<NpzEntry> _entries;
 };
 
+// Far above any array the game stores.
+inline constexpr std::size_t NPZ_MAX_BYTES = std::size_t{1} << 30;
+
 std::vector<std::uint8_t> npz_write(const Npz& npz);
 // A damaged archive, a damaged member or a CRC mismatch throws NpyError. Members whose
-// names do not end in ".npy" are skipped.
-Npz npz_read(std::span<const std::uint8_t> file);
+// names do not end in ".npy" are skipped. The members' declared sizes must add up to at most
+// `max_bytes`, checked before anything is inflated, so a small file cannot make the reader
+// inflate far more than the caller's arrays may hold.
+Npz npz_read(std::span<const std::uint8_t> file, std::size_t max_bytes = NPZ_MAX_BYTES);
 
 void npz_save(const std::filesystem::path& path, const Npz& npz);  // atomic
 // File errors are std::system_error; format errors NpyError.
-Npz npz_load(const std::filesystem::path& path);
+Npz npz_load(const std::filesystem::path& path, std::size_t max_bytes = NPZ_MAX_BYTES);
 
 }  // namespace util

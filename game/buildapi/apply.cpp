@@ -79,7 +79,8 @@ std::string local_time_text() {
 // Snapshots are replaced atomically but not flushed one by one: a killed process leaves whole
 // files, and a job without its manifest (written last) is never offered for undo.
 void write_snapshot(const fs::path& folder, const ChunkKey& key, const ChunkCells& cells) {
-  util::atomic_write(folder / chunk_file_name(key.cx, key.cy), chunk_file_bytes(cells), false);
+  // Flushed before the build's chunk files are: a snapshot must outlast what it undoes.
+  util::atomic_write(folder / chunk_file_name(key.cx, key.cy), chunk_file_bytes(cells));
 }
 
 std::optional<ChunkKey> snapshot_key(const std::string& file) {
@@ -141,7 +142,7 @@ void write_manifest(const fs::path& folder, const std::string& job, std::string_
        {{"min", PlanJson::array({w0[0], w0[1], w0[2]})}, {"size", PlanJson::array({s[0], s[1], s[2]})}}},
       {"chunks", keys_json(chunks)}};
   for (auto it = extra.begin(); it != extra.end(); ++it) manifest[it.key()] = it.value();
-  util::atomic_write(folder / "manifest.json", util::dumps(manifest, 1), false);
+  util::atomic_write(folder / "manifest.json", util::dumps(manifest, 1));
 }
 
 // Only the newest UNDO_KEEP jobs stay; removal errors are ignored.
@@ -204,7 +205,7 @@ struct Snapshot {
 void decode(Snapshot& s) {
   if (!s.key || !s.plain) return;
   try {
-    util::Npz npz = util::npz_load(s.path);
+    util::Npz npz = util::npz_load(s.path, CHUNK_ARCHIVE_MAX_BYTES);
     const util::Array* blocks = npz.find("blocks");
     if (!blocks || blocks->dtype() != util::DType::u2 ||
         blocks->shape() != std::vector<std::size_t>{CHUNK, CHUNK, WORLD_H}) {
@@ -305,7 +306,6 @@ BuildAPI::AppliedGrid BuildAPI::_apply_grid(const Grid& grid, const Vec3& w0, st
     for (const auto& [key, cells] : state.snapshots) write_snapshot(state.folder, key, *cells);
     std::vector<ChunkKey> remesh = remesh_set(job_chunks, w0, s, apron);
     write_manifest(state.folder, job, kind, w0, s, job_chunks, extra);
-    prune_jobs(undo);
     return {job, stamped, remesh};
   } catch (...) {
     if (&state == &local) undo_failed_apply(local);
@@ -381,6 +381,8 @@ PlanJson BuildAPI::apply(const PlanJson& plan, bool save) {
       throw std::runtime_error("the world could not be saved — the build was rolled back");
     }
     _job = nullptr;
+    // Only a job that stands keeps the ten newest: a rolled-back one must not cost the oldest.
+    _prune_undo();
 
     std::vector<ChunkKey> modified = applied.stamped, remesh = applied.remesh;
     for (const ChunkKey& k : home.extra_keys) {
@@ -411,6 +413,8 @@ PlanJson BuildAPI::apply(const PlanJson& plan, bool save) {
     throw;
   }
 }
+
+void BuildAPI::_prune_undo() { prune_jobs(undo_dir()); }
 
 PlanJson BuildAPI::sequence_dry_run(const PlanJson& plans) {
   if (!plans.is_array()) throw std::runtime_error("a sequence is a list of plans");

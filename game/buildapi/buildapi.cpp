@@ -12,8 +12,10 @@
 namespace qorvale {
 
 ChunkRange chunk_range(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
-  return {static_cast<int>(x0 >> 4), static_cast<int>(y0 >> 4), static_cast<int>((x1 - 1) >> 4),
-          static_cast<int>((y1 - 1) >> 4)};
+  // Far-out boxes saturate instead of wrapping, so their chunk count stays huge and is refused.
+  static constexpr std::int64_t REACH = std::int64_t{1} << 34;
+  const auto chunk = [](std::int64_t v) { return static_cast<int>(std::clamp(v, -REACH, REACH) >> 4); };
+  return {chunk(x0), chunk(y0), chunk(x1 - 1), chunk(y1 - 1)};
 }
 
 BuildAPI::BuildAPI(World& w) : world(w) {}
@@ -68,6 +70,9 @@ BaseFn BuildAPI::_base_fn(const PlanJson& plan) {
   const Vec3 anchor = _anchor(plan);
   return [this, anchor](const Vec3& lo, const Vec3& size) {
     Vec3 w{anchor[0] + lo[0], anchor[1] + lo[1], anchor[2] + lo[2]};
+    if (w[0] < -WORLD_XY_LIMIT || w[1] < -WORLD_XY_LIMIT || w[0] + size[0] > WORLD_XY_LIMIT ||
+        w[1] + size[1] > WORLD_XY_LIMIT)
+      throw PlanError(fmt::format("plan lies outside the world's x/y range [-{0}, {0}]", WORLD_XY_LIMIT));
     ChunkRange r = chunk_range(w[0], w[1], w[0] + size[0], w[1] + size[1]);
     if (r.count() > MAX_BUILD_CHUNKS) {
       throw PlanError(

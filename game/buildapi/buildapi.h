@@ -54,7 +54,10 @@ class BuildAPI {
     std::vector<ChunkKey> remesh;
   };
   // Snapshots, stamps and records one job; the applier shared with site preparation.
+  // The job is not pruned here: the caller prunes (`_prune_undo`) once its save succeeded.
   AppliedGrid _apply_grid(const Grid& grid, const Vec3& w0, std::string_view kind, const PlanJson& extra);
+  // Removes all but the UNDO_KEEP newest jobs.
+  void _prune_undo();
   BaseFn _base_fn(const PlanJson& plan);
 
   std::filesystem::path undo_dir() const;

@@ -199,6 +199,10 @@ PlanJson claim_terrain(World& world, std::int64_t x, std::int64_t y, std::int64_
     return rejected(
         fmt::format("claim needs w <= {0}, h <= {0}, apron <= {1} (MAX_CLAIM_SIDE, MAX_CLAIM_APRON)",
                     MAX_CLAIM_SIDE, MAX_CLAIM_APRON));
+  // The claim loader refuses rectangles beyond the world's range, so such a claim is never made.
+  if (x < -WORLD_XY_LIMIT || y < -WORLD_XY_LIMIT || x + w > WORLD_XY_LIMIT || y + h > WORLD_XY_LIMIT)
+    return rejected(
+        fmt::format("claim rect must lie within x and y [-{0}, {0}] (WORLD_XY_LIMIT)", WORLD_XY_LIMIT));
   const std::int64_t x1 = x + w - 1, y1 = y + h - 1;
   for (const TerrainClaim& other : *world.gen().claims()) {
     if (same_claim_name(other.name, name))

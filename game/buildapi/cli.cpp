@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -19,8 +22,11 @@
 #include "game/world/config_terrain.h"
 #include "game/world/savelock.h"
 #include "game/world/world.h"
+#include "game/world/world_files.h"
+#include "util/console.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/utf8.h"
 
 namespace qorvale {
 
@@ -45,22 +51,103 @@ std::optional<std::vector<std::int64_t>> integers(const std::string& text, std::
   return out;
 }
 
+// Every number of the command line lies within the world's coordinate range, so nothing a
+// verb computes from them can overflow.
+bool in_range(std::int64_t v) { return v >= -WORLD_XY_LIMIT && v <= WORLD_XY_LIMIT; }
+
+std::optional<std::vector<std::int64_t>> bounded_integers(const std::string& text, std::size_t n) {
+  auto v = integers(text, n);
+  if (!v || !std::all_of(v->begin(), v->end(), in_range)) return std::nullopt;
+  return v;
+}
+
+std::string range_text() { return fmt::format("integers within [-{0}, {0}]", WORLD_XY_LIMIT); }
+
 CLI::Validator ints_validator(std::size_t n, std::string shape) {
   return CLI::Validator(
       [n, shape](std::string& value) -> std::string {
-        return integers(value, n) ? std::string() : "expected " + shape + " (integers), got '" + value + "'";
+        return bounded_integers(value, n)
+                   ? std::string()
+                   : "expected " + shape + " (" + range_text() + "), got '" + value + "'";
       },
       shape);
 }
 
+CLI::Validator bounded_validator() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        std::int64_t v = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+        if (ec != std::errc() || end != value.data() + value.size() || !in_range(v))
+          return "expected one of the " + range_text() + ", got '" + value + "'";
+        return {};
+      },
+      "INT");
+}
+
+CLI::Validator finite_validator() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        double v = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+        if (ec != std::errc() || end != value.data() + value.size() || !std::isfinite(v) ||
+            std::fabs(v) > double(WORLD_XY_LIMIT))
+          return fmt::format("expected a finite number within [-{0}, {0}], got '{1}'", WORLD_XY_LIMIT, value);
+        return {};
+      },
+      "NUMBER");
+}
+
 // A malformed cell is a failure of the run, not a usage error.
 PlanJson cell_arg(const std::string& text, const char* option) {
-  auto v = integers(text, 3);
-  if (!v) throw std::runtime_error(fmt::format("{} must be x,y,z integers, got '{}'", option, text));
+  auto v = bounded_integers(text, 3);
+  if (!v) throw std::runtime_error(fmt::format("{} must be x,y,z {}, got '{}'", option, range_text(), text));
   return PlanJson::array({(*v)[0], (*v)[1], (*v)[2]});
 }
 
-PlanJson read_json_file(const std::string& path) { return util::loads(util::read_text(path)); }
+// A plan or room file: a regular file (a FIFO would block the run) of JSON, named when it fails.
+PlanJson read_json_file(const std::string& path) {
+  std::string text;
+  try {
+    text = util::read_text(path);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(fmt::format("cannot read plan file '{}': {}", path, e.what()));
+  }
+  try {
+    return util::loads(text);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(fmt::format("plan file '{}' is not JSON: {}", path, e.what()));
+  }
+}
+
+bool is_text(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size())
+    if (!util::utf8_next(s, i)) return false;
+  return true;
+}
+
+// Invalid UTF-8 inside an answer (a name echoed from a damaged file) would make it unwritable;
+// such bytes print as U+FFFD instead.
+void make_text(PlanJson& value) {
+  if (value.is_string()) {
+    const std::string& s = value.get_ref<const std::string&>();
+    if (is_text(s)) return;
+    std::string fixed;
+    for (std::size_t i = 0; i < s.size();) {
+      const std::size_t at = i;
+      if (util::utf8_next(s, i)) {
+        fixed.append(s, at, i - at);
+      } else {
+        fixed += "\xEF\xBF\xBD";
+        i = at + 1;
+      }
+    }
+    value = fixed;
+  } else if (value.is_structured()) {
+    for (auto& item : value) make_text(item);
+  }
+}
 
 PlanJson error_result(std::string message) {
   return PlanJson{{"status", "error"}, {"violations", PlanJson::array({std::move(message)})}};
@@ -80,10 +167,71 @@ struct Args {
   std::vector<std::string> plans;
 };
 
-int print(std::ostream& out, const PlanJson& result) {
-  out << util::dumps(result, 1) << "\n";
+int print(std::ostream& out, PlanJson result) {
+  make_text(result);
+  std::string text;
+  try {
+    text = util::dumps(result, 1);
+  } catch (const std::exception& e) {
+    text = util::dumps(error_result(std::string("the answer could not be written as JSON: ") + e.what()), 1);
+    result = PlanJson{{"status", "error"}};
+  }
+  out << text << "\n" << std::flush;
   const auto status = result.find("status");
   return status == result.end() || *status == "ok" ? 0 : 1;
+}
+
+// A failure of the run: described on the error stream, and still one object on stdout.
+int fail(std::ostream& out, std::ostream& err, const std::string& what, int code = 1) {
+  std::string line = what;
+  for (char& c : line)
+    if (c == '\n') c = ' ';
+  err << line << "\n" << std::flush;
+  PlanJson result = error_result(what);
+  print(out, result);
+  return code;
+}
+
+const std::vector<std::string>& subcommand_names() {
+  static const std::vector<std::string> names{
+      "survey", "find-site",     "prepare",   "claim",           "build",          "sequence", "shoot",
+      "undo",   "register-lift", "mark-door", "furnish-install", "furnish-remove", "jobs",     "datasheet"};
+  return names;
+}
+
+// Which argument a text belongs to, for a message that names it.
+std::string argument_name(int argc, const char* const* argv, int i) {
+  const std::string_view arg = argv[i];
+  if (arg.starts_with("--")) {
+    const std::string_view option = arg.substr(0, arg.find('='));
+    if (is_text(option)) return std::string(option);
+  }
+  if (i > 1 && std::string_view(argv[i - 1]).starts_with("--") &&
+      std::string_view(argv[i - 1]).find('=') == std::string_view::npos && is_text(argv[i - 1]))
+    return argv[i - 1];
+  (void)argc;
+  if (i > 1) {
+    const auto& names = subcommand_names();
+    if (std::find(names.begin(), names.end(), std::string_view(argv[i - 1])) != names.end())
+      return fmt::format("the argument of '{}'", argv[i - 1]);
+  }
+  return fmt::format("argument {}", i);
+}
+
+// The first word where a subcommand belongs when it names none, else empty.
+std::optional<std::string> unknown_subcommand(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--world" || arg == "--seed") {
+      ++i;
+      continue;
+    }
+    if (arg.starts_with("-")) continue;
+    const auto& names = subcommand_names();
+    if (std::find(names.begin(), names.end(), arg) != names.end()) return std::nullopt;
+    return std::string(arg);
+  }
+  return std::nullopt;
 }
 
 PlanJson run_world_verb(const std::string& verb, const Args& a, World& world) {
@@ -133,9 +281,12 @@ PlanJson run_world_verb(const std::string& verb, const Args& a, World& world) {
   throw std::logic_error("unknown subcommand " + verb);
 }
 
-}  // namespace
-
-int run_buildapi(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  // Text that is not UTF-8 could never be echoed in the JSON answer; it is refused before
+  // anything else, naming the argument.
+  for (int i = 1; i < argc; ++i) {
+    if (!is_text(argv[i])) return fail(out, err, argument_name(argc, argv, i) + " is not UTF-8 text", 2);
+  }
   Args a;
   CLI::App cli{
       "Brindlefray offline Build API (JSON out). Run with the game CLOSED — the live game holds chunks in "
@@ -145,36 +296,41 @@ int run_buildapi(int argc, const char* const* argv, std::ostream& out, std::ostr
   cli.add_option("--seed", a.seed,
                  "seed for the world store: used even for an existing world, and written into the meta by a "
                  "command that saves");
+  const auto bounded = bounded_validator();
   cli.require_subcommand(1);
   const auto rect = ints_validator(4, "x,y,w,h");
 
   auto* survey_cmd =
       cli.add_subcommand("survey", "summarize a rectangle: stats, relative heights, character map");
   survey_cmd->add_option("--rect", a.rect, "x,y,w,h")->required()->check(rect);
-  survey_cmd->add_option("--datum", a.datum, "datum level (default: median height)");
+  survey_cmd->add_option("--datum", a.datum, "datum level (default: median height)")->check(bounded);
 
   auto* find = cli.add_subcommand("find-site", "flat, dry anchors for a footprint (worldgen prediction)");
   find->add_option("--size", a.size, "w,h")->required()->check(ints_validator(2, "w,h"));
   find->add_option("--near", a.near, "x,y")->capture_default_str()->check(ints_validator(2, "x,y"));
-  find->add_option("--radius", a.radius, "search radius")->capture_default_str();
+  find->add_option("--radius", a.radius, "search radius")->capture_default_str()->check(bounded);
 
   auto* prepare = cli.add_subcommand("prepare", "level a pad as an undo job");
   prepare->add_option("--rect", a.rect, "x,y,w,h")->required()->check(rect);
-  prepare->add_option("--z", a.z, "foundation level (default: median height)");
+  prepare->add_option("--z", a.z, "foundation level (default: median height)")->check(bounded);
   prepare->add_option("--edge", a.edge, "skirt or none")->capture_default_str();
   prepare->add_option("--water", a.water, "refuse or fill")->capture_default_str();
 
   auto* claim = cli.add_subcommand("claim", "bake and install a terrain claim");
   claim->add_option("--rect", a.rect, "x,y,w,h")->required()->check(rect);
-  claim->add_option("--apron", a.apron, fmt::format("blend margin (default {})", CLAIM_APRON));
+  claim->add_option("--apron", a.apron, fmt::format("blend margin (default {})", CLAIM_APRON))
+      ->check(bounded);
   claim->add_option("--name", a.name, "claim name (default claim_<x>_<y>)")->each([&](const std::string&) {
     a.name_given = true;
   });
   claim->add_flag("--no-rivers", a.no_rivers,
                   "bake with the river carve skipped — retro-rescue of a save that predates rivers");
-  claim->add_option("--snow-line", a.snow, "claim-scoped snow line (sea-relative; 32767 = never)");
-  claim->add_option("--glacier-line", a.glacier, "claim-scoped glacier line (sea-relative; 32767 = never)");
-  claim->add_option("--tree-line", a.tree, "claim-scoped tree line (sea-relative; 32767 = never)");
+  claim->add_option("--snow-line", a.snow, "claim-scoped snow line (sea-relative; 32767 = never)")
+      ->check(bounded);
+  claim->add_option("--glacier-line", a.glacier, "claim-scoped glacier line (sea-relative; 32767 = never)")
+      ->check(bounded);
+  claim->add_option("--tree-line", a.tree, "claim-scoped tree line (sea-relative; 32767 = never)")
+      ->check(bounded);
   claim->add_flag("--no-alpine", a.no_alpine,
                   "shorthand: disable snow/glacier/tree altitude bands inside the claim");
 
@@ -210,7 +366,8 @@ int run_buildapi(int argc, const char* const* argv, std::ostream& out, std::ostr
   lift->add_option("--button", a.button, "x,y,z of a placed lift_button")->required();
   lift->add_option("--dest", a.dest, "x,y,z the rider arrives in (an AIR cell — feet land here)")->required();
   lift->add_option("--label", a.label, "label")->capture_default_str();
-  lift->add_option("--heading", a.heading, "arrival heading in degrees (face the rider out of the lift)");
+  lift->add_option("--heading", a.heading, "arrival heading in degrees (face the rider out of the lift)")
+      ->check(finite_validator());
 
   auto* door = cli.add_subcommand("mark-door", "mark a working door");
   door->add_option("--cell", a.cell,
@@ -240,8 +397,12 @@ int run_buildapi(int argc, const char* const* argv, std::ostream& out, std::ostr
   } catch (const CLI::CallForAllHelp& e) {
     return cli.exit(e, out, err);
   } catch (const CLI::ParseError& e) {
-    cli.exit(e, out, err);
-    return 2;
+    if (const auto word = unknown_subcommand(argc, argv)) {
+      std::string valid;
+      for (const std::string& n : subcommand_names()) valid += (valid.empty() ? "" : ", ") + n;
+      return fail(out, err, fmt::format("unknown subcommand '{}' — valid subcommands: {}", *word, valid), 2);
+    }
+    return fail(out, err, e.what(), 2);
   }
   const std::string verb = cli.get_subcommands().front()->get_name();
 
@@ -249,8 +410,7 @@ int run_buildapi(int argc, const char* const* argv, std::ostream& out, std::ostr
     try {
       write_datasheet(DOCS());
     } catch (const std::exception& e) {
-      err << e.what() << "\n";
-      return 1;
+      return fail(out, err, e.what());
     }
     out << util::dumps(PlanJson{{"status", "ok"},
                                 {"wrote", {"docs/blocks.json", "docs/blocks_brief.json", "docs/BLOCKS.md"}}})
@@ -278,7 +438,17 @@ int run_buildapi(int argc, const char* const* argv, std::ostream& out, std::ostr
     } else {
       holder = peek(dir);
     }
+    // What a killed writer left is cleared before this run writes anything.
+    if (mutating) remove_save_leftovers(dir);
+    std::error_code ec;
+    const bool never_saved = !a.seed && !std::filesystem::exists(dir / "meta.json", ec);
     World world(a.world, a.seed);
+    if (never_saved && !mutating && verb != "jobs") {
+      util::say(fmt::format(
+          "[buildapi] world '{}' was never saved: this run rolled seed {} and the next will roll another — "
+          "pass --seed {} to describe the same world again",
+          a.world, world.seed(), world.seed()));
+    }
     try {
       result = run_world_verb(verb, a, world);
     } catch (const PlanError& e) {
@@ -299,11 +469,28 @@ int run_buildapi(int argc, const char* const* argv, std::ostream& out, std::ostr
     }
   } catch (const std::exception& e) {
     lock.release();
-    err << e.what() << "\n";
-    return 1;
+    return fail(out, err, e.what());
   }
   lock.release();
   return print(out, result);
+}
+
+}  // namespace
+
+int run_buildapi(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  // Every log line of the world store and the libraries goes to the error stream: standard
+  // output carries the one JSON answer alone.
+  struct SinkSwap {
+    util::ConsoleSink previous;
+    ~SinkSwap() { util::set_console_sink(std::move(previous)); }
+  } swap{util::set_console_sink([&err](std::string_view line) { err << line << "\n" << std::flush; })};
+  try {
+    return run(argc, argv, out, err);
+  } catch (const std::exception& e) {
+    return fail(out, err, e.what());
+  } catch (...) {
+    return fail(out, err, "unexpected failure");
+  }
 }
 
 }  // namespace qorvale

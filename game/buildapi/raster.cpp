@@ -121,9 +121,10 @@ Raster rasterize(const PlanJson& plan, const BaseFn& base_fn) {
   }
   if (!any) throw PlanError("plan paints no cells");
   Vec3 size{hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
-  // Sizes are bounded by the coordinate limit, so the product is checked in two steps.
-  std::int64_t area = size[0] * size[1];
-  if (area > CELL_CAP || area * size[2] > CELL_CAP) {
+  // Repeats reach far beyond single coordinates, so the product is checked, never wrapped.
+  std::int64_t area = 0, volume = 0;
+  if (__builtin_mul_overflow(size[0], size[1], &area) || __builtin_mul_overflow(area, size[2], &volume) ||
+      volume > CELL_CAP) {
     throw PlanError(fmt::format(
         "plan bounding box ({}, {}, {}) is over the 64M-cell safety cap — split the build into parts",
         size[0], size[1], size[2]));

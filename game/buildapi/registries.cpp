@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "game/world/blocklookup.h"
 #include "game/world/world.h"
 #include "game/world/world_files.h"
+#include "util/utf8.h"
 
 namespace qorvale {
 namespace {
@@ -99,6 +101,29 @@ PlanJson reconcile_entries(World& world, const std::vector<ChunkKey>& touched, s
   return removed;
 }
 
+bool is_text(const std::string& s) {
+  try {
+    util::utf8_decode(s);
+    return true;
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+}
+
+// Stores a registry list and saves; a failed save puts the old list back and says so, so the
+// caller never reports a record that is not on disk.
+void store_list(World& world, const char* key, const PlanJson& list, bool save, const char* what) {
+  const std::optional<PlanJson> before = world.meta_value(key);
+  world.set_meta(key, list);
+  if (!save || world.save()) return;
+  if (before) {
+    world.set_meta(key, *before);
+  } else {
+    world.erase_meta(key);
+  }
+  throw std::runtime_error(fmt::format("the world could not be saved — {}", what));
+}
+
 }  // namespace
 
 PlanJson cell_json(const WorldCell& c) { return PlanJson::array({c[0], c[1], c[2]}); }
@@ -113,6 +138,9 @@ PlanJson register_lift(World& world, const PlanJson& button, const PlanJson& des
                        std::optional<double> heading, bool save) {
   WorldCell b = read_cell(button, "button"), d = read_cell(dest, "dest");
   if (!level_ok(b) || !level_ok(d, WORLD_H - 2)) return rejected("lift z out of range");
+  if (!is_text(label)) return rejected("lift label is not UTF-8 text");
+  // The meta is JSON, which has no NaN or infinity.
+  if (heading && !std::isfinite(*heading)) return rejected("lift heading must be a finite number of degrees");
   if (obtained_block(world, b) != build_ids().lift_button) {
     return rejected(fmt::format("no lift_button at ({}, {}, {})", b[0], b[1], b[2]));
   }
@@ -125,21 +153,20 @@ PlanJson register_lift(World& world, const PlanJson& button, const PlanJson& des
     if (!same) lifts.push_back(e);
   }
   lifts.push_back(entry);
-  world.set_meta("lifts", lifts);
-  if (save) world.save();
+  store_list(world, "lifts", lifts, save, "the lift was not registered");
   return PlanJson{{"status", "ok"}, {"entry", entry}, {"lifts_registered", lifts.size()}};
 }
 
 PlanJson mark_door(World& world, const PlanJson& cell, const std::string& label, bool remove, bool save) {
   WorldCell c = read_cell(cell, "cell");
+  if (!is_text(label)) return rejected("door label is not UTF-8 text");
   PlanJson markers = PlanJson::array();
   for (const PlanJson& e : meta_list(world, "door_markers")) {
     bool same = e.is_object() && e.contains("cell") && json_cell(e["cell"]) == c;
     if (!same) markers.push_back(e);
   }
   if (remove) {
-    world.set_meta("door_markers", markers);
-    if (save) world.save();
+    store_list(world, "door_markers", markers, save, "the door marker was not removed");
     return PlanJson{{"status", "ok"}, {"removed", cell_json(c)}, {"door_markers", markers.size()}};
   }
   if (!level_ok(c)) return rejected("door z out of range");
@@ -152,8 +179,7 @@ PlanJson mark_door(World& world, const PlanJson& cell, const std::string& label,
   PlanJson entry{{"cell", cell_json(c)}};
   if (!label.empty()) entry["label"] = label;
   markers.push_back(entry);
-  world.set_meta("door_markers", markers);
-  if (save) world.save();
+  store_list(world, "door_markers", markers, save, "the door was not marked");
   return PlanJson{{"status", "ok"}, {"entry", entry}, {"door_markers", markers.size()}};
 }
 

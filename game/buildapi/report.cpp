@@ -14,8 +14,6 @@
 namespace qorvale {
 namespace {
 
-// World boxes stay well inside the range of the world's int cell coordinates.
-constexpr std::int64_t WORLD_XY_LIMIT = 1'000'000'000;
 constexpr std::size_t PLANT_SAMPLES = 6;
 constexpr std::size_t FLOATING_SAMPLES = 3;
 

@@ -36,6 +36,14 @@ std::optional<std::string> size_violation(std::string_view what, std::int64_t w,
   return std::nullopt;
 }
 
+// A corner or centre beyond the world's range would overflow the column arithmetic.
+std::optional<std::string> position_violation(std::string_view what, std::int64_t x, std::int64_t y) {
+  if (x < -WORLD_XY_LIMIT || x > WORLD_XY_LIMIT || y < -WORLD_XY_LIMIT || y > WORLD_XY_LIMIT)
+    return fmt::format("{} needs x and y within [-{}, {}] (WORLD_XY_LIMIT)", what, WORLD_XY_LIMIT,
+                       WORLD_XY_LIMIT);
+  return std::nullopt;
+}
+
 ColumnInfo predict(const WorldGen& gen, std::int64_t x0, std::int64_t y0, std::int64_t w, std::int64_t h) {
   std::vector<std::int64_t> wx, wy;
   wx.reserve(static_cast<std::size_t>(w * h));
@@ -137,6 +145,9 @@ ColumnHeights column_heights(const World& world, std::int64_t x0, std::int64_t y
 PlanJson survey(const World& world, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
                 std::optional<std::int64_t> datum_in, std::int64_t grid_max) {
   if (auto v = size_violation("survey", w, h, MAX_SURVEY_SIDE, "MAX_SURVEY_SIDE")) return rejected(*v);
+  if (auto v = position_violation("survey", x, y)) return rejected(*v);
+  if (datum_in && (*datum_in < -WORLD_XY_LIMIT || *datum_in > WORLD_XY_LIMIT))
+    return rejected(fmt::format("survey needs a datum within [-{}, {}]", WORLD_XY_LIMIT, WORLD_XY_LIMIT));
   grid_max = std::max<std::int64_t>(grid_max, 1);
   const ColumnHeights col = column_heights(world, x, y, w, h);
   const std::int64_t datum = datum_in ? *datum_in : int_median(col.height);
@@ -239,6 +250,7 @@ PlanJson find_build_site(const World& world, std::int64_t w, std::int64_t h, std
   if (auto v = size_violation("find-site", w, h, MAX_SURVEY_SIDE, "MAX_SURVEY_SIDE")) return rejected(*v);
   if (radius < 1 || radius > MAX_SITE_RADIUS)
     return rejected(fmt::format("find-site needs 1 <= radius <= {} (MAX_SITE_RADIUS)", MAX_SITE_RADIUS));
+  if (auto v = position_violation("find-site", near_x, near_y)) return rejected(*v);
   const WorldGen& gen = world.gen();
   const std::int64_t n = radius;
   const ColumnInfo s = [&] {
@@ -470,6 +482,7 @@ PlanJson prepare_site(BuildAPI& api, std::int64_t x, std::int64_t y, std::int64_
                       std::optional<std::int64_t> z_in, const std::string& edge, const std::string& water,
                       std::int64_t skirt_width, bool save) {
   if (auto v = size_violation("prepare", w, h, MAX_PREPARE_SIDE, "MAX_PREPARE_SIDE")) return rejected(*v);
+  if (auto v = position_violation("prepare", x, y)) return rejected(*v);
   if (skirt_width < 0 || skirt_width > MAX_SKIRT)
     return rejected(fmt::format("prepare needs 0 <= skirt width <= {} (MAX_SKIRT)", MAX_SKIRT));
   World& world = api.world;
@@ -500,6 +513,7 @@ PlanJson prepare_site(BuildAPI& api, std::int64_t x, std::int64_t y, std::int64_
   PlanJson lifts = reconcile_lifts(world, applied.stamped);
   PlanJson doors = reconcile_doors(world, applied.stamped);
   if (save && !world.save()) throw std::runtime_error("the world could not be saved");
+  api._prune_undo();
 
   std::vector<ChunkKey> modified = applied.stamped, remesh = applied.remesh;
   for (const ChunkKey& k : home.extra_keys) {

@@ -1,6 +1,7 @@
 #include "game/world/savelock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -18,7 +19,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -29,7 +32,6 @@ namespace qorvale {
 namespace {
 
 constexpr const char* LOCK_NAME = "LOCK.json";
-constexpr const char* LOCK_TMP_NAME = "LOCK.tmp";
 
 std::int64_t own_pid() {
 #ifdef _WIN32
@@ -77,16 +79,122 @@ bool inherited(std::int64_t pid) {
   return parent && *parent == pid;
 }
 
-// The lock file's object, or absent when it is missing, unreadable, not JSON or not an object.
-std::optional<ordered_json> read_lock(const fs::path& path) {
+// The lock file's bytes; empty when it is missing, unreadable or not a regular file (a FIFO
+// put in its place would block a reader forever).
+std::string read_raw(const fs::path& path) {
   try {
-    if (!fs::exists(path)) return std::nullopt;
-    ordered_json value = util::loads(util::read_text(path));
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return {};
+    return util::read_text(path);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// The lock object in the bytes, or absent when they are not JSON or not an object.
+std::optional<ordered_json> parse_lock(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  try {
+    ordered_json value = util::loads(text);
     if (!value.is_object()) return std::nullopt;
     return value;
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<ordered_json> read_lock(const fs::path& path) { return parse_lock(read_raw(path)); }
+
+// One taker of a save folder at a time: an advisory lock on the folder itself, which the
+// system drops when its holder exits, however it exits. Where the file system offers none,
+// the exclusive placing below still keeps a live holder's file in place.
+class TakerTurn {
+ public:
+  explicit TakerTurn(const fs::path& dir) {
+#ifndef _WIN32
+    _fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (_fd >= 0) {
+      while (::flock(_fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+#else
+    (void)dir;
+#endif
+  }
+  ~TakerTurn() {
+#ifndef _WIN32
+    if (_fd >= 0) ::close(_fd);  // closing drops the advisory lock
+#endif
+  }
+  TakerTurn(const TakerTurn&) = delete;
+  TakerTurn& operator=(const TakerTurn&) = delete;
+
+ private:
+  int _fd = -1;
+};
+
+// Writes the lock to a temporary file of this process and links it in as LOCK.json, which
+// fails when a lock file exists: true when ours is now in place. The temporary always goes.
+bool place_exclusively(const fs::path& dir, const fs::path& path, const std::string& text) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path tmp = dir / ("." + std::string(LOCK_NAME) + ".tmp" + std::to_string(own_pid()) + "_" +
+                              std::to_string(counter.fetch_add(1)));
+  struct Remover {
+    const fs::path& p;
+    ~Remover() {
+      std::error_code ec;
+      fs::remove(p, ec);
+    }
+  } remover{tmp};
+  {
+    errno = 0;
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                              "cannot write " + util::path_text(tmp));
+    }
+    out << text;
+    out.close();
+    if (!out) {
+      throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                              "cannot write " + util::path_text(tmp));
+    }
+  }
+  std::error_code ec;
+  fs::create_hard_link(tmp, path, ec);
+  if (!ec) return true;
+  if (ec == std::errc::file_exists) return false;
+#ifndef _WIN32
+  // A file system without hard links: created exclusively in place instead. A reader may then
+  // meet a half-written file, which it takes for a damaged one; takers queue and never do.
+  if (ec == std::errc::operation_not_permitted || ec == std::errc::operation_not_supported ||
+      ec == std::errc::function_not_supported) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) return false;
+      throw std::system_error(errno, std::generic_category(),
+                              "cannot place the lock " + util::path_text(path));
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int err = errno;
+    ::close(fd);
+    if (written) return true;
+    ::unlink(path.c_str());
+    throw std::system_error(err ? err : EIO, std::generic_category(),
+                            "cannot write " + util::path_text(path));
+  }
+#endif
+  throw std::system_error(ec, "cannot place the lock " + util::path_text(path));
+}
+
+// Removes a stale or damaged lock file, but only while it still holds the bytes judged.
+void remove_if_unchanged(const fs::path& path, const std::string& judged) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(st)) return;
+  if (fs::is_directory(st)) return;  // never ours to delete; placing keeps failing and says so
+  if (fs::is_regular_file(st) && read_raw(path) != judged) return;
+  fs::remove(path, ec);
 }
 
 std::string member_text(const ordered_json& lock, const char* key) {
@@ -247,36 +355,43 @@ void Lock::release() {
 Lock acquire(const fs::path& world_dir, std::string_view source) {
   fs::create_directories(world_dir);
   const fs::path path = world_dir / LOCK_NAME;
-  if (const auto holder = read_lock(path)) {
-    if (const auto pid = pid_of(*holder)) {
-      if (*pid == own_pid() || inherited(*pid)) return Lock(path, false);
-      if (pid_alive(*pid)) {
-        throw SaveLocked("world '" + folder_name(world_dir) + "' is locked by " +
-                         member_text(*holder, "source") + " pid " + std::to_string(*pid) + " (since " +
-                         member_text(*holder, "started") + ") — close it first, or delete " +
-                         fs::absolute(path).string() + " if that process is truly gone");
-      }
-    }
-  }
+  // Takers of one save folder queue here, so reading the holder, judging it and taking its
+  // place is one step for them; a killed taker's turn ends with it.
+  const TakerTurn turn(world_dir);
+
   ordered_json lock = ordered_json::object();
   lock["pid"] = own_pid();
   lock["source"] = std::string(source);
   lock["started"] = now_text();
   lock["world"] = folder_name(world_dir);
-  const fs::path tmp = world_dir / LOCK_TMP_NAME;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << util::dumps(lock, 1);
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      throw std::system_error(std::make_error_code(std::errc::io_error), "cannot write " + tmp.string());
+  const std::string text = util::dumps(lock, 1);
+
+  // Putting the lock in place fails while any lock file exists, so even a taker that does
+  // not queue can never replace a live holder's file. A few rounds cover a holder that
+  // releases (or a stale file that another taker removes) between the attempt and the read.
+  for (int round = 0; round < 8; ++round) {
+    if (place_exclusively(world_dir, path, text)) {
+      remember_owned(path);
+      return Lock(path, true);
     }
+    const std::string before = read_raw(path);
+    if (const auto holder = parse_lock(before)) {
+      if (const auto pid = pid_of(*holder)) {
+        if (*pid == own_pid() || inherited(*pid)) return Lock(path, false);
+        if (pid_alive(*pid)) {
+          throw SaveLocked("world '" + folder_name(world_dir) + "' is locked by " +
+                           member_text(*holder, "source") + " pid " + std::to_string(*pid) + " (since " +
+                           member_text(*holder, "started") + ") — close it first, or delete " +
+                           fs::absolute(path).string() + " if that process is truly gone");
+        }
+      }
+    }
+    // A stale or damaged file: removed only while it is still the one judged, so a fresh
+    // lock that replaced it meanwhile is never taken away.
+    remove_if_unchanged(path, before);
   }
-  fs::rename(tmp, path);
-  remember_owned(path);
-  return Lock(path, true);
+  throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy),
+                          "cannot take the lock " + util::path_text(path) + ": it keeps changing");
 }
 
 std::optional<ordered_json> peek(const fs::path& world_dir) {

@@ -162,8 +162,9 @@ class World {
   const ChunkCells* resident(int cx, int cy) const;      // caller holds _lock
   std::uint64_t rewrites_of(const ChunkKey& key) const;  // caller holds _lock
   Slot load_or_generate(int cx, int cy);
+  // Flushes the file; `sync_folder` false leaves the folder's flush to the caller.
   bool write_chunk(const ChunkKey& key, const ChunkCells& cells, bool keep_bad_copy, std::string* error,
-                   bool durable = true);
+                   bool sync_folder = true);
   DirtySet dirty_set(int cx, int cy, int lx, int ly, bool light_changed) const;
 
   std::int64_t _seed = 0;

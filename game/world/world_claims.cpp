@@ -15,7 +15,9 @@ std::vector<TerrainClaim> load_for_world(const fs::path& world_dir, const nlohma
   const auto listed = meta.find("terrain_claims");
   if (listed == meta.end() || !listed->is_array()) return claims;
   for (const auto& entry : *listed) {
-    const std::string name = entry.is_string() ? entry.get<std::string>() : entry.dump();
+    const std::string name = entry.is_string()
+                                 ? entry.get<std::string>()
+                                 : entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const std::string file = name + ".npz";
     const fs::path path = world_dir / "claims" / file;
     std::error_code ec;

@@ -17,6 +17,12 @@
 
 namespace qorvale {
 
+// The most a chunk file or an undo snapshot may hold once inflated: a chunk of the widest id
+// type read (8 bytes) and room for its array header. Larger declarations are damage.
+inline constexpr std::size_t CHUNK_ARCHIVE_MAX_BYTES = std::size_t{CHUNK} * CHUNK * WORLD_H * 8 + 65536;
+// The most a chunk file may take on disk (stored, not deflated, with its ZIP records).
+inline constexpr std::uintmax_t CHUNK_FILE_MAX_BYTES = 2 * CHUNK_ARCHIVE_MAX_BYTES;
+
 // "-3_12.npz" for chunk (-3, 12).
 std::string chunk_file_name(int cx, int cy);
 
@@ -37,6 +43,11 @@ std::vector<std::uint8_t> chunk_file_bytes(const ChunkCells& cells);
 std::pair<nlohmann::ordered_json, bool> read_meta(const std::filesystem::path& dir);
 // A meta saved at another world height keeps only its seed and archetype.
 void apply_height_guard(nlohmann::ordered_json& meta);
+
+// Removes what a killed writer left in a save folder: temporary files of processes that no
+// longer run, and undo job folders without their manifest (written last, so such a folder
+// never became a job). Call it only while holding the save lock. Returns what it removed.
+std::vector<std::filesystem::path> remove_save_leftovers(const std::filesystem::path& dir);
 
 // Values read from outside: a whole number within 64 bits, or three numbers as integers.
 std::optional<std::int64_t> meta_integer(const nlohmann::ordered_json& meta, std::string_view key);

@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "game/world/blocks.h"
+#include "game/world/savelock.h"
 #include "game/world/world.h"
 #include "game/world/world_files.h"
 #include "game/worldgen/worldgen.h"
@@ -55,10 +59,14 @@ std::string chunk_file_name(int cx, int cy) { return std::to_string(cx) + "_" + 
 ChunkFileRead read_chunk_file(const fs::path& path) {
   ChunkFileRead result;
   std::error_code ec;
-  if (!fs::exists(path, ec)) return result;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return result;
   result.status = ChunkFileRead::Status::unreadable;
+  // A FIFO, device or folder in a chunk file's place is never opened, and an oversized file
+  // is damage: neither can hold one chunk.
+  if (!fs::is_regular_file(st) || fs::file_size(path, ec) > CHUNK_FILE_MAX_BYTES || ec) return result;
   try {
-    const util::Npz npz = util::npz_read(util::read_file(path));
+    const util::Npz npz = util::npz_read(util::read_file(path), CHUNK_ARCHIVE_MAX_BYTES);
     const util::Array& array = npz.at(BLOCKS_MEMBER);
     if (array.shape() != std::vector<std::size_t>{CHUNK, CHUNK, WORLD_H}) {
       result.status = ChunkFileRead::Status::wrong_shape;
@@ -128,6 +136,64 @@ std::pair<MetaJson, bool> read_meta(const fs::path& dir) {
   return {std::move(meta), true};
 }
 
+namespace {
+
+// The writer of a temporary file named like ".meta.json.tmp4242_7": its process id.
+std::optional<std::int64_t> temp_writer(const std::string& name) {
+  if (name.size() < 2 || name[0] != '.') return std::nullopt;
+  const std::size_t tmp = name.rfind(".tmp");
+  if (tmp == std::string::npos || tmp == 0) return std::nullopt;
+  const std::string_view rest = std::string_view(name).substr(tmp + 4);
+  const std::size_t sep = rest.find('_');
+  if (sep == std::string_view::npos || sep == 0 || sep + 1 == rest.size()) return std::nullopt;
+  const auto digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(rest.substr(0, sep)) || !digits(rest.substr(sep + 1))) return std::nullopt;
+  std::int64_t pid = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + sep, pid);
+  if (ec != std::errc() || end != rest.data() + sep) return std::nullopt;
+  return pid;
+}
+
+void remove_dead_temporaries(const fs::path& folder, std::vector<fs::path>& removed) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto pid = temp_writer(it->path().filename().string());
+    // A live writer's temporary is about to be renamed into place; only the dead's are junk.
+    if (!pid || pid_alive(*pid)) continue;
+    std::error_code rm;
+    if (fs::is_regular_file(it->symlink_status(rm)) && fs::remove(it->path(), rm))
+      removed.push_back(it->path());
+  }
+}
+
+}  // namespace
+
+std::vector<fs::path> remove_save_leftovers(const fs::path& dir) {
+  std::vector<fs::path> removed;
+  for (const char* sub : {"", "chunks", "claims", "interiors"}) remove_dead_temporaries(dir / sub, removed);
+  const fs::path undo = dir / "undo";
+  remove_dead_temporaries(undo, removed);
+  std::error_code ec;
+  std::vector<fs::path> unfinished;
+  for (fs::directory_iterator it(undo, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code st;
+    if (!it->path().filename().string().starts_with("job_") || !fs::is_directory(it->symlink_status(st)))
+      continue;
+    if (fs::is_regular_file(fs::symlink_status(it->path() / "manifest.json", st))) {
+      remove_dead_temporaries(it->path(), removed);
+    } else {
+      unfinished.push_back(it->path());
+    }
+  }
+  for (const fs::path& job : unfinished) {
+    std::error_code rm;
+    if (fs::remove_all(job, rm) > 0 && !rm) removed.push_back(job);
+  }
+  return removed;
+}
+
 void apply_height_guard(MetaJson& meta) {
   const auto height = meta_integer(meta, "world_h");
   if (!height || *height == WORLD_H) return;
@@ -163,7 +229,9 @@ std::optional<std::array<int, 3>> json_cell(const MetaJson& value) {
 
 World::Slot World::load_or_generate(int cx, int cy) {
   ChunkFileRead read = read_chunk_file(chunk_dir / chunk_file_name(cx, cy));
-  if (read.status == ChunkFileRead::Status::unreadable) {
+  // A file that could not be used, whatever the reason, is kept as ".bad" before a save
+  // replaces it.
+  if (read.status == ChunkFileRead::Status::unreadable || read.status == ChunkFileRead::Status::wrong_shape) {
     std::lock_guard guard(_lock);
     _unreadable.insert({cx, cy});
   }
@@ -178,16 +246,21 @@ World::Slot World::load_or_generate(int cx, int cy) {
 }
 
 bool World::write_chunk(const ChunkKey& key, const ChunkCells& cells, bool keep_bad_copy, std::string* error,
-                        bool durable) {
+                        bool sync_folder) {
   try {
     fs::create_directories(chunk_dir);
     const fs::path path = chunk_dir / chunk_file_name(key.cx, key.cy);
     if (keep_bad_copy) {
       // Keep what we could not read before it is overwritten; somebody may want it back.
+      // Moved rather than copied, so a FIFO or device in its place is never read; when the
+      // move fails, nothing overwrites the file.
+      // A folder in its place is left alone, and the write below fails on it.
       std::error_code ec;
-      fs::copy_file(path, fs::path(path) += ".bad", fs::copy_options::overwrite_existing, ec);
+      if (!fs::is_directory(fs::symlink_status(path, ec))) fs::rename(path, fs::path(path) += ".bad", ec);
+      if (ec && ec != std::errc::no_such_file_or_directory)
+        throw std::system_error(ec, "cannot keep " + util::path_text(path) + " as .bad");
     }
-    util::atomic_write(path, chunk_file_bytes(cells), durable);
+    util::atomic_write(path, chunk_file_bytes(cells), /*durable=*/true, sync_folder);
     return true;
   } catch (const std::exception& e) {
     if (error) *error = e.what();
@@ -238,8 +311,8 @@ bool World::save(const MetaJson& extra_meta) {
   // the process per save, so they are not bound.
   util::parallel_for(pending.size(), MAX_SAVE_THREADS, [&](std::size_t i) {
     const Pending& p = pending[i];
-    // One flush for the whole batch below, instead of one per file.
-    const bool ok = write_chunk(p.key, *p.cells, p.was_unreadable, &errors[i], /*durable=*/false);
+    // Each file is flushed here, on its writer; the folder once for the whole batch below.
+    const bool ok = write_chunk(p.key, *p.cells, p.was_unreadable, &errors[i], /*sync_folder=*/false);
     written_ok[i] = ok;
     {
       std::lock_guard guard(_lock);
@@ -259,7 +332,15 @@ bool World::save(const MetaJson& extra_meta) {
     if (failure.empty()) failure = chunk_file_name(pending[i].key.cx, pending[i].key.cy) + ": " + errors[i];
   }
 
-  if (!pending.empty()) util::flush_filesystem(chunk_dir);
+  // Files whose names may not have reached the disk are not saved: they go back into
+  // `modified` like any failed write.
+  if (!pending.empty() && failed < pending.size() && !util::flush_folder(chunk_dir)) {
+    if (failure.empty()) failure = "cannot flush " + util::path_text(chunk_dir) + ": " + std::strerror(errno);
+    std::lock_guard guard(_lock);
+    for (std::size_t i = 0; i < pending.size(); ++i)
+      if (written_ok[i]) _modified.insert(pending[i].key);
+    failed = pending.size();
+  }
 
   MetaJson written;
   {
@@ -274,7 +355,9 @@ bool World::save(const MetaJson& extra_meta) {
     written = meta;
   }
   try {
-    util::atomic_write(dir / "meta.json", util::dumps(written, 1));
+    util::atomic_write(dir / "meta.json", util::dumps(written, 1), /*durable=*/true, /*sync_folder=*/false);
+    if (!util::flush_folder(dir))
+      throw std::system_error(errno, std::generic_category(), "cannot flush " + util::path_text(dir));
   } catch (const std::exception& e) {
     if (failure.empty()) failure = std::string("meta.json: ") + e.what();
   }

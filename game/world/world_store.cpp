@@ -16,6 +16,7 @@
 #include "game/worldgen/archetype.h"
 #include "game/worldgen/worldgen.h"
 #include "util/console.h"
+#include "util/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -28,15 +29,23 @@ struct World::ListenerRegistry {
 };
 
 void check_world_name(std::string_view name) {
+  // Bytes that are not text cannot be quoted back, so that refusal names no name.
+  try {
+    util::utf8_decode(name);
+  } catch (const std::invalid_argument&) {
+    throw WorldOpenError("world name is not UTF-8 text");
+  }
   const auto refuse = [&](const char* why) {
     throw WorldOpenError("world name '" + std::string(name) + "' " + why);
   };
   if (name.empty()) refuse("is empty");
   if (name == "." || name == "..") refuse("is not a folder name");
   for (const char c : name) {
-    if (c == '/' || c == '\\' || c == ':' || c == '\0')
-      refuse("must be a plain folder name (no '/', '\\' or ':')");
-    if (static_cast<unsigned char>(c) < 32) refuse("holds a control character");
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) refuse("holds a control character");
+    // What no portable file system takes in a folder name.
+    if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos)
+      refuse("must be a plain folder name (none of / \\ : * ? \" < > |)");
   }
   // Windows maps these names to devices in every folder, whatever the extension.
   std::string stem(name.substr(0, name.find('.')));
@@ -397,7 +406,7 @@ EditListener World::add_edit_listener(EditFn listener) {
   _listeners->listeners.emplace_back(id, std::make_shared<const EditFn>(std::move(listener)));
   return EditListener([registry = std::weak_ptr<ListenerRegistry>(_listeners), id] {
     if (auto r = registry.lock()) {
-      std::lock_guard guard(r->mutex);
+      std::lock_guard held(r->mutex);
       std::erase_if(r->listeners, [&](const auto& entry) { return entry.first == id; });
     }
   });

@@ -103,7 +103,11 @@ bool plain_stem(const std::string& name) {
 }  // namespace
 
 TerrainClaim TerrainClaim::load(const std::filesystem::path& path) {
-  const util::Npz npz = util::npz_load(path);
+  // A claim of the largest rectangle and apron the claim verb makes holds 3072 x 3072 columns
+  // in three arrays of at most 8-byte values; an archive declaring more is refused before it is
+  // inflated.
+  constexpr std::size_t MAX_ARCHIVE_BYTES = std::size_t{256} << 20;
+  const util::Npz npz = util::npz_load(path, MAX_ARCHIVE_BYTES);
   // Bounds that keep every derived size and coordinate far from overflow.
   constexpr std::int64_t MAX_SIDE = 1 << 20, MAX_COORD = std::int64_t{1} << 40;
   const auto rect = integers(npz, "rect", {4});

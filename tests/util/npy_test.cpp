@@ -88,6 +88,22 @@ TEST(Npy, text_arrays_round_trip_as_utf8) {
   EXPECT_THROW(Array::texts({"bad \xff"}, {1}), util::NpyError);
 }
 
+// Big-endian files are read into the arrays' own byte order, element by element.
+TEST(Npy, big_endian_arrays_are_converted) {
+  auto file = npy_with_header(1, "{'descr': '>u2', 'fortran_order': False, 'shape': (2,), }\n", 4);
+  const std::uint8_t data[] = {0x01, 0x02, 0x00, 0x7F};
+  std::copy(std::begin(data), std::end(data), file.end() - 4);
+  const Array ids = util::npy_read(file);
+  ASSERT_EQ(ids.dtype(), DType::u2);
+  EXPECT_EQ(ids.view<const std::uint16_t>()[0], 0x0102);
+  EXPECT_EQ(ids.view<const std::uint16_t>()[1], 0x007F);
+
+  auto text = npy_with_header(1, "{'descr': '>U2', 'fortran_order': False, 'shape': (1,), }\n", 8);
+  const std::uint8_t chars[] = {0, 0, 0, 'o', 0, 0, 0x00, 0xE9};
+  std::copy(std::begin(chars), std::end(chars), text.end() - 8);
+  EXPECT_EQ(util::npy_read(text).text(0), "o\xc3\xa9");
+}
+
 TEST(Npy, refuses_what_it_cannot_hold_with_a_clear_error) {
   struct Case {
     std::vector<std::uint8_t> file;
@@ -95,8 +111,6 @@ TEST(Npy, refuses_what_it_cannot_hold_with_a_clear_error) {
   };
   const Case cases[] = {
       {npy_with_header(1, "{'descr': '|O', 'fortran_order': False, 'shape': (2,), }\n", 16), "object"},
-      {npy_with_header(1, "{'descr': '>u2', 'fortran_order': False, 'shape': (2,), }\n", 4), "big-endian"},
-      {npy_with_header(1, "{'descr': '>U3', 'fortran_order': False, 'shape': (1,), }\n", 12), "big-endian"},
       {npy_with_header(1, "{'descr': '<u2', 'fortran_order': True, 'shape': (2, 2), }\n", 8), "Fortran"},
       {npy_with_header(1, "{'descr': [('a', '<i4')], 'fortran_order': False, 'shape': (1,), }\n", 4),
        "structured"},

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "buildapi_test_fixture.h"
 #include "game/buildapi/registries.h"
 #include "game/world/config.h"
@@ -190,6 +192,42 @@ TEST_F(Apply, a_failed_save_rolls_the_whole_apply_back) {
   PlanJson retry = api->apply(plan(R"([{"op": "blocks", "blocks": [[1, 1, 11, "sanctuary_banner"]]}])"));
   EXPECT_EQ(retry["job"], "job_0001_build");
   EXPECT_EQ(retry["banners_added"].dump(), "[[1,1,11]]");
+}
+
+// A rolled-back apply costs no job: the oldest of a full undo folder survives it.
+TEST_F(Apply, a_failed_apply_keeps_the_oldest_of_ten_jobs) {
+  for (int i = 0; i < UNDO_KEEP; ++i)
+    ASSERT_EQ(api->apply(plan(R"([{"op": "fill", "pos": [0, 0, 11], "size": [1, 1, 1], "block": "stone"}])"),
+                         false)["status"],
+              "ok");
+  ASSERT_TRUE(world->save());
+  fs::remove_all(world->chunk_dir);
+  util::atomic_write(world->chunk_dir, std::string("blocked"));
+  EXPECT_THROW(api->apply(plan(TOWER)), std::runtime_error);
+  const PlanJson jobs = api->jobs();
+  ASSERT_EQ(jobs.size(), std::size_t(UNDO_KEEP));
+  EXPECT_EQ(jobs.front()["job"], "job_0001_build");
+  EXPECT_EQ(jobs.back()["job"], "job_0010_build");
+}
+
+// A lift or door record whose save fails is reported as a failure and not kept in memory.
+TEST_F(Apply, a_registry_record_whose_save_fails_is_reported_and_dropped) {
+  ASSERT_EQ(api->apply(plan(R"([{"op": "blocks", "blocks": [[1, 1, 11, "lift_button"]]}])"))["status"], "ok");
+  fs::remove_all(world->chunk_dir);
+  util::atomic_write(world->chunk_dir, std::string("blocked"));
+  world->edit_chunk(0, 0, [](ChunkCells&) {});  // a chunk to write, so the save fails
+  EXPECT_THROW(register_lift(*world, PlanJson::array({1, 1, 11}), PlanJson::array({1, 1, 20}), "up", 90.0),
+               std::runtime_error);
+  EXPECT_FALSE(world->meta_value("lifts").has_value());
+  fs::remove(world->chunk_dir);
+  EXPECT_EQ(register_lift(*world, PlanJson::array({1, 1, 11}), PlanJson::array({1, 1, 20}), "up",
+                          std::numeric_limits<double>::quiet_NaN())["status"],
+            "rejected");
+  EXPECT_EQ(
+      register_lift(*world, PlanJson::array({1, 1, 11}), PlanJson::array({1, 1, 20}), "bad\xff")["status"],
+      "rejected");
+  EXPECT_EQ(register_lift(*world, PlanJson::array({1, 1, 11}), PlanJson::array({1, 1, 20}), "up")["status"],
+            "ok");
 }
 
 TEST_F(Apply, an_undo_whose_save_fails_is_rolled_back_and_keeps_its_job) {

@@ -106,15 +106,16 @@ TEST_F(CliTest, refusals_failures_and_usage_errors_exit_as_documented) {
   ASSERT_EQ(unknown.json()["violations"].size(), 1u);
   EXPECT_NE(unknown.json()["violations"][0].get<std::string>().find("no_such_block"), std::string::npos);
 
+  // A failure is described on stderr and still answers one object on stdout.
   Outcome not_json = run({"build", file("broken.json", "{oops")});
   EXPECT_EQ(not_json.code, 1);
-  EXPECT_TRUE(not_json.out.empty());
-  EXPECT_FALSE(not_json.err.empty());
+  EXPECT_EQ(not_json.json()["status"], "error");
+  EXPECT_NE(not_json.err.find("broken.json' is not JSON"), std::string::npos) << not_json.err;
   EXPECT_FALSE(std::filesystem::exists(world_dir() / "LOCK.json"));
 
   Outcome bad_cell = run({"mark-door", "--cell", "1,2"});
   EXPECT_EQ(bad_cell.code, 1);
-  EXPECT_TRUE(bad_cell.out.empty());
+  EXPECT_EQ(bad_cell.json()["status"], "error");
 
   for (const std::vector<std::string>& usage : {std::vector<std::string>{"survey", "--rect", "1,2,3"},
                                                 {"survey", "--rect", "1,2,3,x"},
@@ -124,13 +125,118 @@ TEST_F(CliTest, refusals_failures_and_usage_errors_exit_as_documented) {
                                                 {"nonsense"}}) {
     Outcome r = run(usage);
     EXPECT_EQ(r.code, 2) << (usage.empty() ? "" : usage[0]);
-    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.json()["status"], "error");
   }
   EXPECT_NE(run({"survey", "--rect", "1,2,3"}).err.find("--rect"), std::string::npos);
+  EXPECT_NE(
+      run({"nonsense"}).json()["violations"][0].get<std::string>().find("unknown subcommand 'nonsense'"),
+      std::string::npos);
 
   Outcome later = run({"shoot", "v.json"});
   EXPECT_EQ(later.code, 1);
   EXPECT_EQ(later.json()["status"], "error");
+}
+
+// Hostile input of every kind gets one JSON object on stdout with a clear answer, and never
+// changes the world.
+TEST_F(CliTest, hostile_arguments_and_plans_get_one_clear_answer) {
+  // A footprint of 4e9 x 4e9 cells, whose cell count overflows 64 bits.
+  const std::string huge_repeat =
+      file("huge.json", R"({"anchor": [0, 0, 10], "ops": [{"op": "repeat", "count": 5,
+      "step": [1000000000, 1000000000, 0], "body": {"op": "fill", "pos": [0, 0, 0], "size": [1, 1, 1],
+      "block": "stone"}}]})");
+  const std::string far_plan = file("far.json", R"({"anchor": [999999999, 0, 10], "ops": [{"op": "fill",
+      "pos": [10, 0, 0], "size": [1, 1, 1], "block": "stone"}]})");
+  const std::string not_utf8 = "bad\xff\xfe";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* says;  // in the only violation
+  };
+  const Case cases[] = {
+      {{"build", "--dry-run", huge_repeat}, 1, "64M-cell safety cap"},
+      {{"build", huge_repeat}, 1, "64M-cell safety cap"},
+      {{"sequence", huge_repeat}, 1, "64M-cell safety cap"},
+      {{"build", "--dry-run", far_plan}, 1, "outside the world's x/y range"},
+      {{"survey", "--rect", "9000000000000000000,0,4,4"}, 2, "1000000000"},
+      {{"survey", "--rect", "1000000001,0,4,4"}, 2, "1000000000"},
+      {{"find-site", "--size", "8,8", "--near", "0,-4000000000"}, 2, "1000000000"},
+      {{"claim", "--rect", "0,0,8,8", "--apron", "99999999999"}, 2, "1000000000"},
+      {{"claim", "--rect", "999999995,0,8,8", "--apron", "4"}, 1, "WORLD_XY_LIMIT"},
+      {{"register-lift", "--button", "1,2,3", "--dest", "1,2,5", "--heading", "nan"}, 2, "finite"},
+      {{"register-lift", "--button", "1,2,3", "--dest", "1,2,5", "--heading", "inf"}, 2, "finite"},
+      {{"register-lift", "--button", "1,2,3", "--dest", "1,2,5", "--label", not_utf8},
+       2,
+       "--label is not UTF-8"},
+      {{"undo", not_utf8}, 2, "is not UTF-8"},
+      {{"claim", "--rect", "0,0,8,8", "--name", not_utf8}, 2, "--name is not UTF-8"},
+      {{"mark-door", "--cell", "1,2,99999999999"}, 1, "1000000000"},
+      {{"sequence", huge_repeat, file("text.json", "plain words")}, 1, "text.json' is not JSON"},
+      {{"bogus-verb"}, 2, "unknown subcommand 'bogus-verb'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    util::Json answer;
+    ASSERT_NO_THROW(answer = r.json()) << r.out;
+    ASSERT_TRUE(answer.contains("violations")) << r.out;
+    EXPECT_NE(answer["violations"][0].get<std::string>().find(c.says), std::string::npos) << r.out;
+  }
+  for (const char* name : {"a*b", "a?b", "a|b", "a\"b", "a<b", "a>b", "a:b", "tab\there"}) {
+    SCOPED_TRACE(name);
+    std::vector<const char*> argv{"qorvale-buildapi", "--world", name, "jobs"};
+    std::ostringstream out, err;
+    EXPECT_EQ(run_buildapi(4, argv.data(), out, err), 1);
+    EXPECT_EQ(util::loads(out.str())["status"], "error");
+  }
+  // Nothing of it reached the save folder but what the read verbs may leave resident.
+  EXPECT_FALSE(std::filesystem::exists(world_dir() / "undo"));
+  EXPECT_FALSE(std::filesystem::exists(world_dir() / "claims"));
+  EXPECT_FALSE(std::filesystem::exists(world_dir() / "meta.json"));
+}
+
+// A read verb on a world that was never saved says on stderr which seed it rolled; log lines
+// never reach stdout.
+TEST_F(CliTest, a_read_of_an_unsaved_world_names_its_rolled_seed_on_stderr) {
+  std::vector<const char*> argv{"qorvale-buildapi", "--world", "fresh", "survey", "--rect", "0,0,4,4"};
+  std::ostringstream out, err;
+  ASSERT_EQ(run_buildapi(static_cast<int>(argv.size()), argv.data(), out, err), 0) << err.str();
+  EXPECT_NO_THROW(util::loads(out.str()));
+  EXPECT_NE(err.str().find("was never saved"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("--seed"), std::string::npos) << err.str();
+  // With a seed, or on a saved world, there is nothing to say.
+  EXPECT_EQ(run({"survey", "--rect", "0,0,4,4"}).err, "");
+}
+
+// What a killed run left behind goes when the world is next opened for writing: temporaries
+// of dead processes and job folders without a manifest; a live process's temporary stays.
+TEST_F(CliTest, leftovers_of_a_killed_run_go_at_the_next_write) {
+  ASSERT_EQ(run({"build", plan("stone")}).code, 0);
+  const auto dir = world_dir();
+  const pid_t dead = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+  }();
+  const std::string dead_tmp = ".meta.json.tmp" + std::to_string(dead) + "_0";
+  const std::string live_tmp = ".meta.json.tmp" + std::to_string(::getpid()) + "_9";
+  std::ofstream(dir / dead_tmp) << "x";
+  std::ofstream(dir / live_tmp) << "x";
+  std::ofstream(dir / "chunks" / (".0_0.npz.tmp" + std::to_string(dead) + "_3")) << "x";
+  std::ofstream(dir / ("." + std::string("LOCK.json.tmp") + std::to_string(dead) + "_1")) << "x";
+  std::filesystem::create_directories(dir / "undo" / "job_0002_build");
+  std::ofstream(dir / "undo" / "job_0002_build" / "0_0.npz") << "half";
+
+  EXPECT_EQ(run({"jobs"}).json()["jobs"].size(), 1u);  // never counted as a job
+  ASSERT_EQ(run({"undo", "job_0001_build"}).code, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / dead_tmp));
+  EXPECT_TRUE(std::filesystem::exists(dir / live_tmp));
+  EXPECT_FALSE(std::filesystem::exists(dir / "undo" / "job_0002_build"));
+  for (const auto& e : std::filesystem::directory_iterator(dir / "chunks"))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "undo"), {}), 0);
 }
 
 TEST_F(CliTest, a_live_holder_rejects_writes_and_warns_reads) {

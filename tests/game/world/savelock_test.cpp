@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -90,7 +91,10 @@ struct Child {
 TEST_F(SaveLockTest, acquire_writes_the_lock_object_and_release_removes_it) {
   Lock lock = acquire(world, "game");
   EXPECT_TRUE(lock.owned());
-  EXPECT_FALSE(fs::exists(world / "LOCK.tmp"));
+  // Nothing but the lock itself is left in the folder: the temporary it was written to is gone.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(world)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"LOCK.json"});
   const std::string text = util::read_text(lock_file());
   const ordered_json obj = util::loads(text);
   ASSERT_EQ(obj.size(), 4u);
@@ -133,6 +137,61 @@ TEST_F(SaveLockTest, stale_or_damaged_lock_files_are_replaced) {
     EXPECT_EQ(read_lock()["source"], "buildapi");
     lock.release();
     EXPECT_FALSE(fs::exists(lock_file()));
+  }
+}
+
+// Takers started at the same instant: exactly one wins each round and every other one gets
+// the held refusal, also when the round starts from a stale file that all of them take over.
+TEST_F(SaveLockTest, racing_takers_get_exactly_one_lock_per_round) {
+  constexpr int ROUNDS = 24, TAKERS = 8;
+  const std::string stale = "{\"pid\": " + std::to_string(dead_pid()) + ", \"source\": \"game\"}";
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round % 2 == 1) write_lock(stale);
+    int go[2], answers[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(answers), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    std::vector<pid_t> takers;
+    for (int t = 0; t < TAKERS; ++t) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(go[1]);
+        ::close(answers[0]);
+        ::close(done[1]);
+        char byte = 0;
+        (void)!::read(go[0], &byte, 1);  // end of file: everybody starts now
+        char verdict = 'E';
+        Lock lock;
+        try {
+          lock = acquire(world, "buildapi");
+          verdict = lock.owned() ? 'W' : 'U';
+        } catch (const SaveLocked& e) {
+          verdict = std::string(e.what()).find("is locked by buildapi pid") != std::string::npos ? 'H' : 'M';
+        } catch (...) {
+          verdict = 'E';
+        }
+        (void)!::write(answers[1], &verdict, 1);
+        (void)!::read(done[0], &byte, 1);  // the winner holds on until every answer is in
+        lock.release();
+        ::_exit(0);
+      }
+      takers.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(answers[1]);
+    ::close(done[0]);
+    ::close(go[1]);
+    std::string verdicts;
+    char byte = 0;
+    while (verdicts.size() < std::size_t(TAKERS) && ::read(answers[0], &byte, 1) == 1) verdicts += byte;
+    ::close(done[1]);
+    ::close(answers[0]);
+    for (pid_t pid : takers) ::waitpid(pid, nullptr, 0);
+    std::sort(verdicts.begin(), verdicts.end());
+    EXPECT_EQ(verdicts, std::string(TAKERS - 1, 'H') + "W");
+    EXPECT_FALSE(fs::exists(lock_file()));
+    for (const auto& e : fs::directory_iterator(world)) ADD_FAILURE() << "left behind: " << e.path();
   }
 }
 

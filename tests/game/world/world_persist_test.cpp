@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -229,6 +230,78 @@ TEST_F(WorldPersistTest, a_chunk_file_of_another_shape_is_generated_and_left_in_
   EXPECT_EQ(world.obtain_blocks(0, 0)->ids, world.gen().generate_chunk(0, 0)->ids);
   ASSERT_TRUE(world.save());
   EXPECT_EQ(util::read_file(chunk_path(0, 0)), before);
+  // Once an edit rewrites it, the file it could not use is kept beside it.
+  world.set_block(1, 1, 300, block_id("glass"));
+  ASSERT_TRUE(world.save());
+  EXPECT_EQ(util::read_file(fs::path(chunk_path(0, 0)) += ".bad"), before);
+  EXPECT_EQ(read_chunk_file(chunk_path(0, 0)).status, ChunkFileRead::Status::ok);
+}
+
+// A big-endian file is another byte order of the same ids, not damage.
+TEST_F(WorldPersistTest, a_big_endian_chunk_file_loads_its_ids) {
+  const auto cells = floor_chunk();
+  cells->at(2, 3, 4) = block_id("glass");
+  auto bytes = util::npy_write([&] {
+    util::Array a(util::DType::u2, {16, 16, 384});
+    std::copy(cells->ids.begin(), cells->ids.end(), a.view<std::uint16_t>().begin());
+    return a;
+  }());
+  // Same array, written the other way round.
+  const std::string text(bytes.begin(), bytes.end());
+  const std::size_t descr = text.find("'<u2'");
+  ASSERT_NE(descr, std::string::npos);
+  bytes[descr + 1] = '>';
+  const std::size_t data = text.find('\n') + 1;
+  for (std::size_t i = data; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+  util::Npz npz;
+  npz.add("blocks", util::npy_read(bytes));
+  fs::create_directories(world_dir() / "chunks");
+  util::atomic_write(chunk_path(0, 0), util::npz_write(npz));
+  const ChunkFileRead read = read_chunk_file(chunk_path(0, 0));
+  ASSERT_EQ(read.status, ChunkFileRead::Status::ok);
+  EXPECT_EQ(read.cells->ids, cells->ids);
+}
+
+// A FIFO where a file belongs is refused without being opened for a blocking read (which
+// would wait forever), and so is a chunk archive declaring more than a chunk holds.
+TEST_F(WorldPersistTest, fifos_and_oversized_archives_are_refused_at_once) {
+  fs::create_directories(world_dir() / "chunks");
+  ASSERT_EQ(::mkfifo(chunk_path(0, 0).c_str(), 0600), 0);
+  EXPECT_EQ(read_chunk_file(chunk_path(0, 0)).status, ChunkFileRead::Status::unreadable);
+  ASSERT_EQ(::mkfifo((world_dir() / "meta.json").c_str(), 0600), 0);
+  EXPECT_THROW(World("w", 1), WorldOpenError);
+  fs::remove(world_dir() / "meta.json");
+  {
+    // Its chunk is generated; the save moves the FIFO aside instead of reading it.
+    World world("w", 1);
+    world.obtain_blocks(0, 0);
+    world.set_block(1, 1, 300, block_id("glass"));
+    ASSERT_TRUE(world.save());
+    EXPECT_EQ(fs::status(fs::path(chunk_path(0, 0)) += ".bad").type(), fs::file_type::fifo);
+  }
+
+  // Every id a run of zeros: deflated to a few kilobytes, declaring 2 GB.
+  util::Npz big;
+  big.add("blocks", util::Array(util::DType::u2, {16, 16, 384}));
+  auto bytes = util::npz_write(big);
+  const std::uint32_t declared = 2'000'000'000;
+  // The uncompressed size in the local header (offset 22) and the central directory (24).
+  const std::string text(bytes.begin(), bytes.end());
+  const std::size_t central = text.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(central, std::string::npos);
+  // (a local header whose sizes follow the data keeps zeros there).
+  std::vector<std::size_t> fields{central + 24};
+  if ((bytes[6] & 8) == 0) fields.push_back(22);
+  for (std::size_t at : fields)
+    for (int b = 0; b < 4; ++b) bytes[at + b] = static_cast<std::uint8_t>(declared >> (8 * b));
+  util::atomic_write(chunk_path(1, 0), bytes);
+  EXPECT_EQ(read_chunk_file(chunk_path(1, 0)).status, ChunkFileRead::Status::unreadable);
+  try {
+    util::npz_read(bytes, CHUNK_ARCHIVE_MAX_BYTES);
+    ADD_FAILURE() << "an archive declaring 2 GB was read";
+  } catch (const util::NpyError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("declares more data"));
+  }
 }
 
 TEST_F(WorldPersistTest, a_damaged_meta_refuses_to_open_and_stays) {
@@ -272,8 +345,8 @@ TEST_F(WorldPersistTest, listed_claims_that_cannot_load_are_skipped_with_a_line_
 }
 
 TEST_F(WorldPersistTest, world_names_must_be_plain_folder_names) {
-  for (const char* bad :
-       {"", ".", "..", "a/b", "../up", "a\\b", "c:", "CON", "nul.txt", "Lpt1", "dot.", "x\n"}) {
+  for (const char* bad : {"", ".", "..", "a/b", "../up", "a\\b", "c:", "CON", "nul.txt", "Lpt1", "dot.",
+                          "x\n", "a*", "a?", "a|b", "a\"b", "<a>", "del\x7f", "bad\xff"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(World(bad, 1), WorldOpenError);
   }
