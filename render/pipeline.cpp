@@ -342,6 +342,15 @@ void PipelineState::restamp_all() {
   detail_cache.clear();
   std::erase_if(detail_map_entries, [](const DetailEntry& e) { return e.model.is_empty(); });
   detail_full_refresh();
+  restamp_terrain();
+  // Instancing on its nodes, then GPU morphs on their geoms.
+  instanced_cache.reset();
+  std::erase_if(instanced_nodes, [](const NodePath& np) { return np.is_empty(); });
+  for (const NodePath& np : instanced_nodes) stamp_instanced(np);
+  gpu_morph_cache.reset();
+  std::erase_if(gpu_morph_entries, [](const MorphEntry& e) { return e.model.is_empty(); });
+  for (const auto& e : gpu_morph_entries)
+    for (const auto& g : e.geoms) stamp_morph(g);
   // Vertex irradiance last: it composes over the stamps restored above.
   irradiance_cache.clear();
   irradiance_shaders.clear();
@@ -349,6 +358,7 @@ void PipelineState::restamp_all() {
   for (const auto& e : vertex_irradiance_entries)
     for (const auto& g : e.geoms)
       if (!g.geom_node.is_empty()) stamp_irradiance(g);
+  restamp_orbitals();
 }
 
 // --- skinning palette ---
@@ -399,12 +409,14 @@ void Pipeline::set_max_skinning_bones(const SkinningBones& count) {
   s.skinning_auto = automatic;
   if (size == s.skinning_palette()) return;
   s.recompile_change(s.settings.max_skinning_bones, SkinningBones(size));
-  if (s.settings.enable_shadows) {
-    s.shadow_cache.reset();
-    for (const NodePath& cam_np : s.shadow_cameras()) {
-      auto* cam = engine::camera_of(cam_np);
-      cam->set_initial_state(cam->initial_state()->without(AttribKind::shader));
-    }
+  if (s.settings.enable_shadows) s.drop_caster_states();
+}
+
+void PipelineState::drop_caster_states() {
+  shadow_cache.reset();
+  for (const NodePath& cam_np : shadow_cameras()) {
+    auto* cam = engine::camera_of(cam_np);
+    cam->set_initial_state(cam->initial_state()->without(AttribKind::shader));
   }
 }
 
@@ -440,7 +452,7 @@ std::shared_ptr<engine::Shader> PipelineState::shadow_shader() {
     shadow_cache = make_shader("shadow", "shadow.vert", "shadow.frag",
                                {{"ENABLE_SKINNING", settings.enable_hardware_skinning},
                                 {"MAX_SKINNING_BONES", static_cast<long long>(skinning_palette())},
-                                {"INSTANCING", false}});
+                                {"INSTANCING", !instanced_nodes.empty()}});
   }
   return shadow_cache;
 }
@@ -452,6 +464,7 @@ void PipelineState::update_casters() {
     auto attrib = ShaderAttrib::make(shadow_shader());
     if (settings.enable_hardware_skinning)
       attrib = attrib->with_flag(ShaderAttrib::F_hardware_skinning, true);
+    if (!instanced_nodes.empty()) attrib = attrib->with_flag(ShaderAttrib::F_hardware_instancing, true);
     // Both faces of every caster go into the map.
     cam->set_initial_state(
         cam->initial_state()
@@ -474,9 +487,12 @@ void PipelineState::update() {
   }
   s.render_node.set_shader_input("camera_world_position", s.camera_node.get_pos(s.render_node));
   update_follow_cameras();
+  if (!orbital_atmos.empty()) place_orbitals(s.camera_node.get_pos(s.render_node));
   if (pipe._has_blinks()) pipe._step_blinks(pipe._frame_time());
   if (post.vis_buffer) step_visibility_queries();
+  if (!terrain_water_anim.empty()) step_terrain_water();
   if (pipe._has_light_budgets()) pipe._step_light_budgets();
+  if (!gpu_morph_entries.empty()) step_gpu_morphs();
   if (s.enable_log_depth) {
     float far = 1000.0f;
     if (const auto* cam = engine::camera_of(s.camera_node)) far = cam->lens().get_far();
@@ -492,6 +508,7 @@ void Pipeline::cleanup() {
   PipelineState& s = *_state;
   if (s.task_added) s.tasks->remove(TASK_NAME);
   s.task_added = false;
+  release_frame_captures();
   s.destroy_sun();
   // Viewmodels go as plain registrations: their camera masks are not restored.
   for (const auto& reg : std::vector(s.scene_cameras)) unregister_scene_camera(reg);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <glm/glm.hpp>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,12 +15,15 @@
 #include "render/ambient.h"
 #include "render/emission.h"
 #include "render/light_budget.h"
+#include "render/orbital.h"
 #include "render/shaderutils.h"
+#include "render/terrain.h"
 
 namespace engine {
 struct DisplayRegion;
 class FilterManager;
 class Graphics;
+class GraphicsOutput;
 class MainOutput;
 class OffscreenBuffer;
 class SceneRenderer;
@@ -32,6 +37,9 @@ namespace detail {
 struct PipelineState;
 }
 
+class FrameCapture;
+class RigidClip;
+using RigidClips = std::map<std::string, RigidClip>;
 class WaterSurface;
 struct WaterGeometry;
 struct WaterParams;
@@ -270,6 +278,19 @@ class Pipeline : public AmbientAtmosphere, public LightBudgets, public EmissionC
   void set_node_irradiance(const engine::NodePath& np, const glm::vec3& rgb);
   void clear_node_irradiance(const engine::NodePath& np);
 
+  // --- instancing, GPU morphs and rigid clips ---
+  // One instanced draw per geom below an InstancedNode; its prototype's children must be
+  // flattened first (engine/scene/flatten.h), and instances take rotation and uniform scale.
+  void set_instanced(const engine::NodePath& np, bool enabled = true);
+  // Applies a model's morph sliders in the vertex shader; returns the geoms converted (0
+  // without sliders or delta columns). The model must stay on hardware skinning: on the CPU
+  // path (a skinning valve set to false) its vertex data is morphed already and the deltas
+  // would apply twice. Throws std::invalid_argument for a delta column that is not float32x3.
+  int set_gpu_morphs(const engine::NodePath& model, bool enabled = true);
+  // The rigid clips of a loaded model (render/rigid_clips.h).
+  std::shared_ptr<const RigidClips> get_model_clips(const engine::NodePath& model_np,
+                                                    std::optional<std::filesystem::path> path = std::nullopt);
+
   // --- skinning palette ---
   struct SkinAudit {
     std::string name;
@@ -286,6 +307,45 @@ class Pipeline : public AmbientAtmosphere, public LightBudgets, public EmissionC
   // A new sea plane at world height `water_z` under `parent`, animated by the frame clock.
   std::unique_ptr<WaterSurface> build_water_surface(const engine::NodePath& parent, double water_z,
                                                     const WaterParams& params, const WaterGeometry& geometry);
+
+  // --- terrain splat (render/terrain.h) ---
+  // Throws std::invalid_argument for a bad `hex_rotation` or `hex_offset` and for a number
+  // that is not finite, changing nothing. A node registered again keeps its water.
+  void set_terrain_splat(const engine::NodePath& np, std::shared_ptr<engine::Texture> albedo_array,
+                         std::shared_ptr<engine::Texture> splat_map, const TerrainSplatOptions& options = {});
+  void clear_terrain_splat(const engine::NodePath& np);
+  // No `water_z` clears the water. Throws std::invalid_argument for a node without a splat
+  // and for a number that is not finite.
+  void set_terrain_water(const engine::NodePath& np, std::optional<double> water_z,
+                         const TerrainWaterOptions& options = {});
+  void clear_terrain_water(const engine::NodePath& np);
+  const std::vector<TerrainNode>& terrain_nodes() const;
+  // The nodes whose wet edge the per-frame task animates.
+  std::vector<engine::NodePath> terrain_water_animated() const;
+
+  // --- orbital atmosphere (render/orbital.h) ---
+  // Nones leave a value as it is. Throws std::invalid_argument, registering nothing, on a
+  // first call without `planet_radius`, for a radius that is not finite and positive and for
+  // any number that is not finite.
+  void set_orbital_atmosphere(const engine::NodePath& planet_np,
+                              std::optional<double> planet_radius = std::nullopt,
+                              std::optional<double> scale_height = std::nullopt,
+                              std::optional<double> thickness = std::nullopt,
+                              std::optional<double> density = std::nullopt,
+                              std::optional<glm::vec3> scatter_tint = std::nullopt,
+                              std::optional<double> intensity = std::nullopt);
+  void clear_orbital_atmosphere(const engine::NodePath& planet_np);
+  // Faces every planet's cards to a camera at `camera_pos` (relative to the scene root).
+  void place_orbital_atmospheres(const glm::vec3& camera_pos);
+  const std::vector<OrbitalAtmosphere>& orbital_atmospheres() const;
+
+  // --- frame capture (render/capture.h) ---
+  // A capture of `output`, by default the window (the final picture), kept until
+  // `release_frame_captures`. Throws as the FrameCapture constructor does.
+  std::shared_ptr<FrameCapture> begin_frame_capture(std::shared_ptr<engine::GraphicsOutput> output = nullptr,
+                                                    int max_in_flight = 3);
+  // Stops every capture handed out and forgets them.
+  void release_frame_captures();
 
   // Removes the task, the sun, the camera registrations and the post chain; the game never
   // calls it.

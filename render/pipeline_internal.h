@@ -90,6 +90,28 @@ struct IrradianceEntry {
   std::vector<IrradianceGeom> geoms;
 };
 
+// A geom converted to GPU morphs, with its delta texture.
+struct MorphGeom : GeomSlot {
+  std::shared_ptr<engine::Texture> texture;
+  glm::vec2 texel{0.0f};
+};
+struct MorphSlider {
+  int row = 0;
+  std::string name;
+};
+struct MorphEntry {
+  NodePath model;
+  std::vector<MorphGeom> geoms;
+  NodePath character;  // whose slider values drive the rows
+  std::vector<MorphSlider> sliders;
+  std::shared_ptr<std::vector<glm::vec2>> slots;  // the shared `u_morphs` array
+  std::optional<std::vector<std::pair<int, float>>> last_pushed;
+  bool warned = false;
+  bool reused = false;
+};
+inline constexpr int MORPH_LIVE_SLOTS = 16;
+inline constexpr float MORPH_EPS = 0.0001f;
+
 // Everything the pipeline keeps besides its bases, with the steps its operations share.
 // `pipe` is the pipeline that owns this state.
 struct PipelineState {
@@ -166,6 +188,27 @@ struct PipelineState {
   void restore_under_irradiance(const GeomSlot& g);
   void detail_full_refresh();
   void true_up_caster_tags();
+  std::shared_ptr<engine::Shader> instanced_shader();
+  void stamp_instanced(const NodePath& np);
+  std::shared_ptr<engine::Shader> gpu_morph_shader();
+  void stamp_morph(const MorphGeom& g);
+  void step_gpu_morphs();
+  // Makes every shadow caster rebuild its shader state at the next frame.
+  void drop_caster_states();
+
+  // --- terrain splat ---
+  std::shared_ptr<engine::Shader> terrain_shader(const TerrainSplatConfig& c);
+  void apply_terrain(const TerrainNode& e);
+  void rebuild_terrain_water_anim();
+  void step_terrain_water();
+  void restamp_terrain();
+
+  // --- orbital atmosphere ---
+  const std::pair<std::shared_ptr<engine::Shader>, std::shared_ptr<engine::Shader>>& orbital_shaders();
+  void write_orbital_inputs(OrbitalAtmosphere& e);
+  void place_orbital(const OrbitalAtmosphere& e, const glm::vec3& camera_pos);
+  void place_orbitals(const glm::vec3& camera_pos);
+  void restamp_orbitals();
 
   // --- sun and shadows ---
   void create_sun();
@@ -227,6 +270,10 @@ struct PipelineState {
   std::vector<NodePath> detail_tagged_valves;
   bool shadow_tag_active = false;
   std::vector<IrradianceEntry> vertex_irradiance_entries;
+  std::shared_ptr<engine::Shader> instanced_cache;
+  std::vector<NodePath> instanced_nodes;
+  std::shared_ptr<engine::Shader> gpu_morph_cache;
+  std::vector<MorphEntry> gpu_morph_entries;
 
   std::unique_ptr<engine::FilterManager> filters;
   PostChain post;
@@ -241,6 +288,18 @@ struct PipelineState {
 
   std::vector<SceneCameraHandle> scene_cameras;
   std::optional<std::pair<bool, bool>> main_clears_saved;
+
+  // Keyed by the six feature flags as bits.
+  std::map<unsigned, std::shared_ptr<engine::Shader>> terrain_cache;
+  std::vector<TerrainNode> terrain_nodes;
+  std::vector<std::pair<NodePath, TerrainWater>> terrain_water_anim;
+
+  std::vector<OrbitalAtmosphere> orbital_atmos;
+  std::optional<std::pair<std::shared_ptr<engine::Shader>, std::shared_ptr<engine::Shader>>>
+      orbital_shader_pair;
+  int orbital_sort_next = 1000;
+
+  std::vector<std::shared_ptr<FrameCapture>> frame_captures;
 };
 
 inline std::shared_ptr<const ShaderAttrib> own_shader_attrib(const RenderState::Ptr& state) {

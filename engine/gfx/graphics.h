@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/gfx/display_region.h"
@@ -44,6 +45,12 @@ class AsyncReadback {
   bool is_done() const { return _done; }
   // The pixels once done; null when the request ended without any.
   const std::shared_ptr<const FramePixels>& result() const { return _result; }
+  // Ends the request with these pixels (null: none). Outputs that are not the engine's own
+  // (stand-ins in tests) end their requests through it.
+  void finish(std::shared_ptr<const FramePixels> pixels) {
+    _result = std::move(pixels);
+    _done = true;
+  }
 
  private:
   friend class Graphics;

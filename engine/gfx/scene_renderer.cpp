@@ -12,6 +12,7 @@
 #include "engine/gfx/skinning.h"
 #include "engine/gfx/standard_inputs.h"
 #include "engine/gfx/texture.h"
+#include "engine/scene/instanced_node.h"
 #include "engine/scene/light.h"
 
 namespace engine {
@@ -29,7 +30,21 @@ struct CullContext {
   glm::mat3 camera_rotation;
   CullResult* out;
   uint32_t sequence = 0;
+  // Inside an InstancedNode: its visible instances (local matrices), its world transform and
+  // the inverse of it.
+  const std::vector<glm::mat4>* instances = nullptr;
+  glm::mat4 instance_world{1.0f};
+  glm::mat4 instance_world_inverse{1.0f};
 };
+
+// A list of this frame's instance matrices, reusing the storage of earlier frames.
+std::vector<glm::mat4>& next_instance_list(CullResult& out) {
+  if (out.instance_lists_used == out.instance_lists.size())
+    out.instance_lists.push_back(std::make_unique<std::vector<glm::mat4>>());
+  auto& list = *out.instance_lists[out.instance_lists_used++];
+  list.clear();
+  return list;
+}
 
 BinSetting default_bin_for(const RenderState& s) {
   if (const auto* bin = s.get_attrib<BinAttrib>()) return bin->value;
@@ -62,6 +77,31 @@ void cull_node(const Node& node, const RenderState::Ptr& parent_state, const glm
   }
   if (const NodePayload* p = node.payload(); p && p->kind() == SkinnedPayload::KIND)
     skin = static_cast<SkinnedPayload*>(node.payload());
+  if (const auto* inst = node.payload_as<InstancedNode>(); inst && !ctx.instances) {
+    // Each instance is culled on its own by the prototype's bounds.
+    std::optional<BoundingSphere> proto;
+    for (const auto& child : node.children()) {
+      if (child->stashed) continue;
+      if (auto cb = child->subtree_bounds()) {
+        const BoundingSphere moved = cb->transformed(child->transform().matrix());
+        proto = proto ? proto->united(moved) : moved;
+      }
+    }
+    if (!proto) return;
+    auto& visible = next_instance_list(*ctx.out);
+    for (const Instance& i : inst->instances()) {
+      const glm::mat4 m = i.matrix();
+      if (inside || proto->infinite || ctx.frustum.intersects(proto->transformed(world * m)))
+        visible.push_back(m);
+    }
+    if (visible.empty()) return;
+    ctx.instances = &visible;
+    ctx.instance_world = world;
+    ctx.instance_world_inverse = glm::inverse(world);
+    for (const auto& child : node.children()) cull_node(*child, state, world, hidden_bits, true, skin, ctx);
+    ctx.instances = nullptr;
+    return;
+  }
   // A camera draws the node while any of its bits is one the node is not hidden from.
   if ((ctx.camera_mask & ~hidden_bits) != 0) {
     if (const auto* gn = node.payload_as<GeomNode>()) {
@@ -93,11 +133,27 @@ void cull_node(const Node& node, const RenderState::Ptr& parent_state, const glm
         }
         const auto gb = e.geom->bounds();
         const glm::vec3 centre = gb && !gb->infinite ? gb->center : glm::vec3(0.0f);
-        const float depth = (ctx.view * model * glm::vec4(centre, 1.0f)).y;
         const BinSetting bin = default_bin_for(*s);
         const BinInfo info = bin_info(bin.name);
-        ctx.out->items.push_back(
-            {geom, s.get(), model, depth, info.order, info.kind, bin.sort, ctx.sequence++, palette});
+        if (!ctx.instances) {
+          const float depth = (ctx.view * model * glm::vec4(centre, 1.0f)).y;
+          ctx.out->items.push_back(
+              {geom, s.get(), model, depth, info.order, info.kind, bin.sort, ctx.sequence++, palette});
+        } else if (const auto* isa = s->get_attrib<ShaderAttrib>();
+                   isa && isa->get_flag(ShaderAttrib::F_hardware_instancing)) {
+          const float depth = (ctx.view * ctx.instance_world[3]).y;
+          ctx.out->items.push_back({geom, s.get(), model, depth, info.order, info.kind, bin.sort,
+                                    ctx.sequence++, palette, ctx.instances});
+        } else {
+          // One draw per instance, the instance between the InstancedNode and its subtree.
+          const glm::mat4 below = ctx.instance_world_inverse * model;
+          for (const glm::mat4& m : *ctx.instances) {
+            const glm::mat4 placed = ctx.instance_world * m * below;
+            const float depth = (ctx.view * placed * glm::vec4(centre, 1.0f)).y;
+            ctx.out->items.push_back(
+                {geom, s.get(), placed, depth, info.order, info.kind, bin.sort, ctx.sequence++, palette});
+          }
+        }
         if (ctx.out->states.empty() || ctx.out->states.back() != s) ctx.out->states.push_back(std::move(s));
       }
     }
@@ -165,6 +221,7 @@ struct SceneRenderer::GlState {
   std::shared_ptr<Texture> white_array;
   std::shared_ptr<Texture> no_shadow;
   GLuint block_buffer = 0;
+  GLuint instance_buffer = 0;
   std::map<GLint, GLuint> identity_blocks;  // by block size in bytes
 };
 
@@ -215,6 +272,7 @@ SceneRenderer::SceneRenderer(MainOutput& output) : _output(output), _gl(std::mak
 SceneRenderer::~SceneRenderer() {
   _graphics.reset();
   if (_gl->block_buffer) glDeleteBuffers(1, &_gl->block_buffer);
+  if (_gl->instance_buffer) glDeleteBuffers(1, &_gl->instance_buffer);
   for (const auto& [size, buffer] : _gl->identity_blocks) glDeleteBuffers(1, &buffer);
   // The output (and its context) usually goes next: objects left alive, such as the
   // built-in shaders, must not delete their names in no context.
@@ -266,6 +324,7 @@ CullResult cull_camera(const NodePath& cam_np, float aspect) {
 void cull_camera(const NodePath& cam_np, float aspect, CullResult& result) {
   result.items.clear();
   result.states.clear();
+  result.instance_lists_used = 0;
   Camera* cam = camera_of(cam_np);
   if (!cam) return;
   if (auto* persp = cam->lens_as<PerspectiveLens>(); persp && aspect > 0.0f) persp->set_aspect_ratio(aspect);
@@ -681,12 +740,39 @@ void SceneRenderer::draw_items(const CullResult& cull) {
                         : item.geom->primitive_type() == PrimitiveType::lines   ? GL_LINES
                                                                                 : GL_POINTS;
     const auto count = static_cast<GLsizei>(gl_geom->count);
-    if (gl_geom->index_type == IndexType::none) {
-      glDrawArrays(mode, 0, count);
-    } else {
-      glDrawElements(mode, count, gl_geom->index_type == IndexType::u16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
-                     nullptr);
+    const auto inst_loc = program->attributes.find(si::INSTANCE_MATRIX);
+    const bool has_inst_input = inst_loc != program->attributes.end() && inst_loc->second >= 0;
+    const bool instanced = item.instances && has_inst_input;
+    if (instanced) {
+      // Four vec4 columns stepping once per instance, from a buffer refilled per draw.
+      if (!_gl->instance_buffer) glGenBuffers(1, &_gl->instance_buffer);
+      glBindBuffer(GL_ARRAY_BUFFER, _gl->instance_buffer);
+      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(item.instances->size() * sizeof(glm::mat4)),
+                   item.instances->data(), GL_STREAM_DRAW);
+      for (GLuint c = 0; c < 4; ++c) {
+        const GLuint loc = static_cast<GLuint>(inst_loc->second) + c;
+        glEnableVertexAttribArray(loc);
+        glVertexAttribPointer(loc, 4, GL_FLOAT, GL_FALSE, sizeof(glm::mat4),
+                              reinterpret_cast<const void*>(c * sizeof(glm::vec4)));
+        glVertexAttribDivisor(loc, 1);
+      }
+    } else if (has_inst_input) {
+      for (GLuint c = 0; c < 4; ++c) {
+        const GLuint loc = static_cast<GLuint>(inst_loc->second) + c;
+        glDisableVertexAttribArray(loc);
+        glVertexAttrib4f(loc, c == 0, c == 1, c == 2, c == 3);
+      }
     }
+    const auto n_instances = instanced ? static_cast<GLsizei>(item.instances->size()) : 1;
+    if (gl_geom->index_type == IndexType::none) {
+      glDrawArraysInstanced(mode, 0, count, n_instances);
+    } else {
+      glDrawElementsInstanced(mode, count,
+                              gl_geom->index_type == IndexType::u16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                              nullptr, n_instances);
+    }
+    if (instanced)
+      for (GLuint c = 0; c < 4; ++c) glDisableVertexAttribArray(static_cast<GLuint>(inst_loc->second) + c);
     if (flat && has_column && color_loc != program->attributes.end() && color_loc->second >= 0)
       glEnableVertexAttribArray(static_cast<GLuint>(color_loc->second));
   }

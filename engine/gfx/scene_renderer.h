@@ -28,6 +28,8 @@ struct DrawItem {
   // The joint palette of the character posing this geom on the hardware-skinning path;
   // nullptr draws with an identity palette.
   const std::vector<glm::mat4>* palette = nullptr;
+  // Under the hardware-instancing flag: the visible instances' matrices, drawn in one call.
+  const std::vector<glm::mat4>* instances = nullptr;
 };
 
 struct CullResult {
@@ -36,6 +38,9 @@ struct CullResult {
   glm::mat4 view{1.0f};                  // world to camera space
   glm::mat4 projection{1.0f};            // camera space to clip
   glm::mat4 camera_world{1.0f};
+  // Owners of the item instance lists; `instance_lists_used` of them are this frame's.
+  std::vector<std::unique_ptr<std::vector<glm::mat4>>> instance_lists;
+  size_t instance_lists_used = 0;
 };
 
 // What a camera sees at this aspect ratio, sorted into draw order; no GL needed.

@@ -24,6 +24,9 @@ inline constexpr const char* TEXCOORD = "p3d_MultiTexCoord0";  // "texcoord"
 // Joint columns of skinned rows: four palette rows (as floats) and their weights.
 inline constexpr const char* TRANSFORM_INDEX = "transform_index";
 inline constexpr const char* TRANSFORM_WEIGHT = "transform_weight";
+// Per-instance vertex input (mat4) of geoms drawn under the hardware-instancing flag: the
+// instance's matrix between the geom node's transform and the vertex. Identity elsewhere.
+inline constexpr const char* INSTANCE_MATRIX = "p3d_InstanceMatrix";
 
 // State.
 inline constexpr const char* COLOR_SCALE = "p3d_ColorScale";

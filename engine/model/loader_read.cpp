@@ -12,6 +12,7 @@
 
 #include "engine/gfx/texture.h"
 #include "engine/model/accessor.h"
+#include "engine/model/external.h"
 #include "engine/model/loader_internal.h"
 
 namespace engine::model_detail {
@@ -64,36 +65,9 @@ struct FsContext {
   std::string refusal;
 };
 
-bool inside(const fs::path& p, const fs::path& folder) {
-  auto a = p.begin();
-  for (auto b = folder.begin(); b != folder.end(); ++b, ++a) {
-    if (b->empty()) continue;  // a trailing separator
-    if (a == p.end() || *a != *b) return false;
-  }
-  return true;
-}
-
 // The file a (percent-decoded) URI names, or nothing when it may not be read.
-std::optional<fs::path> resolve(FsContext& ctx, std::string uri) {
-  // The parser tries the bare URI first and then "./" + URI; both mean the same.
-  if (uri.starts_with("./")) uri.erase(0, 2);
-  const fs::path rel(uri);
-  const auto refuse = [&](std::string why) -> std::optional<fs::path> {
-    if (ctx.refusal.empty()) ctx.refusal = why;
-    return std::nullopt;
-  };
-  if (uri.empty()) return refuse("empty URI");
-  if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory() ||
-      uri.find('\\') != std::string::npos)
-    return refuse("absolute URI \"" + uri + "\"");
-  for (const auto& part : rel)
-    if (part == "..") return refuse("URI \"" + uri + "\" leaves the model's folder");
-  std::error_code ec;
-  const fs::path full = fs::weakly_canonical(ctx.folder / rel, ec);
-  if (ec) return refuse("cannot resolve \"" + uri + "\"");
-  if (!inside(full, ctx.boundary))
-    return refuse("URI \"" + uri + "\" leads outside " + ctx.boundary.string());
-  return full;
+std::optional<fs::path> resolve(FsContext& ctx, const std::string& uri) {
+  return gltf::resolve_external(ctx.folder, ctx.boundary, uri, &ctx.refusal);
 }
 
 bool fs_exists(const std::string& path, void* user) {

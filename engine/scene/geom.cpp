@@ -44,6 +44,21 @@ void VertexData::set_num_rows(size_t rows) {
   ++_modified;
 }
 
+bool VertexData::append_array(const VertexArrayFormat& array) {
+  if (_ram_dropped || array.stride() == 0) return false;
+  for (const VertexColumn& c : array.columns())
+    if (_format->has_column(c.name)) return false;
+  std::vector<VertexArrayFormat> arrays = _format->arrays();
+  arrays.push_back(array);
+  _format = VertexFormat::make(std::move(arrays));
+  _arrays.emplace_back(_rows * static_cast<size_t>(array.stride()));
+  // The buffers on the GPU follow the old format; new ones are made at the next draw.
+  gpu.reset();
+  gpu_modified = 0;
+  ++_modified;
+  return true;
+}
+
 std::span<std::byte> VertexData::array_bytes(int array) {
   ++_modified;
   return _arrays.at(array);
@@ -290,7 +305,7 @@ void merge_geoms(GeomNode& node) {
       const auto& g = *all[j].geom;
       if (used[j] || all[j].state != all[i].state || g.primitive_type() != first.primitive_type()) continue;
       if (!g.vertex_data() || !first.vertex_data()) continue;
-      if (g.vertex_data()->format() != first.vertex_data()->format()) continue;
+      if (*g.vertex_data()->format() != *first.vertex_data()->format()) continue;
       group.push_back(j);
     }
     bool mergeable = group.size() > 1;

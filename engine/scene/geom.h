@@ -56,6 +56,7 @@ class VertexFormat {
   };
   std::optional<Found> find(std::string_view name) const;
   bool has_column(std::string_view name) const { return find(name).has_value(); }
+  bool operator==(const VertexFormat&) const = default;
 
  private:
   std::vector<VertexArrayFormat> _arrays;
@@ -87,6 +88,10 @@ class VertexData {
   // in uint8 are scaled from 0..1). False when the column is missing or the row is out of range.
   bool set_value(std::string_view column, size_t row, const glm::vec4& value);
   std::optional<glm::vec4> get_value(std::string_view column, size_t row) const;
+
+  // Appends an array (zero-filled for every row) to the format; the GPU copy is made again.
+  // False, with nothing changed, when the CPU copy was dropped or a column name is taken.
+  bool append_array(const VertexArrayFormat& array);
 
   bool keep_ram = false;
   bool has_ram() const { return !_ram_dropped; }

@@ -42,6 +42,7 @@ std::optional<BoundingSphere> Node::subtree_bounds() const {
       const BoundingSphere moved = cb->transformed(child->_transform.matrix());
       b = b ? b->united(moved) : moved;
     }
+    if (_payload) b = _payload->subtree_bounds(b);
   }
   _bounds = b;
   _bounds_stale = false;

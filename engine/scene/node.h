@@ -25,6 +25,11 @@ class NodePayload {
   virtual std::unique_ptr<NodePayload> clone() const = 0;
   // Bounds in the node's own space, when the payload has any extent.
   virtual std::optional<BoundingSphere> bounds() const { return std::nullopt; }
+  // The subtree's bounds from those of the payload and children together: a payload that
+  // repeats its children (instancing) widens them.
+  virtual std::optional<BoundingSphere> subtree_bounds(std::optional<BoundingSphere> joined) const {
+    return joined;
+  }
 
  protected:
   // Call when the extent changes, so cached bounds up the tree are recomputed.

@@ -160,6 +160,9 @@ class ShaderAttrib : public RenderAttrib {
  public:
   static constexpr AttribKind KIND = AttribKind::shader;
   static constexpr uint32_t F_hardware_skinning = 1u << 0;
+  // Geoms below an InstancedNode draw once for all its visible instances, the shader reading
+  // each instance's matrix from `p3d_InstanceMatrix`; without it they draw once per instance.
+  static constexpr uint32_t F_hardware_instancing = 1u << 1;
 
   enum class Choice : uint8_t { inherit, shader, off };
 

@@ -131,11 +131,223 @@ float sun_shadow(vec3 n, vec3 l) {
 }
 #endif
 
+#ifdef TERRAIN_SPLAT
+// Terrain splat: up to four layers from 2-D texture arrays, blended by an RGBA splat map.
+// The base UV is the mesh's world-aligned planar UV (u along world x, v along world y).
+uniform sampler2DArray terrain_albedo;  // alpha holds the layer's height
+uniform sampler2D terrain_splat;
+uniform vec4 u_terrain_uv_scales;
+uniform vec4 u_terrain_splat_transform;  // offset u, v, scale u, v
+#ifdef TERRAIN_SPLAT_NORMALS
+uniform sampler2DArray terrain_normal;
+uniform vec2 u_terrain_normal_fade;
+#endif
+#ifdef TERRAIN_SPLAT_ORM
+uniform sampler2DArray terrain_orm;
+#endif
+#ifdef TERRAIN_SPLAT_MACRO
+uniform sampler2D terrain_macro;
+uniform float u_terrain_macro_scale;
+uniform float u_terrain_macro_strength;
+#endif
+#ifdef TERRAIN_HEX_TILING
+uniform vec2 u_terrain_hex;      // cell size in detail-UV repeats, blend contrast
+uniform vec4 u_terrain_hex_rot;  // per layer, a fraction of +-180 degrees
+uniform vec2 u_terrain_hex_off;
+const int TERRAIN_TAPS = 3;
+#else
+const int TERRAIN_TAPS = 1;
+#endif
+#ifdef TERRAIN_HEIGHT_BLEND
+uniform float u_terrain_height_sharp;
+#endif
+#ifdef TERRAIN_WATER
+uniform vec4 u_terrain_water;   // water_z, band, dark, roughness factor
+uniform vec4 u_terrain_water2;  // saturation, edge amplitude, 1 / noise cell, phase
+#endif
+
+// The detail samples of one layer: up to three hex cells, each with its UV, its rotation
+// (to turn sampled normals back) and its weight.
+struct TerrainTaps {
+  vec2 uv[3];
+  mat2 rot[3];
+  float w[3];
+};
+
+vec2 terrain_hash2(vec2 p) {
+  p = vec2(dot(p, vec2(127.1, 311.7)), dot(p, vec2(269.5, 183.3)));
+  return fract(sin(p) * 43758.5453);
+}
+
+TerrainTaps terrain_taps(int layer, vec2 base_uv) {
+  TerrainTaps t;
+  float scale = u_terrain_uv_scales[layer];
+  for (int k = 0; k < 3; ++k) {
+    t.uv[k] = base_uv * scale;
+    t.rot[k] = mat2(1.0);
+    t.w[k] = k == 0 ? 1.0 : 0.0;
+  }
+#ifdef TERRAIN_HEX_TILING
+  // The offset comes before the scale so a chunk's world offset keeps cell hashes continuous.
+  vec2 uv = (base_uv + u_terrain_hex_off) * scale;
+  vec2 st = uv / max(u_terrain_hex.x, 1e-4) * 3.46410162;
+  vec2 skewed = mat2(1.0, -0.57735027, 0.0, 1.15470054) * st;
+  vec2 base_id = floor(skewed);
+  vec3 f = vec3(fract(skewed), 0.0);
+  f.z = 1.0 - f.x - f.y;
+  float s = step(0.0, -f.z);
+  float s2 = 2.0 * s - 1.0;
+  vec3 bary = vec3(-f.z * s2, s - f.y * s2, s - f.x * s2);
+  vec2 ids[3] = vec2[3](base_id + vec2(s, s), base_id + vec2(s, 1.0 - s), base_id + vec2(1.0 - s, s));
+  vec3 w = pow(max(bary, 1e-5), vec3(max(u_terrain_hex.y, 0.0)));
+  w /= max(w.x + w.y + w.z, 1e-6);
+  for (int k = 0; k < 3; ++k) {
+    vec2 h = terrain_hash2(ids[k] + float(layer) * 17.0);
+    float angle = (h.x * 2.0 - 1.0) * PI * u_terrain_hex_rot[layer];
+    float c = cos(angle), sn = sin(angle);
+    t.rot[k] = mat2(c, sn, -sn, c);
+    t.uv[k] = t.rot[k] * uv + terrain_hash2(ids[k] + 3.7) * 13.0;
+    t.w[k] = w[k];
+  }
+#endif
+  return t;
+}
+
+vec4 terrain_sample(sampler2DArray s, TerrainTaps t, int layer, vec2 base_uv) {
+  float scale = u_terrain_uv_scales[layer];
+  vec2 dx = dFdx(base_uv) * scale;
+  vec2 dy = dFdy(base_uv) * scale;
+  vec4 sum = vec4(0.0);
+  for (int k = 0; k < TERRAIN_TAPS; ++k)
+    sum += textureGrad(s, vec3(t.uv[k], float(layer)), t.rot[k] * dx, t.rot[k] * dy) * t.w[k];
+  return sum;
+}
+
+// The four layers' weights at a fragment: the splat map renormalised (layer 0 alone where
+// it is all zero), then sharpened by each layer's height under height blending. Hex tiling
+// acts through the heights, which come from the hex-blended albedo alpha.
+vec4 terrain_layer_weights(vec2 splat_uv, vec4 heights) {
+  vec4 w = max(texture(terrain_splat, splat_uv), vec4(0.0));
+  float total = w.r + w.g + w.b + w.a;
+  w = total > 0.0 ? w / total : vec4(1.0, 0.0, 0.0, 0.0);
+#ifdef TERRAIN_HEIGHT_BLEND
+  w *= exp2(u_terrain_height_sharp * (heights - max(max(heights.x, heights.y), max(heights.z, heights.w))));
+  w /= max(w.r + w.g + w.b + w.a, 1e-6);
+#endif
+  return w;
+}
+
+float terrain_value_noise(vec2 p) {
+  vec2 i = floor(p);
+  vec2 f = fract(p);
+  vec2 u = f * f * (3.0 - 2.0 * f);
+  float a = terrain_hash2(i).x;
+  float b = terrain_hash2(i + vec2(1.0, 0.0)).x;
+  float c = terrain_hash2(i + vec2(0.0, 1.0)).x;
+  float d = terrain_hash2(i + vec2(1.0, 1.0)).x;
+  return mix(mix(a, b, u.x), mix(c, d, u.x), u.y);
+}
+
+struct TerrainSurface {
+  vec3 albedo;
+  vec4 orm;
+  vec3 normal_ts;  // blended tangent-space detail normal, already faded
+  float wet;
+};
+
+TerrainSurface terrain_surface(vec2 base_uv) {
+  TerrainSurface ts;
+  TerrainTaps taps[4];
+  vec4 albedo[4];
+  vec4 heights;
+  for (int i = 0; i < 4; ++i) {
+    taps[i] = terrain_taps(i, base_uv);
+    albedo[i] = terrain_sample(terrain_albedo, taps[i], i, base_uv);
+    heights[i] = albedo[i].a;
+  }
+  vec4 w = terrain_layer_weights(base_uv * u_terrain_splat_transform.zw + u_terrain_splat_transform.xy, heights);
+  ts.albedo = vec3(0.0);
+  ts.orm = vec4(0.0);
+  ts.normal_ts = vec3(0.0);
+  for (int i = 0; i < 4; ++i) {
+    if (w[i] <= 0.0) continue;
+    ts.albedo += albedo[i].rgb * w[i];
+#ifdef TERRAIN_SPLAT_ORM
+    ts.orm += terrain_sample(terrain_orm, taps[i], i, base_uv) * w[i];
+#endif
+#ifdef TERRAIN_SPLAT_NORMALS
+    // Each tap's normal turned back out of its rotated UV frame before blending.
+    float scale = u_terrain_uv_scales[i];
+    vec2 dx = dFdx(base_uv) * scale;
+    vec2 dy = dFdy(base_uv) * scale;
+    for (int k = 0; k < TERRAIN_TAPS; ++k) {
+      vec3 m = textureGrad(terrain_normal, vec3(taps[i].uv[k], float(i)), taps[i].rot[k] * dx,
+                           taps[i].rot[k] * dy).xyz * 2.0 - 1.0;
+#ifdef CALC_NORMAL_Z
+      m.z = sqrt(max(0.0, 1.0 - dot(m.xy, m.xy)));
+#endif
+      m.xy = transpose(taps[i].rot[k]) * m.xy;
+      ts.normal_ts += m * (w[i] * taps[i].w[k]);
+    }
+#endif
+  }
+#ifndef TERRAIN_SPLAT_ORM
+  ts.orm = vec4(1.0);
+#endif
+#ifdef TERRAIN_SPLAT_NORMALS
+  float fade = 1.0 - smoothstep(u_terrain_normal_fade.x, max(u_terrain_normal_fade.y, u_terrain_normal_fade.x + 1e-4),
+                                length(v_view_pos));
+  ts.normal_ts = normalize(mix(vec3(0.0, 0.0, 1.0), normalize(ts.normal_ts + vec3(0.0, 0.0, 1e-5)), fade));
+#endif
+#ifdef TERRAIN_SPLAT_MACRO
+  float macro = texture(terrain_macro, base_uv * u_terrain_macro_scale).r;
+  ts.albedo *= mix(1.0, 2.0 * macro, u_terrain_macro_strength);
+#endif
+  ts.wet = 0.0;
+#ifdef TERRAIN_WATER
+  {
+    // The band's edge moves by a value noise of world x and y that shifts the shared phase.
+    float z = v_world_pos.z;
+    if (u_terrain_water2.y > 0.0)
+      z -= u_terrain_water2.y *
+           sin(u_terrain_water2.w + 2.0 * PI * terrain_value_noise(v_world_pos.xy * u_terrain_water2.z));
+    ts.wet = 1.0 - smoothstep(u_terrain_water.x, u_terrain_water.x + u_terrain_water.y, z);
+    float lum = dot(ts.albedo, vec3(0.2126, 0.7152, 0.0722));
+    vec3 wet = max(vec3(lum) + (ts.albedo - vec3(lum)) * u_terrain_water2.x, vec3(0.0)) * u_terrain_water.z;
+    ts.albedo = mix(ts.albedo, wet, ts.wet);
+  }
+#endif
+  return ts;
+}
+
+#ifdef TERRAIN_SPLAT_NORMALS
+// The planar UV convention gives the tangent frame: u along world x, v along world y,
+// orthogonalised on the surface (steep faces facing x take it from y instead).
+vec3 terrain_normal_view(vec3 n, vec3 m) {
+  vec3 tx = mat3(p3d_ViewMatrix) * vec3(1.0, 0.0, 0.0);
+  vec3 t = tx - n * dot(n, tx);
+  if (dot(t, t) < 1e-4) {
+    vec3 ty = mat3(p3d_ViewMatrix) * vec3(0.0, 1.0, 0.0);
+    vec3 b = normalize(ty - n * dot(n, ty));
+    t = cross(b, n);
+  }
+  t = normalize(t);
+  vec3 b = cross(n, t);
+  return normalize(t * m.x + b * m.y + n * m.z);
+}
+#endif
+#endif
+
 void main() {
 #ifdef LOG_DEPTH
   gl_FragDepth = log2(max(1e-6, v_log_w)) * u_log_depth_coef;
 #endif
+#ifdef TERRAIN_SPLAT
+  TerrainSurface ts = terrain_surface(v_uv);
+  vec4 tex = vec4(ts.albedo, 1.0);
+#else
   vec4 tex = texture(p3d_TextureBaseColor, v_uv);
+#endif
   vec3 albedo_tex = p3d_Material.baseColor.rgb * tex.rgb;
   vec3 albedo = albedo_tex * v_color.rgb * p3d_ColorScale.rgb;
   float alpha = p3d_Material.baseColor.a * tex.a * v_color.a * p3d_ColorScale.a;
@@ -143,11 +355,18 @@ void main() {
   if (alpha < ALPHA_MASK_CUTOFF) discard;
 #endif
 
+#ifdef TERRAIN_SPLAT
+  vec4 orm = ts.orm;
+#else
   vec4 orm = texture(p3d_TextureMetalRoughness, v_uv);
+#endif
   float roughness = clamp(p3d_Material.roughness * orm.g, 0.04, 1.0);
+#ifdef TERRAIN_WATER
+  roughness = clamp(mix(roughness, clamp(roughness * u_terrain_water.w, 0.0, 1.0), ts.wet), 0.04, 1.0);
+#endif
   float metallic = clamp(p3d_Material.metallic * orm.b, 0.0, 1.0);
   float occlusion = 1.0;
-#ifdef USE_OCCLUSION_MAP
+#if defined(USE_OCCLUSION_MAP) || defined(TERRAIN_SPLAT_ORM)
   occlusion = orm.r;
 #endif
 
@@ -163,6 +382,9 @@ void main() {
   m.z = sqrt(max(0.0, 1.0 - dot(m.xy, m.xy)));
 #endif
   n = normalize(mat3(t, b, n) * m);
+#endif
+#ifdef TERRAIN_SPLAT_NORMALS
+  n = terrain_normal_view(n, ts.normal_ts);
 #endif
   vec3 v = normalize(-v_view_pos);
   float n_dot_v = max(dot(n, v), 1e-4);

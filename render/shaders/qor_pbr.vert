@@ -24,6 +24,20 @@ in vec4 transform_weight;
 in vec4 transform_index;
 #endif
 
+#ifdef INSTANCING
+// The instance's rotation, uniform scale and offset below the node's transform.
+in mat4 p3d_InstanceMatrix;
+#endif
+
+#ifdef GPU_MORPHS
+// Live sliders as (delta row, weight); deltas of vertex row `morph_index` sit at texel
+// columns 2 * row (position) and 2 * row + 1 (normal).
+uniform vec2 u_morphs[MORPH_LIVE];
+uniform sampler2D u_morph_tex;
+uniform vec2 u_morph_texel;
+in float morph_index;
+#endif
+
 #ifdef USE_NORMAL_MAP
 in vec4 tangent;
 out vec3 v_view_tangent;
@@ -59,6 +73,17 @@ void main() {
 #ifdef USE_NORMAL_MAP
   vec3 tangent_dir = tangent.xyz;
 #endif
+#ifdef GPU_MORPHS
+  // Morph targets apply before skinning, as glTF defines them; tangents keep their rest value.
+  float morph_v = (morph_index + 0.5) * u_morph_texel.y;
+  for (int i = 0; i < MORPH_LIVE; ++i) {
+    float weight = u_morphs[i].y;
+    if (weight == 0.0) continue;
+    float column = 2.0 * u_morphs[i].x;
+    position.xyz += weight * textureLod(u_morph_tex, vec2((column + 0.5) * u_morph_texel.x, morph_v), 0.0).xyz;
+    normal += weight * textureLod(u_morph_tex, vec2((column + 1.5) * u_morph_texel.x, morph_v), 0.0).xyz;
+  }
+#endif
 #ifdef ENABLE_SKINNING
   float total = dot(transform_weight, vec4(1.0));
   if (total > 0.0) {
@@ -71,6 +96,14 @@ void main() {
     tangent_dir = mat3(skin) * tangent_dir;
 #endif
   }
+#endif
+#ifdef INSTANCING
+  // Rotation and uniform scale only, so the matrix itself turns the normals.
+  position = p3d_InstanceMatrix * position;
+  normal = normalize(mat3(p3d_InstanceMatrix) * normal);
+#ifdef USE_NORMAL_MAP
+  tangent_dir = mat3(p3d_InstanceMatrix) * tangent_dir;
+#endif
 #endif
 
   gl_Position = p3d_ModelViewProjectionMatrix * position;

@@ -1,5 +1,6 @@
 #version 330
-// Depth pass of shadow-casting lights: position only, skinned like the visible pass.
+// Depth pass of shadow-casting lights: position only, skinned and instanced like the visible
+// pass.
 
 uniform mat4 p3d_ModelViewProjectionMatrix;
 in vec4 p3d_Vertex;
@@ -12,6 +13,11 @@ in vec4 transform_weight;
 in vec4 transform_index;
 #endif
 
+#ifdef INSTANCING
+in mat4 p3d_InstanceMatrix;
+#endif
+
+// Morph targets are left out: casters keep their unmorphed silhouette.
 void main() {
   vec4 position = p3d_Vertex;
 #ifdef ENABLE_SKINNING
@@ -22,6 +28,9 @@ void main() {
       skin += transform_weight[i] * joints[clamp(int(transform_index[i] + 0.5), 0, MAX_SKINNING_BONES - 1)];
     position = (skin / total) * position;
   }
+#endif
+#ifdef INSTANCING
+  position = p3d_InstanceMatrix * position;
 #endif
   gl_Position = p3d_ModelViewProjectionMatrix * position;
 }
