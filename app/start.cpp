@@ -15,8 +15,10 @@
 
 #include "engine/core/config_pages.h"
 #include "game/app/app.h"
+#include "game/app/signals.h"
 #include "game/world/config.h"
 #include "game/world/settings.h"
+#include "render/shaderutils.h"
 #include "util/console.h"
 
 namespace qorvale {
@@ -152,7 +154,8 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
   return {a, 0, {}};
 }
 
-std::vector<std::string> engine_config_lines(const Args& args, bool frozen, long long msaa, bool vsync) {
+std::vector<std::string> engine_config_lines(const Args& args, bool frozen, long long msaa, bool vsync,
+                                             const std::filesystem::path& assets) {
   std::vector<std::string> lines;
   const bool headless = args.selftest || args.offscreen;
   if (frozen) {
@@ -182,6 +185,9 @@ std::vector<std::string> engine_config_lines(const Args& args, bool frozen, long
   } else {
     lines.emplace_back("audio-library-name p3openal_audio");
   }
+  // Every text of the game is drawn with the shipped font, found under the program's own
+  // assets so that the working folder does not matter.
+  lines.push_back("text-default-font " + panda_path(assets / "fonts" / "DejaVuSans.ttf"));
   return lines;
 }
 
@@ -197,6 +203,8 @@ int start(int argc, char** argv) {
   if (!load_config()) {
     std::fprintf(stderr, "[qorvale] could not create the user folder %s\n", USER_DIR.c_str());
   }
+  // The render package's shaders and lookup table come from the same root as the assets.
+  qorlume::set_package_folder(ROOT / "render");
   load_settings(!(ARGS.selftest || ARGS.offscreen));
 
   // Kept for the whole process: it prints the faulting thread's stack to standard error.
@@ -206,15 +214,26 @@ int start(int argc, char** argv) {
     crash_traces = std::make_unique<backward::SignalHandling>();
   }
 
-  const auto lines = engine_config_lines(ARGS, FROZEN, MSAA, VSYNC);
+  const auto lines = engine_config_lines(ARGS, FROZEN, MSAA, VSYNC, ASSETS);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     engine::config_pages().load_page(fmt::format("qorvale-{}", i + 1), lines[i]);
   }
 
+  // Before the engine starts, so that its own handlers leave these two signals to us.
+  install_stop_signals();
   try {
     Qorvale app;
     if (ARGS.selftest) return run_selftest(app);
-    app.run();
+    // A stop signal ends the game at the next frame boundary the way closing the window does:
+    // the exit hook saves the world and releases its lock.
+    while (!app.exit_requested()) {
+      if (stop_requested()) {
+        util::say("[qorvale] stop signal: saving and exiting");
+        app.user_exit();
+        break;
+      }
+      app.step();
+    }
     return 0;
   } catch (const WorldRefused& refused) {
     return refused.status;

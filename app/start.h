@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +18,10 @@ struct ParsedArgs {
 };
 ParsedArgs parse_args(const std::vector<std::string>& argv);
 
-// The engine configuration lines, in the order they are written; each becomes a page.
-std::vector<std::string> engine_config_lines(const Args& args, bool frozen, long long msaa, bool vsync);
+// The engine configuration lines, in the order they are written; each becomes a page. The
+// engine's default font is the one under `assets`.
+std::vector<std::string> engine_config_lines(const Args& args, bool frozen, long long msaa, bool vsync,
+                                             const std::filesystem::path& assets);
 
 // The game's process entry: parse the command line, load the settings, write the engine
 // configuration, then build the application and run it. Returns the exit status.

@@ -55,7 +55,9 @@ endfunction()
 
 # Tests mirror the source tree: tests/<dir>/**/*_test.cpp of a library's folders become one
 # program "test_<name>"; files named *_gl_test.cpp need a GL context and form a second
-# program labelled "gl". THREADED lists the test files (under tests/) whose work runs on several
+# program labelled "gl"; files named *_window_test.cpp need a real window on an X display and
+# form a third, "test_<name>_window", labelled "window" and run one test at a time, since its
+# tests share the display's pointer and keyboard focus. THREADED lists the test files (under tests/) whose work runs on several
 # threads. A thread-sanitizer tree exists to run those: there each program is made of them
 # alone, labelled "threaded", and no GL program is made.
 function(qor_tests name dirs lib)
@@ -74,9 +76,12 @@ function(qor_tests name dirs lib)
   endforeach()
   set(plain)
   set(gl)
+  set(window)
   foreach(f ${all})
     if(f MATCHES "_gl_test\\.cpp$")
       list(APPEND gl ${f})
+    elseif(f MATCHES "_window_test\\.cpp$")
+      list(APPEND window ${f})
     else()
       list(APPEND plain ${f})
     endif()
@@ -85,6 +90,7 @@ function(qor_tests name dirs lib)
   if("thread" IN_LIST QORVALE_SANITIZE)
     set(plain ${threaded})
     set(gl)
+    set(window)
     set(labels PROPERTIES LABELS threaded)
   endif()
   file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
@@ -92,7 +98,8 @@ function(qor_tests name dirs lib)
     add_executable(test_${name} ${plain} ${support})
     target_link_libraries(test_${name} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-    target_compile_definitions(test_${name} PRIVATE QORVALE_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
+    target_compile_definitions(test_${name} PRIVATE QORVALE_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
+                                                    QORVALE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
     qor_warnings(test_${name})
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${labels})
   endif()
@@ -100,10 +107,22 @@ function(qor_tests name dirs lib)
     add_executable(test_${name}_gl ${gl} ${support})
     target_link_libraries(test_${name}_gl PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(test_${name}_gl PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-    target_compile_definitions(test_${name}_gl PRIVATE QORVALE_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
+    target_compile_definitions(test_${name}_gl PRIVATE QORVALE_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
+                                                       QORVALE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
     qor_warnings(test_${name}_gl)
     gtest_discover_tests(test_${name}_gl DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS gl ENVIRONMENT "SDL_VIDEODRIVER=offscreen;ALSOFT_DRIVERS=null")
+  endif()
+  if(window)
+    add_executable(test_${name}_window ${window} ${support})
+    target_link_libraries(test_${name}_window PRIVATE ${lib} X11 GTest::gtest GTest::gmock GTest::gtest_main)
+    target_include_directories(test_${name}_window PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_compile_definitions(test_${name}_window PRIVATE QORVALE_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
+                                                           QORVALE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+    qor_warnings(test_${name}_window)
+    gtest_discover_tests(test_${name}_window DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS window RUN_SERIAL TRUE
+                 ENVIRONMENT "ALSOFT_DRIVERS=null" ENVIRONMENT_MODIFICATION "SDL_VIDEODRIVER=unset:")
   endif()
 endfunction()
 
@@ -114,6 +133,7 @@ function(qor_benchmarks)
     get_filename_component(stem ${f} NAME_WE)
     add_executable(bench_${stem} ${f})
     target_link_libraries(bench_${stem} PRIVATE qor_game benchmark::benchmark benchmark::benchmark_main)
+    target_compile_definitions(bench_${stem} PRIVATE QORVALE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
     qor_warnings(bench_${stem})
   endforeach()
 endfunction()

@@ -18,7 +18,15 @@ std::filesystem::path& folder_override() {
   return folder;
 }
 
-std::filesystem::path package_folder() { return std::filesystem::path(__FILE__).parent_path(); }
+std::filesystem::path& package_override() {
+  static std::filesystem::path folder;
+  return folder;
+}
+
+// Beside its code unless the program says where it lies (an installed copy, a moved tree).
+std::filesystem::path package_folder() {
+  return package_override().empty() ? std::filesystem::path(__FILE__).parent_path() : package_override();
+}
 
 bool is_set(const DefineValue& v) {
   return std::visit(
@@ -85,6 +93,8 @@ std::filesystem::path shaders_folder() {
 }
 
 void set_shaders_folder(std::filesystem::path folder) { folder_override() = std::move(folder); }
+
+void set_package_folder(std::filesystem::path folder) { package_override() = std::move(folder); }
 
 std::filesystem::path textures_folder() { return package_folder() / "textures"; }
 

@@ -35,6 +35,9 @@ std::filesystem::path shaders_folder();
 void set_shaders_folder(std::filesystem::path folder);
 // The package's "textures" folder (the BRDF table).
 std::filesystem::path textures_folder();
+// Where the package's data folders ("shaders", "textures") lie; the game sets it from its
+// root before it builds a pipeline.
+void set_package_folder(std::filesystem::path folder);
 
 // The text of one shader file with the defines put after its version line, followed by
 // "#line 1". Throws std::runtime_error "Failed to find GLSL version string" without one.

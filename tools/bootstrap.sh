@@ -12,19 +12,18 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl1-mesa-dri libegl-mesa0 libgl-dev libegl-dev
   ffmpeg xvfb clang-format sox
-  xdotool xclip
+  xdotool xclip libx11-dev
 )
 
-missing=()
+# One question to the package database for the whole list; a package it has never heard of
+# is simply absent from the answer, and counts as missing like one that is not installed.
+declare -A installed=()
 while read -r name status; do
-  [ "$status" = "installed" ] || missing+=("$name")
+  [ "$status" = "installed" ] && installed["${name%%:*}"]=1
 done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
-
-# dpkg-query leaves out packages it has never heard of; catch those too.
+missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -q '^installed$' || {
-    [[ " ${missing[*]-} " == *" $p "* ]] || missing+=("$p")
-  }
+  [ -n "${installed[$p]-}" ] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then

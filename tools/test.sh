@@ -24,6 +24,7 @@ werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 jobs="$(nproc)"
 # The engine's GL tests draw through SDL's offscreen driver on Mesa; no display is needed.
+# The window tests (label "window") get a virtual X display of their own below.
 export SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null
 
 if [ "$sanitize" = "thread" ]; then
@@ -51,4 +52,14 @@ fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORVALE_WERROR="$werror" >/dev/null
 cmake --build "$build" -j "$jobs"
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 600
+ctest --output-on-failure -j "$jobs" --timeout 600 -LE window
+
+# The tests that need a real window run on Xvfb, one at a time (they share its pointer and
+# focus). In this run none may skip: a skipped window test would pass unseen.
+log="$build/window-tests.log"
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" env -u SDL_VIDEODRIVER \
+  ctest -L window --no-tests=error --output-on-failure --timeout 300 | tee "$log"
+if grep -q "(Skipped)" "$log"; then
+  echo "tools/test.sh: window tests were skipped on the virtual display" >&2
+  exit 1
+fi

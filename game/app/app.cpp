@@ -265,7 +265,17 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   peers.pad = gamepad.get();
   player = std::make_unique<Player>(peers, *world, arrival, heading);
   if (exact) player->arrive_exact = true;
-  combat = std::make_unique<PlayerCombat>(*player);
+  CombatPeers cp;
+  cp.hurt_flash = [this] {
+    if (hud) hud->hurt_flash();
+  };
+  cp.death_show = [this](const std::string& msg, double alpha, const std::string& stats) {
+    if (hud) hud->death_show(msg, static_cast<float>(alpha), stats);
+  };
+  cp.death_hide = [this] {
+    if (hud) hud->death_hide();
+  };
+  combat = std::make_unique<PlayerCombat>(*player, std::move(cp));
   if (saved_pose) {
     player->pitch = json_number(*saved_pose, "pitch", -8.0);
     const auto mode = saved_pose->find("mode");

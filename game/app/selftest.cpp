@@ -12,6 +12,7 @@
 #include "engine/gfx/screenshot.h"
 #include "game/app/app.h"
 #include "game/app/args.h"
+#include "game/app/signals.h"
 #include "game/env/daynight.h"
 #include "game/env/ocean.h"
 #include "game/player/player.h"
@@ -85,8 +86,19 @@ int run_selftest(Qorvale& app) {
     player.pitch = (*cam)[4];
   }
 
+  // A stop signal ends the run between frames: no pictures, nothing saved, status 0; the
+  // application's teardown then releases the save lock.
+  const auto stopped = [&app] {
+    if (!stop_requested()) return false;
+    say("[selftest] stopped by a signal");
+    if (app.ocean) app.ocean->cleanup();
+    app.chunkman->cleanup();
+    return true;
+  };
+
   const auto wait_start = Wall::now();
   while (true) {
+    if (stopped()) return 0;
     if (seconds_since(wait_start) >= 120.0) {
       say("[selftest] FAILED: camera area never built");
       return 1;
@@ -106,6 +118,7 @@ int run_selftest(Qorvale& app) {
   long long built = app.chunkman->stats.built;
   auto changed_at = Wall::now();
   while (seconds_since(settle_start) < 90.0) {
+    if (stopped()) return 0;
     app.step();
     if (app.chunkman->stats.built != built) {
       built = app.chunkman->stats.built;
@@ -119,7 +132,10 @@ int run_selftest(Qorvale& app) {
   for (const double hour : *hours) {
     app.daynight->hour = hour;
     app.daynight->paused = true;
-    for (int i = 0; i < ARGS.selftest_frames; ++i) app.step();
+    for (int i = 0; i < ARGS.selftest_frames; ++i) {
+      if (stopped()) return 0;
+      app.step();
+    }
     const auto path = SCREENSHOTS / fmt::format("{}_h{:04.1f}.png", tag, hour);
     const bool ok = engine::save_screenshot(app.win(), path);
     failed += ok ? 0 : 1;

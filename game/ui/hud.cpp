@@ -215,7 +215,7 @@ void Hud::_fit_to_aspect() {
   const float aspect = sx > 0.0f ? 1.0f / sx : 1.0f;
   if (aspect == _fitted_aspect) return;
   _fitted_aspect = aspect;
-  // The Part's x places these lines for wide windows; a narrower one would cut them off.
+  // The fixed x places these lines for wide windows; a narrower one would cut them off.
   const float right = std::min(RIGHT_X, aspect - EDGE_MARGIN);
   const float left = std::max(LEFT_X, -aspect + EDGE_MARGIN);
   for (NodePath* np : {&clock_line, &fps_line, &score_line})

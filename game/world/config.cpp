@@ -2,11 +2,9 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <system_error>
-
-#ifndef QORVALE_SOURCE_ROOT
-#define QORVALE_SOURCE_ROOT ""
-#endif
 
 namespace qorvale {
 namespace fs = std::filesystem;
@@ -31,24 +29,21 @@ fs::path home_folder() {
   return fs::current_path();
 }
 
-bool inside(const fs::path& child, const fs::path& parent) {
-  const auto c = child.lexically_normal();
-  const auto p = parent.lexically_normal();
-  auto ci = c.begin();
-  for (auto pi = p.begin(); pi != p.end(); ++pi, ++ci) {
-    if (pi->empty()) continue;  // trailing separator
-    if (ci == c.end() || *ci != *pi) return false;
-  }
-  return true;
+// The first line of a small text file, trimmed; empty when it cannot be read.
+std::string first_line(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  const auto a = line.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return {};
+  return line.substr(a, line.find_last_not_of(" \t\r") - a + 1);
 }
 
 // The kind of build and the root it runs from, worked out once per process.
 Folders detect() {
   const fs::path program = running_program();
-  const fs::path source_root = QORVALE_SOURCE_ROOT;
-  const bool frozen = is_installed_build(program, source_root);
-  const fs::path root = frozen ? program.parent_path() : source_root;
-  return compute_folders(frozen, root, env("LOCALAPPDATA"), home_folder());
+  const RootPlace place = locate_root(program.empty() ? fs::current_path() : program.parent_path());
+  return compute_folders(place.frozen, place.root, env("LOCALAPPDATA"), home_folder());
 }
 
 }  // namespace
@@ -84,13 +79,26 @@ Folders compute_folders(bool frozen, const fs::path& root, const std::optional<s
   return f;
 }
 
-// An installed build is one whose program does not lie inside the source tree it was built
-// from (or whose source tree is gone): its files then sit beside the program.
-bool is_installed_build(const fs::path& program, const fs::path& source_root) {
-  if (source_root.empty() || program.empty()) return true;
+bool is_source_tree(const fs::path& folder) {
   std::error_code ec;
-  if (!fs::exists(source_root / "CMakeLists.txt", ec)) return true;
-  return !inside(program, source_root);
+  return fs::is_regular_file(folder / "CMakeLists.txt", ec) && fs::is_directory(folder / "assets", ec);
+}
+
+RootPlace locate_root(const fs::path& program_dir) {
+  std::error_code ec;
+  fs::path dir = fs::absolute(program_dir, ec).lexically_normal();
+  if (ec) dir = program_dir;
+  if (dir.has_relative_path() && dir.filename().empty()) dir = dir.parent_path();  // trailing separator
+  if (fs::exists(dir / INSTALL_MARK, ec)) return {true, dir};
+  for (fs::path d = dir;; d = d.parent_path()) {
+    if (fs::exists(d / SOURCE_MARK, ec)) {
+      const fs::path tree = first_line(d / SOURCE_MARK);
+      if (!tree.empty() && is_source_tree(tree)) return {false, tree};
+    }
+    if (is_source_tree(d)) return {false, d};
+    if (d == d.parent_path() || d.empty()) break;
+  }
+  return {true, dir};
 }
 
 void install_folders(const Folders& f) {

@@ -16,9 +16,9 @@ namespace qorvale {
 
 inline constexpr std::string_view VERSION = "0.1.0";
 
-// Folders and files. `FROZEN` is true in an installed build; see config.cpp for how one is
-// recognised. These are set once by `load_config` (and at static initialisation for
-// programs that never call it) before any thread starts, and read-only afterwards.
+// Folders and files. `FROZEN` is true in an installed build (see `locate_root`). These are
+// set once by `load_config` (and at static initialisation for programs that never call it)
+// before any thread starts, and read-only afterwards.
 extern bool FROZEN;
 extern std::filesystem::path ROOT;
 extern std::filesystem::path ASSETS;
@@ -42,8 +42,24 @@ struct Folders {
 // when unset); `home` stands in for it.
 Folders compute_folders(bool frozen, const std::filesystem::path& root,
                         const std::optional<std::string>& local_app_data, const std::filesystem::path& home);
-// True when `program` (the running executable) lies outside the source tree it was built from.
-bool is_installed_build(const std::filesystem::path& program, const std::filesystem::path& source_root);
+// The file the install step lays beside the installed programs; its presence is what makes
+// an installed copy.
+inline constexpr std::string_view INSTALL_MARK = "qorvale-installed.txt";
+// The file a build folder holds naming, on its first line, the source tree it builds.
+inline constexpr std::string_view SOURCE_MARK = "qorvale-source-root.txt";
+// Whether a program runs as an installed copy and the root its files are found under.
+struct RootPlace {
+  bool frozen = false;
+  std::filesystem::path root;
+};
+// Where the program in `program_dir` finds its files. An installed copy (the install mark
+// beside the program) roots at its own folder; a build folder (the source mark in that folder
+// or one above it) roots at the source tree it names, wherever the build folder lies; a
+// program inside a source tree roots there. Anything else roots at its own folder as an
+// installed copy, so it writes into the user folder rather than beside itself.
+RootPlace locate_root(const std::filesystem::path& program_dir);
+// True for the top folder of a source tree: it holds the top CMakeLists.txt and assets/.
+bool is_source_tree(const std::filesystem::path& folder);
 // Recognises the kind of build, fills the folder constants from the environment and, in an
 // installed build, creates the user folder. Returns false when that folder cannot be made.
 bool load_config();

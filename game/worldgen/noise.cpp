@@ -1,5 +1,6 @@
 #include "game/worldgen/noise.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -210,15 +211,41 @@ void Noise::fbm3_column(double x, double y, double z_offset, double z_scale, int
   fbm3_cells(x, y, z_offset, z_scale, zs, octaves, freq, out, lac, gain);
 }
 
-// Built twice, and the AVX2 build chosen at load time where the processor has it; both
-// do the same IEEE operations, so their results are identical.
-// Not under the thread sanitizer: its instrumented resolver would run before it starts.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
+// Built twice, portable and AVX2, from one body; the AVX2 build is chosen on the first call
+// where the processor has it. Both do the same IEEE operations, so their results are
+// identical, and a test runs the portable one on an AVX2 machine to hold them to that.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QORVALE_NOISE_AVX2 1
 #endif
-void Noise::fbm3_cells(double x, double y, double z_offset, double z_scale,
-                       std::span<const int> zs, int octaves, double freq, double* out,
-                       double lac, double gain) const {
+
+namespace {
+std::atomic<bool> portable_forced{false};
+}  // namespace
+
+void force_portable_noise(bool on) { portable_forced.store(on); }
+
+bool noise_kernel_is_avx2() {
+#ifdef QORVALE_NOISE_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && !portable_forced.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+void Noise::fbm3_cells(double x, double y, double z_offset, double z_scale, std::span<const int> zs,
+                       int octaves, double freq, double* out, double lac, double gain) const {
+#ifdef QORVALE_NOISE_AVX2
+  if (noise_kernel_is_avx2())
+    return _fbm3_cells_avx2(x, y, z_offset, z_scale, zs, octaves, freq, out, lac, gain);
+#endif
+  _fbm3_cells_portable(x, y, z_offset, z_scale, zs, octaves, freq, out, lac, gain);
+}
+
+[[gnu::always_inline]] inline void Noise::_fbm3_cells_body(double x, double y, double z_offset,
+                                                           double z_scale, std::span<const int> zs,
+                                                           int octaves, double freq, double* out, double lac,
+                                                           double gain) const {
   const std::size_t n = zs.size();
   if (n == 0) return;
   const Gradients& g = grads();
@@ -270,21 +297,21 @@ void Noise::fbm3_cells(double x, double y, double z_offset, double z_scale,
         if (static_cast<std::int64_t>(fl) != k) break;
         fz[m] = Z - fl;
       }
-      double* o = out + q;
+      double* dst = out + q;
       std::size_t p = 0;
       for (; p + LANES <= m; p += LANES) {
         Lanes lfz, acc;
         std::memcpy(&lfz, fz + p, sizeof lfz);
-        std::memcpy(&acc, o + p, sizeof acc);
+        std::memcpy(&acc, dst + p, sizeof acc);
         Lanes term;
         octave_cells(lcv, lgz, lfz, u, v, term);
         acc += amp * term;
-        std::memcpy(o + p, &acc, sizeof acc);
+        std::memcpy(dst + p, &acc, sizeof acc);
       }
       for (; p < m; ++p) {
         double term;
         octave_cells(cv, gz, fz[p], u, v, term);
-        o[p] += amp * term;
+        dst[p] += amp * term;
       }
       q += m;
     }
@@ -302,5 +329,19 @@ void Noise::fbm3_cells(double x, double y, double z_offset, double z_scale,
   }
   for (; q < n; ++q) out[q] /= norm;
 }
+
+void Noise::_fbm3_cells_portable(double x, double y, double z_offset, double z_scale, std::span<const int> zs,
+                                 int octaves, double freq, double* out, double lac, double gain) const {
+  _fbm3_cells_body(x, y, z_offset, z_scale, zs, octaves, freq, out, lac, gain);
+}
+
+#ifdef QORVALE_NOISE_AVX2
+__attribute__((target("avx2"))) void Noise::_fbm3_cells_avx2(double x, double y, double z_offset,
+                                                             double z_scale, std::span<const int> zs,
+                                                             int octaves, double freq, double* out,
+                                                             double lac, double gain) const {
+  _fbm3_cells_body(x, y, z_offset, z_scale, zs, octaves, freq, out, lac, gain);
+}
+#endif
 
 }  // namespace qorvale

@@ -65,8 +65,22 @@ class Noise {
     return static_cast<int>(_perm[(_perm[(_perm[i & 255] + j) & 255] + k) & 255]);
   }
 
+  // The body of `fbm3_cells` and its two builds.
+  void _fbm3_cells_body(double x, double y, double z_offset, double z_scale, std::span<const int> zs,
+                        int octaves, double freq, double* out, double lac, double gain) const;
+  void _fbm3_cells_portable(double x, double y, double z_offset, double z_scale, std::span<const int> zs,
+                            int octaves, double freq, double* out, double lac, double gain) const;
+  void _fbm3_cells_avx2(double x, double y, double z_offset, double z_scale, std::span<const int> zs,
+                        int octaves, double freq, double* out, double lac, double gain) const;
+
   std::array<std::int64_t, 512> _perm{};
   std::array<std::uint8_t, 256> _grad3{};  // _perm modulo 12: the 3-D gradient of a hash
 };
+
+// The column kernel runs its portable build even where the AVX2 one could (for every caller
+// in the process); tests use it to compare the two builds.
+void force_portable_noise(bool on);
+// Whether `fbm3_cells` takes its AVX2 build now.
+bool noise_kernel_is_avx2();
 
 }  // namespace qorvale

@@ -1,58 +1,151 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "tests/app/game_copies.h"
 #include "util/fs.h"
 
 namespace {
 namespace fs = std::filesystem;
-
-// Runs the program with LOCALAPPDATA pointing into the test folder; returns the exit status.
-int run(const fs::path& program, const fs::path& local_app_data, const std::string& args) {
-  const std::string command = "LOCALAPPDATA='" + local_app_data.string() + "' '" + program.string() + "' " +
-                              args + " >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using gamecopy::quoted;
 
 class InstalledBuild : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qorvale_installed_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "program");
-    program_ = dir_ / "program" / "qorvale";
-    fs::copy_file(QORVALE_GAME_PROGRAM, program_);
+    dir_ = gamecopy::fresh_dir("installed");
+    program_ = gamecopy::install_copy(dir_ / "program");
+    ASSERT_FALSE(program_.empty()) << "the install step failed";
+    fs::create_directories(dir_ / "elsewhere");
   }
   void TearDown() override { fs::remove_all(dir_); }
+  // The program started from the unrelated folder "elsewhere" with LOCALAPPDATA in the test
+  // folder; `exec` so that the process started is the game itself.
+  std::string command(const std::string& args) const {
+    return "cd " + quoted(dir_ / "elsewhere") + " && LOCALAPPDATA=" + quoted(dir_ / "appdata") +
+           " SDL_VIDEODRIVER=offscreen exec " + quoted(program_) + " " + args + " >/dev/null 2>&1";
+  }
+  fs::path user() const { return dir_ / "appdata" / "Qorvale"; }
   fs::path dir_, program_;
 };
+
+TEST_F(InstalledBuild, the_install_step_lays_out_programs_assets_shaders_and_the_mark) {
+  const fs::path p = dir_ / "program";
+  for (const fs::path& f :
+       {p / "qorvale", p / "qorvale-buildapi", p / "qorvale-installed.txt",
+        p / "assets" / "fonts" / "DejaVuSans.ttf", p / "assets" / "flora" / "manifest.json",
+        p / "render" / "shaders" / "qor_pbr.vert", p / "render" / "textures" / "brdf_lut.png"})
+    EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_FALSE(fs::exists(p / "assets" / "generated")) << "generated images belong to the user folder";
+}
 
 // A save held by another live process (this test) makes the game stop right after start-up
 // with status 1, so the run ends on its own and its lines show what reached the log.
 TEST_F(InstalledBuild, creates_user_folder_and_empties_the_previous_log) {
-  const fs::path user = dir_ / "appdata" / "Qorvale";
-  fs::create_directories(user / "saves" / "held");
-  std::ofstream(user / "saves" / "held" / "LOCK.json")
+  fs::create_directories(user() / "saves" / "held");
+  std::ofstream(user() / "saves" / "held" / "LOCK.json")
       << "{\"pid\": " << ::getpid() << ", \"source\": \"test\", \"started\": \"now\"}";
-  std::ofstream(user / "qorvale.log") << "a previous run's lines\n";
+  std::ofstream(user() / "qorvale.log") << "a previous run's lines\n";
 
-  ASSERT_EQ(run(program_, dir_ / "appdata", "--offscreen --world held"), 1);
-  ASSERT_TRUE(fs::exists(user / "qorvale.log"));
-  const std::string log = util::read_text(user / "qorvale.log");
+  ASSERT_EQ(gamecopy::run(command("--offscreen --world held")), 1);
+  ASSERT_TRUE(fs::exists(user() / "qorvale.log"));
+  const std::string log = util::read_text(user() / "qorvale.log");
   EXPECT_EQ(log.find("a previous run"), std::string::npos) << log;
   EXPECT_NE(log.find("[qorvale] refusing to open a locked world"), std::string::npos) << log;
-  EXPECT_TRUE(fs::exists(user / "saves" / "held" / "LOCK.json")) << "another process's lock is left alone";
+  EXPECT_TRUE(fs::exists(user() / "saves" / "held" / "LOCK.json")) << "another process's lock is left alone";
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
 }
 
 TEST_F(InstalledBuild, option_errors_stop_before_anything_else) {
-  EXPECT_EQ(run(program_, dir_ / "appdata", "--win-size 1280"), 2);
+  EXPECT_EQ(gamecopy::run(command("--win-size 1280")), 2);
   EXPECT_FALSE(fs::exists(dir_ / "appdata"));
+}
+
+// The offline Build API of the copy finds its own root too: its saves go to the user folder.
+TEST_F(InstalledBuild, buildapi_of_the_copy_uses_the_user_folder) {
+  const std::string cmd = "cd " + quoted(dir_ / "elsewhere") +
+                          " && LOCALAPPDATA=" + quoted(dir_ / "appdata") + " " +
+                          quoted(dir_ / "program" / "qorvale-buildapi") +
+                          " --world api --seed 7 claim --rect 0,0,8,8 --name pad >/dev/null 2>&1";
+  EXPECT_EQ(gamecopy::run(cmd), 0);
+  EXPECT_TRUE(fs::exists(user() / "saves" / "api" / "claims" / "pad.npz"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+  EXPECT_FALSE(fs::exists(dir_ / "program" / "saves"));
+}
+
+// Starts the game as a child; its process id.
+pid_t spawn(const std::string& command) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits up to `seconds` for `ready` to hold.
+template <class F>
+bool wait_for(F ready, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ready();
+}
+
+// The exit status of the child, -1 when it did not end by itself within `seconds` (it is
+// then killed), -2 when a signal ended it.
+int wait_exit(pid_t pid, double seconds) {
+  int status = 0;
+  if (!wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+// SIGTERM or SIGINT ends the game cleanly whenever it comes: while the world is still being
+// built, in the middle of the loading screen, or during the selftest. It saves (not the
+// selftest), releases the save lock and exits 0.
+TEST_F(InstalledBuild, stop_signals_save_release_the_lock_and_exit_zero) {
+  struct Case {
+    const char* name;
+    int sig;
+    const char* args;
+    const char* after;  // the log line the signal waits for
+    bool saves;
+  } cases[] = {
+      {"term while the world starts", SIGTERM, "--offscreen --world s1 --seed 5",
+       "[qorvale] building texture atlas", true},
+      {"int while loading", SIGINT, "--offscreen --world s2 --seed 5", "[qorvale] world \"s2\"", true},
+      {"term during the selftest", SIGTERM, "--selftest --world s3 --seed 5", "[qorvale] world \"s3\"",
+       false},
+  };
+  for (const Case& c : cases) {
+    const std::string world = std::string(c.args).substr(std::string(c.args).find("--world ") + 8, 2);
+    const fs::path save = user() / "saves" / world;
+    const pid_t pid = spawn(command(std::string(c.args) + " --view-distance 4 --win-size 96x54"));
+    ASSERT_GT(pid, 0);
+    const bool reached = wait_for(
+        [&] { return gamecopy::read_or_empty(user() / "qorvale.log").find(c.after) != std::string::npos; },
+        120);
+    ::kill(pid, c.sig);
+    const int status = wait_exit(pid, 120);
+    const std::string log = gamecopy::read_or_empty(user() / "qorvale.log");
+    ASSERT_TRUE(reached) << c.name << "\n" << log;
+    EXPECT_EQ(status, 0) << c.name << "\n" << log;
+    EXPECT_FALSE(fs::exists(save / "LOCK.json")) << c.name << ": the lock outlived the run";
+    EXPECT_EQ(fs::exists(save / "meta.json"), c.saves) << c.name << "\n" << log;
+  }
 }
 
 }  // namespace

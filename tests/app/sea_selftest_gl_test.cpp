@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/app/game_copies.h"
 #include "util/fs.h"
 #include "util/image.h"
 
@@ -33,12 +34,9 @@ Rgb centre_mean(const util::Image& img) {
 // The selftest's noon picture of the shallow sea off the spawn, with and without the sea plane,
 // from the real game run as an installed copy in the test's folder.
 TEST(SeaSelftest, sea_off_the_spawn_is_water_where_the_meshes_leave_the_seabed_bare) {
-  const fs::path dir = fs::temp_directory_path() / ("qorvale_sea_selftest_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "program");
-  const fs::path program = dir / "program" / "qorvale";
-  fs::copy_file(QORVALE_GAME_PROGRAM, program);
-  fs::create_directory_symlink(QORVALE_ASSETS, dir / "program" / "assets");
+  const fs::path dir = gamecopy::fresh_dir("sea_selftest");
+  const fs::path program = gamecopy::install_copy(dir / "program");
+  ASSERT_FALSE(program.empty()) << "the install step failed";
   const fs::path user = dir / "Qorvale";
 
   const auto picture = [&](const std::string& tag, const std::string& env) {

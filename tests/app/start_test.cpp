@@ -9,6 +9,7 @@ using qorvale::Args;
 using qorvale::engine_config_lines;
 using qorvale::parse_args;
 using Lines = std::vector<std::string>;
+const std::filesystem::path ASSETS = "/q/assets";
 
 Args parsed(std::vector<std::string> argv) {
   argv.insert(argv.begin(), "qorvale");
@@ -91,9 +92,10 @@ TEST(EngineConfigLines, full_order_for_a_windowed_source_tree_run) {
                           "framebuffer-multisample 1",
                           "multisamples 4",
                           "gl-version 3 2",
-                          "audio-library-name p3openal_audio"};
-  EXPECT_EQ(engine_config_lines(Args{}, false, 4, true), expected);
-  const Lines installed = engine_config_lines(Args{}, true, 4, true);
+                          "audio-library-name p3openal_audio",
+                          "text-default-font /q/assets/fonts/DejaVuSans.ttf"};
+  EXPECT_EQ(engine_config_lines(Args{}, false, 4, true, ASSETS), expected);
+  const Lines installed = engine_config_lines(Args{}, true, 4, true, ASSETS);
   ASSERT_GE(installed.size(), 2u);
   EXPECT_EQ(installed[0], "load-display pandagl");
   EXPECT_EQ(installed[1], "notify-level warning");
@@ -133,12 +135,12 @@ TEST(EngineConfigLines, offscreen_vsync_msaa_size_and_fullscreen_options_shape_t
       {"vsync off in settings", Args{}, 8, false, {"sync-video 0", "multisamples 8"}, {}},
   };
   for (const auto& c : cases) {
-    const Lines lines = engine_config_lines(c.args, false, c.msaa, c.vsync);
+    const Lines lines = engine_config_lines(c.args, false, c.msaa, c.vsync, ASSETS);
     for (const auto& l : c.present) EXPECT_TRUE(has(lines, l)) << c.name << ": " << l;
     for (const auto& l : c.absent) EXPECT_FALSE(has(lines, l)) << c.name << ": " << l;
   }
   // The offscreen override comes after the vsync line so that it wins.
-  const Lines s = engine_config_lines(selftest, false, 4, true);
+  const Lines s = engine_config_lines(selftest, false, 4, true, ASSETS);
   EXPECT_LT(std::find(s.begin(), s.end(), "sync-video #t"), std::find(s.begin(), s.end(), "sync-video 0"));
 }
 

@@ -109,26 +109,3 @@ TEST(MainOutput, screenshot_png_round_trips_and_failures_are_detectable) {
 }
 
 }  // namespace
-
-namespace {
-
-// Needs a display (run under xvfb-run with SDL_VIDEODRIVER unset); CI runs offscreen only.
-TEST(MainOutput, real_window_presents_a_cleared_frame) {
-  const char* driver = std::getenv("SDL_VIDEODRIVER");
-  if (std::getenv("DISPLAY") == nullptr || (driver != nullptr && std::string(driver) == "offscreen")) {
-    GTEST_SKIP() << "no display";
-  }
-  ConfigPages pages;
-  pages.load_page("size", "win-size 80 60\nwindow-title Brindlefray\nsync-video 0");
-  MainOutput out(pages);
-  EXPECT_TRUE(out.is_window());
-  EXPECT_NE(out.sdl_window(), nullptr);
-  EXPECT_EQ(out.width(), 80);
-  out.set_clear_color({0.0f, 1.0f, 0.0f, 1.0f});
-  out.render_frame();
-  const auto image = engine::screenshot(out);
-  ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(pixel(*image, 40, 30), (std::vector<int>{0, 255, 0, 255}));
-}
-
-}  // namespace

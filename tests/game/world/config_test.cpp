@@ -1,8 +1,11 @@
 #include "game/world/config.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace {
 namespace fs = std::filesystem;
@@ -30,21 +33,48 @@ TEST(Config, folder_table_for_source_tree_and_installed_build) {
   EXPECT_EQ(home.user_dir, fs::path("/home/u/Qorvale"));
 }
 
-TEST(Config, installed_build_is_a_program_outside_its_source_tree) {
-  const fs::path tree = fs::temp_directory_path() / "qorvale_config_tree";
-  fs::create_directories(tree / "build");
-  {
-    std::FILE* f = std::fopen((tree / "CMakeLists.txt").c_str(), "w");
-    std::fclose(f);
+void write_file(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+TEST(Config, root_is_found_from_the_marks_never_from_where_the_build_folder_lies) {
+  const fs::path top = fs::temp_directory_path() / ("qorvale_config_root_" + std::to_string(::getpid()));
+  fs::remove_all(top);
+  const fs::path tree = top / "src";
+  write_file(tree / "CMakeLists.txt", "");
+  fs::create_directories(tree / "assets");
+  // A build folder outside its tree, one inside it, an installed copy (even one inside the
+  // tree), a build folder whose tree is gone and a bare copied program.
+  write_file(top / "elsewhere" / "build" / std::string(qorvale::SOURCE_MARK), tree.string() + "\n");
+  write_file(tree / "build" / "rel" / std::string(qorvale::SOURCE_MARK), tree.string() + "\n");
+  write_file(tree / "build" / "inst" / std::string(qorvale::INSTALL_MARK), "installed\n");
+  write_file(top / "orphan" / std::string(qorvale::SOURCE_MARK), (top / "gone").string() + "\n");
+  write_file(top / "installed" / std::string(qorvale::INSTALL_MARK), "installed\n");
+  fs::create_directories(top / "bare");
+  struct Case {
+    fs::path program_dir;
+    bool frozen;
+    fs::path root;
+  } cases[] = {
+      {top / "elsewhere" / "build", false, tree},
+      {tree / "build" / "rel", false, tree},
+      {tree / "build" / "inst", true, tree / "build" / "inst"},
+      {tree / "tools", false, tree},  // a program inside the tree without a build mark
+      {top / "installed", true, top / "installed"},
+      {top / "orphan", true, top / "orphan"},
+      {top / "bare", true, top / "bare"},
+  };
+  for (const Case& c : cases) {
+    const auto place = qorvale::locate_root(c.program_dir);
+    EXPECT_EQ(place.frozen, c.frozen) << c.program_dir;
+    EXPECT_EQ(place.root, c.root) << c.program_dir;
   }
-  EXPECT_FALSE(qorvale::is_installed_build(tree / "build" / "qorvale", tree));
-  EXPECT_TRUE(qorvale::is_installed_build("/usr/games/qorvale/qorvale", tree));
-  EXPECT_TRUE(qorvale::is_installed_build(tree.string() + "x/qorvale", tree));
-  fs::remove(tree / "CMakeLists.txt");
-  EXPECT_TRUE(qorvale::is_installed_build(tree / "build" / "qorvale", tree));
-  fs::remove_all(tree);
-  // This test program runs from the build folder of its source tree.
+  fs::remove_all(top);
+  // This test program runs from a build folder of its source tree, wherever that lies.
   EXPECT_FALSE(qorvale::FROZEN);
+  EXPECT_TRUE(qorvale::is_source_tree(qorvale::ROOT)) << qorvale::ROOT;
+  EXPECT_TRUE(fs::exists(qorvale::ASSETS / "fonts" / "DejaVuSans.ttf")) << qorvale::ASSETS;
 }
 
 TEST(Config, environment_switches_read_their_variables) {

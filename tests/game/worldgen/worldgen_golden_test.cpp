@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "game/world/config.h"
+#include "game/worldgen/noise.h"
 #include "game/worldgen/worldgen.h"
 #include "util/sha1.h"
 
@@ -59,6 +60,19 @@ TEST(WorldGenGolden, chunks_match_recorded_digests) {
     EXPECT_EQ(chunk_digest(*g.generate_chunk(c.cx, c.cy)), c.sha1)
         << c.archetype << " seed " << c.seed << " chunk " << c.cx << "," << c.cy;
   }
+}
+
+// The portable build of the column kernel, which machines without AVX2 run, gives the same
+// chunks as the build this machine picks.
+TEST(WorldGenGolden, portable_noise_kernel_matches_recorded_digests) {
+  force_portable_noise(true);
+  EXPECT_FALSE(noise_kernel_is_avx2());
+  for (const ChunkCase& c : CHUNKS) {
+    WorldGen g(c.seed, c.archetype);
+    EXPECT_EQ(chunk_digest(*g.generate_chunk(c.cx, c.cy)), c.sha1)
+        << c.archetype << " seed " << c.seed << " chunk " << c.cx << "," << c.cy;
+  }
+  force_portable_noise(false);
 }
 
 // A baked claim with its rivers and a flat one with dress lines off, both reaching into

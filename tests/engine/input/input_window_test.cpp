@@ -12,8 +12,8 @@
 
 namespace {
 
-// A real window needs a display: run under xvfb-run with SDL_VIDEODRIVER unset. CI runs
-// offscreen, where this skips.
+// A real window needs a display: tools/test.sh runs these under xvfb-run; without one they
+// are skipped.
 class RealWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -24,6 +24,19 @@ class RealWindow : public ::testing::Test {
     engine::config_pages().load_page("input-test", "win-size 80 60\nwindow-title Brindlefray\nsync-video 0");
   }
   void TearDown() override { engine::config_pages().remove_page("input-test"); }
+
+  // A new window's own events (mapping, exposure, focus coming and going while nothing manages
+  // the display) are all handled before the test begins: a late focus loss would release
+  // every held key. Takes the focus itself, as a window manager would give it.
+  static bool settled(engine::App& app) {
+    SDL_SetWindowInputFocus(app.win().sdl_window());
+    for (int i = 0; i < 500 && !app.input().has_focus(); ++i) {
+      app.step();
+      SDL_Delay(10);
+    }
+    for (int i = 0; i < 5; ++i) app.step();
+    return app.input().has_focus();
+  }
 };
 
 TEST_F(RealWindow, key_events_are_dispatched_before_the_first_task_of_the_frame) {
@@ -31,6 +44,7 @@ TEST_F(RealWindow, key_events_are_dispatched_before_the_first_task_of_the_frame)
   ASSERT_TRUE(app.win().is_window());
   ASSERT_EQ(app.button_throwers().size(), 1u);
   ASSERT_NE(app.mouse_watcher(), nullptr);
+  ASSERT_TRUE(settled(app));
   std::vector<std::string> order;
   engine::EventOwner owner;
   app.accept(owner, "h", [&] { order.push_back("h"); });
@@ -48,11 +62,7 @@ TEST_F(RealWindow, key_events_are_dispatched_before_the_first_task_of_the_frame)
 
 TEST_F(RealWindow, pointer_warp_and_cursor_on_a_focused_window) {
   engine::App app;
-  for (int i = 0; i < 20 && !app.input().has_focus(); ++i) {
-    app.step();
-    SDL_Delay(10);
-  }
-  ASSERT_TRUE(app.input().has_focus());
+  ASSERT_TRUE(settled(app));
   EXPECT_TRUE(app.input().set_cursor_hidden(true));
   EXPECT_TRUE(app.input().move_pointer(40, 30));
   EXPECT_EQ(app.mouse_watcher()->pointer_pixels(), glm::ivec2(40, 30));

@@ -1,9 +1,6 @@
 // A panel in a real X window, clicked by xdotool, with the clipboard read and written by
-// xclip: the same path a person's clicks and another program's copy and paste take. Run it
-// under a display, e.g.
-//   xvfb-run -s "-screen 0 1024x768x24" env SDL_VIDEODRIVER=x11 test_engine_gl --gtest_filter='GuiWindow.*'
-// Without a display (the offscreen driver of the GL tests) or without the two tools it is
-// skipped.
+// xclip: the same path a person's clicks and another program's copy and paste take. A window
+// test: tools/test.sh runs it under xvfb-run; without a display it is skipped.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 

@@ -1,0 +1,193 @@
+// The application object offscreen: the rules of world start (seed, hour, arrival), the
+// loading gate, combat on the HUD and quitting.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include "engine/core/config_pages.h"
+#include "engine/gfx/screenshot.h"
+#include "engine/scene/render_attribs.h"
+#include "engine/text/text_node.h"
+#include "game/app/app.h"
+#include "game/app/args.h"
+#include "game/env/daynight.h"
+#include "game/player/combat.h"
+#include "game/player/player.h"
+#include "game/stream/chunkman.h"
+#include "game/ui/hud.h"
+#include "game/world/config.h"
+#include "game/world/config_env.h"
+#include "game/world/world.h"
+#include "tests/support/console_capture.h"
+#include "util/fs.h"
+
+namespace qorvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every folder of the game in the test's own folder; the assets of the source tree.
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qorvale_app_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+            "_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    Folders f = compute_folders(false, QORVALE_SOURCE_ROOT, std::nullopt, dir_);
+    f.user_dir = dir_;
+    f.saves = dir_ / "saves";
+    f.screenshots = dir_ / "screenshots";
+    f.screencaps = dir_ / "screencaps";
+    f.captures = dir_ / "captures";
+    f.shots = dir_ / "shots";
+    f.settings_file = dir_ / "settings.json";
+    install_folders(f);
+    engine::config_pages().load_page(
+        "apptest",
+        "window-type offscreen\nwin-size 320 180\nsync-video 0\naudio-library-name null\ngl-version 3 2\n"
+        "text-default-font " +
+            (ASSETS / "fonts" / "DejaVuSans.ttf").string());
+    ARGS = Args{};
+    ARGS.world = "a";
+    ARGS.seed = 1234;
+    ARGS.hour = 6.5;
+    ARGS.offscreen = true;
+    ARGS.no_music = true;
+    ARGS.no_shadows = true;
+    VIEW_DISTANCE = 4;
+  }
+  void TearDown() override {
+    engine::config_pages().remove_page("apptest");
+    fs::remove_all(dir_);
+  }
+  // Frames until the loading gate lets the player go.
+  static bool play(Qorvale& app) {
+    for (int i = 0; i < 4000 && app.player->frozen; ++i) app.step();
+    return !app.player->frozen;
+  }
+  fs::path dir_;
+  testsupport::ConsoleCapture console_;
+};
+
+TEST_F(AppTest, world_start_takes_seed_and_hour_from_the_command_line_once_then_from_the_save) {
+  Qorvale app;
+  EXPECT_EQ(app.world->seed(), 1234);
+  EXPECT_DOUBLE_EQ(app.daynight->hour, 6.5);
+  ASSERT_TRUE(play(app));
+  for (int i = 0; i < 20; ++i) app.step();  // stand on the ground
+  const glm::dvec3 pose = app.player->pos;
+  app.player->heading = 42.0;
+  app.player->pitch = -5.0;
+  app.daynight->hour = 15.25;
+  app._teardown_world();  // saves
+
+  // A second world of the process: the command line's seed and hour are not for it.
+  app._start_world("b");
+  EXPECT_NE(app.world->seed(), 1234);
+  EXPECT_DOUBLE_EQ(app.daynight->hour, START_HOUR);
+  app._teardown_world();
+
+  // Reopened: the saved seed, hour and pose, the pose taken exactly.
+  app._start_world("a");
+  EXPECT_EQ(app.world->seed(), 1234);
+  EXPECT_DOUBLE_EQ(app.daynight->hour, 15.25);
+  EXPECT_EQ(app.player->pos, pose);
+  EXPECT_DOUBLE_EQ(app.player->heading, 42.0);
+  EXPECT_DOUBLE_EQ(app.player->pitch, -5.0);
+  EXPECT_TRUE(app.player->arrive_exact);
+  ASSERT_TRUE(play(app));
+  EXPECT_NEAR(app.player->pos.z, pose.z, 1e-9) << "an exact arrival is not raised";
+  app._teardown_world();
+
+  // Started as new: the save's meta is ignored, the player arrives at the spawn.
+  app._start_world("a", /*new_world=*/true);
+  EXPECT_NE(app.world->seed(), 1234);
+  EXPECT_DOUBLE_EQ(app.daynight->hour, START_HOUR);
+  EXPECT_EQ(app.player->pos, app.spawn_point);
+  EXPECT_FALSE(app.player->arrive_exact);
+}
+
+// The gate puts an arrival below the ground on top of the column it stands in; at negative
+// coordinates that is the column of floor(x), not of x rounded towards zero.
+TEST_F(AppTest, loading_gate_raises_an_arrival_onto_its_own_column_at_negative_coordinates) {
+  Qorvale app;
+  app.player->pos = {-20.5, -20.5, 1.0};
+  ASSERT_TRUE(play(app));
+  // A cell where the floored and the truncated columns differ in height, both resident.
+  std::optional<glm::dvec3> at;
+  for (int k = 1; k < 30 && !at; ++k)
+    for (int j = 1; j < 30 && !at; ++j) {
+      const auto floored = app.world->highest_solid(-k - 1, -j - 1);
+      const auto truncated = app.world->highest_solid(-k, -j);
+      if (floored && truncated && *floored != *truncated) at = glm::dvec3(-k - 0.5, -j - 0.5, 1.0);
+    }
+  ASSERT_TRUE(at) << "no column pair of different heights";
+  app.player->pos = *at;
+  app.player->arrive_exact = false;
+  app.player->frozen = true;
+  ASSERT_TRUE(play(app));
+  const int top =
+      *app.world->highest_solid(static_cast<int>(std::floor(at->x)), static_cast<int>(std::floor(at->y)));
+  EXPECT_NEAR(app.player->pos.z, top + 1.02, 1e-9);
+}
+
+std::string text(const engine::NodePath& np) { return engine::text_of(np)->get_text(); }
+
+// A fall that kills: the red flash, the fade into the death screen with its text over a
+// black-red card, the respawn at full health during the black hold, then the screen clears.
+// Quitting afterwards saves the world and releases its lock.
+TEST_F(AppTest, a_fatal_fall_flashes_shows_the_death_screen_and_respawns_then_quit_saves) {
+  Qorvale app;
+  ASSERT_TRUE(play(app));
+  for (int i = 0; i < 20; ++i) app.step();
+  Player& p = *app.player;
+  PlayerCombat& c = *app.combat;
+  p.mode = "walk";
+  p.pos.z += 40.0;
+  p.vel = glm::dvec3(0.0);
+  for (int i = 0; i < 2000 && !c.dead; ++i) app.step();
+  ASSERT_TRUE(c.dead) << "the fall did not kill";
+  EXPECT_EQ(c.death_message(), "Fell from a great height");
+  EXPECT_FALSE(app.hud->hurt_tint.is_hidden()) << "no hurt flash";
+  EXPECT_FALSE(app.hud->death_bg.is_hidden());
+  EXPECT_EQ(text(app.hud->death_text), "Fell from a great height");
+  EXPECT_EQ(text(app.hud->death_stats), "saved 0    lost 0    brindlefray kills 0");
+
+  // The first frame after the respawn is the black hold: the card covers the world, the red
+  // text lies on it.
+  for (int i = 0; i < 2000 && c.dead && c.hp < c.max_hp; ++i) app.step();
+  ASSERT_TRUE(c.dead);
+  EXPECT_EQ(p.pos.x, app.spawn_point.x) << "not respawned at the world spawn";
+  EXPECT_EQ(p.pos.y, app.spawn_point.y) << "not respawned at the world spawn";
+  const auto picture = engine::screenshot(app.win());
+  ASSERT_TRUE(picture);
+  int red = 0, bright = 0;
+  for (int y = 0; y < picture->height(); ++y)
+    for (int x = 0; x < picture->width(); ++x) {
+      const int r = picture->at(x, y, 0), g = picture->at(x, y, 1), b = picture->at(x, y, 2);
+      if (r > 150 && g < 110 && b < 110) ++red;
+      if (g > 120 || b > 120) ++bright;
+    }
+  EXPECT_GE(red, 30) << "no death text";
+  EXPECT_LT(bright, picture->width() * picture->height() / 50) << "the world shows through the hold";
+
+  for (int i = 0; i < 4000 && c.dead; ++i) app.step();
+  EXPECT_FALSE(c.dead);
+  EXPECT_TRUE(app.hud->death_bg.is_hidden());
+  EXPECT_TRUE(app.hud->death_text.is_hidden());
+  EXPECT_DOUBLE_EQ(c.hp, c.max_hp);
+  EXPECT_EQ(c.deaths, 1);
+
+  app.user_exit();
+  EXPECT_EQ(app.world, nullptr);
+  EXPECT_FALSE(fs::exists(save_dir("a") / "LOCK.json"));
+  const std::string meta = util::read_text(save_dir("a") / "meta.json");
+  EXPECT_NE(meta.find("\"player\""), std::string::npos) << meta;
+}
+
+}  // namespace
+}  // namespace qorvale
