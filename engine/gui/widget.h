@@ -21,9 +21,12 @@ struct StateColors {
   glm::vec4 normal, pressed, rollover, disabled;
   StateColors(const glm::vec4& all = {0.8f, 0.8f, 0.8f, 1.0f})  // NOLINT: one colour converts
       : normal(all), pressed(all), rollover(all), disabled(all) {}
-  StateColors(const glm::vec4& normal, const glm::vec4& pressed, const glm::vec4& rollover,
-              const glm::vec4& disabled)
-      : normal(normal), pressed(pressed), rollover(rollover), disabled(disabled) {}
+  StateColors(const glm::vec4& normal_colour, const glm::vec4& pressed_colour,
+              const glm::vec4& rollover_colour, const glm::vec4& disabled_colour)
+      : normal(normal_colour),
+        pressed(pressed_colour),
+        rollover(rollover_colour),
+        disabled(disabled_colour) {}
 };
 
 // A widget's text, in the widget's own units.

@@ -16,7 +16,7 @@ class Light : public NodePayload {
   static constexpr std::string_view KIND = "light";
   enum class Type : uint8_t { ambient, directional, point, spot };
 
-  explicit Light(Type type) : type(type) {}
+  explicit Light(Type kind) : type(kind) {}
   Type type;
   glm::vec4 color{1.0f};
   // Constant, linear and quadratic falloff of point and spot lights.

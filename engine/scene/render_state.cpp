@@ -76,8 +76,8 @@ RenderState::Ptr RenderState::intern(std::array<AttribEntry, ATTRIB_KIND_COUNT> 
   table.states.emplace(h, state);
   if (++table.inserts_since_sweep > 4096) {
     table.inserts_since_sweep = 0;
-    for (auto it = table.states.begin(); it != table.states.end();) {
-      it = it->second.expired() ? table.states.erase(it) : std::next(it);
+    for (auto entry = table.states.begin(); entry != table.states.end();) {
+      entry = entry->second.expired() ? table.states.erase(entry) : std::next(entry);
     }
   }
   return state;

@@ -33,7 +33,7 @@ struct DecorIds {
   std::array<bool, FLORA_GRASS_SPLIT.size()> forest_only, flower;
 
   static const DecorIds& get() {
-    static const DecorIds d = [] {
+    static const DecorIds ids = [] {
       DecorIds d{};
       d.reed = block_id("reed");
       d.water_lily = block_id("water_lily");
@@ -66,7 +66,7 @@ struct DecorIds {
       }
       return d;
     }();
-    return d;
+    return ids;
   }
 };
 

@@ -12,7 +12,7 @@ using testing_support::PipelineGl;
 
 // The emission controls on a real pipeline's scene root.
 struct Controls : EmissionControls {
-  explicit Controls(const Pipeline& p) : p(p) {}
+  explicit Controls(const Pipeline& pipeline) : p(pipeline) {}
   const Pipeline& p;
   double _frame_time() const override { return 0.0; }
   bool _use_emission_maps() const override { return p.settings().use_emission_maps; }

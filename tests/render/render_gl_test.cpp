@@ -173,7 +173,7 @@ TEST_F(Render, plane_is_darker_in_the_cube_shadow_than_beside_it) {
   s.shadow_map_size = 1024;
   s.shadow_caster_mask = 15;
   Pipeline& p = make(s);
-  const ShadowScene scene = shadow_scene(p);
+  const ShadowScene shadow = shadow_scene(p);
   p.set_shadow_filter_size(3);
   p.set_shadow_bias(0.05, true);
   frame();
@@ -183,10 +183,10 @@ TEST_F(Render, plane_is_darker_in_the_cube_shadow_than_beside_it) {
   EXPECT_GT(brightness_at(behind_side), 0.8 * brightness_at(beside));
 
   // Kept out of the map, the cube casts nothing.
-  p.exclude_from_shadows(scene.cube);
+  p.exclude_from_shadows(shadow.cube);
   frame();
   EXPECT_NEAR(brightness_at(in_shadow), brightness_at(beside), 3.0);
-  p.include_in_shadows(scene.cube);
+  p.include_in_shadows(shadow.cube);
   p.set_enable_shadows(false);
   frame();
   EXPECT_NEAR(brightness_at(in_shadow), brightness_at(beside), 3.0);

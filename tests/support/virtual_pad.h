@@ -25,9 +25,9 @@ class VirtualPad {
     desc.product_id = product;
     desc.name = _name.c_str();
     desc.userdata = this;
-    desc.Rumble = [](void* self, Uint16 low, Uint16 high) {
-      static_cast<VirtualPad*>(self)->low = low;
-      static_cast<VirtualPad*>(self)->high = high;
+    desc.Rumble = [](void* self, Uint16 low_motor, Uint16 high_motor) {
+      static_cast<VirtualPad*>(self)->low = low_motor;
+      static_cast<VirtualPad*>(self)->high = high_motor;
       return 0;
     };
     _index = SDL_JoystickAttachVirtualEx(&desc);

@@ -30,9 +30,9 @@ class ViewModelTest : public PlayerWorldTest {
   std::unique_ptr<ViewModel> make() {
     ViewModelPeers p;
     p.camera = camera;
-    p.register_viewmodel_camera = [this](const engine::NodePath& root, double near, double far,
+    p.register_viewmodel_camera = [this](const engine::NodePath& vm_root, double near, double far,
                                          const std::string& mode) {
-      registered = root;
+      registered = vm_root;
       args = {near, far};
       depth_mode = mode;
       return std::function<void()>([this] { ++unregistered; });

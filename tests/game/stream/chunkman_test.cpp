@@ -612,10 +612,10 @@ TEST_F(ChunkManTest, cleanup_removes_the_root_and_forgets_everything) {
   mesh_gate.close();
   man->remesh({{0, 0}});
   man->update(at_chunk(0, 0));
-  const engine::NodePath root = man->root;
+  const engine::NodePath old_root = man->root;
   mesh_gate.open();
   man->cleanup();
-  EXPECT_TRUE(root.is_empty());
+  EXPECT_TRUE(old_root.is_empty());
   EXPECT_TRUE(man->records().empty());
   EXPECT_TRUE(man->mesh_results().empty());
   EXPECT_TRUE(man->pending_remesh.empty());

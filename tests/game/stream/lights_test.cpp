@@ -269,9 +269,9 @@ TEST_F(LightsTest, cleanup_releases_the_world_and_the_budget) {
     EXPECT_EQ(world->light_registry(), &lights);
     lights.block_placed(2, 2, 2, block_id("torch"));
     lights.update(0.0, chunk_root, camera);
-    const engine::NodePath root = lights.root();
+    const engine::NodePath old_root = lights.root();
     lights.cleanup();
-    EXPECT_TRUE(root.is_empty());
+    EXPECT_TRUE(old_root.is_empty());
     EXPECT_EQ(lights.registered_count(), 0u);
     EXPECT_EQ(world->light_registry(), nullptr);
     EXPECT_EQ(pipe.budgets_cleared.size(), 1u);
