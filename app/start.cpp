@@ -63,6 +63,13 @@ std::optional<double> read_finite(const std::string& raw) {
   return value;
 }
 
+// An hour of the day: a finite number from 0 to 24.
+std::optional<double> read_hour(const std::string& raw) {
+  const std::optional<double> value = read_finite(raw);
+  if (!value || *value < 0.0 || *value > 24.0) return std::nullopt;
+  return value;
+}
+
 // A validator that accepts what `read` reads, for integers that must fit `int`.
 template <typename Read>
 CLI::Validator reading(std::string kind, Read read) {
@@ -111,7 +118,7 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
                  "that already exists and is fixed at creation");
   cli.add_option("--hour", hour, "starting time of day (0-24)")
       ->type_name("HOUR")
-      ->check(reading("number", read_finite));
+      ->check(reading("hour from 0 to 24", read_hour));
   cli.add_option("--view-distance", view_distance, "view distance in chunks")
       ->type_name("CHUNKS")
       ->check(reading("integer", fits_int));
@@ -144,7 +151,7 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
     return {std::nullopt, 2, fmt::format("{}\nqorvale: error: {}\n", cli.help(), e.what())};
   }
   if (!seed.empty()) a.seed = read_int(seed);
-  if (!hour.empty()) a.hour = read_finite(hour);
+  if (!hour.empty()) a.hour = read_hour(hour);
   if (!view_distance.empty()) {
     const int vd = static_cast<int>(*read_int(view_distance));
     if (vd != 0) a.view_distance = vd;

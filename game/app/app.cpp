@@ -85,16 +85,21 @@ std::string stamp_now() {
   return text;
 }
 
+// A saved position inside the world's coordinate range; anything else (a damaged or hand-made
+// meta file) counts as absent.
 std::optional<glm::dvec3> json_vec3(const nlohmann::ordered_json& v) {
   if (!v.is_array() || v.size() != 3) return std::nullopt;
   for (const auto& c : v)
-    if (!c.is_number()) return std::nullopt;
+    if (!c.is_number() || !std::isfinite(c.get<double>()) ||
+        std::abs(c.get<double>()) > double(WORLD_XY_LIMIT))
+      return std::nullopt;
   return glm::dvec3(v[0].get<double>(), v[1].get<double>(), v[2].get<double>());
 }
 
 double json_number(const nlohmann::ordered_json& object, const char* key, double fallback) {
   const auto it = object.find(key);
-  return it != object.end() && it->is_number() ? it->get<double>() : fallback;
+  return it != object.end() && it->is_number() && std::isfinite(it->get<double>()) ? it->get<double>()
+                                                                                   : fallback;
 }
 
 }  // namespace
@@ -212,8 +217,8 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     chunkman->set_view_distance(*ARGS.view_distance);
   } else if (!new_world) {
     if (const auto vd = world->meta_value("view_distance");
-        vd && vd->is_number_integer() && vd->get<int>() != 0)
-      chunkman->set_view_distance(vd->get<int>());
+        vd && vd->is_number_integer() && vd->get<std::int64_t>() > 0 && vd->get<std::int64_t>() <= 1024)
+      chunkman->set_view_distance(int(vd->get<std::int64_t>()));
   }
 
   const Spawn sp = world->gen().find_spawn();
@@ -354,10 +359,15 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   if (_first_world && ARGS.hour) {
     start_hour = *ARGS.hour;
   } else if (!new_world) {
-    if (const auto h = world->meta_value("hour"); h && h->is_number()) start_hour = h->get<double>();
+    // The game saves the hour of the day; a number outside it would only stall the clock.
+    if (const auto h = world->meta_value("hour");
+        h && h->is_number() && h->get<double>() >= 0.0 && h->get<double>() <= 24.0)
+      start_hour = h->get<double>();
   }
   if (!new_world) {
-    if (const auto d = world->meta_value("day"); d && d->is_number_integer()) day = d->get<std::int64_t>();
+    if (const auto d = world->meta_value("day");
+        d && d->is_number_integer() && d->get<std::int64_t>() >= 0 && d->get<std::int64_t>() < MAX_SAVED_DAY)
+      day = d->get<std::int64_t>();
   }
   DayNightPeers env;
   env.camera_pos = [this] { return scene.camera.get_pos(scene.render); };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "game/world/blocks.h"
+#include "game/world/config.h"
 
 namespace qorvale {
 
@@ -58,9 +59,6 @@ inline constexpr std::array<std::string_view, 10> SURFACE_BLOCK{
     "grass", "grass", "sand", "snowy_grass", "sand", "sand", "forest_moss", "mud", "grass", "grass"};
 
 inline constexpr int UNDO_KEEP = 10;
-// World x and y of every box, rectangle and cell the Build API takes stay within this range,
-// well inside the world's int cell coordinates, so no sum or product of them can overflow.
-inline constexpr std::int64_t WORLD_XY_LIMIT = 1'000'000'000;
 inline constexpr std::int64_t SUPPORT_BFS_CAP = 800'000;
 // Prop categories a furnished room lets the player walk through.
 inline constexpr std::array<std::string_view, 3> PASS_THROUGH{"carpet", "curtain", "picture"};

@@ -179,9 +179,12 @@ DayNight::DayNight(EnvPipeline pipeline, DayNightPeers peers, double start_hour)
 
 void DayNight::update(double dt) {
   if (!paused) hour += dt * speed * scale;
-  while (hour >= 24.0) {
-    hour -= 24.0;
-    day += 1;
+  // Whole days at once: an hour of any size wraps in constant time.
+  if (hour >= 24.0) {
+    const double days = std::isfinite(hour) ? std::floor(hour / 24.0) : 0.0;
+    hour = std::isfinite(hour) ? hour - days * 24.0 : 0.0;
+    if (!(hour >= 0.0 && hour < 24.0)) hour = 0.0;
+    day += static_cast<std::int64_t>(std::min(days, 1e15));
   }
 
   SkySample p = sample(hour);

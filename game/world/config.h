@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -82,6 +83,11 @@ std::string panda_path(const std::filesystem::path& path);
 // World and streaming.
 inline constexpr int CHUNK = 16;
 inline constexpr int WORLD_H = 384;
+// World x and y of every box, rectangle, cell and saved position stay within this range, well
+// inside the world's int cell coordinates, so no sum or product of them can overflow.
+inline constexpr std::int64_t WORLD_XY_LIMIT = 1'000'000'000;
+// Saved day counts from this on are damage, not play.
+inline constexpr std::int64_t MAX_SAVED_DAY = 1'000'000'000;
 inline constexpr int SEA_LEVEL = 128;
 inline std::atomic<int> VIEW_DISTANCE{10};
 inline constexpr int VIEW_DISTANCE_MIN = 4;

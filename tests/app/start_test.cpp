@@ -46,6 +46,8 @@ TEST(StartArgs, bad_options_exit_with_status_two_and_usage) {
       {"--hour", "nan"},
       {"--hour", "inf"},
       {"--hour", "noon"},
+      {"--hour", "1e308"},
+      {"--hour", "-1"},
       {"--seed", "9223372036854775808"},
       {"--seed", "12abc"},
       {"--view-distance", "far"},

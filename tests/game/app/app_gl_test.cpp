@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "engine/core/config_pages.h"
 #include "engine/gfx/screenshot.h"
@@ -109,6 +110,34 @@ TEST_F(AppTest, world_start_takes_seed_and_hour_from_the_command_line_once_then_
   EXPECT_DOUBLE_EQ(app.daynight->hour, START_HOUR);
   EXPECT_EQ(app.player->pos, app.spawn_point);
   EXPECT_FALSE(app.player->arrive_exact);
+}
+
+// A damaged or hand-edited meta file: numbers out of their range count as absent, so the world
+// starts at the spawn and the usual hour instead of stalling the clock or the streaming.
+TEST_F(AppTest, absurd_saved_numbers_count_as_absent) {
+  ARGS.hour.reset();
+  Qorvale app;
+  app._teardown_world();  // saves world "a"
+  const fs::path meta_file = save_dir("a") / "meta.json";
+  auto meta = nlohmann::json::parse(util::read_text(meta_file));
+  meta["hour"] = 1e17;
+  meta["day"] = 4'000'000'000'000'000'000LL;
+  meta["view_distance"] = 1'000'000'000'000LL;
+  meta["player"] = {{"pos", {1e308, 0.0, 200.0}}, {"heading", 1e300}, {"pitch", 0.0}, {"mode", "walk"}};
+  util::atomic_write(meta_file, meta.dump());
+
+  app._start_world("a");
+  EXPECT_DOUBLE_EQ(app.daynight->hour, START_HOUR);
+  EXPECT_EQ(app.daynight->day, 0);
+  EXPECT_EQ(app.chunkman->view_distance(), 4);
+  EXPECT_EQ(app.player->pos, app.spawn_point);
+  EXPECT_FALSE(app.player->arrive_exact);
+
+  // The clock wraps any hour in one step.
+  app.daynight->hour = 1e17;
+  app.daynight->update(0.0);
+  EXPECT_GE(app.daynight->hour, 0.0);
+  EXPECT_LT(app.daynight->hour, 24.0);
 }
 
 // The gate puts an arrival below the ground on top of the column it stands in; at negative
