@@ -21,6 +21,7 @@
 #include "game/world/world.h"
 #include "game/worldgen/worldgen.h"
 #include "tests/app/game_copies.h"
+#include "tests/support/shell.h"
 #include "util/fs.h"
 #include "util/image.h"
 
@@ -38,17 +39,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int W = 480, H = 270;
 
 void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
-
-// A command's standard output.
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  pclose(p);
-  return out;
-}
 
 bool have(const char* program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
@@ -96,7 +86,8 @@ class Game {
   std::optional<unsigned long> window(double seconds) {
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end && running()) {
-      const std::string ids = output_of("xdotool search --onlyvisible --name '^Brindlefray$' 2>/dev/null");
+      const std::string ids =
+          testsupport::run_command("xdotool search --onlyvisible --name '^Brindlefray$' 2>/dev/null");
       if (!ids.empty()) {
         const unsigned long id = std::stoul(ids);
         // No window manager gives the focus: take it, and put the pointer in the middle.

@@ -19,6 +19,7 @@
 #include "engine/gui/gui.h"
 #include "engine/gui/widget.h"
 #include "engine/text/font.h"
+#include "tests/support/shell.h"
 
 namespace engine {
 namespace {
@@ -27,23 +28,7 @@ bool have(const char* program) {
   return std::system((std::string("command -v ") + program + " >/dev/null").c_str()) == 0;
 }
 
-// A command's standard output; `input`, when given, is written to its standard input instead.
-std::string run(const std::string& command, const std::string& input = {}) {
-  std::string out;
-  if (!input.empty()) {
-    FILE* p = popen(command.c_str(), "w");
-    if (p == nullptr) return out;
-    std::fputs(input.c_str(), p);
-    pclose(p);
-    return out;
-  }
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  pclose(p);
-  return out;
-}
+using testsupport::run_command;
 
 struct Window {
   std::unique_ptr<MainOutput> out;
@@ -141,14 +126,14 @@ TEST(GuiWindow, a_panel_clicked_in_a_real_window_and_the_clipboard_through_x) {
   w.xdotool("click 1");
   ASSERT_TRUE(w.frames_until([&] { return status.text() == "copied"; })) << status.text();
   // Another program reads what the panel copied; the window answers it while it draws.
-  auto read = std::async(std::launch::async, [] { return run("xclip -o -selection clipboard"); });
+  auto read = std::async(std::launch::async, [] { return run_command("xclip -o -selection clipboard"); });
   ASSERT_TRUE(
       w.frames_until([&] { return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(read.get(), "copied from the panel");
 
   // Another program copies; the panel pastes it.
   auto owner = std::async(std::launch::async, [] {
-    return run("xclip -i -selection clipboard -quiet -loops 2 >/dev/null 2>&1", "pasted through X");
+    return run_command("xclip -i -selection clipboard -quiet -loops 2 >/dev/null 2>&1", "pasted through X");
   });
   w.frames_until([] { return false; }, 0.5);
   w.move_to(paste_at);
