@@ -247,6 +247,8 @@ PipelineSettings Pipeline::settings() const {
   return s;
 }
 
+bool Pipeline::atmosphere_enabled() const { return _state->settings.enable_atmosphere; }
+
 const NodePath& Pipeline::sun_light_np() const { return _state->sun_light_np; }
 const NodePath& Pipeline::sun_shadow_camera() const { return _state->sun_shadow_camera; }
 const PostChain& Pipeline::post_chain() const { return _state->post; }

@@ -355,6 +355,8 @@ class Pipeline : public AmbientAtmosphere, public LightBudgets, public EmissionC
   // engine handles are resolved, the caster mask is none or a `BitMask`, `max_skinning_bones`
   // is the palette size in use ("auto" resolved) and the haze values are the current ones.
   PipelineSettings settings() const;
+  // `settings().enable_atmosphere` without the copy, for per-frame callers.
+  bool atmosphere_enabled() const;
   // The directional sun and its shadow camera (the engine's light camera under the sun node);
   // both empty while the sun does not exist.
   const engine::NodePath& sun_light_np() const;

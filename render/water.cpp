@@ -204,7 +204,7 @@ void WaterSurface::update(double x, double y, const glm::vec3& camera_pos, std::
   root.set_pos(float(x), float(y), float(water_z));
   root.set_shader_input("u_time", float(time.value_or(_frame_time ? _frame_time() : 0.0)));
   root.set_shader_input("u_camera_pos", camera_pos);
-  if (pipeline.settings().enable_atmosphere)
+  if (pipeline.atmosphere_enabled())
     pipeline.copy_haze_feed(root);
   else
     root.set_shader_input("u_density", 0.0f);
