@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench/thread_cpu.h"
 #include "engine/core/clock.h"
 #include "engine/core/config_pages.h"
 #include "engine/core/tasks.h"
@@ -19,12 +20,6 @@
 namespace {
 
 using engine::NodePath;
-
-double thread_cpu_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
-}
 
 void BM_InstancedRocksFrame(benchmark::State& state) {
   engine::config_pages().load_page("bench", "gl-version 3 2");

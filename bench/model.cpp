@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/thread_cpu.h"
 #include "engine/core/clock.h"
 #include "engine/core/config_pages.h"
 #include "engine/gfx/output.h"
@@ -33,12 +34,6 @@ void report(benchmark::State& state, std::vector<double>& us) {
 
 double since_us(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double thread_cpu_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
 
 // A tube along glTF's +Y of `rings` rings of `sides` vertices, skinned to a chain of
