@@ -67,9 +67,9 @@ struct Coast {
   std::vector<SeafloorChunk> chunks() const {
     std::vector<SeafloorChunk> out;
     const int k0 = int(std::floor(seafloor_sample(cx, 0) / CHUNK)),
-              k1 = int(std::floor(seafloor_sample(cx, 511) / CHUNK));
+              k1 = int(std::floor(seafloor_sample(cx, SEAFLOOR_RES - 1) / CHUNK));
     const int j0 = int(std::floor(seafloor_sample(cy, 0) / CHUNK)),
-              j1 = int(std::floor(seafloor_sample(cy, 511) / CHUNK));
+              j1 = int(std::floor(seafloor_sample(cy, SEAFLOOR_RES - 1) / CHUNK));
     for (int kx = k0; kx <= k1; ++kx)
       for (int ky = j0; ky <= j1; ++ky)
         if (ChunkArray a = world.get_blocks(kx, ky)) out.push_back({{kx, ky}, std::move(a)});

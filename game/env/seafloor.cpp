@@ -75,15 +75,18 @@ std::vector<float> bake_seafloor(const WorldGen& gen, double cx, double cy,
   if (base && base->centre == centre && base->claims == claims) {
     out = base->floors;
   } else {
-    std::vector<std::int64_t> wx(std::size_t(N) * N), wy(wx.size());
-    for (int i = 0; i < N; ++i)
-      for (int j = 0; j < N; ++j) {
-        wx[std::size_t(i) * N + j] = col_x[i];
-        wy[std::size_t(i) * N + j] = col_y[j];
+    constexpr int H = N / 2;
+    std::vector<std::int64_t> wx(std::size_t(H) * H), wy(wx.size());
+    for (int i = 0; i < H; ++i)
+      for (int j = 0; j < H; ++j) {
+        wx[std::size_t(i) * H + j] = col_x[2 * i];
+        wy[std::size_t(i) * H + j] = col_y[2 * j];
       }
     const ColumnInfo info = gen.column_info(wx, wy);
-    out.resize(wx.size());
-    for (std::size_t k = 0; k < out.size(); ++k) out[k] = float(info.height[k] + 1);
+    out.resize(std::size_t(N) * N);
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j < N; ++j)
+        out[std::size_t(i) * N + j] = float(info.height[std::size_t(i / 2) * H + j / 2] + 1);
     if (base) {
       base->centre = centre;
       base->claims = claims;

@@ -30,9 +30,13 @@ class World;
 class WorldGen;
 class TerrainClaim;
 
-inline constexpr int SEAFLOOR_RES = 512;             // samples per side
-inline constexpr double SEAFLOOR_WINDOW_M = 1024.0;  // from the first sample to the last
+// One sample a block column, on the column's centre: the mesher leaves single columns to the
+// plane (a block mined out of a deck), and a coarser lattice would miss them and show the
+// bare seabed there.
+inline constexpr int SEAFLOOR_RES = 1024;            // samples per side
+inline constexpr double SEAFLOOR_WINDOW_M = 1023.0;  // from the first sample to the last
 inline constexpr double SEAFLOOR_CELL = SEAFLOOR_WINDOW_M / (SEAFLOOR_RES - 1);
+static_assert(SEAFLOOR_CELL == 1.0 && SEAFLOOR_RES % 2 == 0, "samples sit on column centres");
 inline constexpr float SEAFLOOR_DRY = float(WATER_Z + 100.0);
 
 // Per column of one chunk array (index lx * CHUNK + ly), the floor the plane shades over:
@@ -52,7 +56,9 @@ struct SeafloorChunk {
 };
 
 // The generator's floors of the latest centre, kept while the claims stand, so that a bake at
-// the same centre only lays the chunks over them again.
+// the same centre only lays the chunks over them again. They are asked of the generator at
+// every second column each way, one answer for its 2 x 2 block: the chunks within view are
+// laid over them column by column, and the smooth terrain beyond only tints the depth.
 struct SeafloorBase {
   std::optional<glm::dvec2> centre;
   std::shared_ptr<const std::vector<TerrainClaim>> claims;

@@ -90,9 +90,9 @@ TEST_F(OceanGl, plane_sits_at_water_z_under_the_player_over_its_first_window) {
   ASSERT_TRUE(ocean->seafloor->window_centre());
   const glm::dvec2 c = *ocean->seafloor->window_centre();
   const glm::vec3 placed = v3_in(ocean->root, "u_sf_origin_size");
-  EXPECT_FLOAT_EQ(placed.x, float(c.x - 512.0 - SEAFLOOR_CELL / 2));
-  EXPECT_FLOAT_EQ(placed.y, float(c.y - 512.0 - SEAFLOOR_CELL / 2));
-  EXPECT_FLOAT_EQ(placed.z, float(1024.0 + SEAFLOOR_CELL));
+  EXPECT_FLOAT_EQ(placed.x, float(c.x - SEAFLOOR_WINDOW_M / 2 - SEAFLOOR_CELL / 2));
+  EXPECT_FLOAT_EQ(placed.y, float(c.y - SEAFLOOR_WINDOW_M / 2 - SEAFLOOR_CELL / 2));
+  EXPECT_FLOAT_EQ(placed.z, float(SEAFLOOR_WINDOW_M + SEAFLOOR_CELL));
   EXPECT_EQ(std::get<std::shared_ptr<engine::Texture>>(*ocean->root.get_shader_input("u_seafloor")),
             ocean->seafloor->texture());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -131,12 +132,44 @@ TEST(SeafloorBake, row_i_is_x_sample_i_and_place_j_is_y_sample_j) {
       const int lx = int(wx - key.cx * CHUNK), ly = int(wy - key.cy * CHUNK);
       ASSERT_EQ(out[std::size_t(i) * SEAFLOOR_RES + j], float(141 + lx + 3 * ly)) << i << " " << j;
     }
-  EXPECT_EQ(inside, 8 * 8) << "a chunk spans eight samples each way";
+  EXPECT_EQ(inside, CHUNK * CHUNK) << "a sample for every column";
 
-  // Outside the chunks given, the generator's height + 1.
-  const std::int64_t x[] = {std::int64_t(std::floor(seafloor_sample(cx, 7)))};
+  // Outside the chunks given, the generator's height + 1, asked at every second column.
+  const std::int64_t x[] = {std::int64_t(std::floor(seafloor_sample(cx, 6)))};
   const std::int64_t y[] = {std::int64_t(std::floor(seafloor_sample(cy, 400)))};
-  EXPECT_EQ(out[7 * SEAFLOOR_RES + 400], float(gen.column_info(x, y).height[0] + 1));
+  const float far = float(gen.column_info(x, y).height[0] + 1);
+  for (const auto [i, j] : {std::array{6, 400}, {7, 400}, {6, 401}, {7, 401}})
+    EXPECT_EQ(out[std::size_t(i) * SEAFLOOR_RES + j], far) << i << " " << j;
+}
+
+// A deck over the open sea with one block taken out, at each parity of x and y: the plane must
+// get that column, which the mesher leaves to it, and no other.
+TEST(SeafloorBake, every_single_column_hole_in_a_deck_reaches_the_plane) {
+  const WorldGen gen(1234);
+  const double cx = 40 * SEAFLOOR_CELL, cy = -9 * SEAFLOOR_CELL;
+  for (int k = 0; k < SEAFLOOR_RES; ++k)
+    ASSERT_EQ(seafloor_sample(cx, k), std::floor(seafloor_sample(cx, k)) + 0.5) << "on a column centre";
+  const ChunkKey key{2, -1};
+  SeafloorBase base;  // one centre: the generator is asked once
+  for (const auto [hx, hy] : {std::array{6, 6}, {6, 7}, {7, 6}, {7, 7}}) {
+    auto cells = std::make_shared<ChunkCells>();
+    cells->ids.fill(AIR);
+    for (int lx = 0; lx < CHUNK; ++lx)
+      for (int ly = 0; ly < CHUNK; ++ly) {
+        for (int z = 0; z <= SEA_LEVEL; ++z) cells->at(lx, ly, z) = block_id(z < 100 ? "stone" : "water");
+        if (lx != hx || ly != hy) cells->at(lx, ly, SEA_LEVEL + 1) = block_id("oak_planks");
+      }
+    const std::vector<float> out = bake_seafloor(gen, cx, cy, {{key, cells}}, &base);
+    for (int i = 0; i < SEAFLOOR_RES; ++i)
+      for (int j = 0; j < SEAFLOOR_RES; ++j) {
+        const auto wx = static_cast<std::int64_t>(std::floor(seafloor_sample(cx, i)));
+        const auto wy = static_cast<std::int64_t>(std::floor(seafloor_sample(cy, j)));
+        if ((wx >> 4) != key.cx || (wy >> 4) != key.cy) continue;
+        const bool hole = wx - key.cx * CHUNK == hx && wy - key.cy * CHUNK == hy;
+        ASSERT_EQ(out[std::size_t(i) * SEAFLOOR_RES + j], hole ? 100.0f : SEAFLOOR_DRY)
+            << "hole (" << hx << ", " << hy << ") at column " << wx << " " << wy;
+      }
+  }
 }
 
 TEST(SeafloorBake, kept_base_holds_the_generator_alone) {
@@ -225,10 +258,10 @@ TEST_F(SeafloorMapTest, first_window_lands_at_the_snapped_player_in_texel_order)
                      std::round(-20.7 / SEAFLOOR_CELL) * SEAFLOOR_CELL);
   EXPECT_EQ(centres[0], c);
   ASSERT_EQ(binds.size(), 1u);
-  const double half = 512.0 + SEAFLOOR_CELL / 2;
+  const double half = SEAFLOOR_WINDOW_M / 2 + SEAFLOOR_CELL / 2;
   EXPECT_FLOAT_EQ(binds[0].origin.x, float(c.x - half));
   EXPECT_FLOAT_EQ(binds[0].origin.y, float(c.y - half));
-  EXPECT_DOUBLE_EQ(binds[0].size, 1024.0 + SEAFLOOR_CELL);
+  EXPECT_DOUBLE_EQ(binds[0].size, SEAFLOOR_WINDOW_M + SEAFLOOR_CELL);
   EXPECT_EQ(map->window_centre(), c);
 
   // Row i of the image is texture v = i and world x sample i; place j is u = j, y sample j.
