@@ -16,6 +16,7 @@
 #include "engine/scene/light.h"
 #include "game/app/args.h"
 #include "game/app/framelog.h"
+#include "game/env/audio.h"
 #include "game/env/daynight.h"
 #include "game/env/ocean.h"
 #include "game/env/sky.h"
@@ -268,6 +269,9 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   peers.messenger = &messenger();
   peers.flash = [this](const std::string& text) { flash(text); };
   peers.pad = gamepad.get();
+  peers.land_sound = [this](double fall_h, double damage) {
+    if (audio) audio->land(fall_h, damage);
+  };
   player = std::make_unique<Player>(peers, *world, arrival, heading);
   if (exact) player->arrive_exact = true;
   CombatPeers cp;
@@ -279,6 +283,12 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   };
   cp.death_hide = [this] {
     if (hud) hud->death_hide();
+  };
+  cp.player_hurt = [this](double amount) {
+    if (audio) audio->player_hurt(amount);
+  };
+  cp.player_die = [this] {
+    if (audio) audio->player_die();
   };
   combat = std::make_unique<PlayerCombat>(*player, std::move(cp));
   if (saved_pose) {
@@ -328,6 +338,21 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   ip.set_slot = [this](int i) {
     if (hud) hud->set_slot(i);
   };
+  ip.play = [this](const std::string& bank, double volume, std::array<double, 2> rate) {
+    if (audio) audio->play(bank, volume, rate);
+  };
+  ip.block_break_sound = [this](BlockId bid, const Cell& pos) {
+    if (audio) audio->block_break(bid, pos);
+  };
+  ip.block_place_sound = [this](BlockId bid, const Cell& pos) {
+    if (audio) audio->block_place(bid, pos);
+  };
+  ip.bell_strike = [this] {
+    if (audio) audio->bell_strike();
+  };
+  ip.clock_chime = [this] {
+    if (audio) audio->clock_chime();
+  };
   ip.viewmodel = viewmodel.get();
   ip.gamepad = gamepad.get();
   interact = std::make_unique<Interact>(std::move(ip), *world, *player);
@@ -353,6 +378,13 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     return p->build_water_surface(parent, water_z, params, geometry);
   };
   ocean = build_ocean(std::move(sea), *world);
+
+  if (!selftest) {
+    AudioPeers ap;
+    ap.player_pos = [this] { return player ? std::optional<glm::dvec3>(player->pos) : std::nullopt; };
+    ap.flash = [this](const std::string& text) { flash(text); };
+    audio = std::make_unique<Audio>(sfx_manager(), *world, std::move(ap), !ARGS.no_music);
+  }
 
   double start_hour = START_HOUR;
   std::int64_t day = 0;
@@ -389,6 +421,9 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   };
   env.sea_env = [this](const SceneLight& light, const SkySample& p) {
     if (ocean) ocean->update_env(light.direction, light.colour, p);
+  };
+  env.audio_hour = [this](double hour) {
+    if (audio) audio->set_hour(hour);
   };
   daynight = std::make_unique<DayNight>(env_pipeline(*pipeline), std::move(env), start_hour);
   daynight->day = day;
@@ -441,6 +476,9 @@ void Qorvale::bind_world_keys() {
   m.accept(_world_keys, "control-t", [this] { daynight->adjust_scale(2.0); });
   m.accept(_world_keys, "alt-t", [this] { daynight->adjust_scale(0.5); });
   m.accept(_world_keys, "p", [this] { daynight->toggle_pause(); });
+  m.accept(_world_keys, "m", [this] {
+    if (audio) audio->toggle_music();
+  });
   bind_player_keys(m, _world_keys, *player);
 }
 
@@ -475,6 +513,10 @@ void Qorvale::_update() {
   {
     FrameLog::Timer t(log, "daynight");
     daynight->update(dt);
+  }
+  if (audio) {
+    FrameLog::Timer t(log, "audio");
+    audio->update(dt, *player, *lightman);
   }
   if (ocean) {
     FrameLog::Timer t(log, "ocean");
@@ -538,6 +580,7 @@ std::string Qorvale::_debug_stats() const {
   }
   if (combat) s += fmt::format("hp {:.0f}/{}  deaths {}\n", combat->hp, combat->max_hp, combat->deaths);
   if (world) s += fmt::format("seed {}\n", world->seed());
+  if (audio) s += audio->mixer.debug_line() + "\n";
   if (player) {
     s += fmt::format("height {:.0f} cm  eye {:.0f} cm\n", player->height * 100.0, player->eye_height * 100.0);
     s += fmt::format("mode {}  ground {}", player->mode, player->on_ground ? "True" : "False");
@@ -575,6 +618,7 @@ void Qorvale::_teardown_world(bool save) {
   messenger().ignore_all(_world_keys);
   if (ocean) ocean->cleanup();
   if (sky) sky->cleanup();
+  if (audio) audio->cleanup();
   if (viewmodel) viewmodel->cleanup();
   if (interact) interact->cleanup();
   if (particles) particles->cleanup();
@@ -584,6 +628,7 @@ void Qorvale::_teardown_world(bool save) {
   daynight.reset();
   ocean.reset();
   sky.reset();
+  audio.reset();
   interact.reset();
   viewmodel.reset();
   particles.reset();

@@ -22,6 +22,7 @@ class Pipeline;
 
 namespace qorvale {
 
+class Audio;
 class ChunkManager;
 class DayNight;
 class Hud;
@@ -73,6 +74,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<Particles> particles;
   std::unique_ptr<Sky> sky;
   std::unique_ptr<OceanSurface> ocean;  // absent when the sea is off or unavailable
+  std::unique_ptr<Audio> audio;         // absent under the selftest
   std::unique_ptr<DayNight> daynight;
   std::unique_ptr<FrameLog> framelog;
   long long frame = 0;

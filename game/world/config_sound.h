@@ -21,4 +21,19 @@ inline constexpr double NUKE_BOOM_FLOOR = 0.5;
 inline constexpr double NUKE_BOOM_RANGE = 240.0;
 inline constexpr double SOUND_SPEED = 343.0;
 
+// Landings: the least fall height in blocks that makes a sound, the height of the medium
+// thump and the fall damage of the hard vocal.
+inline constexpr double LAND_H_SOFT = 1.05;
+inline constexpr double LAND_H_MEDIUM = 2.6;
+inline constexpr double LAND_HARD_VOCAL_DMG = 6.0;
+inline constexpr double BELL_GATE = 0.55;
+
+// Ambience mixer.
+inline constexpr double AMBIENCE_SAMPLE_PERIOD = 0.6;
+inline constexpr double AMBIENCE_FADE_TAU = 2.5;
+inline constexpr double AMBIENCE_ROTATE_MIN = 180.0;
+inline constexpr double AMBIENCE_ROTATE_MAX = 320.0;
+inline constexpr int AMBIENCE_GRID_N = 7;
+inline constexpr int AMBIENCE_GRID_STEP = 14;
+
 }  // namespace qorvale
