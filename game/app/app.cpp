@@ -18,6 +18,7 @@
 #include "game/app/framelog.h"
 #include "game/env/audio.h"
 #include "game/env/daynight.h"
+#include "game/env/fluids.h"
 #include "game/env/ocean.h"
 #include "game/env/sky.h"
 #include "game/env/watershader.h"
@@ -378,6 +379,9 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     return p->build_water_surface(parent, water_z, params, geometry);
   };
   ocean = build_ocean(std::move(sea), *world);
+  // After the sea, so that for every edit the seafloor hears it first, then water, then lava.
+  waterflow = std::make_unique<WaterFlow>(*world, chunkman.get());
+  lavaflow = std::make_unique<LavaFlow>(*world, chunkman.get());
 
   if (!selftest) {
     AudioPeers ap;
@@ -511,6 +515,11 @@ void Qorvale::_update() {
     lightman->update(dt, chunkman->root, scene.camera);
   }
   {
+    FrameLog::Timer t(log, "fluids");
+    waterflow->step(dt);
+    lavaflow->step(dt);
+  }
+  {
     FrameLog::Timer t(log, "daynight");
     daynight->update(dt);
   }
@@ -627,6 +636,9 @@ void Qorvale::_teardown_world(bool save) {
   if (chunkman) chunkman->cleanup();
   daynight.reset();
   ocean.reset();
+  // No clean-up of their own; they go before the chunk manager they feed.
+  waterflow.reset();
+  lavaflow.reset();
   sky.reset();
   audio.reset();
   interact.reset();

@@ -33,10 +33,12 @@ class FrameLog;
 class Interact;
 class Particles;
 class ViewModel;
+class LavaFlow;
 class LightManager;
 class OceanSurface;
 class Player;
 class PlayerCombat;
+class WaterFlow;
 class World;
 
 // Thrown by world start when the process must end instead (a locked save): the exit status.
@@ -74,7 +76,9 @@ class Qorvale : public engine::App {
   std::unique_ptr<Particles> particles;
   std::unique_ptr<Sky> sky;
   std::unique_ptr<OceanSurface> ocean;  // absent when the sea is off or unavailable
-  std::unique_ptr<Audio> audio;         // absent under the selftest
+  std::unique_ptr<WaterFlow> waterflow;
+  std::unique_ptr<LavaFlow> lavaflow;
+  std::unique_ptr<Audio> audio;  // absent under the selftest
   std::unique_ptr<DayNight> daynight;
   std::unique_ptr<FrameLog> framelog;
   long long frame = 0;

@@ -35,6 +35,8 @@ inline constexpr float SHALLOW_GAIN = 2.0f;
 inline constexpr std::array<float, 3> SHALLOW_BIAS{0.02f, 0.12f, 0.1f};
 inline constexpr std::array<float, 3> ABSORB_RGB{0.44f, 0.144f, 0.09f};  // extinction per block
 inline constexpr float ALPHA_K = 0.32f;                                  // opacity rate per block
+// The most cells one tick of a fluid processes; a larger wave spreads over several ticks.
+inline constexpr int FLOW_BUDGET = 1200;
 inline constexpr int WEATHER_FX_POOL = 320;
 inline constexpr double WEATHER_FX_RADIUS = 10.0;
 inline constexpr std::array<double, 2> WEATHER_STRIKE_SECONDS{12.0, 40.0};

@@ -15,10 +15,13 @@
 #include "game/app/app.h"
 #include "game/app/args.h"
 #include "game/env/daynight.h"
+#include "game/env/fluids.h"
 #include "game/player/combat.h"
 #include "game/player/player.h"
 #include "game/stream/chunkman.h"
 #include "game/ui/hud.h"
+#include "game/world/blocklookup.h"
+#include "game/world/blocks.h"
 #include "game/world/config.h"
 #include "game/world/config_env.h"
 #include "game/world/world.h"
@@ -162,6 +165,30 @@ TEST_F(AppTest, loading_gate_raises_an_arrival_onto_its_own_column_at_negative_c
   const int top =
       *app.world->highest_solid(static_cast<int>(std::floor(at->x)), static_cast<int>(std::floor(at->y)));
   EXPECT_NEAR(app.player->pos.z, top + 1.02, 1e-9);
+}
+
+// Both flows hear an edit, the water runs in the frame task, and a world switch starts them
+// afresh with nothing queued.
+TEST_F(AppTest, world_start_builds_the_flows_and_the_frame_task_steps_them) {
+  Qorvale app;
+  ASSERT_TRUE(play(app));
+  ASSERT_TRUE(app.waterflow && app.lavaflow);
+  const int x = static_cast<int>(std::floor(app.player->pos.x)) + 2;
+  const int y = static_cast<int>(std::floor(app.player->pos.y));
+  const auto top = app.world->highest_solid(x, y);
+  ASSERT_TRUE(top);
+  const int z = *top + 3;
+  ASSERT_EQ(app.world->block_at(x, y, z - 1), AIR);
+  app.world->set_block(x, y, z, block_id("water"));
+  EXPECT_EQ(app.waterflow->pending(), 7u);
+  EXPECT_EQ(app.lavaflow->pending(), 7u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (app.world->block_at(x, y, z - 1) == AIR && std::chrono::steady_clock::now() < deadline) app.step();
+  EXPECT_TRUE(WATER()[app.world->block_at(x, y, z - 1)]) << "the source falls into the cell below";
+  app._teardown_world();
+  app._start_world("b");
+  EXPECT_TRUE(app.waterflow->idle());
+  EXPECT_TRUE(app.lavaflow->idle());
 }
 
 std::string text(const engine::NodePath& np) { return engine::text_of(np)->get_text(); }
