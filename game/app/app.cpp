@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/gfx/screenshot.h"
+#include "engine/gui/gui.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/lens.h"
 #include "engine/scene/light.h"
@@ -31,6 +32,8 @@
 #include "game/player/viewmodel.h"
 #include "game/stream/chunkman.h"
 #include "game/stream/lights.h"
+#include "game/ui/blockpicker.h"
+#include "game/ui/credits.h"
 #include "game/ui/hud.h"
 #include "game/world/blocks.h"
 #include "game/world/config.h"
@@ -165,6 +168,12 @@ Qorvale::Qorvale() : selftest(ARGS.selftest), api_driven(ARGS.api_port.has_value
   _chunk_pipeline.water_sun = [knee = water_params().sun_knee](const glm::vec3& colour) {
     return qorlume::water_sun(colour, knee);
   };
+
+  gui = std::make_unique<engine::Gui>(input(), scene.render2d);
+  task_mgr().add("qorvale_gui", 40, [this] {
+    gui->update();
+    return engine::TaskStatus::cont;
+  });
 
   // Without the world-select menu, every start opens a world directly.
   _start_world(ARGS.world.value_or("world"), ARGS.new_world);
@@ -356,7 +365,26 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   };
   ip.viewmodel = viewmodel.get();
   ip.gamepad = gamepad.get();
+  ip.overlay_open = [this] { return picker && picker->visible; };
   interact = std::make_unique<Interact>(std::move(ip), *world, *player);
+
+  PickerPeers pk;
+  pk.gui = gui.get();
+  pk.aspect2d = scene.aspect2d;
+  pk.icons_dir = atlas_set->icons_dir;
+  pk.interact = interact.get();
+  pk.viewmodel = viewmodel.get();
+  pk.update_hotbar = [this](const std::vector<BlockId>& ids) {
+    if (hud) hud->update_hotbar(std::vector<int>(ids.begin(), ids.end()));
+  };
+  pk.flash = [this](const std::string& text) { flash(text); };
+  pk.release_mouse = [this] {
+    if (player) player->release_mouse();
+  };
+  pk.capture_mouse = [this] {
+    if (player) player->capture_mouse();
+  };
+  picker = std::make_unique<BlockPicker>(std::move(pk));
 
   ParticlePeers pp;
   pp.scene_root = scene.render;
@@ -432,6 +460,13 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   daynight = std::make_unique<DayNight>(env_pipeline(*pipeline), std::move(env), start_hour);
   daynight->day = day;
 
+  CreditsPeers crp;
+  crp.gui = gui.get();
+  crp.aspect2d = scene.aspect2d;
+  crp.player = [this] { return player.get(); };
+  crp.picker = [this] { return picker.get(); };
+  credits = std::make_unique<Credits>(std::move(crp));
+
   const std::vector<int> hotbar(interact->hotbar.begin(), interact->hotbar.end());
   hud->update_hotbar(hotbar);
   hud->set_slot(0);
@@ -483,6 +518,9 @@ void Qorvale::bind_world_keys() {
   m.accept(_world_keys, "m", [this] {
     if (audio) audio->toggle_music();
   });
+  m.accept(_world_keys, "b", [this] { picker->toggle(); });
+  m.accept(_world_keys, "shift-f1", [this] { credits->toggle(); });
+  m.accept(_world_keys, "f1", [this] { _on_menu_key(); });
   bind_player_keys(m, _world_keys, *player);
 }
 
@@ -539,6 +577,7 @@ void Qorvale::_update() {
     FrameLog::Timer t(log, "viewmodel");
     viewmodel->update(dt, *player);
   }
+  if (credits) credits->update(dt);
   if (player->frozen) loading_gate();
   hud->set_fluid_tint(player->head_in_lava ? "lava" : player->head_in_water ? "water" : "");
   {
@@ -628,6 +667,8 @@ void Qorvale::_teardown_world(bool save) {
   if (ocean) ocean->cleanup();
   if (sky) sky->cleanup();
   if (audio) audio->cleanup();
+  if (picker) picker->destroy();
+  if (credits) credits->destroy();
   if (viewmodel) viewmodel->cleanup();
   if (interact) interact->cleanup();
   if (particles) particles->cleanup();
@@ -641,6 +682,8 @@ void Qorvale::_teardown_world(bool save) {
   lavaflow.reset();
   sky.reset();
   audio.reset();
+  credits.reset();
+  picker.reset();
   interact.reset();
   viewmodel.reset();
   particles.reset();
@@ -655,6 +698,13 @@ void Qorvale::_teardown_world(bool save) {
   world.reset();
   if (gamepad) gamepad->cleanup();
   gamepad.reset();
+}
+
+void Qorvale::_on_menu_key() {
+  const bool overlay_open = (picker && picker->visible) || (credits && credits->visible);
+  if (!overlay_open) return;
+  if (picker) picker->toggle(false);
+  if (credits) credits->toggle(false);
 }
 
 void Qorvale::_on_exit() {

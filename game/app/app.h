@@ -19,11 +19,16 @@
 namespace qorlume {
 class Pipeline;
 }
+namespace engine {
+class Gui;
+}
 
 namespace qorvale {
 
 class Audio;
+class BlockPicker;
 class ChunkManager;
+class Credits;
 class DayNight;
 class Hud;
 class QorGamepad;
@@ -59,6 +64,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<qorlume::Pipeline> pipeline;
   engine::NodePath amb_np;
   std::optional<AtlasSet> atlas_set;
+  std::unique_ptr<engine::Gui> gui;  // the widgets of the 2-D layers, for every world
 
   // The open world's systems, in construction order; absent between worlds.
   std::optional<Lock> savelock;
@@ -73,6 +79,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<PlayerCombat> combat;
   std::unique_ptr<ViewModel> viewmodel;
   std::unique_ptr<Interact> interact;
+  std::unique_ptr<BlockPicker> picker;
   std::unique_ptr<Particles> particles;
   std::unique_ptr<Sky> sky;
   std::unique_ptr<OceanSurface> ocean;  // absent when the sea is off or unavailable
@@ -80,6 +87,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<LavaFlow> lavaflow;
   std::unique_ptr<Audio> audio;  // absent under the selftest
   std::unique_ptr<DayNight> daynight;
+  std::unique_ptr<Credits> credits;
   std::unique_ptr<FrameLog> framelog;
   long long frame = 0;
 
@@ -96,6 +104,8 @@ class Qorvale : public engine::App {
   void quick_screencap();
   void adjust_view_distance(int d);
   void toggle_flora_style();
+  // F1: during play it closes the open overlays.
+  void _on_menu_key();
 
   void _update();
   std::string _debug_stats() const;

@@ -184,6 +184,8 @@ class Interact {
   void cycle_palette(int d);
   void pick_block();
   void toggle_holster();
+  // Ends the holster state when set (the block picker's pick does this).
+  void _unholster();
 
  private:
   // The steps of `update`.
@@ -198,7 +200,6 @@ class Interact {
   void _pop_old_beacon(const Cell& pos);
 
   // The pointer buttons and the holster.
-  void _unholster();
   void _apply_holster();
   bool _overlay_open() const;
   void _on_lmb(bool down);

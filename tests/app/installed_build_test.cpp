@@ -39,7 +39,7 @@ class InstalledBuild : public ::testing::Test {
 TEST_F(InstalledBuild, the_install_step_lays_out_programs_assets_shaders_and_the_mark) {
   const fs::path p = dir_ / "program";
   for (const fs::path& f :
-       {p / "qorvale", p / "qorvale-buildapi", p / "qorvale-installed.txt",
+       {p / "qorvale", p / "qorvale-buildapi", p / "qorvale-installed.txt", p / "THIRD_PARTY_LICENSES.md",
         p / "assets" / "fonts" / "DejaVuSans.ttf", p / "assets" / "flora" / "manifest.json",
         p / "render" / "shaders" / "qor_pbr.vert", p / "render" / "textures" / "brdf_lut.png"})
     EXPECT_TRUE(fs::exists(f)) << f;

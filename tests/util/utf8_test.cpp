@@ -20,4 +20,19 @@ TEST(Utf8, round_trips_every_length_and_refuses_what_is_not_utf8) {
   }
 }
 
+TEST(Utf16, pairs_stand_for_one_code_point_and_a_lone_half_reads_as_the_replacement) {
+  const std::u32string points = U"a\u00e9\U0001F600z";
+  const std::u16string wide = util::utf16_encode(points);
+  EXPECT_EQ(wide, (std::u16string{u'a', 0x00E9, 0xD83D, 0xDE00, u'z'}));
+  EXPECT_EQ(util::utf16_decode(wide), points);
+  struct Case {
+    std::u16string in;
+    std::u32string out;
+  };
+  for (const Case& c : {Case{{0xD83D, u'x'}, U"\uFFFDx"}, Case{{u'x', 0xDE00}, U"x\uFFFD"},
+                        Case{{0xDE00, 0xD83D}, U"\uFFFD\uFFFD"}, Case{{0xD83D}, U"\uFFFD"}}) {
+    EXPECT_EQ(util::utf16_decode(c.in), c.out);
+  }
+}
+
 }  // namespace

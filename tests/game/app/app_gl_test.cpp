@@ -17,8 +17,11 @@
 #include "game/env/daynight.h"
 #include "game/env/fluids.h"
 #include "game/player/combat.h"
+#include "game/player/interact.h"
 #include "game/player/player.h"
 #include "game/stream/chunkman.h"
+#include "game/ui/blockpicker.h"
+#include "game/ui/credits.h"
 #include "game/ui/hud.h"
 #include "game/world/blocklookup.h"
 #include "game/world/blocks.h"
@@ -243,6 +246,41 @@ TEST_F(AppTest, a_fatal_fall_flashes_shows_the_death_screen_and_respawns_then_qu
   EXPECT_FALSE(fs::exists(save_dir("a") / "LOCK.json"));
   const std::string meta = util::read_text(save_dir("a") / "meta.json");
   EXPECT_NE(meta.find("\"player\""), std::string::npos) << meta;
+}
+
+TEST_F(AppTest, b_shift_f1_and_f1_drive_the_overlays_and_a_new_world_builds_them_anew) {
+  Qorvale app;
+  ASSERT_TRUE(play(app));
+  ASSERT_NE(app.picker, nullptr);
+  ASSERT_NE(app.credits, nullptr);
+  app.messenger().send("b");
+  EXPECT_TRUE(app.picker->visible);
+  const BlockId held = app.interact->hotbar[0];
+  app.picker->select_category("ore");
+  app.messenger().send("shift-f1");
+  EXPECT_TRUE(app.credits->visible);
+  EXPECT_FALSE(app.picker->visible) << "opening the credits closes the picker";
+  app.messenger().send("b");
+  EXPECT_TRUE(app.picker->visible);
+  EXPECT_TRUE(app.credits->visible) << "opening the picker leaves the credits open";
+  for (int i = 0; i < 5; ++i) app.step();
+  app.messenger().send("f1");
+  EXPECT_FALSE(app.picker->visible);
+  EXPECT_FALSE(app.credits->visible);
+  app.messenger().send("f1");
+  EXPECT_FALSE(app.picker->visible) << "F1 with nothing open opens no overlay";
+  ASSERT_NE(held, block_id("glass"));
+  app.picker->toggle(true);
+  app.picker->pick(block_id("glass"));
+  EXPECT_EQ(app.interact->hotbar[0], block_id("glass"));
+
+  app._teardown_world();
+  EXPECT_EQ(app.picker, nullptr);
+  EXPECT_EQ(app.credits, nullptr);
+  app._start_world("a");
+  EXPECT_EQ(app.picker->category, "natural");
+  EXPECT_TRUE(app.picker->root.is_empty());
+  EXPECT_FALSE(app.credits->visible);
 }
 
 }  // namespace
