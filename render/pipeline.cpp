@@ -21,6 +21,7 @@
 #include "engine/scene/geom.h"
 #include "engine/scene/light.h"
 #include "render/pipeline_internal.h"
+#include "render/snapshot.h"
 #include "util/console.h"
 #include "util/fs.h"
 #include "util/json.h"
@@ -507,6 +508,7 @@ void PipelineState::update() {
 }
 
 void Pipeline::cleanup() {
+  release_snapshot_resources();
   PipelineState& s = *_state;
   if (s.task_added) s.tasks->remove(TASK_NAME);
   s.task_added = false;

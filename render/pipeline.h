@@ -39,6 +39,8 @@ struct PipelineState;
 
 class FrameCapture;
 class RigidClip;
+class SnapshotRenderer;
+struct SnapshotRequest;
 using RigidClips = std::map<std::string, RigidClip>;
 class WaterSurface;
 struct WaterGeometry;
@@ -347,6 +349,16 @@ class Pipeline : public AmbientAtmosphere, public LightBudgets, public EmissionC
   // Stops every capture handed out and forgets them.
   void release_frame_captures();
 
+  // --- offscreen snapshots (render/snapshot.h) ---
+  // One full-pipeline frame from `pos` with `hpr` (degrees) into offscreen buffers, without
+  // disturbing the player's view; the size is clamped to 8..8192 a side. With a filename the
+  // picture is also written there. Returns the 8-bit RGBA texture with its image in memory.
+  std::shared_ptr<engine::Texture> render_snapshot(const SnapshotRequest& request);
+  // Frees the snapshot chain; the next shot builds it again.
+  void release_snapshot_resources();
+  // The renderer behind the shots; null before the first.
+  const SnapshotRenderer* snapshot_renderer() const { return _snapshot.get(); }
+
   // Removes the task, the sun, the camera registrations and the post chain; the game never
   // calls it.
   void cleanup();
@@ -366,6 +378,7 @@ class Pipeline : public AmbientAtmosphere, public LightBudgets, public EmissionC
 
  private:
   friend struct detail::PipelineState;
+  friend class SnapshotRenderer;
 
   // What the ambient, light-budget and emission bases ask of the pipeline.
   const engine::NodePath& _scene_root() const override;
@@ -379,6 +392,8 @@ class Pipeline : public AmbientAtmosphere, public LightBudgets, public EmissionC
   bool _use_normal_maps() const override;
 
   std::unique_ptr<detail::PipelineState> _state;
+  // Declared after the state, so it is released while the state still stands.
+  std::unique_ptr<SnapshotRenderer> _snapshot;
 };
 
 }  // namespace qorlume

@@ -156,9 +156,12 @@ struct PipelineState {
   void rebuild_tonemapping();
   NodePath tonemap_target() const;
   void push_ao_uniforms();
+  void push_ao_uniforms(const NodePath& quad) const;
   void push_ssao_lens_inputs(const NodePath& quad) const;
   void apply_warp_distortion_inputs();
+  void apply_warp_distortion_inputs(const NodePath& target) const;
   void apply_lens_dirt_inputs();
+  void apply_lens_dirt_inputs(const NodePath& quad) const;
   void step_taa_jitter();
 
   // --- visibility queries ---
@@ -301,6 +304,9 @@ struct PipelineState {
 
   std::vector<std::shared_ptr<FrameCapture>> frame_captures;
 };
+
+// The tonemap operator's index in the shader, -1 for an unknown name.
+int operator_number(const std::string& name);
 
 inline std::shared_ptr<const ShaderAttrib> own_shader_attrib(const RenderState::Ptr& state) {
   if (const auto* e = state->get(AttribKind::shader))

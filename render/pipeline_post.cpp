@@ -34,12 +34,6 @@ constexpr std::array<glm::vec3, 5> MIP_TINTS = {{{0.214f, 0.429f, 0.497f},
                                                  {0.301f, 0.493f, 1.0f},
                                                  {0.456f, 0.209f, 0.167f}}};
 
-int operator_number(const std::string& name) {
-  for (size_t i = 0; i < TONEMAP_OPERATORS.size(); ++i)
-    if (name == TONEMAP_OPERATORS[i]) return static_cast<int>(i);
-  return -1;
-}
-
 std::shared_ptr<Texture> chain_texture(const std::string& name, Texture::Filter filter, bool clamp) {
   auto t = std::make_shared<Texture>(name);
   t->min_filter = t->mag_filter = filter;
@@ -69,9 +63,17 @@ float f(double v) { return static_cast<float>(v); }
 
 }  // namespace
 
+int detail::operator_number(const std::string& name) {
+  for (size_t i = 0; i < TONEMAP_OPERATORS.size(); ++i)
+    if (name == TONEMAP_OPERATORS[i]) return static_cast<int>(i);
+  return -1;
+}
+
 // --- building the chain ---
 
 void PipelineState::rebuild_tonemapping() {
+  // The snapshot chain copies this one's configuration: it is built again at the next shot.
+  pipe.release_snapshot_resources();
   if (filters) filters->cleanup();
   // The regions of registered cameras went with the old scene buffer.
   for (const auto& reg : scene_cameras) {
@@ -258,8 +260,9 @@ NodePath PipelineState::tonemap_target() const {
 
 // --- shared input routines ---
 
-void PipelineState::push_ao_uniforms() {
-  const NodePath& q = post.ssao_quad;
+void PipelineState::push_ao_uniforms() { push_ao_uniforms(post.ssao_quad); }
+
+void PipelineState::push_ao_uniforms(const NodePath& q) const {
   if (q.is_empty()) return;
   q.set_shader_input("u_ao_radius", f(settings.ao_radius));
   q.set_shader_input("u_ao_radius_near", f(settings.ao_radius_near.value_or(settings.ao_radius)));
@@ -283,16 +286,18 @@ void PipelineState::push_ssao_lens_inputs(const NodePath& quad) const {
   quad.set_shader_input("u_log_depth_coef", 1.0f / std::log2(1.0f + std::max(2.0f, lens.get_far())));
 }
 
-void PipelineState::apply_warp_distortion_inputs() {
-  const NodePath target = tonemap_target();
+void PipelineState::apply_warp_distortion_inputs() { apply_warp_distortion_inputs(tonemap_target()); }
+
+void PipelineState::apply_warp_distortion_inputs(const NodePath& target) const {
   if (target.is_empty()) return;
   target.set_shader_input("radial_blur_strength", f(settings.radial_blur_strength));
   target.set_shader_input("chroma_strength", f(settings.chromatic_aberration_strength));
   target.set_shader_input("radial_blur_center", settings.radial_blur_center);
 }
 
-void PipelineState::apply_lens_dirt_inputs() {
-  const NodePath& q = post.flare_quad;
+void PipelineState::apply_lens_dirt_inputs() { apply_lens_dirt_inputs(post.flare_quad); }
+
+void PipelineState::apply_lens_dirt_inputs(const NodePath& q) const {
   if (q.is_empty()) return;
   if (lens_dirt) {
     q.set_shader_input("u_dirt_tex", lens_dirt);

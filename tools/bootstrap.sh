@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl1-mesa-dri libegl-mesa0 libgl-dev libegl-dev
   ffmpeg xvfb clang-format sox
-  xdotool xclip libx11-dev
+  xdotool xclip libx11-dev curl
 )
 
 # One question to the package database for the whole list; a package it has never heard of

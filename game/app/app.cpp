@@ -17,6 +17,7 @@
 #include "engine/scene/light.h"
 #include "game/app/args.h"
 #include "game/app/framelog.h"
+#include "game/buildapi/apiserver.h"
 #include "game/env/audio.h"
 #include "game/env/daynight.h"
 #include "game/env/fluids.h"
@@ -25,11 +26,13 @@
 #include "game/env/watershader.h"
 #include "game/player/combat.h"
 #include "game/player/gamepad.h"
+#include "game/player/highlight.h"
 #include "game/player/interact.h"
 #include "game/player/particles.h"
 #include "game/player/player.h"
 #include "game/player/player_window.h"
 #include "game/player/viewmodel.h"
+#include "game/stream/bindthread.h"
 #include "game/stream/chunkman.h"
 #include "game/stream/lights.h"
 #include "game/ui/blockpicker.h"
@@ -43,8 +46,10 @@
 #include "game/world/world.h"
 #include "game/worldgen/worldgen.h"
 #include "render/pipeline.h"
+#include "render/snapshot.h"
 #include "render/water.h"
 #include "util/console.h"
+#include "util/pymath.h"
 
 namespace qorvale {
 namespace fs = std::filesystem;
@@ -180,6 +185,8 @@ Qorvale::Qorvale() : selftest(ARGS.selftest), api_driven(ARGS.api_port.has_value
 }
 
 Qorvale::~Qorvale() {
+  if (apiserver) apiserver->stop();
+  apiserver.reset();
   if (world) _teardown_world(/*save=*/!selftest);
 }
 
@@ -491,6 +498,7 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     bind_world_keys();
     set_exit_hook([this] { _on_exit(); });
   }
+  if (ARGS.api_port && !apiserver) start_api_server(*ARGS.api_port);
   frame = 0;
   _first_world = false;
   task_mgr().add("qorvale_update", 5, [this] {
@@ -578,6 +586,10 @@ void Qorvale::_update() {
     viewmodel->update(dt, *player);
   }
   if (credits) credits->update(dt);
+  if (apiserver) {
+    FrameLog::Timer t(log, "apiserver");
+    apiserver->pump();
+  }
   if (player->frozen) loading_gate();
   hud->set_fluid_tint(player->head_in_lava ? "lava" : player->head_in_water ? "water" : "");
   {
@@ -708,7 +720,78 @@ void Qorvale::_on_menu_key() {
 }
 
 void Qorvale::_on_exit() {
+  // Its request threads use the world: they are drained and joined before it goes.
+  if (apiserver) apiserver->stop();
+  apiserver.reset();
   if (world) _teardown_world();
+}
+
+void Qorvale::start_api_server(int port) {
+  ApiPeers peers;
+  peers.world = world.get();
+  peers.bind_thread = [](const std::string& name) { bind_current(name); };
+  peers.live_state = [this] {
+    nlohmann::ordered_json home = nullptr;
+    if (auto h = world->meta_value("home")) home = std::move(*h);
+    return nlohmann::ordered_json{{"player",
+                                   {{"pos", {player->pos.x, player->pos.y, player->pos.z}},
+                                    {"heading", player->heading},
+                                    {"mode", player->mode}}},
+                                  {"spawn", {spawn_point.x, spawn_point.y, spawn_point.z}},
+                                  {"home", std::move(home)},
+                                  {"hour", util::fmod_py(daynight->hour, 24.0)},
+                                  {"day", daynight->day}};
+  };
+  peers.chunk_stats = [this] {
+    const ChunkStats& s = chunkman->stats;
+    return nlohmann::ordered_json{
+        {"built", s.built}, {"meshed_ms", s.meshed_ms}, {"resident", s.resident}, {"inflight", s.inflight}};
+  };
+  peers.remesh = [this](const std::set<ChunkKey>& keys) { chunkman->remesh(keys); };
+  peers.light_chunk_keys = [this] { return lightman->chunk_keys(); };
+  peers.unregister_lights = [this](const ChunkKey& k) { lightman->unregister_chunk(k.cx, k.cy); };
+  peers.register_lights = [this](const ChunkKey& k) { lightman->register_chunk(k.cx, k.cy); };
+  peers.render_snapshot = [this](const SnapshotShot& shot) { render_api_snapshot(shot); };
+  peers.tiles = atlas_tile_source(*atlas_set);
+  peers.screencaps = SCREENCAPS;
+  try {
+    apiserver = std::make_unique<ApiServer>(std::move(peers), port);
+  } catch (const std::runtime_error& e) {
+    // A photo tour waiting for this port must fail fast, and nothing was played to save.
+    say(e.what());
+    _teardown_world(/*save=*/false);
+    throw WorldRefused{1};
+  }
+}
+
+void Qorvale::render_api_snapshot(const SnapshotShot& shot) {
+  qorlume::SnapshotRequest request;
+  request.pos = glm::vec3(shot.pos[0], shot.pos[1], shot.pos[2]);
+  request.hpr = glm::vec3(shot.hpr[0], shot.hpr[1], shot.hpr[2]);
+  request.size = {shot.size[0], shot.size[1]};
+  request.shadow_center = request.pos;
+  request.filename = shot.file;
+  const bool move_sky = sky && !sky->own_region && !sky->root.is_empty();
+  if (move_sky) {
+    sky->root.reparent_to(scene.render);
+    sky->root.set_pos(request.pos);
+  }
+  const bool stash = interact && interact->highlight && !interact->highlight->is_stashed();
+  if (stash) interact->highlight->stash();
+  auto restore = [&] {
+    if (stash && interact && interact->highlight) interact->highlight->unstash();
+    if (move_sky && sky) {
+      sky->root.reparent_to(scene.camera);
+      sky->root.set_pos(glm::vec3(0.0f));
+    }
+  };
+  try {
+    pipeline->render_snapshot(request);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
 }
 
 void Qorvale::screenshot() {

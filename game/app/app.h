@@ -27,6 +27,8 @@ namespace qorvale {
 
 class Audio;
 class BlockPicker;
+class ApiServer;
+struct SnapshotShot;
 class ChunkManager;
 class Credits;
 class DayNight;
@@ -89,6 +91,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<DayNight> daynight;
   std::unique_ptr<Credits> credits;
   std::unique_ptr<FrameLog> framelog;
+  std::unique_ptr<ApiServer> apiserver;  // with --api-port, for the rest of the process
   long long frame = 0;
 
   // Builds a world. Exits the process with status 1 when another live process holds its lock.
@@ -116,6 +119,10 @@ class Qorvale : public engine::App {
   void loading_gate();
   void bind_world_keys();
   void flash(const std::string& text);
+  void start_api_server(int port);
+  // One screenshot of the live API: the pipeline's snapshot with the target highlight hidden
+  // and the fallback sky dome at the shot position, both restored whatever happens.
+  void render_api_snapshot(const SnapshotShot& shot);
 
   bool _first_world = true;
   ChunkPipeline _chunk_pipeline;

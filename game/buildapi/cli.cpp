@@ -17,7 +17,7 @@
 #include "game/buildapi/claims.h"
 #include "game/buildapi/datasheet.h"
 #include "game/buildapi/registries.h"
-#include "game/buildapi/sitetools.h"
+#include "game/buildapi/verbs.h"
 #include "game/world/config.h"
 #include "game/world/config_terrain.h"
 #include "game/world/savelock.h"
@@ -238,15 +238,15 @@ PlanJson run_world_verb(const std::string& verb, const Args& a, World& world) {
   BuildAPI api(world);
   if (verb == "survey") {
     auto r = *integers(a.rect, 4);
-    return survey(world, r[0], r[1], r[2], r[3], a.datum);
+    return verbs::survey(world, r[0], r[1], r[2], r[3], a.datum);
   }
   if (verb == "find-site") {
     auto s = *integers(a.size, 2), n = *integers(a.near, 2);
-    return find_build_site(world, s[0], s[1], n[0], n[1], a.radius, 5);
+    return verbs::find_site(world, s[0], s[1], n[0], n[1], a.radius);
   }
   if (verb == "prepare") {
     auto r = *integers(a.rect, 4);
-    return prepare_site(api, r[0], r[1], r[2], r[3], a.z, a.edge, a.water, 6);
+    return verbs::prepare(api, r[0], r[1], r[2], r[3], a.z, a.edge, a.water);
   }
   if (verb == "claim") {
     auto r = *integers(a.rect, 4);
@@ -264,20 +264,20 @@ PlanJson run_world_verb(const std::string& verb, const Args& a, World& world) {
   }
   if (verb == "build") {
     const PlanJson plan = read_json_file(a.plan);
-    return a.dry_run ? api.dry_run(plan) : api.apply(plan);
+    return a.dry_run ? verbs::dry_run(api, plan) : verbs::apply(api, plan);
   }
   if (verb == "sequence") {
     PlanJson plans = PlanJson::array();
     for (const std::string& p : a.plans) plans.push_back(read_json_file(p));
     return api.sequence_dry_run(plans);
   }
-  if (verb == "undo") return api.undo(a.job);
+  if (verb == "undo") return verbs::undo(api, a.job);
   if (verb == "register-lift") {
     return register_lift(world, cell_arg(a.button, "--button"), cell_arg(a.dest, "--dest"), a.label,
                          a.heading);
   }
   if (verb == "mark-door") return mark_door(world, cell_arg(a.cell, "--cell"), a.label, a.remove);
-  if (verb == "jobs") return PlanJson{{"jobs", api.jobs()}};
+  if (verb == "jobs") return verbs::jobs(api);
   throw std::logic_error("unknown subcommand " + verb);
 }
 

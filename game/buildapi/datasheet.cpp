@@ -260,16 +260,20 @@ PlanJson face_record(const std::string& tile, const TileSample& sample, const st
 
 TileSource atlas_tile_source() {
   auto atlas = std::make_shared<AtlasSet>(ASSETS, block_defs());
-  return [atlas](const std::string& tile) {
+  return [atlas, tiles = atlas_tile_source(*atlas)](const std::string& tile) { return tiles(tile); };
+}
+
+TileSource atlas_tile_source(const AtlasSet& atlas) {
+  return [&atlas](const std::string& tile) {
     TileSample s;
-    const auto art = atlas->tiles.find(tile);
-    const auto pos = atlas->tile_pos.find(tile);
-    if (art == atlas->tiles.end() || pos == atlas->tile_pos.end()) return s;
+    const auto art = atlas.tiles.find(tile);
+    const auto pos = atlas.tile_pos.find(tile);
+    if (art == atlas.tiles.end() || pos == atlas.tile_pos.end()) return s;
     s.art = art->second;
     // The ORM atlas holds the bake, the override or the default in the tile's inner square.
     const int left = CELL * pos->second.first + (CELL - MAT_TILE) / 2;
     const int top = CELL * pos->second.second + (CELL - MAT_TILE) / 2;
-    const auto px = atlas->orm_img.samples8();
+    const auto px = atlas.orm_img.samples8();
     double g = 0, b = 0;
     for (int y = top; y < top + MAT_TILE; ++y)
       for (int x = left; x < left + MAT_TILE; ++x) {

@@ -28,8 +28,11 @@ struct TileSample {
   double rough = 0.95, metal = 0.0;
 };
 using TileSource = std::function<TileSample(const std::string& tile)>;
-// The tiles as the atlas resolves them from the shipped assets.
+class AtlasSet;
+// The tiles as the atlas resolves them from the shipped assets; builds a whole atlas.
 TileSource atlas_tile_source();
+// The tiles of an atlas set that outlives the source.
+TileSource atlas_tile_source(const AtlasSet& atlas);
 
 // {"tile", "rgb", "rgb4"?, "rough", "metal", "source"?}; `asset` is the manifest's asset id.
 PlanJson face_record(const std::string& tile, const TileSample& sample, const std::string& asset = {});

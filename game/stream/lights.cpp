@@ -263,6 +263,13 @@ std::vector<LightManager::Cell> LightManager::chunk_cells(int cx, int cy) const 
   return it == _chunk_keys.end() ? std::vector<Cell>{} : it->second;
 }
 
+std::set<ChunkKey> LightManager::chunk_keys() const {
+  std::lock_guard lock(_lock);
+  std::set<ChunkKey> out;
+  for (const auto& [key, cells] : _chunk_keys) out.insert(key);
+  return out;
+}
+
 engine::NodePath LightManager::light_node(const Cell& cell) const {
   auto it = _lights.find(cell);
   return it == _lights.end() ? engine::NodePath{} : it->second.np;

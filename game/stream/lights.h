@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -67,6 +68,8 @@ class LightManager : public BlockLightSource {
   std::optional<Emitter> registered(const Cell& cell) const;
   std::size_t registered_count() const;
   std::vector<Cell> chunk_cells(int cx, int cy) const;
+  // The chunks registered now (whether or not they hold emitters).
+  std::set<ChunkKey> chunk_keys() const;
   // The point light of a cell, empty when it has none.
   engine::NodePath light_node(const Cell& cell) const;
   std::vector<engine::NodePath> point_lights() const;  // in creation order

@@ -1,0 +1,847 @@
+#include "game/buildapi/apiserver.h"
+
+#include <cxxabi.h>
+#include <fmt/format.h>
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <latch>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "game/buildapi/buildapi.h"
+#include "game/buildapi/verbs.h"
+#include "game/world/config.h"
+#include "game/world/config_api.h"
+#include "game/world/world.h"
+#include "util/base64.h"
+#include "util/console.h"
+#include "util/fs.h"
+#include "util/json.h"
+
+namespace qorvale {
+
+namespace {
+
+using Query = std::map<std::string, std::string>;
+
+const std::vector<std::string>& route_names() {
+  static const std::vector<std::string> names{"/build",  "/datasheet", "/find-site",  "/jobs",
+                                              "/plan",   "/prepare",   "/screenshot", "/state",
+                                              "/survey", "/undo",      "/vantages"};
+  return names;
+}
+
+// Routes that change the world or the screencaps folder: a web page must not be able to send
+// them, and no page can send a JSON POST cross-site without a preflight nobody answers.
+bool needs_json_post(std::string_view path) {
+  return path == "/build" || path == "/prepare" || path == "/undo" || path == "/screenshot";
+}
+
+PlanJson error_result(std::string_view message) {
+  return PlanJson{{"status", "error"}, {"violations", PlanJson::array({std::string(message)})}};
+}
+
+PlanJson stopping_result() { return error_result("server stopping"); }
+
+// The snapshot queue is full: answered 503 rather than queued behind the others.
+struct ServerBusy {};
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string trim(std::string_view s) {
+  const auto a = s.find_first_not_of(" \t");
+  if (a == std::string_view::npos) return {};
+  return std::string(s.substr(a, s.find_last_not_of(" \t") - a + 1));
+}
+
+// application/json, bare or with "charset=utf-8".
+bool is_json_type(const std::string& header) {
+  const auto semi = header.find(';');
+  if (lower(trim(header.substr(0, semi))) != "application/json") return false;
+  if (semi == std::string::npos) return true;
+  std::string params = lower(trim(header.substr(semi + 1)));
+  params.erase(std::remove(params.begin(), params.end(), ' '), params.end());
+  return params.empty() || params == "charset=utf-8" || params == "charset=\"utf-8\"";
+}
+
+std::string type_name(const std::exception& e) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+  std::string out = status == 0 && name ? name : typeid(e).name();
+  std::free(name);
+  return out;
+}
+
+double finite_number(const PlanJson& v, const char* what) {
+  if (!v.is_number()) throw std::invalid_argument(fmt::format("{} must hold numbers", what));
+  const double d = v.get<double>();
+  if (!std::isfinite(d)) throw std::invalid_argument(fmt::format("{} must hold finite numbers", what));
+  return d;
+}
+
+std::array<double, 3> triple(const PlanJson& v, const char* what) {
+  if (!v.is_array() || v.size() != 3) throw std::invalid_argument(fmt::format("{} must be [x, y, z]", what));
+  return {finite_number(v[0], what), finite_number(v[1], what), finite_number(v[2], what)};
+}
+
+// "HHMMSS" of the local time of day.
+std::string time_of_day() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H%M%S", &local);
+  return text;
+}
+
+// A one-shot hand-off between one request thread and the pump.
+struct Box {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<PlanJson> result;
+
+  void set(PlanJson r) {
+    {
+      std::lock_guard lock(m);
+      if (result) return;
+      result = std::move(r);
+    }
+    cv.notify_all();
+  }
+};
+
+// A screenshot request as the request thread checked it.
+struct ShotRequest {
+  SnapshotShot shot;  // `file` is chosen by the pump
+  bool return_png = false;
+};
+
+// The request threads: a fixed set, each registered with the engine, fed from a bounded queue.
+// The serving loop calls `enqueue` for every accepted connection; when the queue is full it
+// waits rather than refuse, so no connection is dropped and none piles up without bound.
+class RequestWorkers : public httplib::TaskQueue {
+ public:
+  // Returns once every worker has registered itself.
+  RequestWorkers(std::size_t workers, std::size_t capacity, std::function<void()> on_start)
+      : _capacity(capacity) {
+    std::latch started(static_cast<std::ptrdiff_t>(workers));
+    for (std::size_t i = 0; i < workers; ++i)
+      _threads.emplace_back([this, on_start, &started] {
+        if (on_start) on_start();
+        started.count_down();
+        run();
+      });
+    started.wait();
+  }
+  ~RequestWorkers() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(_m);
+    _space.wait(lock, [&] { return _jobs.size() < _capacity || _shutdown; });
+    _jobs.push_back(std::move(fn));
+    _work.notify_one();
+  }
+
+  // Runs what is queued, then joins.
+  void shutdown() override {
+    {
+      std::lock_guard lock(_m);
+      if (_shutdown && _threads.empty()) return;
+      _shutdown = true;
+    }
+    _work.notify_all();
+    _space.notify_all();
+    for (auto& t : _threads)
+      if (t.joinable()) t.join();
+    _threads.clear();
+  }
+
+ private:
+  void run() {
+    while (true) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(_m);
+        _work.wait(lock, [&] { return !_jobs.empty() || _shutdown; });
+        if (_jobs.empty()) return;
+        fn = std::move(_jobs.front());
+        _jobs.pop_front();
+      }
+      _space.notify_one();
+      fn();
+    }
+  }
+
+  const std::size_t _capacity;
+  std::mutex _m;
+  std::condition_variable _work, _space;
+  std::deque<std::function<void()>> _jobs;
+  bool _shutdown = false;
+  std::vector<std::thread> _threads;
+};
+
+}  // namespace
+
+PlanJson vantages_for(const std::array<double, 3>& m, const std::array<double, 3>& s) {
+  const double cx = m[0] + s[0] / 2.0, cy = m[1] + s[1] / 2.0, cz = m[2] + s[2] / 2.0;
+  const double diag = std::max(6.0, std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]));
+  const double d = 1.5 * diag * 0.7071;
+  const double top = m[2] + s[2];
+  const double ceiling = WORLD_H - 2.0;
+  PlanJson out = PlanJson::array();
+  const PlanJson look = PlanJson::array({cx, cy, cz});
+  for (const auto& [ex, ey] : {std::pair{1, 1}, std::pair{-1, 1}, std::pair{-1, -1}, std::pair{1, -1}})
+    out.push_back(
+        {{"pos", {cx + ex * d, cy + ey * d, std::min(ceiling, top + 0.35 * diag)}}, {"look_at", look}});
+  out.push_back({{"pos", {cx, cy - 0.5 * diag, std::min(ceiling, top + 1.2 * diag)}}, {"look_at", look}});
+  return out;
+}
+
+std::array<double, 3> look_hpr(const std::array<double, 3>& pos, const std::array<double, 3>& target) {
+  const double dx = target[0] - pos[0], dy = target[1] - pos[1], dz = target[2] - pos[2];
+  const double deg = 180.0 / M_PI;
+  // A point straight below or above has no horizontal direction: heading 0 then.
+  const double heading = dx == 0.0 && dy == 0.0 ? 0.0 : std::atan2(-dx, dy) * deg;
+  return {heading, std::atan2(dz, std::hypot(dx, dy)) * deg, 0.0};
+}
+
+struct ApiServer::Impl {
+  explicit Impl(ApiPeers p) : peers(std::move(p)), api(*peers.world) {}
+
+  ApiPeers peers;
+  BuildAPI api;
+
+  // The busy lock: plan, build, prepare and undo run one at a time. A waiter gives up when the
+  // server stops, so `stop` never waits behind a queue of builds.
+  std::mutex _busy;
+  std::condition_variable _busy_cv;
+  bool _busy_held = false;
+  std::atomic<int> _busy_waiting{0};
+  std::function<void(std::string_view)> _busy_hook;
+
+  std::mutex _q_lock;
+  std::set<ChunkKey> _remesh, _relight;
+  std::vector<BannerOp> _banners;
+
+  mutable std::mutex _shot_lock;
+  std::deque<std::pair<ShotRequest, std::shared_ptr<Box>>> _shots;
+  int _shot_i = 0;
+  std::chrono::milliseconds _shot_timeout = SNAPSHOT_TIMEOUT;
+
+  // What `/state` reads from the main thread, posted by the constructor and each pump.
+  mutable std::mutex _state_lock;
+  PlanJson _live = PlanJson::object();
+  PlanJson _stats = PlanJson::object();
+
+  std::atomic<bool> _stopping{false};
+  std::mutex _stop_lock;
+  bool _stopped = false;
+
+  httplib::Server httpd;
+  int port = 0;
+  std::thread _thread;
+  std::atomic<bool> _loop_ended{false}, _workers_ready{false};
+  int _listen_fd = -1;
+
+  // --- busy lock ---
+  class Busy {
+   public:
+    explicit Busy(Impl& s, std::string_view route) : _s(s) {
+      std::unique_lock lock(s._busy);
+      ++s._busy_waiting;
+      s._busy_cv.wait(lock, [&] { return !s._busy_held || s._stopping.load(); });
+      --s._busy_waiting;
+      if (s._stopping.load()) return;
+      s._busy_held = true;
+      _held = true;
+      lock.unlock();
+      if (s._busy_hook) s._busy_hook(route);
+    }
+    ~Busy() {
+      if (!_held) return;
+      {
+        std::lock_guard lock(_s._busy);
+        _s._busy_held = false;
+      }
+      _s._busy_cv.notify_all();
+    }
+    explicit operator bool() const { return _held; }
+
+   private:
+    Impl& _s;
+    bool _held = false;
+  };
+
+  // --- arguments ---
+  static std::optional<std::string> query_value(const Query& q, const std::string& key) {
+    const auto it = q.find(key);
+    if (it == q.end()) return std::nullopt;
+    return it->second;
+  }
+  static const PlanJson* body_value(const PlanJson* body, const char* key) {
+    if (!body) return nullptr;
+    if (!body->is_object()) throw std::invalid_argument("the request body must be a JSON object");
+    const auto it = body->find(key);
+    return it == body->end() ? nullptr : &*it;
+  }
+  // Body first, then the query, then the default; always an integer.
+  static std::optional<std::int64_t> arg_int(const Query& q, const PlanJson* body, const char* key,
+                                             std::optional<std::int64_t> fallback) {
+    if (const PlanJson* v = body_value(body, key)) return plan_int(*v, key);
+    if (const auto text = query_value(q, key)) return plan_int(PlanJson(*text), key);
+    return fallback;
+  }
+  static std::int64_t need_int(const Query& q, const PlanJson* body, const char* key, std::int64_t fallback) {
+    return *arg_int(q, body, key, fallback);
+  }
+  static const PlanJson& need_body(const PlanJson* body) {
+    if (!body) throw std::invalid_argument("this route needs a JSON body");
+    if (!body->is_object()) throw std::invalid_argument("the request body must be a JSON object");
+    return *body;
+  }
+
+  // --- follow-ups, queued after the busy lock is released ---
+  static std::set<ChunkKey> keys_of(const PlanJson& report, const char* key) {
+    std::set<ChunkKey> out;
+    const auto it = report.find(key);
+    if (it == report.end() || !it->is_array()) return out;
+    for (const auto& k : *it)
+      if (k.is_array() && k.size() == 2)
+        out.insert({static_cast<int>(k[0].get<std::int64_t>()), static_cast<int>(k[1].get<std::int64_t>())});
+    return out;
+  }
+  static std::vector<std::array<int, 3>> cells_of(const PlanJson& report, const char* key) {
+    std::vector<std::array<int, 3>> out;
+    const auto it = report.find(key);
+    if (it == report.end() || !it->is_array()) return out;
+    for (const auto& c : *it)
+      if (c.is_array() && c.size() == 3)
+        out.push_back({static_cast<int>(c[0].get<std::int64_t>()), static_cast<int>(c[1].get<std::int64_t>()),
+                       static_cast<int>(c[2].get<std::int64_t>())});
+    return out;
+  }
+  void queue_follow_ups(const PlanJson& report) {
+    std::lock_guard lock(_q_lock);
+    const auto remesh = keys_of(report, "remesh");
+    _remesh.insert(remesh.begin(), remesh.end());
+    auto relight = keys_of(report, "chunks_modified");
+    if (relight.empty()) relight = keys_of(report, "chunks_restored");
+    _relight.insert(relight.begin(), relight.end());
+    for (const auto& cell : cells_of(report, "banners_removed")) _banners.push_back({false, cell});
+    for (const auto& cell : cells_of(report, "banners_added")) _banners.push_back({true, cell});
+  }
+  static bool is_ok(const PlanJson& report) {
+    const auto it = report.find("status");
+    return it != report.end() && *it == "ok";
+  }
+
+  // --- routes ---
+  PlanJson ep_state(const Query&, const PlanJson*) {
+    PlanJson live, stats;
+    {
+      std::lock_guard lock(_state_lock);
+      live = _live;
+      stats = _stats;
+    }
+    auto field = [&](const char* key) { return live.contains(key) ? live[key] : PlanJson(); };
+    return PlanJson{
+        {"status", "ok"},
+        {"game", "Brindlefray"},
+        {"world", api.world.name},
+        {"seed", api.world.seed()},
+        {"player", field("player")},
+        {"spawn", field("spawn")},
+        {"home", field("home")},
+        {"hour", field("hour")},
+        {"day", field("day")},
+        {"envelope",
+         {{"world_height", WORLD_H}, {"sea_level", SEA_LEVEL}, {"buildable_z", {1, WORLD_H - 1}}}},
+        {"chunks", stats},
+        {"guide", API_GUIDE}};
+  }
+
+  PlanJson ep_datasheet(const Query&, const PlanJson*) {
+    return verbs::datasheet(peers.tiles ? peers.tiles : atlas_tile_source());
+  }
+
+  PlanJson ep_survey(const Query& q, const PlanJson* body) {
+    std::optional<std::int64_t> datum = arg_int(q, body, "datum", std::nullopt);
+    if (const PlanJson* d = body_value(body, "datum"); d && d->is_null()) datum.reset();
+    PlanJson r = verbs::survey(api.world, need_int(q, body, "x", 0), need_int(q, body, "y", 0),
+                               need_int(q, body, "w", 32), need_int(q, body, "h", 32), datum);
+    if (!r.contains("status")) r["status"] = "ok";
+    return r;
+  }
+
+  PlanJson ep_find_site(const Query& q, const PlanJson* body) {
+    std::int64_t nx = 0, ny = 0;
+    const PlanJson* near = body_value(body, "near");
+    if (near && !(near->is_null() || (near->is_array() && near->empty()))) {
+      if (!near->is_array() || near->size() != 2) throw std::invalid_argument("near must be [x, y]");
+      nx = plan_int((*near)[0], "near");
+      ny = plan_int((*near)[1], "near");
+    } else {
+      if (const auto v = query_value(q, "nx")) nx = plan_int(PlanJson(*v), "nx");
+      if (const auto v = query_value(q, "ny")) ny = plan_int(PlanJson(*v), "ny");
+    }
+    PlanJson r = verbs::find_site(api.world, need_int(q, body, "w", 16), need_int(q, body, "h", 16), nx, ny,
+                                  need_int(q, body, "radius", 192));
+    if (!r.contains("status")) r["status"] = "ok";
+    return r;
+  }
+
+  PlanJson ep_plan(const Query&, const PlanJson* body) {
+    const PlanJson& plan = need_body(body);
+    Busy busy(*this, "/plan");
+    if (!busy) return stopping_result();
+    return verbs::dry_run(api, plan);
+  }
+
+  PlanJson ep_build(const Query&, const PlanJson* body) {
+    const PlanJson& plan = need_body(body);
+    PlanJson report;
+    {
+      Busy busy(*this, "/build");
+      if (!busy) return stopping_result();
+      report = verbs::apply(api, plan);
+    }
+    if (report.value("applied", false) == true) queue_follow_ups(report);
+    return report;
+  }
+
+  PlanJson ep_prepare(const Query&, const PlanJson* body) {
+    const PlanJson& b = need_body(body);
+    auto required = [&](const char* key) {
+      const auto it = b.find(key);
+      if (it == b.end()) throw std::invalid_argument(fmt::format("prepare needs '{}'", key));
+      return plan_int(*it, key);
+    };
+    const std::int64_t x = required("x"), y = required("y"), w = required("w"), h = required("h");
+    std::optional<std::int64_t> z;
+    if (const auto it = b.find("z"); it != b.end() && !it->is_null()) z = plan_int(*it, "z");
+    auto text = [&](const char* key, const char* fallback) {
+      const auto it = b.find(key);
+      if (it == b.end()) return std::string(fallback);
+      if (!it->is_string()) throw std::invalid_argument(fmt::format("'{}' must be text", key));
+      return it->get<std::string>();
+    };
+    const std::string edge = text("edge", "skirt"), water = text("water", "refuse");
+    PlanJson report;
+    {
+      Busy busy(*this, "/prepare");
+      if (!busy) return stopping_result();
+      report = verbs::prepare(api, x, y, w, h, z, edge, water);
+    }
+    if (is_ok(report)) queue_follow_ups(report);
+    return report;
+  }
+
+  PlanJson ep_undo(const Query& q, const PlanJson* body) {
+    std::string job;
+    if (const PlanJson* v = body_value(body, "job"); v && !v->is_null()) {
+      if (!v->is_string()) throw std::invalid_argument("'job' must be text");
+      job = v->get<std::string>();
+    }
+    if (job.empty()) job = query_value(q, "job").value_or("");
+    if (job.empty()) return verbs::rejected("need job id");
+    PlanJson report;
+    {
+      Busy busy(*this, "/undo");
+      if (!busy) return stopping_result();
+      report = verbs::undo(api, job);
+    }
+    if (is_ok(report)) queue_follow_ups(report);
+    return report;
+  }
+
+  PlanJson ep_jobs(const Query&, const PlanJson*) {
+    PlanJson listed = verbs::jobs(api);
+    if (listed.contains("status")) return listed;
+    return PlanJson{{"status", "ok"}, {"jobs", listed["jobs"]}};
+  }
+
+  PlanJson ep_vantages(const Query&, const PlanJson* body) {
+    const PlanJson* min = body_value(body, "min");
+    const PlanJson* size = body_value(body, "size");
+    if (!min || !size) return verbs::rejected("need min=[x,y,z], size=[sx,sy,sz] (the dry-run world_bbox)");
+    return PlanJson{{"status", "ok"}, {"vantages", vantages_for(triple(*min, "min"), triple(*size, "size"))}};
+  }
+
+  // Checked here so that a bad request is refused at once instead of after a frame.
+  static ShotRequest shot_request(const PlanJson& b) {
+    ShotRequest r;
+    r.shot.pos = triple(b["pos"], "pos");
+    if (b.contains("hpr") && !b["hpr"].is_null())
+      r.shot.hpr = triple(b["hpr"], "hpr");
+    else
+      r.shot.hpr = look_hpr(r.shot.pos, triple(b["look_at"], "look_at"));
+    if (const auto it = b.find("size"); it != b.end() && !it->is_null()) {
+      if (!it->is_array() || it->size() != 2) throw std::invalid_argument("size must be [w, h]");
+      for (int i = 0; i < 2; ++i) {
+        const std::int64_t side = plan_int((*it)[i], "size");
+        if (side > MAX_SHOT_SIDE || side < -MAX_SHOT_SIDE)
+          throw std::invalid_argument(fmt::format("size must be at most {} pixels a side", MAX_SHOT_SIDE));
+        r.shot.size[i] = static_cast<int>(side);
+      }
+    }
+    if (const auto it = b.find("return_png"); it != b.end()) {
+      const PlanJson& v = *it;
+      r.return_png = v.is_boolean()      ? v.get<bool>()
+                     : v.is_number()     ? v.get<double>() != 0.0
+                     : v.is_string()     ? !v.get_ref<const std::string&>().empty()
+                     : v.is_structured() ? !v.empty()
+                                         : false;
+    }
+    return r;
+  }
+
+  PlanJson ep_screenshot(const Query&, const PlanJson* body) {
+    const PlanJson& b = need_body(body);
+    auto given = [&](const char* key) { return b.contains(key) && !b[key].is_null(); };
+    if (!given("pos") || (!given("look_at") && !given("hpr")))
+      return verbs::rejected("need pos=[x,y,z] and look_at=[x,y,z] (or hpr)");
+    ShotRequest request;
+    try {
+      request = shot_request(b);
+    } catch (const std::invalid_argument& e) {
+      return verbs::rejected(e.what());
+    }
+    auto box = std::make_shared<Box>();
+    std::chrono::milliseconds timeout;
+    {
+      std::lock_guard lock(_shot_lock);
+      if (_stopping.load()) return stopping_result();
+      if (_shots.size() >= MAX_QUEUED_SHOTS) throw ServerBusy{};
+      _shots.emplace_back(std::move(request), box);
+      timeout = _shot_timeout;
+    }
+    std::unique_lock lock(box->m);
+    if (!box->cv.wait_for(lock, timeout, [&] { return box->result.has_value(); }))
+      return error_result("snapshot timed out — is the game rendering?");
+    return *box->result;
+  }
+
+  using Handler = PlanJson (Impl::*)(const Query&, const PlanJson*);
+  static const std::map<std::string, Handler>& routes() {
+    static const std::map<std::string, Handler> table{{"/state", &Impl::ep_state},
+                                                      {"/datasheet", &Impl::ep_datasheet},
+                                                      {"/survey", &Impl::ep_survey},
+                                                      {"/find-site", &Impl::ep_find_site},
+                                                      {"/plan", &Impl::ep_plan},
+                                                      {"/build", &Impl::ep_build},
+                                                      {"/prepare", &Impl::ep_prepare},
+                                                      {"/undo", &Impl::ep_undo},
+                                                      {"/jobs", &Impl::ep_jobs},
+                                                      {"/vantages", &Impl::ep_vantages},
+                                                      {"/screenshot", &Impl::ep_screenshot}};
+    return table;
+  }
+
+  // --- the wire ---
+  static void answer(httplib::Response& res, int code, const PlanJson& result) {
+    res.status = code;
+    res.set_content(util::dumps(result, 1), "application/json");
+  }
+
+  // Refuses what a web page in the player's browser could send: a foreign Host (DNS
+  // rebinding), a foreign Origin, or a cross-site fetch.
+  std::optional<std::string> foreign_request(const httplib::Request& req) const {
+    const std::string here = fmt::format("127.0.0.1:{}", port), local = fmt::format("localhost:{}", port);
+    if (req.has_header("Host")) {
+      const std::string host = lower(trim(req.get_header_value("Host")));
+      if (host != here && host != local) return "requests must be addressed to " + here;
+    }
+    if (req.has_header("Origin")) {
+      const std::string origin = lower(trim(req.get_header_value("Origin")));
+      if (origin != "http://" + here && origin != "http://" + local)
+        return "cross-origin requests are refused";
+    }
+    if (req.has_header("Sec-Fetch-Site")) {
+      const std::string site = lower(trim(req.get_header_value("Sec-Fetch-Site")));
+      if (site != "same-origin" && site != "none") return "cross-site requests are refused";
+    }
+    return std::nullopt;
+  }
+
+  static Query query_of(const httplib::Request& req) {
+    Query q;
+    // The multimap keeps equal names in arrival order: the first non-empty value counts.
+    for (const auto& [name, value] : req.params)
+      if (!value.empty()) q.emplace(name, value);
+    return q;
+  }
+
+  void serve(const httplib::Request& req, httplib::Response& res) {
+    const bool post = req.method == "POST";
+    if (needs_json_post(req.path)) {
+      if (!post) return answer(res, 405, verbs::rejected(req.path + " needs POST with a JSON body"));
+      if (!is_json_type(req.get_header_value("Content-Type")))
+        return answer(res, 415, verbs::rejected(req.path + " needs Content-Type: application/json"));
+    }
+    std::optional<PlanJson> body;
+    if (post) {
+      if (req.body.empty()) {
+        body = PlanJson::object();
+      } else {
+        try {
+          body = util::loads(req.body);
+        } catch (const std::exception& e) {
+          return answer(res, 400, verbs::rejected(std::string("bad body: ") + e.what()));
+        }
+      }
+    }
+    const auto route = routes().find(req.path);
+    if (route == routes().end()) {
+      std::string list;
+      for (const auto& name : route_names()) list += (list.empty() ? "'" : ", '") + name + "'";
+      return answer(res, 404, verbs::rejected(fmt::format("no route {}; routes: [{}]", req.path, list)));
+    }
+    try {
+      PlanJson result = (this->*route->second)(query_of(req), body ? &*body : nullptr);
+      const auto status = result.find("status");
+      return answer(res, status == result.end() || *status == "ok" ? 200 : 400, result);
+    } catch (const ServerBusy&) {
+      return answer(res, 503, error_result("server busy"));
+    } catch (const PlanError& e) {
+      return answer(res, 400, verbs::rejected(e.what()));
+    } catch (const std::exception& e) {
+      util::say(
+          fmt::format("[apiserver] {} {} failed: {}: {}", req.method, req.path, type_name(e), e.what()));
+      return answer(res, 500, error_result(fmt::format("{}: {}", type_name(e), e.what())));
+    }
+  }
+
+  void configure() {
+    httpd.new_task_queue = [this] {
+      auto* workers = new RequestWorkers(API_WORKERS, API_ACCEPT_QUEUE, [this] {
+        if (peers.bind_thread) peers.bind_thread("api_request");
+      });
+      _workers_ready.store(true);
+      return workers;
+    };
+    // The library's default also sets SO_REUSEPORT, which lets a second game bind the same
+    // port and take half of its connections; only a lingering TIME_WAIT may be reused.
+    httpd.set_socket_options([this](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      _listen_fd = sock;
+    });
+    httpd.set_keep_alive_max_count(1);
+    httpd.set_read_timeout(API_IO_TIMEOUT_S, 0);
+    httpd.set_write_timeout(API_IO_TIMEOUT_S, 0);
+    httpd.set_payload_max_length(MAX_BODY);
+    httpd.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (req.method != "GET" && req.method != "POST") {
+        answer(res, 501, error_result(fmt::format("method {} is not implemented", req.method)));
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (const auto why = foreign_request(req)) {
+        answer(res, 403, verbs::rejected(*why));
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (_stopping.load()) {
+        answer(res, 503, stopping_result());
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    const auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
+    httpd.Get(".*", handler);
+    httpd.Post(".*", handler);
+    // The library's own refusals (an oversize body, a request line it cannot read) have no
+    // body; they get ours.
+    httpd.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+          if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+          if (res.status == 413) {
+            answer(res, 400, verbs::rejected("bad body: body too large"));
+          } else if (req.method != "GET" && req.method != "POST") {
+            answer(res, 501, error_result(fmt::format("method {} is not implemented", req.method)));
+          } else {
+            answer(res, res.status, error_result(fmt::format("bad request ({})", res.status)));
+          }
+          return httplib::Server::HandlerResponse::Handled;
+        }));
+    if (DEBUG) {
+      httpd.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+        util::say(
+            fmt::format("[apiserver] \"{} {} {}\" {} -", req.method, req.target, req.version, res.status));
+      });
+    }
+  }
+
+  // --- main thread ---
+  std::string next_shot_name() {
+    ++_shot_i;
+    return fmt::format("api_{}_{:03d}.png", time_of_day(), _shot_i);
+  }
+
+  PlanJson _snapshot(ShotRequest request) {
+    if (!peers.render_snapshot) throw std::runtime_error("this game renders no snapshots");
+    std::filesystem::create_directories(peers.screencaps);
+    request.shot.file = peers.screencaps / next_shot_name();
+    peers.render_snapshot(request.shot);
+    PlanJson result{{"status", "ok"},
+                    {"path", util::path_text(request.shot.file)},
+                    {"size", {request.shot.size[0], request.shot.size[1]}},
+                    {"hpr", {request.shot.hpr[0], request.shot.hpr[1], request.shot.hpr[2]}}};
+    if (request.return_png) result["png_base64"] = util::base64_encode(util::read_file(request.shot.file));
+    return result;
+  }
+
+  void post_state() {
+    PlanJson live = peers.live_state ? peers.live_state() : PlanJson::object();
+    std::lock_guard lock(_state_lock);
+    _live = std::move(live);
+  }
+
+  void pump() {
+    {
+      PlanJson stats = peers.chunk_stats ? peers.chunk_stats() : PlanJson::object();
+      std::lock_guard lock(_state_lock);
+      _stats = std::move(stats);
+    }
+    post_state();
+    std::set<ChunkKey> remesh, relight;
+    std::vector<BannerOp> banners;
+    {
+      std::lock_guard lock(_q_lock);
+      remesh.swap(_remesh);
+      relight.swap(_relight);
+      banners.swap(_banners);
+    }
+    if (!remesh.empty() && peers.remesh) peers.remesh(remesh);
+    if (!banners.empty() && peers.replay_banner && peers.banner_meta) {
+      for (const BannerOp& op : banners) peers.replay_banner(op);
+      const PlanJson listed = peers.banner_meta();
+      api.world.update_meta([&](auto& meta) { meta["banners"] = listed; });
+    }
+    if (!relight.empty() && peers.light_chunk_keys) {
+      const std::set<ChunkKey> registered = peers.light_chunk_keys();
+      for (const ChunkKey& key : relight) {
+        if (!registered.contains(key)) continue;
+        if (peers.unregister_lights) peers.unregister_lights(key);
+        if (peers.register_lights) peers.register_lights(key);
+      }
+    }
+    std::optional<std::pair<ShotRequest, std::shared_ptr<Box>>> next;
+    {
+      std::lock_guard lock(_shot_lock);
+      if (!_shots.empty()) {
+        next = std::move(_shots.front());
+        _shots.pop_front();
+      }
+    }
+    if (!next) return;
+    PlanJson result;
+    try {
+      result = _snapshot(std::move(next->first));
+    } catch (const std::exception& e) {
+      result = error_result(e.what());
+    }
+    // A request that timed out has gone; its picture is written and the result dropped.
+    next->second->set(std::move(result));
+  }
+
+  void stop() {
+    std::lock_guard stop_lock(_stop_lock);
+    if (_stopped) return;
+    _stopped = true;
+    try {
+      _stopping.store(true);
+      { std::lock_guard lock(_busy); }
+      _busy_cv.notify_all();
+      httpd.stop();
+      std::deque<std::pair<ShotRequest, std::shared_ptr<Box>>> waiting;
+      {
+        std::lock_guard lock(_shot_lock);
+        waiting.swap(_shots);
+      }
+      for (auto& [request, box] : waiting) box->set(stopping_result());
+      if (_thread.joinable()) _thread.join();
+    } catch (...) {
+      // Stopping is the last thing the game does with the server; nothing here may end it.
+    }
+  }
+};
+
+ApiServer::ApiServer(ApiPeers peers, int port) {
+  if (!peers.world) throw std::invalid_argument("the live Build API needs an open world");
+  // A client that hangs up mid-answer must cost that answer only, not the game.
+  std::signal(SIGPIPE, SIG_IGN);
+  _impl = std::make_unique<Impl>(std::move(peers));
+  Impl& s = *_impl;
+  s.configure();
+  s.post_state();
+  if (port < 0 || port > 65535)
+    throw std::runtime_error(fmt::format("[apiserver] cannot bind 127.0.0.1:{}: port out of range", port));
+  errno = 0;
+  const int bound = port == 0                                 ? s.httpd.bind_to_any_port("127.0.0.1")
+                    : s.httpd.bind_to_port("127.0.0.1", port) ? port
+                                                              : -1;
+  if (bound < 0) {
+    const int err = errno;
+    throw std::runtime_error(fmt::format("[apiserver] cannot bind 127.0.0.1:{}: {}", port,
+                                         err ? std::strerror(err) : "the address is not available"));
+  }
+  s.port = bound;
+  // The library listens with a backlog of 5: a sixth client connecting at once would lose its
+  // SYN and wait a second to retry. Listening again on the bound socket only widens it.
+  if (s._listen_fd >= 0) ::listen(s._listen_fd, SOMAXCONN);
+  s._thread = std::thread([&s] {
+    if (s.peers.bind_thread) s.peers.bind_thread("qorvale_api");
+    s.httpd.listen_after_bind();
+    s._loop_ended.store(true);
+  });
+  // `stop` only ends a loop that runs; waiting here means it can never miss it.
+  while (!(s.httpd.is_running() && s._workers_ready.load()) && !s._loop_ended.load())
+    std::this_thread::yield();
+  util::say(fmt::format("[apiserver] Build API on http://127.0.0.1:{} (localhost only)", s.port));
+}
+
+ApiServer::~ApiServer() {
+  if (_impl) _impl->stop();
+}
+
+void ApiServer::pump() { _impl->pump(); }
+void ApiServer::stop() { _impl->stop(); }
+int ApiServer::port() const { return _impl->port; }
+
+void ApiServer::set_snapshot_timeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(_impl->_shot_lock);
+  _impl->_shot_timeout = timeout;
+}
+
+void ApiServer::set_busy_hook(std::function<void(std::string_view)> hook) {
+  std::lock_guard lock(_impl->_busy);
+  _impl->_busy_hook = std::move(hook);
+}
+
+int ApiServer::busy_waiters() const { return _impl->_busy_waiting.load(); }
+
+std::size_t ApiServer::queued_snapshots() const {
+  std::lock_guard lock(_impl->_shot_lock);
+  return _impl->_shots.size();
+}
+
+}  // namespace qorvale

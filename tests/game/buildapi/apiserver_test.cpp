@@ -1,0 +1,532 @@
+#include "game/buildapi/apiserver.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "game/buildapi/buildapi_test_fixture.h"
+#include "game/buildapi/cli.h"
+#include "game/buildapi/verbs.h"
+#include "game/world/config_api.h"
+#include "tests/support/loopback_http.h"
+#include "util/base64.h"
+#include "util/fs.h"
+#include "util/json.h"
+
+namespace qorvale::testing {
+namespace {
+
+// The game as the server sees it: hooks that record what the pump asked for.
+struct FakeGame {
+  std::mutex m;
+  std::vector<std::set<ChunkKey>> remeshed;
+  std::set<ChunkKey> registered;
+  std::vector<std::pair<std::string, ChunkKey>> light_calls;
+  std::vector<SnapshotShot> shots;
+  std::vector<std::string> thread_names;
+  bool fail_render = false;
+  long long frames = 0;
+
+  ApiPeers peers(World& world, const std::filesystem::path& caps) {
+    ApiPeers p;
+    p.world = &world;
+    p.bind_thread = [this](const std::string& name) {
+      std::lock_guard lock(m);
+      thread_names.push_back(name);
+    };
+    p.live_state = [this] {
+      return PlanJson{{"player", {{"pos", {1.5, 2.5, 11.0}}, {"heading", 90.0}, {"mode", "walk"}}},
+                      {"spawn", {0.5, 0.5, 11.02}},
+                      {"home", nullptr},
+                      {"hour", 8.0},
+                      {"day", frames}};
+    };
+    p.chunk_stats = [this] {
+      return PlanJson{{"built", frames}, {"meshed_ms", 1.5}, {"resident", 9}, {"inflight", 0}};
+    };
+    p.remesh = [this](const std::set<ChunkKey>& keys) { remeshed.push_back(keys); };
+    p.light_chunk_keys = [this] { return registered; };
+    p.unregister_lights = [this](const ChunkKey& k) { light_calls.emplace_back("unregister", k); };
+    p.register_lights = [this](const ChunkKey& k) { light_calls.emplace_back("register", k); };
+    p.render_snapshot = [this](const SnapshotShot& shot) {
+      if (fail_render) throw std::runtime_error("render failed");
+      shots.push_back(shot);
+      util::atomic_write(shot.file, std::string("\x89PNG picture ") + shot.file.filename().string());
+    };
+    p.tiles = [](const std::string&) { return TileSample{}; };
+    p.screencaps = caps;
+    return p;
+  }
+};
+
+class ApiServerTest : public BuildTest {
+ protected:
+  void SetUp() override {
+    BuildTest::SetUp();
+    caps = root / "screencaps";
+    server = std::make_unique<ApiServer>(game.peers(*world, caps), 0);
+    port = server->port();
+  }
+  void TearDown() override {
+    server.reset();
+    BuildTest::TearDown();
+  }
+  void pump() {
+    ++game.frames;
+    server->pump();
+  }
+
+  HttpAnswer get(const std::string& target, std::vector<std::string> headers = {}) {
+    return http_request(port, "GET", target, {}, std::move(headers));
+  }
+  HttpAnswer post(const std::string& target, const std::string& body, std::vector<std::string> headers = {}) {
+    return http_request(port, "POST", target, body, std::move(headers));
+  }
+  static util::Json json(const HttpAnswer& a) { return util::loads(a.body); }
+  static std::string first_violation(const HttpAnswer& a) {
+    return json(a)["violations"][0].get<std::string>();
+  }
+
+  static std::string tower_plan() {
+    return R"({"name": "t", "anchor": [2, 3, 11], "ops": [{"op": "fill", "pos": [0, 0, 0], "size": [1, 1, 3], "block": "stone"}]})";
+  }
+  // The undo job that an applied answer names.
+  static std::string job_of(const HttpAnswer& a) { return json(a)["job"].get<std::string>(); }
+
+  FakeGame game;
+  std::filesystem::path caps;
+  std::unique_ptr<ApiServer> server;
+  int port = 0;
+};
+
+TEST_F(ApiServerTest, state_is_the_same_for_get_and_post_and_its_chunks_wait_for_the_first_pump) {
+  const HttpAnswer g = get("/state");
+  const HttpAnswer p = post("/state", "");
+  ASSERT_EQ(g.code, 200);
+  EXPECT_EQ(g.body, p.body);
+  EXPECT_EQ(g.headers.at("content-type"), "application/json");
+  EXPECT_EQ(g.headers.at("content-length"), std::to_string(g.body.size()));
+  const util::Json s = json(g);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : s.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"status", "game", "world", "seed", "player", "spawn", "home",
+                                            "hour", "day", "envelope", "chunks", "guide"}));
+  EXPECT_EQ(s["world"], "w");
+  EXPECT_EQ(s["seed"], 1);
+  EXPECT_EQ(s["chunks"], util::Json::object());
+  EXPECT_EQ(s["envelope"],
+            util::loads(R"({"world_height": 384, "sea_level": 128, "buildable_z": [1, 383]})"));
+
+  pump();
+  const util::Json after = json(get("/state"));
+  EXPECT_EQ(after["chunks"]["built"], 1);
+  EXPECT_EQ(after["day"], 1);  // the pose and clock are the pump's copy too
+}
+
+TEST_F(ApiServerTest, a_path_without_a_route_lists_the_eleven_sorted) {
+  for (const char* path : {"/nowhere", "/state/"}) {
+    const HttpAnswer a = get(path);
+    EXPECT_EQ(a.code, 404) << path;
+    EXPECT_EQ(json(a)["status"], "rejected");
+    EXPECT_EQ(
+        first_violation(a),
+        std::string("no route ") + path +
+            "; routes: ['/build', '/datasheet', '/find-site', '/jobs', '/plan', '/prepare', '/screenshot', "
+            "'/state', '/survey', '/undo', '/vantages']");
+  }
+}
+
+TEST_F(ApiServerTest, a_body_at_the_limit_is_read_and_one_byte_more_is_refused) {
+  const std::string frame = R"({"x": ""})";
+  std::string body = R"({"x": ")" + std::string(MAX_BODY - frame.size(), 'a') + R"("})";
+  ASSERT_EQ(body.size(), MAX_BODY);
+  EXPECT_EQ(post("/state", body).code, 200);
+  body.insert(7, "a");
+  const HttpAnswer too_big = post("/state", body);
+  EXPECT_EQ(too_big.code, 400);
+  EXPECT_EQ(first_violation(too_big), "bad body: body too large");
+
+  const HttpAnswer not_json = post("/state", "{nope");
+  EXPECT_EQ(not_json.code, 400);
+  EXPECT_TRUE(first_violation(not_json).starts_with("bad body: ")) << not_json.body;
+}
+
+TEST_F(ApiServerTest, an_empty_body_reaches_the_plan_route_as_an_empty_object) {
+  const HttpAnswer a = post("/plan", "");
+  EXPECT_EQ(a.code, 400);
+  EXPECT_EQ(json(a)["status"], "rejected");
+  EXPECT_NE(first_violation(a).find("anchor"), std::string::npos) << a.body;
+  // GET has no plan at all: a failure of the request.
+  const HttpAnswer g = get("/plan");
+  EXPECT_EQ(g.code, 500);
+  EXPECT_EQ(json(g)["status"], "error");
+}
+
+TEST_F(ApiServerTest, survey_takes_the_body_over_the_query_and_find_site_takes_near_over_nx_ny) {
+  util::Json s = json(post("/survey?x=10&y=20", R"({"x": 5})"));
+  util::Json expected = verbs::survey(*world, 5, 20, 32, 32, std::nullopt);
+  expected["status"] = "ok";
+  EXPECT_EQ(s, expected);
+
+  util::Json f = json(post("/find-site?nx=900&ny=900", R"({"near": [100, 50]})"));
+  util::Json want = verbs::find_site(*world, 16, 16, 100, 50, 192);
+  want["status"] = "ok";
+  EXPECT_EQ(f, want);
+
+  const HttpAnswer bad = get("/survey?x=ten");
+  EXPECT_EQ(bad.code, 500);
+}
+
+TEST_F(ApiServerTest, undo_needs_a_job_that_exists) {
+  const HttpAnswer none = post("/undo", "{}");
+  EXPECT_EQ(none.code, 400);
+  EXPECT_EQ(first_violation(none), "need job id");
+  const HttpAnswer unknown = post("/undo?job=job_9999_build", "{}");
+  EXPECT_EQ(unknown.code, 400);
+  EXPECT_EQ(json(unknown), verbs::undo(*api, "job_9999_build"));
+}
+
+TEST_F(ApiServerTest, vantages_floor_the_diagonal_and_cap_the_height) {
+  util::Json small = json(post("/vantages", R"({"min": [0, 0, 10], "size": [0, 0, 0]})"));
+  ASSERT_EQ(small["status"], "ok");
+  const double d = 1.5 * 6.0 * 0.7071;
+  EXPECT_DOUBLE_EQ(small["vantages"][0]["pos"][0].get<double>(), d);
+  EXPECT_DOUBLE_EQ(small["vantages"][1]["pos"][0].get<double>(), -d);
+  EXPECT_DOUBLE_EQ(small["vantages"][0]["pos"][2].get<double>(), 10 + 0.35 * 6.0);
+  EXPECT_DOUBLE_EQ(small["vantages"][4]["pos"][1].get<double>(), -3.0);
+  util::Json tall = json(post("/vantages", R"({"min": [0, 0, 100], "size": [4, 4, 270]})"));
+  for (const auto& v : tall["vantages"]) EXPECT_DOUBLE_EQ(v["pos"][2].get<double>(), 382.0);
+  EXPECT_EQ(post("/vantages", R"({"min": [0, 0, 0]})").code, 400);
+}
+
+TEST_F(ApiServerTest, builds_queue_their_follow_ups_for_the_pump_and_undo_brings_them_back) {
+  game.registered = {{0, 0}};
+  const HttpAnswer rejected = post(
+      "/build",
+      R"({"name": "t", "anchor": [0, 0, 11], "ops": [{"op": "fill", "pos": [0, 0, 0], "size": [1, 1, 1], "block": "no_such_block"}]})");
+  EXPECT_EQ(rejected.code, 400);
+  pump();
+  EXPECT_TRUE(game.remeshed.empty());
+
+  const HttpAnswer built = post("/build", tower_plan());
+  ASSERT_EQ(built.code, 200) << built.body;
+  EXPECT_EQ(at(2, 3, 13), block_id("stone"));
+  pump();
+  ASSERT_EQ(game.remeshed.size(), 1u);
+  EXPECT_TRUE(game.remeshed[0].contains(ChunkKey{0, 0}));
+  // Only the registered chunk has its lights scanned again.
+  EXPECT_EQ(game.light_calls,
+            (std::vector<std::pair<std::string, ChunkKey>>{{"unregister", {0, 0}}, {"register", {0, 0}}}));
+  pump();
+  EXPECT_EQ(game.remeshed.size(), 1u);  // taken once
+
+  const HttpAnswer undone = post("/undo", util::dumps(util::Json{{"job", job_of(built)}}));
+  ASSERT_EQ(undone.code, 200) << undone.body;
+  EXPECT_EQ(at(2, 3, 13), AIR);
+  pump();
+  ASSERT_EQ(game.remeshed.size(), 2u);
+  EXPECT_TRUE(game.remeshed[1].contains(ChunkKey{0, 0}));
+  EXPECT_EQ(game.light_calls.size(), 4u);
+}
+
+TEST_F(ApiServerTest, builds_run_one_at_a_time_and_a_survey_does_not_wait_for_them) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false, release = false;
+  server->set_busy_hook([&](std::string_view) {
+    std::unique_lock lock(m);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  auto first = std::async(std::launch::async, [&] { return post("/build", tower_plan()); });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return inside; });
+    inside = false;
+  }
+  auto second = std::async(std::launch::async, [&] { return post("/plan", tower_plan()); });
+  while (server->busy_waiters() == 0) std::this_thread::yield();
+  EXPECT_EQ(get("/survey?w=4&h=4").code, 200);  // answered while the build holds the lock
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(first.get().code, 200);
+  EXPECT_EQ(second.get().code, 200);
+}
+
+TEST_F(ApiServerTest, a_screenshot_of_a_stalled_game_times_out_and_is_still_rendered_later) {
+  server->set_snapshot_timeout(std::chrono::milliseconds(50));
+  const HttpAnswer a = post("/screenshot", R"({"pos": [0, 0, 50], "hpr": [0, 0, 0]})");
+  EXPECT_EQ(a.code, 400);
+  EXPECT_EQ(first_violation(a), "snapshot timed out — is the game rendering?");
+  pump();
+  ASSERT_EQ(game.shots.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(game.shots[0].file));
+}
+
+TEST_F(ApiServerTest, queued_screenshots_render_one_per_frame_in_order_with_the_picture_inline) {
+  auto one = std::async(std::launch::async, [&] {
+    return post("/screenshot",
+                R"({"pos": [0, 0, 50], "hpr": [90, 0, 0], "look_at": [5, 5, 5], "return_png": true})");
+  });
+  while (server->queued_snapshots() < 1) std::this_thread::yield();
+  auto two = std::async(std::launch::async, [&] {
+    return post("/screenshot", R"({"pos": [0, 0, 50], "look_at": [0, 0, 10], "size": [64, 32]})");
+  });
+  while (server->queued_snapshots() < 2) std::this_thread::yield();
+  pump();
+  EXPECT_EQ(game.shots.size(), 1u);  // one per frame
+  pump();
+  ASSERT_EQ(game.shots.size(), 2u);
+
+  const HttpAnswer first = one.get();
+  ASSERT_EQ(first.code, 200) << first.body;
+  const util::Json r1 = json(first);
+  EXPECT_EQ(r1["hpr"], util::loads("[90.0, 0.0, 0.0]"));  // hpr wins over look_at
+  EXPECT_EQ(r1["size"], util::loads("[1280, 720]"));
+  EXPECT_TRUE(r1["path"].get<std::string>().ends_with("_001.png"));
+  const auto bytes = util::read_file(r1["path"].get<std::string>());
+  EXPECT_EQ(r1["png_base64"], util::base64_encode(bytes));
+  const util::Json r2 = json(two.get());
+  EXPECT_TRUE(r2["path"].get<std::string>().ends_with("_002.png"));
+  EXPECT_FALSE(r2.contains("png_base64"));
+  EXPECT_EQ(r2["size"], util::loads("[64, 32]"));
+  EXPECT_DOUBLE_EQ(r2["hpr"][1].get<double>(), -90.0);  // straight down
+  EXPECT_DOUBLE_EQ(r2["hpr"][0].get<double>(), 0.0);
+}
+
+TEST_F(ApiServerTest, a_failed_rendering_is_an_error_answer) {
+  game.fail_render = true;
+  auto shot = std::async(std::launch::async,
+                         [&] { return post("/screenshot", R"({"pos": [0, 0, 50], "hpr": [0, 0, 0]})"); });
+  HttpAnswer a;
+  while (shot.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    pump();
+    std::this_thread::yield();
+  }
+  a = shot.get();
+  EXPECT_EQ(a.code, 400);
+  EXPECT_EQ(json(a), util::loads(R"({"status": "error", "violations": ["render failed"]})"));
+  EXPECT_EQ(post("/screenshot", R"({"pos": [0, 0, 50]})").code, 400);
+}
+
+TEST_F(ApiServerTest, requests_a_web_page_could_send_are_refused) {
+  struct Case {
+    const char* what;
+    std::string method, target, body;
+    std::vector<std::string> headers;
+    int code;
+  };
+  const std::string p = std::to_string(port);
+  const std::vector<Case> cases{
+      {"foreign host", "GET", "/state", "", {"Host: evil.example:" + p}, 403},
+      {"localhost host", "GET", "/state", "", {"Host: localhost:" + p}, 200},
+      {"host on another port", "GET", "/state", "", {"Host: 127.0.0.1:1"}, 403},
+      {"foreign origin", "POST", "/plan", "{}", {"Origin: http://evil.example"}, 403},
+      {"own origin", "GET", "/state", "", {"Origin: http://127.0.0.1:" + p}, 200},
+      {"cross-site fetch", "GET", "/state", "", {"Sec-Fetch-Site: cross-site"}, 403},
+      {"typed address", "GET", "/state", "", {"Sec-Fetch-Site: none"}, 200},
+      {"GET undo", "GET", "/undo?job=job_0001_build", "", {}, 405},
+      {"build as text", "POST", "/build", tower_plan(), {"Content-Type: text/plain"}, 415},
+      {"build as form",
+       "POST",
+       "/build",
+       tower_plan(),
+       {"Content-Type: application/x-www-form-urlencoded"},
+       415},
+      {"JSON with charset",
+       "POST",
+       "/build",
+       tower_plan(),
+       {"Content-Type: application/json; charset=utf-8"},
+       200},
+      {"5000 pixels",
+       "POST",
+       "/screenshot",
+       R"({"pos": [0, 0, 50], "hpr": [0, 0, 0], "size": [5000, 100]})",
+       {},
+       400},
+      {"non-finite pos", "POST", "/screenshot", R"({"pos": [NaN, 0, 50], "hpr": [0, 0, 0]})", {}, 400},
+      {"PUT", "PUT", "/state", "{}", {}, 501},
+      {"OPTIONS", "OPTIONS", "/build", "", {}, 501},
+      {"DELETE", "DELETE", "/state", "", {}, 501},
+  };
+  for (const Case& c : cases) {
+    const HttpAnswer a = http_request(port, c.method, c.target, c.body, c.headers);
+    EXPECT_EQ(a.code, c.code) << c.what << ": " << a.body;
+    EXPECT_EQ(a.headers.at("content-type"), "application/json") << c.what;
+  }
+  const HttpAnswer big = post("/screenshot", R"({"pos": [0, 0, 50], "hpr": [0, 0, 0], "size": [5000, 100]})");
+  EXPECT_NE(first_violation(big).find("4096"), std::string::npos);
+  // No request carries a second one on its connection.
+  EXPECT_EQ(get("/state").headers.at("connection"), "close");
+}
+
+TEST_F(ApiServerTest, a_full_snapshot_queue_is_busy_and_stop_answers_the_queued_ones) {
+  std::vector<std::future<HttpAnswer>> queued;
+  for (std::size_t i = 0; i < MAX_QUEUED_SHOTS; ++i)
+    queued.push_back(std::async(
+        std::launch::async, [&] { return post("/screenshot", R"({"pos": [0, 0, 50], "hpr": [0, 0, 0]})"); }));
+  // No pump runs meanwhile: the fifth finds the queue full.
+  while (server->queued_snapshots() < MAX_QUEUED_SHOTS) std::this_thread::yield();
+  const HttpAnswer fifth = post("/screenshot", R"({"pos": [0, 0, 50], "hpr": [0, 0, 0]})");
+  EXPECT_EQ(fifth.code, 503);
+  EXPECT_EQ(first_violation(fifth), "server busy");
+  server->stop();
+  for (auto& f : queued) {
+    const HttpAnswer a = f.get();
+    EXPECT_EQ(a.code, 400);
+    EXPECT_EQ(first_violation(a), "server stopping");
+  }
+  EXPECT_TRUE(game.shots.empty());
+}
+
+TEST_F(ApiServerTest, stop_lets_a_running_build_finish_and_answers_the_waiting_ones) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false, release = false;
+  server->set_busy_hook([&](std::string_view) {
+    std::unique_lock lock(m);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  auto running = std::async(std::launch::async, [&] { return post("/build", tower_plan()); });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return inside; });
+  }
+  auto waiting =
+      std::async(std::launch::async, [&] { return post("/prepare", R"({"x": 0, "y": 0, "w": 4, "h": 4})"); });
+  while (server->busy_waiters() == 0) std::this_thread::yield();
+  auto stopped = std::async(std::launch::async, [&] { server->stop(); });
+  const HttpAnswer w = waiting.get();
+  EXPECT_EQ(first_violation(w), "server stopping");
+  EXPECT_NE(stopped.wait_for(std::chrono::milliseconds(0)),
+            std::future_status::ready);  // the build still runs
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  const HttpAnswer r = running.get();
+  EXPECT_EQ(r.code, 200) << r.body;
+  EXPECT_EQ(json(r)["applied"], true);
+  stopped.get();
+  EXPECT_EQ(at(2, 3, 13), block_id("stone"));  // all of the build, nothing half done
+  EXPECT_THROW(LoopbackSocket{port}, std::runtime_error);
+}
+
+TEST_F(ApiServerTest, a_client_hanging_up_mid_answer_costs_only_that_answer) {
+  for (int i = 0; i < 3; ++i) {
+    LoopbackSocket s(port);
+    s.send_all("GET /datasheet HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    s.close();
+  }
+  EXPECT_EQ(get("/state").code, 200);
+}
+
+TEST_F(ApiServerTest, every_server_thread_registers_and_a_taken_port_fails_naming_it) {
+  {
+    std::lock_guard lock(game.m);
+    EXPECT_EQ(std::count(game.thread_names.begin(), game.thread_names.end(), "qorvale_api"), 1);
+    EXPECT_EQ(std::count(game.thread_names.begin(), game.thread_names.end(), "api_request"),
+              static_cast<long>(API_WORKERS));
+  }
+  FakeGame other;
+  try {
+    ApiServer second(other.peers(*world, caps), port);
+    FAIL() << "a second server bound the same port";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(
+        std::string(e.what()).starts_with("[apiserver] cannot bind 127.0.0.1:" + std::to_string(port) + ": "))
+        << e.what();
+  }
+}
+
+// The same verbs through the command line and the server give the same answers; twin worlds
+// keep the two writers apart.
+class VerbParityTest : public BuildTest {};
+
+TEST_F(VerbParityTest, each_verb_answers_the_same_through_the_command_line_and_the_server) {
+  auto cells = std::make_shared<ChunkCells>();
+  cells->ids.fill(AIR);
+  for (int x = 0; x < CHUNK; ++x)
+    for (int y = 0; y < CHUNK; ++y) {
+      for (int z = 0; z < GROUND_TOP; ++z) cells->at(x, y, z) = block_id("stone");
+      cells->at(x, y, GROUND_TOP) = block_id("grass");
+    }
+  for (int cx = -2; cx <= 2; ++cx)
+    for (int cy = -2; cy <= 2; ++cy) put_chunk(cx, cy, *cells, "cli");
+  const std::string plan_file = (root / "plan.json").string();
+  std::ofstream(plan_file)
+      << R"({"name": "t", "anchor": [2, 3, 11], "ops": [{"op": "fill", "pos": [0, 0, 0], "size": [2, 2, 3], "block": "stone"}]})";
+  const std::string plan_text = util::read_text(plan_file);
+
+  FakeGame game;
+  ApiServer server(game.peers(*world, root / "caps"), 0);
+  auto cli = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"qorvale-buildapi", "--world", "cli", "--seed", "1"});
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    run_buildapi(static_cast<int>(argv.size()), argv.data(), out, err);
+    return util::loads(out.str());
+  };
+  auto live = [&](const std::string& method, const std::string& target, const std::string& body) {
+    util::Json r = util::loads(http_request(server.port(), method, target, body).body);
+    return r;
+  };
+  // The server adds "status": "ok" where the command line prints none; a job's clock time
+  // may differ by a second between the twins.
+  auto without_status = [](util::Json r) {
+    if (r.is_object() && r.value("status", "") == "ok") r.erase("status");
+    if (r.contains("jobs"))
+      for (auto& job : r["jobs"]) job.erase("time");
+    return r;
+  };
+  struct Case {
+    const char* verb;
+    std::vector<std::string> cli;
+    std::string method, target, body;
+  };
+  const std::vector<Case> cases{
+      {"survey", {"survey", "--rect", "0,0,8,8"}, "GET", "/survey?w=8&h=8", ""},
+      {"find-site",
+       {"find-site", "--size", "4,4", "--near", "8,8", "--radius", "32"},
+       "POST",
+       "/find-site",
+       R"({"w": 4, "h": 4, "near": [8, 8], "radius": 32})"},
+      {"dry run", {"build", "--dry-run", plan_file}, "POST", "/plan", plan_text},
+      {"apply", {"build", plan_file}, "POST", "/build", plan_text},
+      {"jobs", {"jobs"}, "GET", "/jobs", ""},
+      {"undo", {"undo", "job_0001_build"}, "POST", "/undo", R"({"job": "job_0001_build"})"},
+      {"prepare",
+       {"prepare", "--rect", "0,0,4,4", "--z", "10"},
+       "POST",
+       "/prepare",
+       R"({"x": 0, "y": 0, "w": 4, "h": 4, "z": 10})"},
+      {"bad plan", {"build", "--dry-run", (root / "missing_anchor.json").string()}, "POST", "/plan", "{}"},
+  };
+  std::ofstream(root / "missing_anchor.json") << "{}";
+  for (const Case& c : cases) {
+    const util::Json from_cli = cli(c.cli);
+    const util::Json from_server = live(c.method, c.target, c.body);
+    EXPECT_EQ(without_status(from_cli), without_status(from_server)) << c.verb;
+  }
+  server.stop();
+}
+
+}  // namespace
+}  // namespace qorvale::testing
