@@ -31,6 +31,7 @@ class EngineWindow;
 class FrameLog;
 class Interact;
 class Particles;
+class Destruction;
 class ViewModel;
 class LightManager;
 class OceanSurface;
@@ -71,6 +72,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<ViewModel> viewmodel;
   std::unique_ptr<Interact> interact;
   std::unique_ptr<Particles> particles;
+  std::unique_ptr<Destruction> destruction;
   std::unique_ptr<Sky> sky;
   std::unique_ptr<OceanSurface> ocean;  // absent when the sea is off or unavailable
   std::unique_ptr<DayNight> daynight;
