@@ -17,6 +17,7 @@
 #include "engine/scene/light.h"
 #include "game/app/args.h"
 #include "game/app/framelog.h"
+#include "game/art/flora.h"
 #include "game/buildapi/apiserver.h"
 #include "game/env/audio.h"
 #include "game/env/daynight.h"
@@ -25,6 +26,7 @@
 #include "game/env/sky.h"
 #include "game/env/watershader.h"
 #include "game/player/combat.h"
+#include "game/player/destruction.h"
 #include "game/player/gamepad.h"
 #include "game/player/highlight.h"
 #include "game/player/interact.h"
@@ -401,6 +403,36 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     if (particles) particles->burst(glm::dvec3(c[0], c[1], c[2]), bid);
   };
 
+  DestructionPeers dp;
+  dp.scene_root = scene.render;
+  dp.crack_dir = GENERATED;
+  dp.flora = shipped_flora();
+  dp.exclude_from_shadows = [p = pipeline.get()](const engine::NodePath& np) { p->exclude_from_shadows(np); };
+  dp.camera_pos = [this] { return glm::dvec3(scene.camera.get_pos(scene.render)); };
+  dp.haze = [p = pipeline.get()] {
+    return HazeFields{p->atmo_density, p->atmo_scale_height, p->atmo_base_height};
+  };
+  dp.remesh = [this](const DirtySet& keys) {
+    if (chunkman) chunkman->remesh(keys);
+  };
+  dp.block_broken = [this](int x, int y, int z) {
+    if (lightman) lightman->block_broken(x, y, z);
+  };
+  dp.burst = [this](const glm::dvec3& corner, BlockId bid, int n) {
+    if (particles) particles->burst(corner, bid, n);
+  };
+  dp.play_at = [this](const std::string& bank, const glm::dvec3& pos, double volume,
+                      std::array<double, 2> rate) {
+    if (audio) audio->play_at(bank, pos, volume, rate);
+  };
+  dp.block_break_sound = [this](BlockId bid, const Cell& pos) {
+    if (audio) audio->block_break(bid, pos);
+  };
+  destruction = std::make_unique<Destruction>(
+      std::move(dp), *world, *atlas_set, chunkman->atlas_tex, chunkman->_states.terrain_mat,
+      chunkman->_states.orm_stage, chunkman->orm_tex, chunkman->_states.emis_stage, chunkman->emis_tex);
+  interact->app.destruction = destruction.get();
+
   sky = std::make_unique<Sky>(scene.render, scene.camera, env_pipeline(*pipeline),
                               atlas_set->paths.at("clouds"), atlas_set->paths.at("moon"));
 
@@ -448,6 +480,7 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     std::vector<engine::NodePath> roots;
     if (chunkman) roots.push_back(chunkman->root);
     if (viewmodel) roots.push_back(viewmodel->holder);
+    if (destruction) roots.push_back(destruction->fx_root);
     return roots;
   };
   env.sky = [this](double dt, const glm::vec3& sun, const glm::vec3& moon, const SkySample& p,
@@ -582,6 +615,10 @@ void Qorvale::_update() {
     particles->update(dt);
   }
   {
+    FrameLog::Timer t(log, "destruction");
+    destruction->update(dt);
+  }
+  {
     FrameLog::Timer t(log, "viewmodel");
     viewmodel->update(dt, *player);
   }
@@ -677,6 +714,7 @@ void Qorvale::_teardown_world(bool save) {
   if (save) save_world();
   messenger().ignore_all(_world_keys);
   if (ocean) ocean->cleanup();
+  if (destruction) destruction->cleanup();
   if (sky) sky->cleanup();
   if (audio) audio->cleanup();
   if (picker) picker->destroy();
@@ -697,6 +735,7 @@ void Qorvale::_teardown_world(bool save) {
   credits.reset();
   picker.reset();
   interact.reset();
+  destruction.reset();
   viewmodel.reset();
   particles.reset();
   combat.reset();

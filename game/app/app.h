@@ -39,6 +39,7 @@ class EngineWindow;
 class FrameLog;
 class Interact;
 class Particles;
+class Destruction;
 class ViewModel;
 class LavaFlow;
 class LightManager;
@@ -83,6 +84,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<Interact> interact;
   std::unique_ptr<BlockPicker> picker;
   std::unique_ptr<Particles> particles;
+  std::unique_ptr<Destruction> destruction;
   std::unique_ptr<Sky> sky;
   std::unique_ptr<OceanSurface> ocean;  // absent when the sea is off or unavailable
   std::unique_ptr<WaterFlow> waterflow;

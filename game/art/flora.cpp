@@ -270,6 +270,10 @@ FloraVariant flora_variant(const FloraEntry& entry, std::uint32_t hash) {
 
 std::shared_ptr<const FloraSet> load_flora() {
   if (FLORA_STYLE.load() != FloraStyle::mesh) return nullptr;
+  return shipped_flora();
+}
+
+std::shared_ptr<const FloraSet> shipped_flora() {
   static std::mutex guard;
   static std::shared_ptr<const FloraSet> shipped;
   const std::lock_guard lock(guard);

@@ -77,5 +77,7 @@ float hash_scale(std::uint32_t hash, float lo, float hi);
 // read from disk once per process and shared afterwards: the files do not change while the
 // game runs.
 std::shared_ptr<const FloraSet> load_flora();
+// The shipped set whatever the style, for what copies templates at run time (falling props).
+std::shared_ptr<const FloraSet> shipped_flora();
 
 }  // namespace qorvale

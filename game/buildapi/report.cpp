@@ -232,8 +232,7 @@ PlacementFaults placement_faults(const Grid& g, const Vec3& w0, const Pictures& 
         }
         if (DOOR_[id]) {
           BlockId below = pic.final_at(gx, gy, wz - 1), above = pic.final_at(gx, gy, wz + 1);
-          bool paired = DOOR_[below] || (SOLID_[below] && DOOR_[above]);
-          f.doors += !paired;
+          f.doors += !door_paired(below, above);
         }
       }
     }

@@ -45,7 +45,8 @@ bool replaceable(int id) { return id == AIR || is_liquid(id) || is_named(id, "ta
 
 Cell above(const Cell& c) { return {c[0], c[1], c[2] + 1}; }
 
-// A unit cube (0..1) with texture coordinates 0..1 on every face, in a geom node `name`.
+}  // namespace
+
 engine::NodePath _make_cube(const std::string& name) {
   static const auto format = [] {
     engine::VertexArrayFormat a;
@@ -72,8 +73,6 @@ engine::NodePath _make_cube(const std::string& name) {
   payload->add_geom(geom);
   return engine::NodePath().attach_new_node(std::move(payload), name);
 }
-
-}  // namespace
 
 std::optional<RayHit> raycast(const World& world, const glm::dvec3& origin, const glm::dvec3& direction,
                               double max_dist, bool plants) {

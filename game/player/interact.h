@@ -66,6 +66,10 @@ inline constexpr std::array<CubeFace, 6> CUBE_FACES{{
     {{{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},
 }};
 
+// A unit cube (0..1) with texture coordinates 0..1 on every face, in a geom node `name`: the
+// crack overlay of mining and of destruction.
+engine::NodePath _make_cube(const std::string& name);
+
 // What destruction does for a mined cell.
 class InteractDestruction {
  public:

@@ -57,5 +57,35 @@ inline constexpr int TREE_FELL_MAX = 144;
 inline constexpr int SUPPORT_CAP = 120;
 inline constexpr int SUPPORT_RANGE = 10;
 inline constexpr int SUPPORT_DEPTH = 14;
+inline constexpr int NUKE_DEBRIS_CELLS = 70;
+inline constexpr int NUKE_CRUMB_CELLS = 36;
+// Falling plants.
+inline constexpr int PLANT_PROP_CAP = 24;
+inline constexpr double PLANT_PROP_LIFE = 1.05;
+inline constexpr double PLANT_PROP_FADE = 0.55;
+inline constexpr double PLANT_PROP_GRAVITY = 0.55;
+// Impact marks, crack overlays and debris.
+inline constexpr double DECAL_SIZE = 0.17;
+inline constexpr double DECAL_JITTER = 0.35;
+inline constexpr double DECAL_LIFT = 0.004;
+inline constexpr double DECAL_FADE = 0.4;
+inline constexpr int DECAL_BIN = 15;
+inline constexpr std::array<double, 2> DECAL_STRENGTH{0.45, 0.6};
+inline constexpr double DECAL_DIST_NEAR = 30.0;
+inline constexpr double DECAL_DIST_FAR = 80.0;
+inline constexpr double DECAL_HAZE_PERIOD = 0.12;
+inline constexpr int POCK_VARIANTS = 3;
+inline constexpr int POCK_SIZE = 96;
+inline constexpr int CRACK_POOL = 12;
+inline constexpr std::array<double, 2> DEBRIS_LIFE{1.1, 2.1};
+inline constexpr double DEBRIS_FADE = 0.35;
+inline constexpr std::array<double, 2> DEBRIS_SCALE{0.1, 0.26};
+inline constexpr double DEBRIS_SPIN = 540.0;
+inline constexpr double DEBRIS_GRAVITY = 0.9;
+inline constexpr double DEBRIS_BOUNCE = 0.35;
+// Tree felling.
+inline constexpr double FELL_SECONDS = 1.35;
+inline constexpr int FELL_REACH = 5;
+inline constexpr double TREE_PROP_FADE = 0.6;
 
 }  // namespace qorvale

@@ -52,4 +52,8 @@ bool fixture_supported(BlockId bid, const std::function<bool(const Offset&)>& so
   return false;
 }
 
+bool door_paired(BlockId below_bid, BlockId above_bid) {
+  return DOOR()[below_bid] || (SOLID()[below_bid] && DOOR()[above_bid]);
+}
+
 }  // namespace qorvale

@@ -29,4 +29,8 @@ bool placement_ok(BlockId bid, BlockId below_bid, std::optional<BlockId> above_b
 // neighbour; the first solid answer ends the test.
 bool fixture_supported(BlockId bid, const std::function<bool(const Offset&)>& solid_at);
 
+// Whether a door cell keeps its leaf, from the ids below and above it: a top half stands on
+// its base, a base stands on a solid sill under its top half.
+bool door_paired(BlockId below_bid, BlockId above_bid);
+
 }  // namespace qorvale

@@ -119,5 +119,19 @@ TEST(FixtureSupport, offsets_are_tried_in_order_and_the_first_solid_ends_the_tes
   EXPECT_EQ(asked, (std::vector<Offset>{{0, 0, -1}}));
 }
 
+TEST(DoorPaired, a_leaf_keeps_its_pair_or_its_sill) {
+  const BlockId door = block_id("door_wood"), stone = block_id("stone");
+  struct Case {
+    BlockId below, above;
+    bool paired;
+  };
+  for (const Case& c : {Case{door, AIR, true},    // a top half on its base
+                        Case{stone, door, true},  // a base on its sill under its top half
+                        Case{stone, AIR, false},  // a base that lost its top half
+                        Case{AIR, door, false},   // a base that lost its sill
+                        Case{AIR, AIR, false}, Case{block_id("poppy"), door, false}})  // a plant is no sill
+    EXPECT_EQ(door_paired(c.below, c.above), c.paired) << c.below << " " << c.above;
+}
+
 }  // namespace
 }  // namespace qorvale
