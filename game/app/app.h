@@ -32,6 +32,7 @@ class FrameLog;
 class Interact;
 class Particles;
 class ViewModel;
+class Weather;
 class LightManager;
 class OceanSurface;
 class Player;
@@ -73,6 +74,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<Particles> particles;
   std::unique_ptr<Sky> sky;
   std::unique_ptr<OceanSurface> ocean;  // absent when the sea is off or unavailable
+  std::unique_ptr<Weather> weather;
   std::unique_ptr<DayNight> daynight;
   std::unique_ptr<FrameLog> framelog;
   long long frame = 0;
