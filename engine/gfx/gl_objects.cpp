@@ -193,10 +193,19 @@ GlBuffers* prepare_buffers(VertexData& data) {
     gl = made.get();
     data.gpu = std::move(made);
   }
+  const bool dynamic = data.usage == UsageHint::dynamic_draw;
+  gl->sizes.resize(gl->arrays.size(), -1);
   for (size_t a = 0; a < gl->arrays.size(); ++a) {
     const auto bytes = std::as_const(data).array_bytes(static_cast<int>(a));
+    const auto size = static_cast<GLsizeiptr>(bytes.size());
     glBindBuffer(GL_ARRAY_BUFFER, gl->arrays[a]);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+    if (dynamic && gl->sizes[a] == size) {
+      // Rows rewritten every frame go into the store they already have.
+      glBufferSubData(GL_ARRAY_BUFFER, 0, size, bytes.data());
+    } else {
+      glBufferData(GL_ARRAY_BUFFER, size, bytes.data(), dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+      gl->sizes[a] = size;
+    }
   }
   data.gpu_modified = data.modified();
   data.release_ram_after_upload();

@@ -51,7 +51,8 @@ struct GlProgram : GlObject {
 
 struct GlBuffers : GlObject {
   ~GlBuffers() override;
-  std::vector<GLuint> arrays;  // one vertex buffer per array of the format
+  std::vector<GLuint> arrays;     // one vertex buffer per array of the format
+  std::vector<GLsizeiptr> sizes;  // bytes of each store as last allocated
   uint64_t uploaded = 0;
 };
 

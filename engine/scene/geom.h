@@ -62,6 +62,10 @@ class VertexFormat {
   std::vector<VertexArrayFormat> _arrays;
 };
 
+// How the back end keeps rows on the GPU: `dynamic_draw` for rows rewritten every frame, so
+// the driver places them for frequent updates instead of for drawing unchanged.
+enum class UsageHint : uint8_t { static_draw, dynamic_draw };
+
 // Rows of vertex data, built on the CPU on any thread and uploaded at its first draw on the
 // main thread; the CPU copy is dropped after upload unless `keep_ram` is set.
 class VertexData {
@@ -94,6 +98,7 @@ class VertexData {
   bool append_array(const VertexArrayFormat& array);
 
   bool keep_ram = false;
+  UsageHint usage = UsageHint::static_draw;
   bool has_ram() const { return !_ram_dropped; }
   // Raised by every write; the back end re-uploads when it sees a newer number.
   uint64_t modified() const { return _modified; }

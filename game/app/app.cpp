@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "engine/gfx/screenshot.h"
 #include "engine/gui/gui.h"
@@ -25,6 +26,7 @@
 #include "game/env/ocean.h"
 #include "game/env/sky.h"
 #include "game/env/watershader.h"
+#include "game/env/weather.h"
 #include "game/player/combat.h"
 #include "game/player/destruction.h"
 #include "game/player/gamepad.h"
@@ -457,6 +459,36 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     audio = std::make_unique<Audio>(sfx_manager(), *world, std::move(ap), !ARGS.no_music);
   }
 
+  WeatherPeers wp;
+  wp.world_seed = world->seed();
+  wp.selftest = selftest;
+  if (const char* forced = std::getenv("QORVALE_WEATHER")) wp.env_override = forced;
+  wp.game_hours = [this] { return daynight ? double(daynight->day) * 24.0 + daynight->hour : 0.0; };
+  wp.player_pos = [this]() -> std::optional<glm::dvec3> {
+    if (!player) return std::nullopt;
+    return player->pos;
+  };
+  wp.biome_at = [this](std::int64_t wx, std::int64_t wy) {
+    return int(world->gen().column_info(std::span(&wx, 1), std::span(&wy, 1)).biome.at(0));
+  };
+  wp.camera_pos = [this] { return scene.camera.get_pos(scene.render); };
+  wp.camera_heading = [this] { return double(scene.camera.get_hpr(scene.render).x); };
+  wp.flash = [this](const std::string& text) { flash(text); };
+  wp.ambience = [this](double rain, double wind) {
+    if (!audio) return;
+    audio->mixer.weather_rain = rain;
+    audio->mixer.weather_wind = wind;
+  };
+  wp.sounds = &sfx_manager();
+  wp.sounds_dir = SOUNDS;
+  wp.generated_dir = GENERATED;
+  wp.precip.scene_root = scene.render;
+  wp.precip.exclude_from_shadows = [p = pipeline.get()](const engine::NodePath& np) {
+    p->exclude_from_shadows(np);
+  };
+  wp.precip.highest_solid = [this](int wx, int wy) { return world->highest_solid(wx, wy); };
+  weather = std::make_unique<Weather>(std::move(wp));
+
   double start_hour = START_HOUR;
   std::int64_t day = 0;
   if (_first_world && ARGS.hour) {
@@ -482,6 +514,9 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     if (viewmodel) roots.push_back(viewmodel->holder);
     if (destruction) roots.push_back(destruction->fx_root);
     return roots;
+  };
+  env.weather_modulate = [this](SkySample& p) {
+    if (weather) weather->modulate(p);
   };
   env.sky = [this](double dt, const glm::vec3& sun, const glm::vec3& moon, const SkySample& p,
                    const glm::vec3& cam) {
@@ -562,6 +597,7 @@ void Qorvale::bind_world_keys() {
   m.accept(_world_keys, "b", [this] { picker->toggle(); });
   m.accept(_world_keys, "shift-f1", [this] { credits->toggle(); });
   m.accept(_world_keys, "f1", [this] { _on_menu_key(); });
+  m.accept(_world_keys, "f7", [this] { weather->cycle_override(); });
   bind_player_keys(m, _world_keys, *player);
 }
 
@@ -592,6 +628,10 @@ void Qorvale::_update() {
   {
     FrameLog::Timer t(log, "lights");
     lightman->update(dt, chunkman->root, scene.camera);
+  }
+  if (weather) {
+    FrameLog::Timer t(log, "weather");
+    weather->update(dt);
   }
   {
     FrameLog::Timer t(log, "fluids");
@@ -712,6 +752,7 @@ void Qorvale::_teardown_world(bool save) {
     framelog.reset();
   }
   if (save) save_world();
+  if (weather) weather->cleanup();
   messenger().ignore_all(_world_keys);
   if (ocean) ocean->cleanup();
   if (destruction) destruction->cleanup();
@@ -725,6 +766,7 @@ void Qorvale::_teardown_world(bool save) {
   if (hud) hud->destroy();
   if (lightman) lightman->cleanup();
   if (chunkman) chunkman->cleanup();
+  weather.reset();
   daynight.reset();
   ocean.reset();
   // No clean-up of their own; they go before the chunk manager they feed.

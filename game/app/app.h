@@ -42,6 +42,7 @@ class Particles;
 class Destruction;
 class ViewModel;
 class LavaFlow;
+class Weather;
 class LightManager;
 class OceanSurface;
 class Player;
@@ -90,6 +91,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<WaterFlow> waterflow;
   std::unique_ptr<LavaFlow> lavaflow;
   std::unique_ptr<Audio> audio;  // absent under the selftest
+  std::unique_ptr<Weather> weather;
   std::unique_ptr<DayNight> daynight;
   std::unique_ptr<Credits> credits;
   std::unique_ptr<FrameLog> framelog;
