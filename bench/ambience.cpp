@@ -19,6 +19,7 @@
 #include "game/player/player.h"
 #include "game/stream/lights.h"
 #include "game/world/config.h"
+#include "game/world/config_env.h"
 #include "game/world/config_sound.h"
 #include "game/world/world.h"
 #include "game/worldgen/worldgen.h"

@@ -10,6 +10,7 @@
 #include "game/world/blocklookup.h"
 #include "game/world/chunkkey.h"
 #include "game/world/config.h"
+#include "game/world/config_env.h"
 #include "game/world/config_sound.h"
 #include "game/world/world.h"
 #include "game/worldgen/archetype.h"
@@ -67,7 +68,7 @@ AmbienceMixer::AmbienceMixer(engine::SoundManager& loader, const World& world, f
 AmbienceMixer::~AmbienceMixer() = default;
 
 double AmbienceMixer::rotate_draw() {
-  return std::uniform_real_distribution<double>(AMBIENCE_ROTATE_MIN, AMBIENCE_ROTATE_MAX)(_rng);
+  return std::uniform_real_distribution<double>(AMBIENCE_ROTATE_SECONDS[0], AMBIENCE_ROTATE_SECONDS[1])(_rng);
 }
 
 double AmbienceMixer::level(int slot) const { return _slots.at(static_cast<std::size_t>(slot)).level; }

@@ -28,12 +28,4 @@ inline constexpr double LAND_H_MEDIUM = 2.6;
 inline constexpr double LAND_HARD_VOCAL_DMG = 6.0;
 inline constexpr double BELL_GATE = 0.55;
 
-// Ambience mixer.
-inline constexpr double AMBIENCE_SAMPLE_PERIOD = 0.6;
-inline constexpr double AMBIENCE_FADE_TAU = 2.5;
-inline constexpr double AMBIENCE_ROTATE_MIN = 180.0;
-inline constexpr double AMBIENCE_ROTATE_MAX = 320.0;
-inline constexpr int AMBIENCE_GRID_N = 7;
-inline constexpr int AMBIENCE_GRID_STEP = 14;
-
 }  // namespace qorvale

@@ -26,15 +26,19 @@ struct RunningGame {
   pid_t pid = -1;
   fs::path log;
 
-  RunningGame(const fs::path& program, const fs::path& dir) : log(dir / "Qorvale" / "qorvale.log") {
+  RunningGame(const fs::path& program, const fs::path& dir, const std::string& port = "0",
+              const std::string& world = "api_w")
+      : log(dir / "Qorvale" / "qorvale.log") {
+    fs::create_directories(dir);
     pid = ::fork();
     if (pid == 0) {
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
       ::setenv("LOCALAPPDATA", dir.c_str(), 1);
       ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
       ::setenv("ALSOFT_DRIVERS", "null", 1);
-      ::execl(program.c_str(), program.c_str(), "--offscreen", "--api-port", "0", "--world", "api_w",
-              "--seed", "4242", "--view-distance", "4", "--win-size", "320x180", static_cast<char*>(nullptr));
+      ::execl(program.c_str(), program.c_str(), "--offscreen", "--api-port", port.c_str(), "--world",
+              world.c_str(), "--seed", "4242", "--view-distance", "4", "--win-size", "320x180",
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }
@@ -46,6 +50,19 @@ struct RunningGame {
     ::waitpid(pid, &status, 0);
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Waits for the game to end on its own (killed after four minutes); its exit status.
+  int wait() {
+    if (pid <= 0) return -1;
+    int status = 0;
+    for (int i = 0; i < 2400; ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return stop();
   }
   std::string log_text() const { return gamecopy::read_or_empty(log); }
 };

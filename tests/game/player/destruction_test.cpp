@@ -11,6 +11,7 @@
 #include <set>
 
 #include "engine/core/events.h"
+#include "engine/gfx/texture.h"
 #include "engine/scene/render_attribs.h"
 #include "game/art/flora.h"
 #include "game/art/textures.h"
