@@ -172,6 +172,7 @@ void SeafloorMap::notify_edit(int wx, int wy, int wz) {
   const double now = _real_time ? _real_time() : 0.0;
   std::lock_guard lock(_edit_mutex);
   _edit_stamp = now;
+  if (!_edit_first) _edit_first = now;
 }
 
 bool SeafloorMap::_bake_needed(double x, double y) const {
@@ -179,7 +180,8 @@ bool SeafloorMap::_bake_needed(double x, double y) const {
   {
     std::lock_guard lock(_edit_mutex);
     const double now = _real_time ? _real_time() : 0.0;
-    if (_edit_stamp && now - *_edit_stamp >= DIRTY_DEBOUNCE_S) return true;
+    if (_edit_stamp && (now - *_edit_stamp >= DIRTY_DEBOUNCE_S || now - *_edit_first >= DIRTY_MAX_WAIT_S))
+      return true;
   }
   return std::abs(x - _window->x) > RECENTER_M || std::abs(y - _window->y) > RECENTER_M;
 }
@@ -236,6 +238,7 @@ void SeafloorMap::update(const WindowSink& bind, double x, double y) {
   {
     std::lock_guard lock(_edit_mutex);
     _edit_stamp.reset();
+    _edit_first.reset();
   }
   _submit(_pending);
 }

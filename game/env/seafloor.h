@@ -75,6 +75,9 @@ class SeafloorMap {
  public:
   static constexpr double RECENTER_M = 96.0;
   static constexpr double DIRTY_DEBOUNCE_S = 0.75;
+  // A flood edits every frame and is never quiet: its new sea columns, which the mesher leaves
+  // to the plane, would show no water until it settled.
+  static constexpr double DIRTY_MAX_WAIT_S = 3.0;
 
   using BakeFn =
       std::function<std::vector<float>(const WorldGen& gen, double cx, double cy,
@@ -89,7 +92,7 @@ class SeafloorMap {
 
   // The world's edit listener: an edit in the shore band (up to two above sea level), or
   // above it in a column whose sea-level cell is water, asks for a new bake once edits have
-  // been quiet for DIRTY_DEBOUNCE_S.
+  // been quiet for DIRTY_DEBOUNCE_S, or DIRTY_MAX_WAIT_S after the first of them at the latest.
   void notify_edit(int wx, int wy, int wz);
 
   // Main thread, every frame: lands a finished bake (binding the window) and starts the next
@@ -123,7 +126,8 @@ class SeafloorMap {
   glm::dvec2 _pending{0.0};
   std::optional<glm::dvec2> _window;
   mutable std::mutex _edit_mutex;
-  std::optional<double> _edit_stamp;
+  std::optional<double> _edit_stamp;  // the latest edit not yet baked
+  std::optional<double> _edit_first;  // the first of them
   bool _stopped = false;
 };
 

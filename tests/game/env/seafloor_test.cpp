@@ -306,6 +306,26 @@ TEST_F(SeafloorMapTest, standing_still_never_bakes_again_and_edits_wait_for_quie
   EXPECT_EQ(bakes(), 2u);
 }
 
+TEST_F(SeafloorMapTest, edits_that_never_pause_bake_three_seconds_after_the_first) {
+  step(0.0, 0.0);
+  settle(0.0, 0.0);
+  // A flood: an edit every 0.25 s, never 0.75 s of quiet.
+  for (int i = 0; i < 12; ++i, now += 0.25) {
+    map->notify_edit(3, 4, SEA_LEVEL);
+    step(0.0, 0.0);
+    ASSERT_FALSE(map->baking()) << "edit " << i;
+  }
+  map->notify_edit(3, 4, SEA_LEVEL);  // 3 s after the first
+  step(0.0, 0.0);
+  EXPECT_TRUE(map->baking());
+  settle(0.0, 0.0);
+  // The next run of edits waits its own three seconds.
+  map->notify_edit(3, 4, SEA_LEVEL);
+  now += 0.5;
+  step(0.0, 0.0);
+  EXPECT_FALSE(map->baking());
+}
+
 TEST_F(SeafloorMapTest, edits_high_over_the_sea_still_bake) {
   // Chunk (0, 0): sea water at sea level in column (3, 4) only.
   auto cells = std::make_shared<ChunkCells>();
