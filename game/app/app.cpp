@@ -53,6 +53,7 @@
 #include "render/snapshot.h"
 #include "render/water.h"
 #include "util/console.h"
+#include "util/localtime.h"
 #include "util/pymath.h"
 
 namespace qorvale {
@@ -90,14 +91,7 @@ qorlume::PipelineSettings pipeline_settings() {
 }
 
 // "YYYYMMDD_HHMMSS" in local time.
-std::string stamp_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-  return text;
-}
+std::string stamp_now() { return util::local_time_text("%Y%m%d_%H%M%S"); }
 
 // A saved position inside the world's coordinate range; anything else (a damaged or hand-made
 // meta file) counts as absent.

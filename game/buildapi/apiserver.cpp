@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <latch>
 #include <mutex>
@@ -34,6 +33,7 @@
 #include "util/console.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/localtime.h"
 
 namespace qorvale {
 
@@ -105,14 +105,7 @@ std::array<double, 3> triple(const PlanJson& v, const char* what) {
 }
 
 // "HHMMSS" of the local time of day.
-std::string time_of_day() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H%M%S", &local);
-  return text;
-}
+std::string time_of_day() { return util::local_time_text("%H%M%S"); }
 
 // A one-shot hand-off between one request thread and the pump.
 struct Box {

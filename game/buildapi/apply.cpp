@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -18,6 +17,7 @@
 #include "game/world/world_files.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/localtime.h"
 #include "util/npz.h"
 #include "util/parallel.h"
 
@@ -65,15 +65,6 @@ std::vector<std::pair<std::int64_t, fs::path>> job_folders(const fs::path& undo)
   }
   std::sort(jobs.begin(), jobs.end());
   return jobs;
-}
-
-std::string local_time_text() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
 }
 
 // Snapshots are replaced atomically but not flushed one by one: a killed process leaves whole
@@ -137,7 +128,7 @@ void write_manifest(const fs::path& folder, const std::string& job, std::string_
   PlanJson manifest{
       {"job", job},
       {"kind", kind},
-      {"time", local_time_text()},
+      {"time", util::local_time_text()},
       {"world_bbox",
        {{"min", PlanJson::array({w0[0], w0[1], w0[2]})}, {"size", PlanJson::array({s[0], s[1], s[2]})}}},
       {"chunks", keys_json(chunks)}};
