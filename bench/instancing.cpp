@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench/offscreen_pipeline.h"
 #include "bench/thread_cpu.h"
 #include "engine/core/clock.h"
 #include "engine/core/config_pages.h"
@@ -22,15 +23,10 @@ namespace {
 using engine::NodePath;
 
 void BM_InstancedRocksFrame(benchmark::State& state) {
-  engine::config_pages().load_page("bench", "gl-version 3 2");
-  engine::ConfigPages pages;
-  pages.load_page("bench",
-                  "window-type offscreen\nwin-size 64 64\nframebuffer-multisample 0\nmultisamples 0");
-  engine::MainOutput out(pages);
-  engine::SceneRenderer scene(out);
-  engine::Clock clock([] { return 0.0; });
-  engine::TaskManager tasks(clock);
-  qorlume::Pipeline pipeline(scene, tasks);
+  OffscreenPipeline gl;
+  auto& out = gl.out;
+  auto& scene = gl.scene;
+  auto& pipeline = gl.pipeline;
   NodePath rocks = scene.render.attach_new_node(std::make_unique<engine::InstancedNode>(), "rocks");
   engine::make_box("rock", 0.3f).reparent_to(rocks);
   auto* inst = rocks.node()->payload_as<engine::InstancedNode>();

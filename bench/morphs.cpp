@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench/offscreen_pipeline.h"
 #include "bench/thread_cpu.h"
 #include "engine/core/clock.h"
 #include "engine/core/config_pages.h"
@@ -65,16 +66,11 @@ NodePath morph_model(const engine::Clock& clock, int seed) {
 }
 
 void BM_GpuMorphStep(benchmark::State& state) {
-  engine::config_pages().load_page("bench", "gl-version 3 2");
-  engine::ConfigPages pages;
-  pages.load_page("bench",
-                  "window-type offscreen\nwin-size 64 64\nframebuffer-multisample 0\nmultisamples 0");
-  engine::MainOutput out(pages);
-  engine::SceneRenderer scene(out);
-  double now = 0.0;
-  engine::Clock clock([&] { return now; });
-  engine::TaskManager tasks(clock);
-  qorlume::Pipeline pipeline(scene, tasks);
+  OffscreenPipeline gl;
+  auto& clock = gl.clock;
+  auto& tasks = gl.tasks;
+  auto& pipeline = gl.pipeline;
+  double& now = gl.now;
   std::vector<NodePath> models;
   for (int i = 0; i < 100; ++i) {
     models.push_back(morph_model(clock, i));

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/offscreen_pipeline.h"
 #include "engine/core/clock.h"
 #include "engine/core/config_pages.h"
 #include "engine/core/tasks.h"
@@ -72,15 +73,9 @@ void detach(qorlume::Pipeline& p, const Chunk& c) {
 // Attaching and detaching one chunk in the variant order while `range(0)` chunks stay
 // registered: the cost should not grow with the resident count.
 void BM_ChunkVariantAttachDetach(benchmark::State& state) {
-  engine::config_pages().load_page("bench", "gl-version 3 2");
-  engine::ConfigPages pages;
-  pages.load_page("bench",
-                  "window-type offscreen\nwin-size 64 64\nframebuffer-multisample 0\nmultisamples 0");
-  engine::MainOutput out(pages);
-  engine::SceneRenderer scene(out);
-  engine::Clock clock([] { return 0.0; });
-  engine::TaskManager tasks(clock);
-  qorlume::Pipeline pipeline(scene, tasks);
+  OffscreenPipeline gl;
+  auto& scene = gl.scene;
+  auto& pipeline = gl.pipeline;
   auto atlas = engine::Texture::make_2d("atlas", 1, 1, engine::Texture::Format::rgba8);
   NodePath root = scene.render.attach_new_node("chunks");
   std::vector<Chunk> resident;
