@@ -15,6 +15,7 @@
 
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/localtime.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -258,17 +259,6 @@ void forget_owned(const fs::path& path) {
   if (it != paths.end()) paths.erase(it);
 }
 
-std::string now_text() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  return lock_time_text(local);
-}
-
 #ifdef _WIN32
 WindowsProcessCalls system_process_calls() {
   WindowsProcessCalls calls;
@@ -362,7 +352,7 @@ Lock acquire(const fs::path& world_dir, std::string_view source) {
   ordered_json lock = ordered_json::object();
   lock["pid"] = own_pid();
   lock["source"] = std::string(source);
-  lock["started"] = now_text();
+  lock["started"] = lock_time_text(util::local_now());
   lock["world"] = folder_name(world_dir);
   const std::string text = util::dumps(lock, 1);
 
