@@ -27,6 +27,8 @@
 #include "game/env/sky.h"
 #include "game/env/watershader.h"
 #include "game/env/weather.h"
+#include "game/living/doormarkers.h"
+#include "game/living/liftride.h"
 #include "game/player/combat.h"
 #include "game/player/destruction.h"
 #include "game/player/gamepad.h"
@@ -306,6 +308,13 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     if (audio) audio->player_die();
   };
   combat = std::make_unique<PlayerCombat>(*player, std::move(cp));
+  LiftRidePeers lp;
+  lp.render2d = scene.render2d;
+  lp.dead = [this] { return combat && combat->dead; };
+  lp.play = [this](const std::string& bank, double volume, std::array<double, 2> rate) {
+    if (audio) audio->play(bank, volume, rate);
+  };
+  liftride = std::make_unique<LiftRide>(std::move(lp), *world, *player);
   if (saved_pose) {
     player->pitch = json_number(*saved_pose, "pitch", -8.0);
     const auto mode = saved_pose->find("mode");
@@ -345,6 +354,9 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     if (lightman) lightman->block_broken(x, y, z);
   };
   ip.flash = [this](const std::string& text) { flash(text); };
+  ip.lift_request = [this](const Cell& dest, std::optional<double> arrival_heading) {
+    return liftride && liftride->request(dest, arrival_heading);
+  };
   ip.update_hotbar = [this](const std::vector<BlockId>& ids) {
     if (!hud) return;
     const std::vector<int> as_ints(ids.begin(), ids.end());
@@ -541,6 +553,11 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   hud->set_slot(0);
   viewmodel->set_block(interact->hotbar[0]);
 
+  DoorMarkersPeers dmp;
+  dmp.render = scene.render;
+  dmp.player_pos = [this] { return player ? player->pos : glm::dvec3(0.0); };
+  doormarkers = std::make_unique<DoorMarkers>(std::move(dmp), *world);
+
   if (const auto threshold = framelog_threshold(std::getenv("QORVALE_FRAMELOG"))) {
     framelog = std::make_unique<FrameLog>(*threshold);
     task_mgr().add("qorvale_framelog", -1000, [this] {
@@ -608,6 +625,10 @@ void Qorvale::_update() {
     FrameLog::Timer t(log, "combat");
     combat->update(dt);
   }
+  {
+    FrameLog::Timer t(log, "liftride");
+    liftride->update(dt);
+  }
   hud->set_health(combat->hp, combat->max_hp);
   const glm::vec3 cam = scene.camera.get_pos(scene.render);
   scene.render.set_shader_input("camera_world_position", cam);
@@ -655,6 +676,10 @@ void Qorvale::_update() {
   {
     FrameLog::Timer t(log, "viewmodel");
     viewmodel->update(dt, *player);
+  }
+  {
+    FrameLog::Timer t(log, "doormarkers");
+    doormarkers->update(dt);
   }
   if (credits) credits->update(dt);
   if (apiserver) {
@@ -754,8 +779,10 @@ void Qorvale::_teardown_world(bool save) {
   if (audio) audio->cleanup();
   if (picker) picker->destroy();
   if (credits) credits->destroy();
+  if (doormarkers) doormarkers->destroy();
   if (viewmodel) viewmodel->cleanup();
   if (interact) interact->cleanup();
+  if (liftride) liftride->cleanup();
   if (particles) particles->cleanup();
   if (hud) hud->destroy();
   if (lightman) lightman->cleanup();
@@ -769,11 +796,13 @@ void Qorvale::_teardown_world(bool save) {
   sky.reset();
   audio.reset();
   credits.reset();
+  doormarkers.reset();
   picker.reset();
   interact.reset();
   destruction.reset();
   viewmodel.reset();
   particles.reset();
+  liftride.reset();
   combat.reset();
   player.reset();
   hud.reset();

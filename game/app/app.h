@@ -40,6 +40,8 @@ class FrameLog;
 class Interact;
 class Particles;
 class Destruction;
+class DoorMarkers;
+class LiftRide;
 class ViewModel;
 class LavaFlow;
 class Weather;
@@ -81,6 +83,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<EngineWindow> player_window;
   std::unique_ptr<Player> player;
   std::unique_ptr<PlayerCombat> combat;
+  std::unique_ptr<LiftRide> liftride;
   std::unique_ptr<ViewModel> viewmodel;
   std::unique_ptr<Interact> interact;
   std::unique_ptr<BlockPicker> picker;
@@ -93,6 +96,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<Audio> audio;  // absent under the selftest
   std::unique_ptr<Weather> weather;
   std::unique_ptr<DayNight> daynight;
+  std::unique_ptr<DoorMarkers> doormarkers;
   std::unique_ptr<Credits> credits;
   std::unique_ptr<FrameLog> framelog;
   std::unique_ptr<ApiServer> apiserver;  // with --api-port, for the rest of the process

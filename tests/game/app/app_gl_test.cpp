@@ -16,6 +16,8 @@
 #include "game/app/args.h"
 #include "game/env/daynight.h"
 #include "game/env/fluids.h"
+#include "game/living/doormarkers.h"
+#include "game/living/liftride.h"
 #include "game/player/combat.h"
 #include "game/player/interact.h"
 #include "game/player/player.h"
@@ -28,6 +30,7 @@
 #include "game/world/config.h"
 #include "game/world/config_env.h"
 #include "game/world/world.h"
+#include "render/pipeline.h"
 #include "tests/support/console_capture.h"
 #include "util/fs.h"
 
@@ -281,6 +284,72 @@ TEST_F(AppTest, b_shift_f1_and_f1_drive_the_overlays_and_a_new_world_builds_them
   EXPECT_EQ(app.picker->category, "natural");
   EXPECT_TRUE(app.picker->root.is_empty());
   EXPECT_FALSE(app.credits->visible);
+}
+
+// The markers are flat and unlit: the sun going down must not darken them. Their animation runs
+// on a frame clock driven by hand, so both pictures catch the same spin and bob.
+TEST_F(AppTest, door_markers_look_the_same_at_noon_and_midnight_and_lift_buttons_ride) {
+  ARGS.hour = 12.0;
+  Qorvale app;
+  ASSERT_TRUE(play(app));
+  // Bloom would spill the bright noon sky over them; that glow is the sky's, not theirs.
+  app.pipeline->set_enable_bloom(false);
+  double now = 0.0;
+  app.clock() = engine::Clock([&now] { return now; });
+  Player& pl = *app.player;
+  pl.mode = "fly";
+  const int x = int(std::floor(pl.pos.x)), y = int(std::floor(pl.pos.y)) + 4, z = 220;
+  app.world->set_block(x, y, z, block_id("door_wood"));
+  app.world->set_meta("door_markers", nlohmann::ordered_json::array({{{"cell", {x, y, z}}}}));
+
+  auto centre_colour = [&](double hour) {
+    app.daynight->hour = hour;
+    for (int i = 0; i < 8; ++i) {
+      now += 1.0 / 60.0;
+      app.step();
+    }
+    DoorMarkersPeers p;
+    p.render = app.scene.render;
+    p.player_pos = [&app] { return app.player->pos; };
+    app.doormarkers->destroy();
+    app.doormarkers = std::make_unique<DoorMarkers>(std::move(p), *app.world);
+    for (int i = 0; i < 4; ++i) {
+      // The eye 3 m south of the marker, level with it.
+      pl.pos = {x + 1.05, y + 0.5 - 3.0, z + 2.45 - pl.eye_height};
+      pl.vel = glm::dvec3(0.0);
+      pl.heading = 0.0;
+      pl.pitch = 0.0;
+      now += 1.0 / 60.0;
+      app.step();
+    }
+    EXPECT_TRUE(app.doormarkers->markers().begin()->second.visible);
+    const auto shot = engine::screenshot(app.win());
+    glm::dvec3 sum(0.0);
+    int n = 0;
+    if (shot)
+      for (int yy = 86; yy < 94; ++yy)
+        for (int xx = 156; xx < 164; ++xx, ++n)
+          for (int c = 0; c < 3; ++c) sum[c] += shot->at(xx, yy, c);
+    return n ? sum / double(n) : sum;
+  };
+  const glm::dvec3 noon = centre_colour(12.0);
+  const glm::dvec3 midnight = centre_colour(0.0);
+  EXPECT_GT(noon.g, 120.0) << "the diamond is green";
+  EXPECT_GT(noon.g, noon.r + 40.0);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(midnight[c], noon[c], 4.0) << "channel " << c;
+
+  // A lift button's ride is wired through the interaction to the ride.
+  ASSERT_TRUE(app.interact->app.lift_request);
+  pl.mode = "walk";
+  EXPECT_TRUE(app.interact->app.lift_request({x, y - 2, z}, 90.0));
+  EXPECT_TRUE(app.liftride->riding());
+  for (int i = 0; i < 90 && app.liftride->riding(); ++i) {
+    now += 1.0 / 60.0;
+    app.step();
+  }
+  EXPECT_FALSE(app.liftride->riding());
+  EXPECT_NEAR(pl.pos.x, x + 0.5, 1e-6);
+  EXPECT_DOUBLE_EQ(pl.heading, 90.0);
 }
 
 }  // namespace
