@@ -18,8 +18,10 @@
 #include "engine/scene/light.h"
 #include "game/app/args.h"
 #include "game/app/framelog.h"
+#include "game/app/reroute.h"
 #include "game/art/flora.h"
 #include "game/buildapi/apiserver.h"
+#include "game/buildapi/factory.h"
 #include "game/env/audio.h"
 #include "game/env/daynight.h"
 #include "game/env/fluids.h"
@@ -44,6 +46,7 @@
 #include "game/ui/blockpicker.h"
 #include "game/ui/credits.h"
 #include "game/ui/hud.h"
+#include "game/ui/worldmenu.h"
 #include "game/world/blocks.h"
 #include "game/world/config.h"
 #include "game/world/config_env.h"
@@ -177,14 +180,22 @@ Qorvale::Qorvale() : selftest(ARGS.selftest), api_driven(ARGS.api_port.has_value
   gui = std::make_unique<engine::Gui>(input(), scene.render2d);
   task_mgr().add("qorvale_gui", 40, [this] {
     gui->update();
+    _closed_menus.clear();
     return engine::TaskStatus::cont;
   });
 
-  // Without the world-select menu, every start opens a world directly.
-  _start_world(ARGS.world.value_or("world"), ARGS.new_world);
+  // A plain interactive start shows the world-select menu; every scripted option keeps its
+  // own meaning without it.
+  if (!ARGS.world && !ARGS.selftest && !ARGS.new_world && !ARGS.api_port) {
+    open_world_menu(std::nullopt);
+  } else {
+    _start_world(ARGS.world.value_or("world"), ARGS.new_world);
+  }
 }
 
 Qorvale::~Qorvale() {
+  if (worldmenu) worldmenu->destroy();
+  _closed_menus.clear();
   if (apiserver) apiserver->stop();
   apiserver.reset();
   if (world) _teardown_world(/*save=*/!selftest);
@@ -200,10 +211,12 @@ std::pair<long long, long long> Qorvale::chunk_of(const glm::dvec3& pos) {
 }
 
 void Qorvale::_start_world(const std::string& name, bool new_world, std::optional<long long> seed_arg,
-                           std::optional<std::string> archetype_arg) {
+                           std::optional<std::string> archetype_arg, std::optional<Lock> lock) {
   check_world_name(name);
   try {
-    savelock = acquire(save_dir(name), "game");
+    // A second `acquire` of a lock this process holds gives an unowned handle, so a lock the
+    // caller took is carried in rather than taken again.
+    savelock = lock ? std::move(*lock) : acquire(save_dir(name), "game");
   } catch (const SaveLocked& e) {
     say(std::string("[qorvale] ") + e.what());
     say("[qorvale] refusing to open a locked world — an offline build or photo tour holds it; let that "
@@ -817,10 +830,188 @@ void Qorvale::_teardown_world(bool save) {
 }
 
 void Qorvale::_on_menu_key() {
+  if (combat && combat->dead) return;
+  // The performance overlay joins the picker and the credits here once it exists.
   const bool overlay_open = (picker && picker->visible) || (credits && credits->visible);
-  if (!overlay_open) return;
-  if (picker) picker->toggle(false);
-  if (credits) credits->toggle(false);
+  if (overlay_open) {
+    if (picker) picker->toggle(false);
+    if (credits) credits->toggle(false);
+    return;
+  }
+  if (!worldmenu) open_pause_menu();
+}
+
+void Qorvale::open_world_menu(std::optional<std::string> pause_of) {
+  WorldMenuPeers p;
+  p.gui = gui.get();
+  p.aspect2d = scene.aspect2d;
+  p.tasks = &task_mgr();
+  p.messenger = &messenger();
+  p.saves = SAVES;
+  p.reroute_keystrokes = [this](const std::string& event) { return reroute_keystrokes(event); };
+  p.give_back_keystrokes = [this](const std::vector<std::string>& old) { give_back_keystrokes(old); };
+  p.menu_reset = [this](const std::string& name, std::optional<long long> seed) {
+    return _menu_reset(name, seed);
+  };
+  p.user_exit = [this] { user_exit(); };
+  p.apiserver = [this] { return apiserver != nullptr; };
+  p.toggle_credits = [this] {
+    // Before the first world there are no credits; the boot menu makes world-less ones, which
+    // the launch of a world destroys.
+    if (!credits) {
+      CreditsPeers crp;
+      crp.gui = gui.get();
+      crp.aspect2d = scene.aspect2d;
+      credits = std::make_unique<Credits>(std::move(crp));
+    }
+    credits->toggle();
+  };
+  p.world_seed = [this]() -> std::optional<long long> {
+    if (!world) return std::nullopt;
+    return world->seed();
+  };
+  p.closed = [this] {
+    if (worldmenu) _closed_menus.push_back(std::move(worldmenu));
+  };
+  WorldLaunch launch = [this](const std::string& name, bool new_world, std::optional<long long> seed,
+                              std::optional<std::string> archetype) {
+    return _menu_launch(name, new_world, seed, std::move(archetype));
+  };
+  std::function<void()> resume;
+  if (pause_of) resume = [this] { close_pause_menu(); };
+  worldmenu =
+      std::make_unique<WorldMenu>(std::move(p), std::move(launch), std::move(pause_of), std::move(resume));
+}
+
+void Qorvale::open_pause_menu() {
+  if (!world || worldmenu) return;
+  open_world_menu(world->name);
+  _set_pause_reroute(true);
+  if (interact) {
+    interact->_on_lmb(false);
+    interact->_on_rmb(false);
+  }
+  if (player) {
+    player->input_locked = true;
+    player->release_mouse();
+  }
+}
+
+void Qorvale::close_pause_menu() {
+  _set_pause_reroute(false);
+  if (player) {
+    player->input_locked = false;
+    player->capture_mouse();
+  }
+}
+
+void Qorvale::_set_pause_reroute(bool active) { set_key_prefix(active ? "pause-" : ""); }
+
+void Qorvale::set_key_prefix(const std::string& prefix) { set_thrower_prefix(button_throwers(), prefix); }
+
+std::vector<std::string> Qorvale::reroute_keystrokes(const std::string& event) {
+  return qorvale::reroute_keystrokes(button_throwers(), event);
+}
+
+void Qorvale::give_back_keystrokes(const std::vector<std::string>& remembered) {
+  qorvale::give_back_keystrokes(button_throwers(), remembered);
+}
+
+namespace {
+
+std::string lock_field(const nlohmann::ordered_json& holder, const char* key) {
+  const auto it = holder.find(key);
+  if (it == holder.end() || it->is_null()) return "?";
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+// The line of a refused switch or reset; `holder` is the lock record when it could be read.
+void say_locked(const std::string& name, const std::optional<nlohmann::ordered_json>& holder,
+                const char* refusal) {
+  const std::string source = holder ? lock_field(*holder, "source") : "?";
+  const std::string pid = holder ? lock_field(*holder, "pid") : "?";
+  say(fmt::format("[qorvale] '{}' is locked by {} pid {} — not {}", name, source, pid, refusal));
+}
+
+}  // namespace
+
+// The target's lock is taken before the open world goes down: a process that took the save in
+// between would otherwise end the game at world start. The open world's own lock is carried
+// over rather than released and taken again.
+std::optional<Lock> Qorvale::take_menu_lock(const std::string& name, const char* refusal) {
+  if (const auto holder = peek(save_dir(name))) {
+    say_locked(name, holder, refusal);
+    return std::nullopt;
+  }
+  if (world && world->name == name && savelock) {
+    Lock held = std::move(*savelock);
+    savelock.reset();
+    return held;
+  }
+  try {
+    return acquire(save_dir(name), "game");
+  } catch (const SaveLocked&) {
+    say_locked(name, peek(save_dir(name)), refusal);
+    return std::nullopt;
+  }
+}
+
+bool Qorvale::_menu_launch(const std::string& name, bool new_world, std::optional<long long> seed,
+                           std::optional<std::string> archetype) {
+  std::optional<Lock> lock = take_menu_lock(name, "switching");
+  if (!lock) return false;
+  if (world) {
+    _set_pause_reroute(false);
+    _teardown_world();
+  }
+  credits.reset();  // the boot menu's world-less credits
+  _start_world(name, new_world, seed, std::move(archetype), std::move(lock));
+  return true;
+}
+
+bool Qorvale::_menu_reset(const std::string& name, std::optional<long long> seed) {
+  std::optional<Lock> held = take_menu_lock(name, "resetting");
+  if (!held) return false;
+  if (world) {
+    _set_pause_reroute(false);
+    _teardown_world();
+  }
+  credits.reset();
+
+  // The save is moved aside under a name the world list never shows, so a deletion that
+  // fails halfway never leaves a half-deleted world to be opened; a leftover goes at the
+  // next reset.
+  const fs::path dir = save_dir(name);
+  const fs::path doomed = SAVES / ("__reset_" + name + "__");
+  std::error_code ec;
+  fs::remove_all(doomed, ec);
+  fs::rename(dir, doomed, ec);
+  if (ec) {
+    say(fmt::format("[qorvale] could not reset '{}': {}", name, ec.message()));
+    _start_world(name, false, std::nullopt, std::nullopt, std::move(held));
+    flash(fmt::format("factory reset of '{}' failed", name));
+    return true;
+  }
+  // Its file went with the folder. Dropped later, the handle would delete the fresh lock
+  // that now takes the same path.
+  held->release();
+  held.reset();
+  std::optional<Lock> fresh;
+  try {
+    fresh = acquire(dir, "game");
+  } catch (const SaveLocked& e) {
+    say(std::string("[qorvale] ") + e.what());
+    throw WorldRefused{1};
+  }
+  fs::remove_all(doomed, ec);
+
+  // Nothing is shipped with a source build and no recipe's files are present yet, so the
+  // reset comes back as fresh terrain: on the recipe's seed when the world has one, else on
+  // the seed the menu passed (none rolls one).
+  std::optional<long long> start_seed = seed;
+  if (const auto recipe = recipe_for(name)) start_seed = recipe->seed;
+  _start_world(name, /*new_world=*/true, start_seed, std::nullopt, std::move(fresh));
+  return true;
 }
 
 void Qorvale::_on_exit() {

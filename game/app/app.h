@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/app/app.h"
 #include "engine/core/events.h"
@@ -51,6 +52,7 @@ class Player;
 class PlayerCombat;
 class WaterFlow;
 class World;
+class WorldMenu;
 
 // Thrown by world start when the process must end instead (a locked save): the exit status.
 struct WorldRefused {
@@ -100,12 +102,15 @@ class Qorvale : public engine::App {
   std::unique_ptr<Credits> credits;
   std::unique_ptr<FrameLog> framelog;
   std::unique_ptr<ApiServer> apiserver;  // with --api-port, for the rest of the process
+  std::unique_ptr<WorldMenu> worldmenu;  // the open world-select or pause menu
   long long frame = 0;
 
   // Builds a world. Exits the process with status 1 when another live process holds its lock.
+  // `lock` is the save's lock when the caller already holds it.
   void _start_world(const std::string& name, bool new_world = false,
                     std::optional<long long> seed = std::nullopt,
-                    std::optional<std::string> archetype = std::nullopt);
+                    std::optional<std::string> archetype = std::nullopt,
+                    std::optional<Lock> lock = std::nullopt);
   // `save` is false only for the selftest, which never writes the world.
   void _teardown_world(bool save = true);
   bool save_world();
@@ -115,8 +120,22 @@ class Qorvale : public engine::App {
   void quick_screencap();
   void adjust_view_distance(int d);
   void toggle_flora_style();
-  // F1: during play it closes the open overlays.
+  // F1 during play: closes the open overlays, else opens the pause menu.
   void _on_menu_key();
+  void open_pause_menu();
+  // The pause menu's resume.
+  void close_pause_menu();
+  void _set_pause_reroute(bool active);
+  // The world menu's launch and factory reset; false when another live process holds the save.
+  bool _menu_launch(const std::string& name, bool new_world, std::optional<long long> seed,
+                    std::optional<std::string> archetype);
+  bool _menu_reset(const std::string& name, std::optional<long long> seed);
+
+  // The key reroute on every button thrower of the window (none offscreen): the event
+  // prefix, and the keystroke event with the previous ones handed back.
+  void set_key_prefix(const std::string& prefix);
+  std::vector<std::string> reroute_keystrokes(const std::string& event);
+  void give_back_keystrokes(const std::vector<std::string>& remembered);
 
   void _update();
   std::string _debug_stats() const;
@@ -131,10 +150,18 @@ class Qorvale : public engine::App {
   // One screenshot of the live API: the pipeline's snapshot with the target highlight hidden
   // and the fallback sky dome at the shot position, both restored whatever happens.
   void render_api_snapshot(const SnapshotShot& shot);
+  // The boot menu (no `pause_of`) or the pause menu of the open world.
+  void open_world_menu(std::optional<std::string> pause_of);
+  // The target save's lock for a menu switch or reset, or none (with the refusal's line) when
+  // another live process holds it. `refusal` ends that line: "switching" or "resetting".
+  std::optional<Lock> take_menu_lock(const std::string& name, const char* refusal);
 
   bool _first_world = true;
   ChunkPipeline _chunk_pipeline;
   engine::EventOwner _world_keys;  // bindings of the open world's systems
+  // Menus that closed themselves, freed at the next frame: a menu closes from inside its own
+  // key handler or task.
+  std::vector<std::unique_ptr<WorldMenu>> _closed_menus;
 };
 
 // The offscreen verification run: waits for the camera's area, settles, then writes one

@@ -190,6 +190,9 @@ class Interact {
   void toggle_holster();
   // Ends the holster state when set (the block picker's pick does this).
   void _unholster();
+  // The pointer buttons; a modal overlay lets both go as it takes the input.
+  void _on_lmb(bool down);
+  void _on_rmb(bool down);
 
  private:
   // The steps of `update`.
@@ -206,8 +209,6 @@ class Interact {
   // The pointer buttons and the holster.
   void _apply_holster();
   bool _overlay_open() const;
-  void _on_lmb(bool down);
-  void _on_rmb(bool down);
   InteractWeapons* _weapons() const;
 
   void bind_events();

@@ -94,6 +94,8 @@ class TextField {
   std::optional<std::string> copy();
   std::optional<std::string> cut();
   void paste();
+  // The left-button press on the field; a host that binds the press itself passes it on here.
+  void on_press();
 
   const FieldModel& model() const { return _model; }
   FieldWindow window() const { return _window; }
@@ -109,7 +111,6 @@ class TextField {
   void edited();
   double span_width(std::size_t a, std::size_t b) const { return _prefix[b] - _prefix[a]; }
   std::optional<float> mouse_local_x() const;
-  void on_press();
   engine::TaskStatus tick(engine::Task& task);
 
   engine::Gui& _gui;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The minimap.
+// The minimap and the world-select menu.
 
 namespace qorvale {
 
@@ -13,5 +13,11 @@ inline constexpr int MINIMAP_RECENTER_PX = 256;
 inline constexpr double MINIMAP_SIZE_LARGE = 1.12;
 inline constexpr int MINIMAP_VIEW_PX_LARGE = 512;
 inline constexpr int MINIMAP_RECENTER_PX_LARGE = 128;
+
+// World-select and pause menu.
+inline constexpr int WORLD_MENU_ROWS = 7;  // world rows shown at once
+// A launch or reset runs this long after the key, so that its loading line is drawn before
+// the world build holds up the frame loop.
+inline constexpr double WORLD_MENU_DELAY = 0.05;
 
 }  // namespace qorvale

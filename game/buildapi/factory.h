@@ -1,0 +1,42 @@
+#pragma once
+// Showcase worlds: named saves the game can hand back on a factory reset, either rebuilt from
+// a recipe (a seed, committed terrain claims and build plans under docs/examples) or, in an
+// installed build, restored from the finished copy shipped in the program's `saves` folder.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace qorvale {
+
+struct RecipeStep {
+  std::string kind;  // "claim", "prepare" or "build"
+  std::string path;  // claim and build: relative to the program root
+  // prepare: the site preparation's named arguments, in order.
+  std::vector<std::pair<std::string, std::variant<long long, std::string>>> arguments;
+  // build: JSON text of the top-level keys that replace the plan's; empty for none.
+  std::string overrides;
+};
+
+struct Recipe {
+  long long seed = 0;
+  std::vector<RecipeStep> steps;  // claims first, then preparations and builds in apply order
+};
+
+const std::map<std::string, Recipe, std::less<>>& RECIPES();
+
+// The recipe of `name`; none without an entry or when a claim or plan file it names is missing
+// under the program root.
+std::optional<Recipe> recipe_for(std::string_view name);
+// The one-line summary of what a recipe rebuilds.
+std::string describe(const Recipe& recipe);
+// In an installed build, the shipped copy of `name` when it holds meta.json; never from a
+// source tree.
+std::optional<std::filesystem::path> bundled_world(std::string_view name);
+
+}  // namespace qorvale

@@ -1,0 +1,206 @@
+// The application offscreen with its world-select and pause menu: a plain start opens the boot
+// menu, the menu's events create a world, F1 pauses it, and the menu's launch and factory
+// reset take the target's lock before the open world goes down.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "engine/core/config_pages.h"
+#include "game/app/app.h"
+#include "game/app/args.h"
+#include "game/player/combat.h"
+#include "game/player/player.h"
+#include "game/ui/credits.h"
+#include "game/ui/worldmenu.h"
+#include "game/world/config.h"
+#include "game/world/world.h"
+#include "tests/support/console_capture.h"
+#include "util/fs.h"
+
+namespace qorvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WorldMenuAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        fs::temp_directory_path() /
+        ("qorvale_menuapp_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+         "_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    Folders f = compute_folders(false, QORVALE_SOURCE_ROOT, std::nullopt, dir_);
+    f.user_dir = dir_;
+    f.saves = dir_ / "saves";
+    f.screenshots = dir_ / "screenshots";
+    f.screencaps = dir_ / "screencaps";
+    f.captures = dir_ / "captures";
+    f.shots = dir_ / "shots";
+    f.settings_file = dir_ / "settings.json";
+    install_folders(f);
+    engine::config_pages().load_page(
+        "menuapptest",
+        "window-type offscreen\nwin-size 320 180\nsync-video 0\naudio-library-name null\ngl-version 3 2\n"
+        "text-default-font " +
+            (ASSETS / "fonts" / "DejaVuSans.ttf").string());
+    ARGS = Args{};
+    ARGS.offscreen = true;
+    ARGS.no_music = true;
+    ARGS.no_shadows = true;
+    VIEW_DISTANCE = 4;
+  }
+  void TearDown() override {
+    engine::config_pages().remove_page("menuapptest");
+    fs::remove_all(dir_);
+  }
+  // Frames until `done` holds, at most a few seconds of them.
+  template <class Done>
+  static bool step_until(Qorvale& app, Done done) {
+    for (int i = 0; i < 600 && !done(); ++i) app.step();
+    return done();
+  }
+  static std::optional<long long> lock_pid(const std::string& world) {
+    try {
+      return nlohmann::json::parse(util::read_text(save_dir(world) / "LOCK.json")).at("pid").get<long long>();
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  // A lock held by a live process that is not this one: the test runner's.
+  static void foreign_lock(const std::string& world) {
+    fs::create_directories(save_dir(world));
+    std::ofstream(save_dir(world) / "LOCK.json")
+        << R"({"pid": )" << ::getppid() << R"(, "source": "buildapi", "started": "2026-01-01 00:00:00"})";
+  }
+  fs::path dir_;
+  testsupport::ConsoleCapture console_;
+};
+
+TEST_F(WorldMenuAppTest, a_plain_start_opens_the_boot_menu_whose_events_create_a_world) {
+  {
+    Qorvale app;
+    ASSERT_NE(app.worldmenu, nullptr) << "no --world, --selftest, --new or --api-port";
+    EXPECT_EQ(app.world, nullptr);
+    ASSERT_EQ(app.worldmenu->entries.size(), 1u);
+    EXPECT_EQ(app.worldmenu->entries[0].kind, "new");
+
+    // Credits at boot: made on first use, without a world, and gone once a world starts.
+    app.messenger().send("shift-f1");
+    ASSERT_NE(app.credits, nullptr);
+    EXPECT_TRUE(app.credits->visible);
+    app.messenger().send("shift-f1");
+
+    app.messenger().send("enter");
+    ASSERT_EQ(app.worldmenu->mode, "name");
+    for (const char* c : {"d", "e", "m", "o"}) app.messenger().send("menukey", {std::string(c)});
+    app.messenger().send("enter");
+    ASSERT_TRUE(step_until(app, [&] { return app.world != nullptr; })) << "the launch never ran";
+    EXPECT_EQ(app.world->name, "demo");
+    EXPECT_EQ(app.worldmenu, nullptr);
+    ASSERT_TRUE(app.savelock && app.savelock->owned());
+    EXPECT_EQ(lock_pid("demo"), ::getpid());
+    ASSERT_TRUE(step_until(app, [&] { return !app.player->frozen; }));
+
+    // F1 pauses over the live world; the frame task keeps running.
+    app.messenger().send("f1");
+    ASSERT_NE(app.worldmenu, nullptr);
+    EXPECT_EQ(app.worldmenu->prefix, "pause-");
+    EXPECT_TRUE(app.player->input_locked);
+    const long long frame = app.frame;
+    app.step();
+    EXPECT_EQ(app.frame, frame + 1);
+    app.messenger().send("pause-escape");
+    EXPECT_EQ(app.worldmenu, nullptr);
+    EXPECT_FALSE(app.player->input_locked);
+    app.user_exit();  // the exit hook saves
+  }
+  {
+    Qorvale app;
+    ASSERT_NE(app.worldmenu, nullptr);
+    ASSERT_FALSE(app.worldmenu->worlds.empty());
+    EXPECT_EQ(app.worldmenu->worlds[0].name, "demo");
+    EXPECT_EQ(app.worldmenu->entries[0].kind, "continue");
+  }
+}
+
+TEST_F(WorldMenuAppTest, f1_closes_an_open_overlay_instead_and_does_nothing_while_dead) {
+  ARGS.world = "a";
+  ARGS.seed = 3;
+  Qorvale app;
+  app.credits->toggle(true);
+  app._on_menu_key();
+  EXPECT_FALSE(app.credits->visible);
+  EXPECT_EQ(app.worldmenu, nullptr);
+  app.combat->dead = true;
+  app._on_menu_key();
+  EXPECT_EQ(app.worldmenu, nullptr);
+  app.combat->dead = false;
+  app._on_menu_key();
+  EXPECT_NE(app.worldmenu, nullptr);
+}
+
+TEST_F(WorldMenuAppTest, a_switch_takes_the_target_lock_and_a_held_save_changes_nothing) {
+  ARGS.world = "a";
+  ARGS.seed = 3;
+  Qorvale app;
+  foreign_lock("held");
+  EXPECT_FALSE(app._menu_launch("held", false, std::nullopt, std::nullopt));
+  EXPECT_FALSE(app._menu_reset("held", std::nullopt));
+  EXPECT_EQ(console_.count("[qorvale] 'held' is locked by buildapi pid " + std::to_string(::getppid()) +
+                           " — not switching"),
+            1);
+  EXPECT_EQ(console_.count("— not resetting"), 1);
+  ASSERT_NE(app.world, nullptr);
+  EXPECT_EQ(app.world->name, "a") << "the open world never stopped";
+  EXPECT_TRUE(app.task_mgr().has_task("qorvale_update"));
+
+  ASSERT_TRUE(app._menu_launch("b", true, 5, std::nullopt));
+  EXPECT_EQ(app.world->name, "b");
+  EXPECT_EQ(app.world->seed(), 5);
+  ASSERT_TRUE(app.savelock && app.savelock->owned());
+  EXPECT_EQ(lock_pid("b"), ::getpid());
+  EXPECT_FALSE(fs::exists(save_dir("a") / "LOCK.json")) << "the old world's lock went with it";
+  EXPECT_TRUE(fs::exists(save_dir("a") / "meta.json")) << "and it was saved";
+}
+
+TEST_F(WorldMenuAppTest, a_reset_of_the_open_world_starts_fresh_and_keeps_its_lock) {
+  ARGS.world = "a";
+  ARGS.seed = 3;
+  Qorvale app;
+  ASSERT_TRUE(app.save_world());
+  // A leftover of an earlier reset whose deletion failed.
+  fs::create_directories(SAVES / "__reset_a__" / "chunks");
+  ASSERT_TRUE(app._menu_reset("a", 42));
+  ASSERT_NE(app.world, nullptr);
+  EXPECT_EQ(app.world->name, "a");
+  EXPECT_EQ(app.world->seed(), 42);
+  ASSERT_TRUE(app.savelock && app.savelock->owned());
+  EXPECT_EQ(lock_pid("a"), ::getpid()) << "the old handle must not remove the fresh folder's lock";
+  EXPECT_FALSE(fs::exists(save_dir("a") / "meta.json"));
+  EXPECT_FALSE(fs::exists(SAVES / "__reset_a__"));
+  app._teardown_world();
+  EXPECT_FALSE(fs::exists(save_dir("a") / "LOCK.json"));
+}
+
+TEST_F(WorldMenuAppTest, a_reset_whose_rename_fails_starts_the_world_unchanged) {
+  // The moved-aside name of a 250-character world is longer than a file name may be.
+  const std::string name(250, 'w');
+  ARGS.world = name;
+  ARGS.seed = 3;
+  Qorvale app;
+  ASSERT_TRUE(app.save_world());
+  ASSERT_TRUE(app._menu_reset(name, 42));
+  EXPECT_EQ(console_.count("[qorvale] could not reset '" + name + "': "), 1);
+  ASSERT_NE(app.world, nullptr);
+  EXPECT_EQ(app.world->seed(), 3) << "the save was left as it was";
+  EXPECT_TRUE(fs::exists(save_dir(name) / "meta.json"));
+  ASSERT_TRUE(app.savelock && app.savelock->owned());
+  EXPECT_EQ(lock_pid(name), ::getpid());
+}
+
+}  // namespace
+}  // namespace qorvale
