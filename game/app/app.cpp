@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "engine/gfx/graphics.h"
 #include "engine/gfx/screenshot.h"
 #include "engine/gui/gui.h"
 #include "engine/scene/camera.h"
@@ -27,6 +28,7 @@
 #include "game/env/sky.h"
 #include "game/env/watershader.h"
 #include "game/env/weather.h"
+#include "game/film/recorder.h"
 #include "game/player/combat.h"
 #include "game/player/destruction.h"
 #include "game/player/gamepad.h"
@@ -529,6 +531,13 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   daynight = std::make_unique<DayNight>(env_pipeline(*pipeline), std::move(env), start_hour);
   daynight->day = day;
 
+  RecorderPeers rec;
+  rec.output = &win();
+  rec.window = &scene.graphics().window();
+  rec.sounds = &sfx_manager();
+  rec.flash = [this](const std::string& text) { flash(text); };
+  videorec = std::make_unique<Recorder>(std::move(rec));
+
   CreditsPeers crp;
   crp.gui = gui.get();
   crp.aspect2d = scene.aspect2d;
@@ -592,6 +601,7 @@ void Qorvale::bind_world_keys() {
   m.accept(_world_keys, "shift-f1", [this] { credits->toggle(); });
   m.accept(_world_keys, "f1", [this] { _on_menu_key(); });
   m.accept(_world_keys, "f7", [this] { weather->cycle_override(); });
+  m.accept(_world_keys, "f9", [this] { videorec->toggle(); });
   bind_player_keys(m, _world_keys, *player);
 }
 
@@ -657,6 +667,7 @@ void Qorvale::_update() {
     viewmodel->update(dt, *player);
   }
   if (credits) credits->update(dt);
+  if (videorec) videorec->update();
   if (apiserver) {
     FrameLog::Timer t(log, "apiserver");
     apiserver->pump();
@@ -745,6 +756,7 @@ void Qorvale::_teardown_world(bool save) {
     task_mgr().remove("qorvale_framelog");
     framelog.reset();
   }
+  if (videorec) videorec->shutdown();
   if (save) save_world();
   if (weather) weather->cleanup();
   messenger().ignore_all(_world_keys);
@@ -769,6 +781,7 @@ void Qorvale::_teardown_world(bool save) {
   sky.reset();
   audio.reset();
   credits.reset();
+  videorec.reset();
   picker.reset();
   interact.reset();
   destruction.reset();

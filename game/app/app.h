@@ -34,6 +34,7 @@ class Credits;
 class DayNight;
 class Hud;
 class QorGamepad;
+class Recorder;
 class Sky;
 class EngineWindow;
 class FrameLog;
@@ -93,6 +94,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<Audio> audio;  // absent under the selftest
   std::unique_ptr<Weather> weather;
   std::unique_ptr<DayNight> daynight;
+  std::unique_ptr<Recorder> videorec;
   std::unique_ptr<Credits> credits;
   std::unique_ptr<FrameLog> framelog;
   std::unique_ptr<ApiServer> apiserver;  // with --api-port, for the rest of the process
