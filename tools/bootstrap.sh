@@ -13,6 +13,7 @@ PACKAGES=(
   libgl1-mesa-dri libegl-mesa0 libgl-dev libegl-dev
   ffmpeg xvfb clang-format sox
   xdotool xclip libx11-dev curl
+  libpulse-dev pulseaudio pulseaudio-utils
 )
 
 # One question to the package database for the whole list; a package it has never heard of

@@ -264,11 +264,17 @@ long Child::write_some(const void* data, std::size_t size) {
   do {
     n = ::write(_in, data, size);
   } while (n < 0 && errno == EINTR);
-  if (n < 0 && errno == EPIPE) {
+  // A reader that goes in the middle of a long write raises the signal too, though the write
+  // returns the part it got out; so whatever the result, take back a signal that is now
+  // pending, unless the caller had it blocked already and may be waiting for its own.
+  const int saved = errno;
+  sigset_t pending;
+  if (!sigismember(&old, SIGPIPE) && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
     const timespec zero{0, 0};
     while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
     }
   }
+  errno = saved;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return n < 0 ? -1 : long(n);
 }

@@ -75,6 +75,10 @@ MainOutput::~MainOutput() {
 
 bool MainOutput::is_window() const { return _context->is_window(); }
 
+void MainOutput::set_title(const std::string& title) {
+  if (SDL_Window* window = sdl_window()) SDL_SetWindowTitle(window, title.c_str());
+}
+
 SDL_Window* MainOutput::sdl_window() const { return _context->is_window() ? _context->window() : nullptr; }
 
 void MainOutput::make_current() { _context->make_current(); }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <glm/vec4.hpp>
 #include <memory>
+#include <string>
 
 struct SDL_Window;
 
@@ -37,6 +38,8 @@ class MainOutput {
   int width() const { return _width; }
   int height() const { return _height; }
   bool is_window() const;
+  // The window's title bar text; offscreen there is none and this does nothing.
+  void set_title(const std::string& title);
   int multisamples() const { return _samples; }
   // The framebuffer that draw hooks render into, and the single-sample one it resolves to.
   unsigned framebuffer() const { return _draw_fbo; }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "engine/gfx/graphics.h"
 #include "engine/gfx/screenshot.h"
 #include "engine/gui/gui.h"
 #include "engine/scene/camera.h"
@@ -29,6 +30,7 @@
 #include "game/env/sky.h"
 #include "game/env/watershader.h"
 #include "game/env/weather.h"
+#include "game/film/recorder.h"
 #include "game/living/doormarkers.h"
 #include "game/living/liftride.h"
 #include "game/player/combat.h"
@@ -554,6 +556,13 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   daynight = std::make_unique<DayNight>(env_pipeline(*pipeline), std::move(env), start_hour);
   daynight->day = day;
 
+  RecorderPeers rec;
+  rec.output = &win();
+  rec.window = &scene.graphics().window();
+  rec.sounds = &sfx_manager();
+  rec.flash = [this](const std::string& text) { flash(text); };
+  videorec = std::make_unique<Recorder>(std::move(rec));
+
   CreditsPeers crp;
   crp.gui = gui.get();
   crp.aspect2d = scene.aspect2d;
@@ -622,6 +631,7 @@ void Qorvale::bind_world_keys() {
   m.accept(_world_keys, "shift-f1", [this] { credits->toggle(); });
   m.accept(_world_keys, "f1", [this] { _on_menu_key(); });
   m.accept(_world_keys, "f7", [this] { weather->cycle_override(); });
+  m.accept(_world_keys, "f9", [this] { videorec->toggle(); });
   bind_player_keys(m, _world_keys, *player);
 }
 
@@ -695,6 +705,7 @@ void Qorvale::_update() {
     doormarkers->update(dt);
   }
   if (credits) credits->update(dt);
+  if (videorec) videorec->update();
   if (apiserver) {
     FrameLog::Timer t(log, "apiserver");
     apiserver->pump();
@@ -783,6 +794,7 @@ void Qorvale::_teardown_world(bool save) {
     task_mgr().remove("qorvale_framelog");
     framelog.reset();
   }
+  if (videorec) videorec->shutdown();
   if (save) save_world();
   if (weather) weather->cleanup();
   messenger().ignore_all(_world_keys);
@@ -810,6 +822,7 @@ void Qorvale::_teardown_world(bool save) {
   audio.reset();
   credits.reset();
   doormarkers.reset();
+  videorec.reset();
   picker.reset();
   interact.reset();
   destruction.reset();

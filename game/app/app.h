@@ -35,6 +35,7 @@ class Credits;
 class DayNight;
 class Hud;
 class QorGamepad;
+class Recorder;
 class Sky;
 class EngineWindow;
 class FrameLog;
@@ -98,6 +99,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<Audio> audio;  // absent under the selftest
   std::unique_ptr<Weather> weather;
   std::unique_ptr<DayNight> daynight;
+  std::unique_ptr<Recorder> videorec;
   std::unique_ptr<DoorMarkers> doormarkers;
   std::unique_ptr<Credits> credits;
   std::unique_ptr<FrameLog> framelog;

@@ -119,6 +119,14 @@ TEST(Process, input_pipe_feeds_the_child_and_a_dead_reader_fails_the_write_quiet
   // Without the guard this write would end the test program with SIGPIPE.
   const std::string block(1 << 16, 'x');
   EXPECT_FALSE(quitter->write_all(block.data(), block.size()));
+
+  // A reader that leaves in the middle of one long write: the write returns what it got out,
+  // and the signal raised with it must not end us either.
+  auto partial = util::Child::spawn({"head", "-c", "1000"}, options);
+  ASSERT_TRUE(partial);
+  const std::string big(8 << 20, 'y');
+  EXPECT_FALSE(partial->write_all(big.data(), big.size()));
+  EXPECT_EQ(partial->wait(10.0), 0);
 }
 
 TEST(Process, destroying_a_running_child_kills_and_reaps_it) {

@@ -1,3 +1,4 @@
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,6 +31,9 @@ TEST(MainOutput, real_window_presents_a_cleared_frame) {
   const auto image = engine::screenshot(out);
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(testsupport::rgba_at(*image, 40, 30), glm::ivec4(0, 255, 0, 255));
+  EXPECT_STREQ(SDL_GetWindowTitle(out.sdl_window()), "Brindlefray");
+  out.set_title("Brindlefray   \xe2\x97\x8f REC 0:01");
+  EXPECT_STREQ(SDL_GetWindowTitle(out.sdl_window()), "Brindlefray   \xe2\x97\x8f REC 0:01");
 }
 
 }  // namespace
