@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,8 +19,9 @@
 #include "render/pipeline.h"
 
 namespace engine {
+class AsyncReadback;
 class Shader;
-}
+}  // namespace engine
 
 namespace qorlume::detail {
 
@@ -288,6 +290,8 @@ struct PipelineState {
   std::shared_ptr<std::vector<glm::vec4>> vis_slots;
   std::shared_ptr<std::vector<float>> vis_far;
   bool vis_invalid_printed = false;
+  // Readbacks of the query pass in flight, oldest first.
+  std::deque<std::shared_ptr<engine::AsyncReadback>> vis_readbacks;
 
   std::vector<SceneCameraHandle> scene_cameras;
   std::optional<std::pair<bool, bool>> main_clears_saved;

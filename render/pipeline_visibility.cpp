@@ -1,5 +1,6 @@
 // Visibility queries: how much of a disc around a node's projected origin the scene depth
-// leaves open, measured by a k x 1 pass and read back a frame later.
+// leaves open, measured by a k x 1 pass and read back asynchronously in the next frame.
+// The pass renders only while a query is registered.
 
 #include <algorithm>
 #include <stdexcept>
@@ -78,12 +79,12 @@ void PipelineState::build_vis_query_pass() {
   if (!buffer) throw std::runtime_error(std::string(TAG) + "Failed to make the visibility-query buffer");
   auto tex = std::make_shared<Texture>("qorlume_vis_query");
   tex->min_filter = tex->mag_filter = Texture::Filter::nearest;
-  if (!buffer->add_render_texture(tex, engine::RenderTexturePlane::color,
-                                  engine::RenderTextureMode::copy_ram)) {
+  if (!buffer->add_render_texture(tex, engine::RenderTexturePlane::color, engine::RenderTextureMode::bind)) {
     scene.graphics().remove_buffer(buffer);
     throw std::runtime_error(std::string(TAG) + "Failed to make the visibility-query buffer");
   }
   buffer->set_clear_color({0.0f, 0.0f, 0.0f, 1.0f});
+  buffer->set_active(!vis_queries.empty());
 
   NodePath root("qorlume_vis_query_root");
   engine::CardMaker cm("qorlume_vis_query_card");
@@ -123,6 +124,7 @@ void PipelineState::drop_vis_query_pass() {
   if (post.vis_buffer) scene.graphics().remove_buffer(post.vis_buffer);
   if (!post.vis_root.is_empty()) post.vis_root.remove_node();
   post.vis_buffer.reset();
+  vis_readbacks.clear();
   post.vis_texture.reset();
   post.vis_root = {};
   post.vis_quad = {};
@@ -130,6 +132,22 @@ void PipelineState::drop_vis_query_pass() {
 
 void PipelineState::step_visibility_queries() {
   std::erase_if(vis_queries, [](const VisibilityQueryHandle& q) { return q->np.is_empty(); });
+  // Nobody reads the pass without a query: it neither renders nor reads back.
+  const bool wanted = !vis_queries.empty();
+  post.vis_buffer->set_active(wanted);
+  if (!wanted) vis_readbacks.clear();
+  // The newest finished readback; earlier ones are superseded by it.
+  scene.graphics().collect_readbacks();
+  std::shared_ptr<const engine::FramePixels> latest;
+  while (!vis_readbacks.empty() && vis_readbacks.front()->is_done()) {
+    if (vis_readbacks.front()->result()) latest = vis_readbacks.front()->result();
+    vis_readbacks.pop_front();
+  }
+  if (wanted && pipe.visibility_query_valid()) {
+    // This frame's pass, read without waiting: it arrives in a later frame.
+    auto request = scene.graphics().get_async_screenshot(*post.vis_buffer);
+    if (vis_readbacks.empty() || vis_readbacks.back() != request) vis_readbacks.push_back(std::move(request));
+  }
   if (!pipe.visibility_query_valid()) {
     if (!vis_invalid_printed) {
       vis_invalid_printed = true;
@@ -151,10 +169,10 @@ void PipelineState::step_visibility_queries() {
   for (const auto& q : vis_queries) q->valid = true;
 
   const int k = settings.max_visibility_queries;
-  const auto& tex = post.vis_texture;
-  if (tex && tex->has_ram_image() && tex->width() == k)
-    for (size_t i = 0; i < vis_queries.size(); ++i)
-      if (const auto texel = tex->read_texel(static_cast<int>(i), 0)) vis_queries[i]->visibility = texel->r;
+  // BGRA rows: texel i's red channel is byte 4 i + 2 of the single row.
+  if (latest && latest->width == k && latest->bytes.size() >= static_cast<size_t>(k) * 4)
+    for (size_t i = 0; i < vis_queries.size() && i < static_cast<size_t>(k); ++i)
+      vis_queries[i]->visibility = latest->bytes[i * 4 + 2] / 255.0;
 
   const auto* cam = engine::camera_of(settings.camera_node);
   const float far = cam ? cam->lens().get_far() : 1000.0f;

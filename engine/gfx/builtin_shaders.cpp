@@ -13,6 +13,7 @@ uniform mat4 p3d_ModelViewProjectionMatrix;
 uniform mat4 p3d_ModelViewMatrix;
 uniform mat3 p3d_NormalMatrix;
 uniform mat4 p3d_TextureMatrix;
+uniform float p3d_PointSize;
 in vec4 p3d_Vertex;
 in vec3 p3d_Normal;
 in vec4 p3d_Color;
@@ -27,6 +28,7 @@ void main() {
   v_uv = (p3d_TextureMatrix * vec4(p3d_MultiTexCoord0, 0.0, 1.0)).xy;
   v_normal = p3d_NormalMatrix * p3d_Normal;
   v_view_pos = (p3d_ModelViewMatrix * p3d_Vertex).xyz;
+  gl_PointSize = p3d_PointSize;
 }
 )";
 

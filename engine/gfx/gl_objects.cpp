@@ -45,6 +45,89 @@ GlTexture::~GlTexture() {
   if (n && current()) release_on_main([n] { glDeleteTextures(1, &n); });
 }
 
+UniformBinding resolve_uniform(std::string_view n, bool sampler) {
+  namespace si = standard_inputs;
+  UniformBinding b;
+  if (!n.starts_with("p3d_")) {
+    b.source = UniformSource::named;
+    return b;
+  }
+  static constexpr struct {
+    const char* name;
+    UniformSource source;
+  } FIXED[] = {
+      {si::MODEL_VIEW_PROJECTION, UniformSource::model_view_projection},
+      {si::MODEL_VIEW, UniformSource::model_view},
+      {si::MODEL, UniformSource::model},
+      {si::NORMAL_MATRIX, UniformSource::normal_matrix},
+      {si::COLOR_SCALE, UniformSource::color_scale},
+      {si::ALPHA_TEST, UniformSource::alpha_test},
+      {si::POINT_SIZE, UniformSource::point_size},
+      {si::PROJECTION, UniformSource::projection},
+      {si::VIEW, UniformSource::view},
+      {si::VIEW_PROJECTION, UniformSource::view_projection},
+      {si::MATERIAL_BASE_COLOR, UniformSource::material_base_color},
+      {si::MATERIAL_EMISSION, UniformSource::material_emission},
+      {si::MATERIAL_ROUGHNESS, UniformSource::material_roughness},
+      {si::MATERIAL_METALLIC, UniformSource::material_metallic},
+      {si::LIGHT_MODEL_AMBIENT, UniformSource::light_model_ambient},
+      {si::LIGHT_COUNT, UniformSource::light_count},
+  };
+  if (sampler && n.starts_with(si::TEXTURE_PREFIX)) {
+    b.source = UniformSource::stage_sampler;
+    for (auto mode : {TextureStage::Mode::modulate, TextureStage::Mode::emission, TextureStage::Mode::normal,
+                      TextureStage::Mode::normal_height, TextureStage::Mode::selector,
+                      TextureStage::Mode::occlusion_metallic_roughness})
+      if (n == sampler_name_for(mode)) b.modes[b.mode_count++] = mode;
+    b.flat_normal_default = n == sampler_name_for(TextureStage::Mode::normal);
+    return b;
+  }
+  if (n == si::TEXTURE_MATRIX) {
+    b.source = UniformSource::texture_matrix;
+    return b;
+  }
+  for (const auto& f : FIXED)
+    if (n == f.name) {
+      b.source = f.source;
+      return b;
+    }
+  // "p3d_LightSource[i].member"
+  const size_t open = std::string_view(si::LIGHT_SOURCE).size();
+  if (!n.starts_with(si::LIGHT_SOURCE) || n.size() <= open || n[open] != '[') return b;
+  const size_t close = n.find(']');
+  if (close == std::string_view::npos || close == open + 1) return b;
+  int index = 0;
+  for (size_t i = open + 1; i < close; ++i) {
+    if (n[i] < '0' || n[i] > '9' || index > 1000) return b;
+    index = index * 10 + (n[i] - '0');
+  }
+  if (close + 1 >= n.size() || n[close + 1] != '.') return b;
+  static constexpr struct {
+    const char* name;
+    LightMember member;
+  } MEMBERS[] = {
+      {"color", LightMember::color},
+      {"position", LightMember::position},
+      {"spotDirection", LightMember::spot_direction},
+      {"spotCosCutoff", LightMember::spot_cos_cutoff},
+      {"spotExponent", LightMember::spot_exponent},
+      {"attenuation", LightMember::attenuation},
+      {"shadowViewMatrix", LightMember::shadow_view_matrix},
+      {"shadowMap", LightMember::shadow_map},
+  };
+  const std::string_view member = n.substr(close + 2);
+  for (const auto& m : MEMBERS)
+    if (member == m.name) {
+      // A shadow map's sampler is bound by unit; a uniform of another type there is not ours.
+      if (m.member == LightMember::shadow_map && !sampler) return b;
+      b.source = UniformSource::light_member;
+      b.light_index = index;
+      b.member = m.member;
+      return b;
+    }
+  return b;
+}
+
 const GlUniform* GlProgram::find(std::string_view name) const {
   for (const GlUniform& u : uniforms)
     if (u.name == name) return &u;
@@ -122,6 +205,7 @@ bool Shader::compile() {
   }
   auto gl = std::make_shared<GlProgram>();
   gl->program = program;
+  gl->writes_point_size = _vertex.find("gl_PointSize") != std::string::npos;
   GLint count = 0;
   glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
   glUseProgram(program);
@@ -140,6 +224,29 @@ bool Shader::compile() {
       u.texture_unit = unit++;
       glUniform1i(u.location, u.texture_unit);
     }
+    u.binding = resolve_uniform(u.name, u.texture_unit >= 0);
+    const auto index = static_cast<uint16_t>(gl->uniforms.size());
+    switch (u.binding.source) {
+      case UniformSource::unsupplied:
+        break;
+      case UniformSource::named:
+        gl->named_uniforms.push_back(index);
+        break;
+      case UniformSource::model_view_projection:
+      case UniformSource::model_view:
+      case UniformSource::model:
+      case UniformSource::normal_matrix:
+        gl->item_uniforms.push_back(index);
+        break;
+      case UniformSource::light_model_ambient:
+      case UniformSource::light_count:
+      case UniformSource::light_member:
+        gl->light_uniforms.push_back(index);
+        break;
+      default:
+        gl->state_uniforms.push_back(index);
+        break;
+    }
     gl->uniforms.push_back(std::move(u));
   }
   GLint block_count = 0;
@@ -152,6 +259,7 @@ bool Shader::compile() {
     b.name.assign(name, static_cast<size_t>(len));
     b.binding = static_cast<GLuint>(i);
     glGetActiveUniformBlockiv(program, static_cast<GLuint>(i), GL_UNIFORM_BLOCK_DATA_SIZE, &b.size);
+    b.transform_table = b.name == standard_inputs::TRANSFORM_TABLE;
     glUniformBlockBinding(program, static_cast<GLuint>(i), b.binding);
     gl->blocks.push_back(std::move(b));
   }
@@ -165,6 +273,10 @@ bool Shader::compile() {
     const std::string n(name, static_cast<size_t>(len));
     gl->attributes[n] = glGetAttribLocation(program, n.c_str());
   }
+  if (const auto it = gl->attributes.find(standard_inputs::COLOR); it != gl->attributes.end())
+    gl->color_location = it->second;
+  if (const auto it = gl->attributes.find(standard_inputs::INSTANCE_MATRIX); it != gl->attributes.end())
+    gl->instance_location = it->second;
   gpu = std::move(gl);
   return true;
 }
@@ -261,6 +373,7 @@ GlGeom* prepare_geom(Geom& geom) {
     for (auto& [program, vao] : gl->vaos) glDeleteVertexArrays(1, &vao);
     gl->vaos.clear();
     gl->buffers = buffers;
+    gl->color_column = geom.vertex_data()->has_column("color");
   }
   if (geom.gpu_modified != geom.modified()) {
     gl->index_type = geom.index_type();
@@ -286,8 +399,8 @@ GlGeom* prepare_geom(Geom& geom) {
 }
 
 GLuint prepare_vao(Geom& geom, GlGeom& gl_geom, const GlProgram& program) {
-  const auto it = gl_geom.vaos.find(program.program);
-  if (it != gl_geom.vaos.end()) return it->second;
+  for (const auto& [p, vao] : gl_geom.vaos)
+    if (p == program.program) return vao;
   GLuint vao = 0;
   glGenVertexArrays(1, &vao);
   glBindVertexArray(vao);
@@ -314,7 +427,7 @@ GLuint prepare_vao(Geom& geom, GlGeom& gl_geom, const GlProgram& program) {
   }
   if (gl_geom.index_buffer) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl_geom.index_buffer);
   glBindVertexArray(0);
-  gl_geom.vaos[program.program] = vao;
+  gl_geom.vaos.emplace_back(program.program, vao);
   return vao;
 }
 
@@ -369,7 +482,42 @@ int configured_anisotropy() {
   return degree;
 }
 
+// The degree a texture samples with; 0 leaves the driver's default (none).
+int anisotropy_for(const Texture& tex) {
+  if (!anisotropy_supported()) return 0;
+  return tex.anisotropy > 0 ? tex.anisotropy : configured_anisotropy();
+}
+
 }  // namespace
+
+bool is_software_renderer(std::string_view renderer) {
+  return renderer.find("llvmpipe") != std::string_view::npos ||
+         renderer.find("softpipe") != std::string_view::npos;
+}
+
+bool anisotropy_supported() {
+  // Asked once: every context of a process comes from the same driver.
+  static const bool supported = [] {
+    const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const std::string_view renderer = name ? name : "";
+    if (!is_software_renderer(renderer)) return true;
+    std::fprintf(stderr, "[engine] software renderer %.*s: anisotropic filtering off\n",
+                 static_cast<int>(renderer.size()), renderer.data());
+    return false;
+  }();
+  return supported;
+}
+
+bool texture_settled(const Texture& tex) {
+  const auto* gl = static_cast<const GlTexture*>(tex.gpu.get());
+  if (!gl || !gl->current() || tex.gpu_modified != tex.modified()) return false;
+  if (tex.min_filter == Texture::Filter::trilinear && !tex.gpu_has_mipmaps &&
+      tex.format() != Texture::Format::depth24)
+    return false;
+  return gl->min_filter == tex.min_filter && gl->mag_filter == tex.mag_filter && gl->wrap_u == tex.wrap_u &&
+         gl->wrap_v == tex.wrap_v && gl->anisotropy == anisotropy_for(tex) &&
+         gl->depth_compare == tex.depth_compare;
+}
 
 void drop_gl_errors() {
   for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
@@ -419,7 +567,7 @@ GlTexture* prepare_texture(Texture& tex) {
     glGenerateMipmap(gl->target);
     tex.gpu_has_mipmaps = true;
   }
-  const int aniso = tex.anisotropy > 0 ? tex.anisotropy : configured_anisotropy();
+  const int aniso = anisotropy_for(tex);
   if (gl->min_filter != tex.min_filter || gl->mag_filter != tex.mag_filter || gl->wrap_u != tex.wrap_u ||
       gl->wrap_v != tex.wrap_v || gl->anisotropy != aniso || gl->depth_compare != tex.depth_compare) {
     glTexParameteri(gl->target, GL_TEXTURE_MIN_FILTER, gl_filter(tex.min_filter, true));
@@ -432,7 +580,7 @@ GlTexture* prepare_texture(Texture& tex) {
                       tex.depth_compare ? GL_COMPARE_REF_TO_TEXTURE : GL_NONE);
       glTexParameteri(gl->target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
     }
-    if (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") && mip) {
+    if (aniso > 0 && mip && epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic")) {
       glTexParameterf(gl->target, GL_TEXTURE_MAX_ANISOTROPY_EXT, static_cast<float>(aniso));
     }
     gl->min_filter = tex.min_filter;

@@ -6,10 +6,13 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/gfx/texture.h"
 #include "engine/scene/geom.h"
+#include "engine/scene/texture_stage.h"
 
 namespace engine {
 
@@ -25,6 +28,60 @@ struct GlObject : GpuResource {
   bool current() const { return generation == gl_generation(); }
 };
 
+// Where the renderer takes a uniform's value from, resolved once when the program links.
+enum class UniformSource : uint8_t {
+  unsupplied,  // an engine-style name the engine does not supply: left as the program has it
+  named,       // a shader input of that name on the node
+  // Per item.
+  model_view_projection,
+  model_view,
+  model,
+  normal_matrix,
+  // Per state.
+  texture_matrix,
+  color_scale,
+  alpha_test,
+  point_size,
+  projection,
+  view,
+  view_projection,
+  material_base_color,
+  material_emission,
+  material_roughness,
+  material_metallic,
+  light_model_ambient,
+  light_count,
+  stage_sampler,  // a p3d_Texture* sampler, bound by stage mode
+  light_member,   // one member of p3d_LightSource[i]
+};
+
+enum class LightMember : uint8_t {
+  other,
+  color,
+  position,
+  spot_direction,
+  spot_cos_cutoff,
+  spot_exponent,
+  attenuation,
+  shadow_view_matrix,
+  shadow_map,
+};
+
+// How a uniform takes its value, resolved from its name once when the program links:
+// standard names to a source, any other name to the node's shader input of that name.
+struct UniformBinding {
+  UniformSource source = UniformSource::unsupplied;
+  // Light members: the array index and the member.
+  int light_index = 0;
+  LightMember member = LightMember::other;
+  // Stage samplers: the stage modes tried in order (none: the default texture), and whether
+  // the default is the flat normal rather than white.
+  TextureStage::Mode modes[2]{};
+  int mode_count = 0;
+  bool flat_normal_default = false;
+};
+UniformBinding resolve_uniform(std::string_view name, bool sampler);
+
 // One active uniform of a linked program.
 struct GlUniform {
   std::string name;  // without a trailing "[0]"
@@ -32,12 +89,19 @@ struct GlUniform {
   GLenum type = 0;
   GLint size = 1;
   int texture_unit = -1;  // samplers only
+  UniformBinding binding;
+  // The value last given to the program, so an unchanged one is not sent again.
+  float last[16]{};
+  int last_count = 0;  // 0: not known
+  // A sampler's texture as last set within the renderer's current pass.
+  Texture* bound = nullptr;
 };
 
 struct GlUniformBlock {
   std::string name;
   GLuint binding = 0;
-  GLint size = 0;  // bytes
+  GLint size = 0;                // bytes
+  bool transform_table = false;  // the joint palette block
 };
 
 struct GlProgram : GlObject {
@@ -47,6 +111,22 @@ struct GlProgram : GlObject {
   std::vector<GlUniformBlock> blocks;
   std::map<std::string, GLint, std::less<>> attributes;  // vertex inputs by name
   const GlUniform* find(std::string_view name) const;
+  // The binding table: indices into `uniforms` by when they change.
+  std::vector<uint16_t> item_uniforms;   // per item: the model matrices
+  std::vector<uint16_t> state_uniforms;  // per state: standard state inputs and stage samplers
+  std::vector<uint16_t> light_uniforms;  // per light set: the light array
+  std::vector<uint16_t> named_uniforms;  // per shader attribute: the node's named inputs
+  bool writes_point_size = false;        // its vertex stage sets gl_PointSize
+  GLint color_location = -1;             // p3d_Color
+  GLint instance_location = -1;          // p3d_InstanceMatrix (four locations from here)
+  // What this program was last given within one renderer pass (`pass`): the attributes its
+  // named inputs and light array came from. Valid only inside that pass, while the cull
+  // result keeps them alive.
+  uint64_t pass = 0;
+  bool inputs_known = false;
+  bool lights_known = false;
+  const void* applied_inputs = nullptr;
+  const void* applied_lights = nullptr;
 };
 
 struct GlBuffers : GlObject {
@@ -61,8 +141,10 @@ struct GlGeom : GlObject {
   GLuint index_buffer = 0;
   size_t count = 0;
   IndexType index_type = IndexType::none;
-  // A vertex array object per program, since attribute locations differ between programs.
-  std::map<GLuint, GLuint> vaos;
+  // A vertex array object per program (program, VAO), since attribute locations differ
+  // between programs; a geom meets few programs, so a short list beats a map.
+  std::vector<std::pair<GLuint, GLuint>> vaos;
+  bool color_column = false;             // the vertex data has a "color" column
   const GpuResource* buffers = nullptr;  // the GlBuffers the VAOs were made with
 };
 
@@ -87,5 +169,13 @@ GlProgram* prepare_program(Shader& shader);
 GlGeom* prepare_geom(Geom& geom);
 GLuint prepare_vao(Geom& geom, GlGeom& gl_geom, const GlProgram& program);
 GlTexture* prepare_texture(Texture& texture);
+// True when the texture's GL copy and sampler settings need nothing from `prepare_texture`
+// (so a unit still holding it need not be bound again).
+bool texture_settled(const Texture& texture);
+// Mesa's software rasterisers by their GL_RENDERER string.
+bool is_software_renderer(std::string_view renderer);
+// False on a software rasteriser, whose anisotropic sampling can stall a frame for minutes;
+// textures there sample without it (said once on stderr).
+bool anisotropy_supported();
 
 }  // namespace engine

@@ -217,6 +217,9 @@ class Graphics {
   // The frame the output renders next (the window: the one it shows when the next frame
   // starts, so the previous frame). Asking again before then returns the same request.
   std::shared_ptr<AsyncReadback> get_async_screenshot(GraphicsOutput& output);
+  // Completes now, without waiting, the readbacks of earlier frames whose copies are done
+  // (each frame's end does so too), so a reader early in a frame has last frame's pixels.
+  void collect_readbacks() { finish_transfers(); }
 
   // Frames rendered so far.
   uint64_t frame_count() const { return _frames; }

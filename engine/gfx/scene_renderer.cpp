@@ -1,7 +1,9 @@
 #include "engine/gfx/scene_renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <glm/gtc/type_ptr.hpp>
 #include <map>
 
@@ -212,6 +214,12 @@ GLenum gl_blend(BlendFactor f) {
   return GL_ONE;
 }
 
+// A light that took a slot of the shader's array, with its transform to eye space.
+struct ChosenLight {
+  const Light* light;
+  glm::mat4 to_eye;
+};
+
 }  // namespace
 
 struct SceneRenderer::GlState {
@@ -223,6 +231,8 @@ struct SceneRenderer::GlState {
   GLuint block_buffer = 0;
   GLuint instance_buffer = 0;
   std::map<GLint, GLuint> identity_blocks;  // by block size in bytes
+  uint64_t pass = 0;                        // passes of `draw_items` so far
+  std::vector<ChosenLight> chosen;          // a pass's light slots, storage reused
 };
 
 SceneRenderer::SceneRenderer(MainOutput& output) : _output(output), _gl(std::make_unique<GlState>()) {
@@ -398,73 +408,189 @@ void SceneRenderer::draw_region(const DisplayRegion& region, int out_w, int out_
 
 namespace {
 
-void set_uniform(const GlUniform& u, const ShaderInput& value, int& unit_texture_slot) {
-  (void)unit_texture_slot;
+// Mirrors of what GL holds within one pass of `draw_items`, so a value it already has is not
+// sent again. Reset at every pass: other code (post chain, text) changes GL state between.
+constexpr int CACHED_UNITS = 32;
+constexpr int CACHED_ATTRIBS = 16;
+constexpr int CACHED_BLOCKS = 16;
+
+struct FixedState {
+  int blend = -1;  // 0 off, 1 explicit factors, 2 alpha, 3 premultiplied
+  BlendFactor src{}, dst{};
+  int depth_test = -1;
+  int depth_mask = -1;
+  int cull = -1;  // 0 none, 1 back, 2 front
+  int multisample = -1;
+  bool offset_known = false;
+  int offset = 0;
+  int program_point_size = -1;
+  float point_size = 0.0f;  // 0: not known
+};
+
+float point_size_of(const RenderState& s) {
+  const auto* ps = s.get_attrib<PointSizeAttrib>();
+  return ps ? ps->value : 1.0f;
+}
+
+// True when `v` differs from the value the program was last given, which it then becomes.
+bool fresh(GlUniform& u, const float* v, int n) {
+  if (u.last_count == n && std::memcmp(u.last, v, static_cast<size_t>(n) * sizeof(float)) == 0) return false;
+  std::memcpy(u.last, v, static_cast<size_t>(n) * sizeof(float));
+  u.last_count = n;
+  return true;
+}
+
+void put(GlUniform& u, const glm::mat4& m) {
+  if (fresh(u, glm::value_ptr(m), 16)) glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(m));
+}
+void put(GlUniform& u, const glm::mat3& m) {
+  if (fresh(u, glm::value_ptr(m), 9)) glUniformMatrix3fv(u.location, 1, GL_FALSE, glm::value_ptr(m));
+}
+void put(GlUniform& u, const glm::vec4& v) {
+  if (fresh(u, glm::value_ptr(v), 4)) glUniform4fv(u.location, 1, glm::value_ptr(v));
+}
+void put(GlUniform& u, const glm::vec3& v) {
+  if (fresh(u, glm::value_ptr(v), 3)) glUniform3fv(u.location, 1, glm::value_ptr(v));
+}
+void put(GlUniform& u, const glm::vec2& v) {
+  if (fresh(u, glm::value_ptr(v), 2)) glUniform2fv(u.location, 1, glm::value_ptr(v));
+}
+void put(GlUniform& u, float v) {
+  if (fresh(u, &v, 1)) glUniform1f(u.location, v);
+}
+void put_int(GlUniform& u, int v) {
+  float bits = 0.0f;
+  static_assert(sizeof bits == sizeof v);
+  std::memcpy(&bits, &v, sizeof v);
+  if (fresh(u, &bits, 1)) glUniform1i(u.location, v);
+}
+
+}  // namespace
+
+struct SceneRenderer::Pass {
+  Pass(const CullResult& culled, std::vector<ChosenLight>& light_slots)
+      : cull(culled),
+        eye_view(eye_from_camera() * culled.view),
+        eye_projection(culled.projection * glm::inverse(eye_from_camera())),
+        chosen(light_slots) {}
+
+  const CullResult& cull;
+  glm::mat4 eye_view;        // world to GL eye space
+  glm::mat4 eye_projection;  // GL eye space to clip
+  FixedState fixed;
+  struct Unit {
+    const Texture* texture = nullptr;
+    GLuint name = 0;
+  };
+  std::array<Unit, CACHED_UNITS> units{};
+  int active_unit = -1;
+  std::array<glm::vec4, CACHED_ATTRIBS> generic{};
+  std::array<bool, CACHED_ATTRIBS> generic_known{};
+  struct Block {
+    GLuint buffer = 0;
+    GLint size = 0;
+  };
+  std::array<Block, CACHED_BLOCKS> blocks{};
+  GLuint vao = 0;
+  // The light set last prepared: its attribute and, per array slot, the light and its
+  // transform to eye space (storage kept by the renderer between passes).
+  const LightAttrib* light_set = nullptr;
+  bool light_set_known = false;
+  std::vector<ChosenLight>& chosen;
+  glm::vec4 ambient{0.0f};
+
+  void bind_texture(int unit, Texture& texture) {
+    if (unit < CACHED_UNITS) {
+      const Unit& held = units[static_cast<size_t>(unit)];
+      if (held.texture == &texture && texture_settled(texture) &&
+          static_cast<const GlTexture*>(texture.gpu.get())->name == held.name)
+        return;
+    }
+    if (unit != active_unit) {
+      glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+      active_unit = unit;
+    }
+    const GlTexture* made = prepare_texture(texture);
+    if (unit < CACHED_UNITS) units[static_cast<size_t>(unit)] = {&texture, made ? made->name : 0};
+  }
+
+  void set_generic(GLint location, const glm::vec4& v) {
+    const auto loc = static_cast<GLuint>(location);
+    if (location < CACHED_ATTRIBS) {
+      if (generic_known[loc] && generic[loc] == v) return;
+      generic_known[loc] = true;
+      generic[loc] = v;
+    }
+    glVertexAttrib4f(loc, v.r, v.g, v.b, v.a);
+  }
+
+  void set_input(GlUniform& u, const ShaderInput& value);
+};
+
+void SceneRenderer::Pass::set_input(GlUniform& u, const ShaderInput& value) {
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, float>) {
           if (u.type == GL_INT || u.type == GL_BOOL) {
-            glUniform1i(u.location, static_cast<int>(v));
+            put_int(u, static_cast<int>(v));
           } else {
-            glUniform1f(u.location, v);
+            put(u, v);
           }
-        } else if constexpr (std::is_same_v<T, glm::vec2>) {
-          glUniform2fv(u.location, 1, glm::value_ptr(v));
-        } else if constexpr (std::is_same_v<T, glm::vec3>) {
-          glUniform3fv(u.location, 1, glm::value_ptr(v));
-        } else if constexpr (std::is_same_v<T, glm::vec4>) {
-          glUniform4fv(u.location, 1, glm::value_ptr(v));
-        } else if constexpr (std::is_same_v<T, glm::mat4>) {
-          glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(v));
-        } else if constexpr (std::is_same_v<T, FloatArray>) {
-          if (v && !v->empty())
-            glUniform1fv(u.location, std::min<GLint>(u.size, static_cast<GLint>(v->size())), v->data());
-        } else if constexpr (std::is_same_v<T, Vec2Array>) {
-          if (v && !v->empty())
-            glUniform2fv(u.location, std::min<GLint>(u.size, static_cast<GLint>(v->size())),
-                         glm::value_ptr((*v)[0]));
-        } else if constexpr (std::is_same_v<T, Vec3Array>) {
-          if (v && !v->empty())
-            glUniform3fv(u.location, std::min<GLint>(u.size, static_cast<GLint>(v->size())),
-                         glm::value_ptr((*v)[0]));
-        } else if constexpr (std::is_same_v<T, Vec4Array>) {
-          if (v && !v->empty())
-            glUniform4fv(u.location, std::min<GLint>(u.size, static_cast<GLint>(v->size())),
-                         glm::value_ptr((*v)[0]));
-        } else if constexpr (std::is_same_v<T, Mat4Array>) {
-          if (v && !v->empty())
-            glUniformMatrix4fv(u.location, std::min<GLint>(u.size, static_cast<GLint>(v->size())), GL_FALSE,
-                               glm::value_ptr((*v)[0]));
+        } else if constexpr (std::is_same_v<T, glm::vec2> || std::is_same_v<T, glm::vec3> ||
+                             std::is_same_v<T, glm::vec4> || std::is_same_v<T, glm::mat4>) {
+          put(u, v);
         } else if constexpr (std::is_same_v<T, std::shared_ptr<Texture>>) {
           if (!v || u.texture_unit < 0) return;
-          glActiveTexture(GL_TEXTURE0 + u.texture_unit);
-          prepare_texture(*v);
+          bind_texture(u.texture_unit, *v);
+        } else {
+          // Arrays are shared by reference and may have changed in place: always sent.
+          u.last_count = 0;
+          if (!v || v->empty()) return;
+          const GLint n = std::min<GLint>(u.size, static_cast<GLint>(v->size()));
+          if constexpr (std::is_same_v<T, FloatArray>) {
+            glUniform1fv(u.location, n, v->data());
+          } else if constexpr (std::is_same_v<T, Vec2Array>) {
+            glUniform2fv(u.location, n, glm::value_ptr((*v)[0]));
+          } else if constexpr (std::is_same_v<T, Vec3Array>) {
+            glUniform3fv(u.location, n, glm::value_ptr((*v)[0]));
+          } else if constexpr (std::is_same_v<T, Vec4Array>) {
+            glUniform4fv(u.location, n, glm::value_ptr((*v)[0]));
+          } else if constexpr (std::is_same_v<T, Mat4Array>) {
+            glUniformMatrix4fv(u.location, n, GL_FALSE, glm::value_ptr((*v)[0]));
+          }
         }
       },
       value);
 }
 
-// Per-light uniform locations of one program, looked up once.
-struct LightSlots {
-  GLint color = -1, position = -1, direction = -1, cutoff = -1, exponent = -1, attenuation = -1;
-};
+namespace {
+
+// The shader a state draws with: the default for nodes that set none, the unlit one under
+// "shader off".
+Shader* shader_for(const ShaderAttrib* sa) {
+  if (!sa || sa->choice() == ShaderAttrib::Choice::inherit) return Shader::default_shader().get();
+  if (sa->is_shader_off()) return Shader::unlit().get();
+  return sa->shader().get();
+}
 
 }  // namespace
 
-void SceneRenderer::bind_blocks(const GlProgram& program, const ShaderAttrib* sa,
+void SceneRenderer::bind_blocks(Pass& pass, const GlProgram& program, const ShaderAttrib* sa,
                                 const std::vector<glm::mat4>* palette) {
   if (!_gl->block_buffer) glGenBuffers(1, &_gl->block_buffer);
   for (const GlUniformBlock& b : program.blocks) {
     const size_t rows = static_cast<size_t>(b.size) / sizeof(glm::mat4);
-    const std::vector<glm::mat4>* mats = b.name == si::TRANSFORM_TABLE ? palette : nullptr;
-    if (!mats) {
+    const std::vector<glm::mat4>* mats = b.transform_table ? palette : nullptr;
+    if (!mats && !b.transform_table) {
       const ShaderInput* v = sa ? sa->find_input(b.name) : nullptr;
       const Mat4Array* input = v ? std::get_if<Mat4Array>(v) : nullptr;
       if (input && *input) mats = input->get();
     }
+    Pass::Block* held = b.binding < CACHED_BLOCKS ? &pass.blocks[b.binding] : nullptr;
     if (!mats || mats->empty()) {
       // Identity rows, uploaded once per block size and bound without copying again.
+      if (held && held->buffer && held->buffer != _gl->block_buffer && held->size == b.size) continue;
       GLuint& identity = _gl->identity_blocks[b.size];
       if (!identity) {
         const std::vector<glm::mat4> data(rows, glm::mat4(1.0f));
@@ -473,6 +599,7 @@ void SceneRenderer::bind_blocks(const GlProgram& program, const ShaderAttrib* sa
         glBufferData(GL_UNIFORM_BUFFER, b.size, data.data(), GL_STATIC_DRAW);
       }
       glBindBufferRange(GL_UNIFORM_BUFFER, b.binding, identity, 0, b.size);
+      if (held) *held = {identity, b.size};
       continue;
     }
     // One buffer, orphaned and refilled per draw, with only the rows the matrices fill: a
@@ -481,302 +608,434 @@ void SceneRenderer::bind_blocks(const GlProgram& program, const ShaderAttrib* sa
     glBufferData(GL_UNIFORM_BUFFER, b.size, nullptr, GL_STREAM_DRAW);
     const size_t n = std::min(rows, mats->size());
     glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(n * sizeof(glm::mat4)), mats->data());
-    if (b.name != si::TRANSFORM_TABLE && n < rows) {
+    if (!b.transform_table && n < rows) {
       const std::vector<glm::mat4> rest(rows - n, glm::mat4(1.0f));
       glBufferSubData(GL_UNIFORM_BUFFER, static_cast<GLintptr>(n * sizeof(glm::mat4)),
                       static_cast<GLsizeiptr>(rest.size() * sizeof(glm::mat4)), rest.data());
     }
     glBindBufferRange(GL_UNIFORM_BUFFER, b.binding, _gl->block_buffer, 0, b.size);
+    if (held) *held = {_gl->block_buffer, b.size};
   }
 }
 
+// --- the steps of one draw ---
+
+void SceneRenderer::apply_fixed_state(Pass& pass, const GlProgram& program, const RenderState& s) {
+  FixedState& f = pass.fixed;
+  // Points: sized by the program when it writes gl_PointSize, else by the fixed size.
+  const int program_size = program.writes_point_size ? 1 : 0;
+  if (f.program_point_size != program_size) {
+    if (program_size) {
+      glEnable(GL_PROGRAM_POINT_SIZE);
+    } else {
+      glDisable(GL_PROGRAM_POINT_SIZE);
+    }
+    f.program_point_size = program_size;
+  }
+  if (!program_size) {
+    const float size = point_size_of(s);
+    if (f.point_size != size) {
+      glPointSize(size);
+      f.point_size = size;
+    }
+  }
+  const auto* tr = s.get_attrib<TransparencyAttrib>();
+  const TransparencyMode tmode = tr ? tr->value : TransparencyMode::none;
+  const auto* blend = s.get_attrib<BlendAttrib>();
+  if (blend && blend->value.enabled) {
+    if (f.blend != 1 || f.src != blend->value.src || f.dst != blend->value.dst) {
+      if (f.blend <= 0) glEnable(GL_BLEND);
+      glBlendEquation(GL_FUNC_ADD);
+      glBlendFunc(gl_blend(blend->value.src), gl_blend(blend->value.dst));
+      f.blend = 1;
+      f.src = blend->value.src;
+      f.dst = blend->value.dst;
+    }
+  } else if (tmode == TransparencyMode::alpha) {
+    if (f.blend != 2) {
+      if (f.blend <= 0) glEnable(GL_BLEND);
+      glBlendEquation(GL_FUNC_ADD);
+      glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+      f.blend = 2;
+    }
+  } else if (tmode == TransparencyMode::premultiplied) {
+    if (f.blend != 3) {
+      if (f.blend <= 0) glEnable(GL_BLEND);
+      glBlendEquation(GL_FUNC_ADD);
+      glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+      f.blend = 3;
+    }
+  } else if (f.blend != 0) {
+    glDisable(GL_BLEND);
+    f.blend = 0;
+  }
+  const auto* dt = s.get_attrib<DepthTestAttrib>();
+  const int depth_test = !dt || dt->value ? 1 : 0;
+  if (f.depth_test != depth_test) {
+    if (depth_test) {
+      glEnable(GL_DEPTH_TEST);
+      glDepthFunc(GL_LEQUAL);
+    } else {
+      glDisable(GL_DEPTH_TEST);
+    }
+    f.depth_test = depth_test;
+  }
+  const auto* dw = s.get_attrib<DepthWriteAttrib>();
+  const int depth_mask = !dw || dw->value ? 1 : 0;
+  if (f.depth_mask != depth_mask) {
+    glDepthMask(depth_mask ? GL_TRUE : GL_FALSE);
+    f.depth_mask = depth_mask;
+  }
+  const auto* cf = s.get_attrib<CullFaceAttrib>();
+  const CullFaceMode cmode = cf ? cf->value : CullFaceMode::back;
+  const int cull = cmode == CullFaceMode::none ? 0 : cmode == CullFaceMode::back ? 1 : 2;
+  if (f.cull != cull) {
+    if (cull == 0) {
+      glDisable(GL_CULL_FACE);
+    } else {
+      if (f.cull <= 0) glEnable(GL_CULL_FACE);
+      glCullFace(cull == 2 ? GL_FRONT : GL_BACK);
+    }
+    f.cull = cull;
+  }
+  const auto* aa = s.get_attrib<AntialiasAttrib>();
+  const int multisample = aa && aa->value == 0 ? 0 : 1;
+  if (f.multisample != multisample) {
+    if (multisample) {
+      glEnable(GL_MULTISAMPLE);
+    } else {
+      glDisable(GL_MULTISAMPLE);
+    }
+    f.multisample = multisample;
+  }
+  const auto* off = s.get_attrib<DepthOffsetAttrib>();
+  const int offset = off ? off->value : 0;
+  if (!f.offset_known || f.offset != offset) {
+    if (offset != 0) {
+      if (!f.offset_known || f.offset == 0) {
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glEnable(GL_POLYGON_OFFSET_LINE);
+      }
+      glPolygonOffset(-static_cast<float>(offset), -static_cast<float>(offset));
+    } else {
+      glDisable(GL_POLYGON_OFFSET_FILL);
+      glDisable(GL_POLYGON_OFFSET_LINE);
+    }
+    f.offset = offset;
+    f.offset_known = true;
+  }
+}
+
+void SceneRenderer::apply_state_inputs(Pass& pass, GlProgram& program, const RenderState& s) {
+  const auto* tex = s.get_attrib<TextureAttrib>();
+  const auto* xf = s.get_attrib<TexTransformAttrib>();
+  const auto* mat = s.get_attrib<MaterialAttrib>();
+  const auto* cs = s.get_attrib<ColorScaleAttrib>();
+  const auto* tr = s.get_attrib<TransparencyAttrib>();
+  const auto* at = s.get_attrib<AlphaTestAttrib>();
+  for (const uint16_t index : program.state_uniforms) {
+    GlUniform& u = program.uniforms[index];
+    switch (u.binding.source) {
+      case UniformSource::stage_sampler: {
+        const TextureAttrib::Entry* e = nullptr;
+        if (tex)
+          for (int m = 0; m < u.binding.mode_count && !e; ++m) e = tex->find_mode(u.binding.modes[m]);
+        if (e && e->texture) {
+          pass.bind_texture(u.texture_unit, *e->texture);
+        } else {
+          pass.bind_texture(u.texture_unit, u.binding.flat_normal_default ? *_gl->flat_normal : *_gl->white);
+        }
+        break;
+      }
+      case UniformSource::texture_matrix: {
+        glm::mat4 m(1.0f);
+        if (xf) {
+          const TextureAttrib::Entry* e = tex ? tex->find_mode(TextureStage::Mode::modulate) : nullptr;
+          const auto* te = xf->find(e ? *e->stage : *TextureStage::default_stage());
+          if (te) {
+            m[0][0] = te->scale.x;
+            m[1][1] = te->scale.y;
+            m[3][0] = te->offset.x;
+            m[3][1] = te->offset.y;
+          }
+        }
+        put(u, m);
+        break;
+      }
+      case UniformSource::color_scale:
+        put(u, cs ? cs->value : glm::vec4(1.0f));
+        break;
+      case UniformSource::alpha_test: {
+        glm::vec2 v(0.0f);
+        if (tr && tr->value == TransparencyMode::binary) {
+          v = {1.0f, 0.5f};
+        } else if (at) {
+          v = {at->value.mode == AlphaTestMode::greater_equal ? 1.0f : 2.0f, at->value.reference};
+        }
+        put(u, v);
+        break;
+      }
+      case UniformSource::point_size:
+        put(u, point_size_of(s));
+        break;
+      case UniformSource::projection:
+        put(u, pass.eye_projection);
+        break;
+      case UniformSource::view:
+        put(u, pass.eye_view);
+        break;
+      case UniformSource::view_projection:
+        put(u, pass.cull.projection * pass.cull.view);
+        break;
+      case UniformSource::material_base_color:
+        put(u, mat ? mat->value.base_color : glm::vec4(1.0f));
+        break;
+      case UniformSource::material_emission:
+        put(u, mat ? mat->value.emission : glm::vec4(0, 0, 0, 1));
+        break;
+      case UniformSource::material_roughness:
+        put(u, mat ? mat->value.roughness : 1.0f);
+        break;
+      case UniformSource::material_metallic:
+        put(u, mat ? mat->value.metallic : 0.0f);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void SceneRenderer::apply_light_array(Pass& pass, GlProgram& program, const LightAttrib* la) {
+  if (program.light_uniforms.empty()) return;
+  if (!pass.light_set_known || pass.light_set != la) {
+    // The lights that take a slot, each with its transform to eye space, once per light set.
+    pass.light_set = la;
+    pass.light_set_known = true;
+    pass.chosen.clear();
+    std::vector<Node*> lights;
+    if (la && !la->is_all_off())
+      for (const auto& l : la->on_lights()) lights.push_back(l.get());
+    pass.ambient = ambient_sum(lights);
+    for (Node* n : select_lights(lights, MAX_LIGHTS)) {
+      const NodePath lnp(n->shared_from_this());
+      pass.chosen.push_back({n->payload_as<Light>(), pass.eye_view * lnp.get_net_transform()});
+    }
+  }
+  const bool same = program.lights_known && program.applied_lights == la;
+  program.lights_known = true;
+  program.applied_lights = la;
+  const size_t count = pass.chosen.size();
+  for (const uint16_t index : program.light_uniforms) {
+    GlUniform& u = program.uniforms[index];
+    const UniformBinding& b = u.binding;
+    if (b.source == UniformSource::light_model_ambient) {
+      put(u, pass.ambient);
+      continue;
+    }
+    if (b.source == UniformSource::light_count) {
+      put_int(u, static_cast<int>(count));
+      continue;
+    }
+    const auto i = static_cast<size_t>(b.light_index);
+    if (b.member == LightMember::shadow_map) {
+      // Nothing in shadow: a depth map that passes every comparison.
+      Texture* map = i < count && pass.chosen[i].light->shadow_map ? pass.chosen[i].light->shadow_map.get()
+                                                                   : _gl->no_shadow.get();
+      pass.bind_texture(u.texture_unit, *map);
+      continue;
+    }
+    if (same) continue;  // this program already holds this light set's values
+    if (i >= count) {
+      if (b.member == LightMember::color) put(u, glm::vec4(0, 0, 0, 1));
+      continue;
+    }
+    const Light& l = *pass.chosen[i].light;
+    const glm::mat4& light_to_eye = pass.chosen[i].to_eye;
+    switch (b.member) {
+      case LightMember::color:
+        put(u, l.color);
+        break;
+      case LightMember::position: {
+        // Directional lights give the direction toward the light, w = 0.
+        const glm::vec4 p =
+            l.type == Light::Type::directional
+                ? glm::vec4(glm::normalize(glm::vec3(light_to_eye * glm::vec4(0, -1, 0, 0))), 0.0f)
+                : light_to_eye * glm::vec4(0, 0, 0, 1);
+        put(u, p);
+        break;
+      }
+      case LightMember::spot_direction:
+        put(u, glm::normalize(glm::vec3(light_to_eye * glm::vec4(0, 1, 0, 0))));
+        break;
+      case LightMember::spot_cos_cutoff:
+        put(u, l.type == Light::Type::spot ? std::cos(glm::radians(l.spot_cutoff)) : -2.0f);
+        break;
+      case LightMember::spot_exponent:
+        put(u, l.spot_exponent);
+        break;
+      case LightMember::attenuation:
+        put(u, l.attenuation);
+        break;
+      case LightMember::shadow_view_matrix:
+        put(u, l.shadow_matrix * glm::inverse(pass.eye_view));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void SceneRenderer::apply_named_inputs(Pass& pass, GlProgram& program, const ShaderAttrib* sa) {
+  const bool same = program.inputs_known && program.applied_inputs == sa;
+  program.inputs_known = true;
+  program.applied_inputs = sa;
+  for (const uint16_t index : program.named_uniforms) {
+    GlUniform& u = program.uniforms[index];
+    if (same) {
+      // The values are the program's already; only the shared texture units may have moved.
+      if (u.texture_unit >= 0 && u.bound) pass.bind_texture(u.texture_unit, *u.bound);
+      continue;
+    }
+    u.bound = nullptr;
+    if (sa)
+      if (const ShaderInput* v = sa->find_input(u.name)) {
+        pass.set_input(u, *v);
+        if (const auto* t = std::get_if<std::shared_ptr<Texture>>(v); t && *t && u.texture_unit >= 0)
+          u.bound = t->get();
+        continue;
+      }
+    if (u.texture_unit >= 0) {
+      // A declared sampler nobody set: a white texture of the right kind.
+      Texture& white = u.type == GL_SAMPLER_CUBE       ? *_gl->white_cube
+                       : u.type == GL_SAMPLER_2D_ARRAY ? *_gl->white_array
+                                                       : *_gl->white;
+      pass.bind_texture(u.texture_unit, white);
+      u.bound = &white;
+    }
+  }
+}
+
+void SceneRenderer::apply_item_matrices(GlProgram& program, const Pass& pass, const DrawItem& item) {
+  if (program.item_uniforms.empty()) return;
+  const glm::mat4 model_view = pass.cull.view * item.model;
+  for (const uint16_t index : program.item_uniforms) {
+    GlUniform& u = program.uniforms[index];
+    switch (u.binding.source) {
+      case UniformSource::model_view_projection:
+        put(u, pass.cull.projection * model_view);
+        break;
+      case UniformSource::model_view:
+        put(u, eye_from_camera() * model_view);
+        break;
+      case UniformSource::model:
+        put(u, item.model);
+        break;
+      case UniformSource::normal_matrix:
+        put(u, glm::mat3(glm::transpose(glm::inverse(glm::mat3(eye_from_camera() * model_view)))));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void SceneRenderer::submit(Pass& pass, const GlProgram& program, const DrawItem& item, GlGeom& gl_geom,
+                           const RenderState& s) {
+  // A vertex array made just now left none bound, and may reuse the name of a deleted one.
+  const size_t known = gl_geom.vaos.size();
+  const GLuint vao = prepare_vao(*item.geom, gl_geom, program);
+  if (vao != pass.vao || gl_geom.vaos.size() != known) {
+    glBindVertexArray(vao);
+    pass.vao = vao;
+  }
+  // Vertex colour: the column when there is one (and no flat colour), else a constant.
+  const auto* col = s.get_attrib<ColorAttrib>();
+  const bool has_column = gl_geom.color_column;
+  const bool flat = col && col->value.type == ColorType::flat;
+  const GLint color_loc = program.color_location;
+  if (color_loc >= 0 && (flat || !has_column)) {
+    if (has_column) glDisableVertexAttribArray(static_cast<GLuint>(color_loc));
+    pass.set_generic(color_loc, flat ? col->value.color : glm::vec4(1.0f));
+  }
+  const GLenum mode = item.geom->primitive_type() == PrimitiveType::triangles ? GL_TRIANGLES
+                      : item.geom->primitive_type() == PrimitiveType::lines   ? GL_LINES
+                                                                              : GL_POINTS;
+  const auto count = static_cast<GLsizei>(gl_geom.count);
+  const GLint inst_loc = program.instance_location;
+  const bool instanced = item.instances && inst_loc >= 0;
+  if (instanced) {
+    // Four vec4 columns stepping once per instance, from a buffer refilled per draw.
+    if (!_gl->instance_buffer) glGenBuffers(1, &_gl->instance_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, _gl->instance_buffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(item.instances->size() * sizeof(glm::mat4)),
+                 item.instances->data(), GL_STREAM_DRAW);
+    for (GLuint c = 0; c < 4; ++c) {
+      const GLuint loc = static_cast<GLuint>(inst_loc) + c;
+      glEnableVertexAttribArray(loc);
+      glVertexAttribPointer(loc, 4, GL_FLOAT, GL_FALSE, sizeof(glm::mat4),
+                            reinterpret_cast<const void*>(c * sizeof(glm::vec4)));
+      glVertexAttribDivisor(loc, 1);
+    }
+  } else if (inst_loc >= 0) {
+    // The columns are off on every vertex array outside an instanced draw: the identity.
+    for (GLint c = 0; c < 4; ++c) pass.set_generic(inst_loc + c, glm::mat4(1.0f)[c]);
+  }
+  const auto n_instances = instanced ? static_cast<GLsizei>(item.instances->size()) : 1;
+  if (gl_geom.index_type == IndexType::none) {
+    glDrawArraysInstanced(mode, 0, count, n_instances);
+  } else {
+    glDrawElementsInstanced(mode, count,
+                            gl_geom.index_type == IndexType::u16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                            nullptr, n_instances);
+  }
+  if (instanced)
+    for (GLuint c = 0; c < 4; ++c) glDisableVertexAttribArray(static_cast<GLuint>(inst_loc) + c);
+  if (flat && has_column && color_loc >= 0) glEnableVertexAttribArray(static_cast<GLuint>(color_loc));
+}
+
 void SceneRenderer::draw_items(const CullResult& cull) {
+  ++_gl->pass;
+  Pass pass(cull, _gl->chosen);
   const RenderState* last_state = nullptr;
   GlProgram* program = nullptr;
   Shader* last_shader = nullptr;
   for (const DrawItem& item : cull.items) {
     const RenderState& s = *item.state;
     const auto* sa = s.get_attrib<ShaderAttrib>();
-    Shader* shader = !sa || sa->choice() == ShaderAttrib::Choice::inherit ? Shader::default_shader().get()
-                     : sa->is_shader_off()                                ? Shader::unlit().get()
-                                                                          : sa->shader().get();
+    Shader* shader = shader_for(sa);
     if (!shader || shader->failed()) continue;
     if (shader != last_shader) {
       program = prepare_program(*shader);
       last_shader = shader;
       last_state = nullptr;
-      if (program) glUseProgram(program->program);
+      if (program) {
+        glUseProgram(program->program);
+        if (program->pass != _gl->pass) {
+          // What it was given in an earlier pass may be gone or changed in place.
+          program->pass = _gl->pass;
+          program->inputs_known = false;
+          program->lights_known = false;
+        }
+      }
     }
     if (!program) continue;
     GlGeom* gl_geom = prepare_geom(*item.geom);
     if (!gl_geom || gl_geom->count == 0) continue;
 
-    const glm::mat4 model_view = cull.view * item.model;
-    for (const GlUniform& u : program->uniforms) {
-      const std::string_view n = u.name;
-      if (n == si::MODEL_VIEW_PROJECTION) {
-        glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(cull.projection * model_view));
-      } else if (n == si::MODEL_VIEW) {
-        glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(eye_from_camera() * model_view));
-      } else if (n == si::MODEL) {
-        glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(item.model));
-      } else if (n == si::NORMAL_MATRIX) {
-        const glm::mat3 nm = glm::transpose(glm::inverse(glm::mat3(eye_from_camera() * model_view)));
-        glUniformMatrix3fv(u.location, 1, GL_FALSE, glm::value_ptr(nm));
-      }
-    }
+    apply_item_matrices(*program, pass, item);
     if (&s != last_state) {
       last_state = &s;
-      // Fixed state.
-      const auto* tr = s.get_attrib<TransparencyAttrib>();
-      const TransparencyMode tmode = tr ? tr->value : TransparencyMode::none;
-      const auto* blend = s.get_attrib<BlendAttrib>();
-      if (blend && blend->value.enabled) {
-        glEnable(GL_BLEND);
-        glBlendEquation(GL_FUNC_ADD);
-        glBlendFunc(gl_blend(blend->value.src), gl_blend(blend->value.dst));
-      } else if (tmode == TransparencyMode::alpha) {
-        glEnable(GL_BLEND);
-        glBlendEquation(GL_FUNC_ADD);
-        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-      } else if (tmode == TransparencyMode::premultiplied) {
-        glEnable(GL_BLEND);
-        glBlendEquation(GL_FUNC_ADD);
-        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-      } else {
-        glDisable(GL_BLEND);
-      }
-      const auto* dt = s.get_attrib<DepthTestAttrib>();
-      if (!dt || dt->value) {
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LEQUAL);
-      } else {
-        glDisable(GL_DEPTH_TEST);
-      }
-      const auto* dw = s.get_attrib<DepthWriteAttrib>();
-      glDepthMask(!dw || dw->value ? GL_TRUE : GL_FALSE);
-      const auto* cf = s.get_attrib<CullFaceAttrib>();
-      const CullFaceMode cmode = cf ? cf->value : CullFaceMode::back;
-      if (cmode == CullFaceMode::none) {
-        glDisable(GL_CULL_FACE);
-      } else {
-        glEnable(GL_CULL_FACE);
-        glCullFace(cmode == CullFaceMode::front ? GL_FRONT : GL_BACK);
-      }
-      const auto* aa = s.get_attrib<AntialiasAttrib>();
-      if (aa && aa->value == 0) {
-        glDisable(GL_MULTISAMPLE);
-      } else {
-        glEnable(GL_MULTISAMPLE);
-      }
-      const auto* off = s.get_attrib<DepthOffsetAttrib>();
-      if (off && off->value != 0) {
-        glEnable(GL_POLYGON_OFFSET_FILL);
-        glEnable(GL_POLYGON_OFFSET_LINE);
-        glPolygonOffset(-static_cast<float>(off->value), -static_cast<float>(off->value));
-      } else {
-        glDisable(GL_POLYGON_OFFSET_FILL);
-        glDisable(GL_POLYGON_OFFSET_LINE);
-      }
-
-      // Standard inputs that follow the state.
-      const auto* tex = s.get_attrib<TextureAttrib>();
-      const auto* xf = s.get_attrib<TexTransformAttrib>();
-      const auto* mat = s.get_attrib<MaterialAttrib>();
-      const auto* cs = s.get_attrib<ColorScaleAttrib>();
-      const auto* at = s.get_attrib<AlphaTestAttrib>();
-      const auto* la = s.get_attrib<LightAttrib>();
-      std::vector<Node*> lights;
-      if (la && !la->is_all_off())
-        for (const auto& l : la->on_lights()) lights.push_back(l.get());
-      const std::vector<Node*> chosen = select_lights(lights, MAX_LIGHTS);
-
-      for (const GlUniform& u : program->uniforms) {
-        const std::string_view n = u.name;
-        if (n.substr(0, 4) != "p3d_") {
-          if (sa)
-            if (const ShaderInput* v = sa->find_input(u.name)) {
-              int dummy = 0;
-              set_uniform(u, *v, dummy);
-              continue;
-            }
-          if (u.texture_unit >= 0) {
-            // A declared sampler nobody set: a white texture of the right kind.
-            glActiveTexture(GL_TEXTURE0 + u.texture_unit);
-            prepare_texture(u.type == GL_SAMPLER_CUBE       ? *_gl->white_cube
-                            : u.type == GL_SAMPLER_2D_ARRAY ? *_gl->white_array
-                                                            : *_gl->white);
-          }
-          continue;
-        }
-        if (u.texture_unit >= 0 && n.starts_with(si::TEXTURE_PREFIX)) {
-          const TextureAttrib::Entry* e = nullptr;
-          if (tex) {
-            for (auto mode :
-                 {TextureStage::Mode::modulate, TextureStage::Mode::emission, TextureStage::Mode::normal,
-                  TextureStage::Mode::normal_height, TextureStage::Mode::selector,
-                  TextureStage::Mode::occlusion_metallic_roughness}) {
-              if (n == sampler_name_for(mode) && (e = tex->find_mode(mode))) break;
-            }
-          }
-          glActiveTexture(GL_TEXTURE0 + u.texture_unit);
-          if (e && e->texture) {
-            prepare_texture(*e->texture);
-          } else {
-            prepare_texture(n == sampler_name_for(TextureStage::Mode::normal) ? *_gl->flat_normal
-                                                                              : *_gl->white);
-          }
-        } else if (n == si::TEXTURE_MATRIX) {
-          glm::mat4 m(1.0f);
-          if (xf) {
-            const TextureAttrib::Entry* e = tex ? tex->find_mode(TextureStage::Mode::modulate) : nullptr;
-            const auto* te = xf->find(e ? *e->stage : *TextureStage::default_stage());
-            if (te) {
-              m[0][0] = te->scale.x;
-              m[1][1] = te->scale.y;
-              m[3][0] = te->offset.x;
-              m[3][1] = te->offset.y;
-            }
-          }
-          glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(m));
-        } else if (n == si::COLOR_SCALE) {
-          const glm::vec4 v = cs ? cs->value : glm::vec4(1.0f);
-          glUniform4fv(u.location, 1, glm::value_ptr(v));
-        } else if (n == si::ALPHA_TEST) {
-          glm::vec2 v(0.0f);
-          if (tr && tr->value == TransparencyMode::binary) {
-            v = {1.0f, 0.5f};
-          } else if (at) {
-            v = {at->value.mode == AlphaTestMode::greater_equal ? 1.0f : 2.0f, at->value.reference};
-          }
-          glUniform2fv(u.location, 1, glm::value_ptr(v));
-        } else if (n == si::PROJECTION) {
-          glUniformMatrix4fv(u.location, 1, GL_FALSE,
-                             glm::value_ptr(cull.projection * glm::inverse(eye_from_camera())));
-        } else if (n == si::VIEW) {
-          glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(eye_from_camera() * cull.view));
-        } else if (n == si::VIEW_PROJECTION) {
-          glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(cull.projection * cull.view));
-        } else if (n == si::MATERIAL_BASE_COLOR) {
-          glUniform4fv(u.location, 1, glm::value_ptr(mat ? mat->value.base_color : glm::vec4(1.0f)));
-        } else if (n == si::MATERIAL_EMISSION) {
-          glUniform4fv(u.location, 1, glm::value_ptr(mat ? mat->value.emission : glm::vec4(0, 0, 0, 1)));
-        } else if (n == si::MATERIAL_ROUGHNESS) {
-          glUniform1f(u.location, mat ? mat->value.roughness : 1.0f);
-        } else if (n == si::MATERIAL_METALLIC) {
-          glUniform1f(u.location, mat ? mat->value.metallic : 0.0f);
-        } else if (n == si::LIGHT_MODEL_AMBIENT) {
-          glUniform4fv(u.location, 1, glm::value_ptr(ambient_sum(lights)));
-        } else if (n == si::LIGHT_COUNT) {
-          glUniform1i(u.location, static_cast<int>(chosen.size()));
-        } else if (n.starts_with(si::LIGHT_SOURCE)) {
-          // "p3d_LightSource[i].member"
-          const size_t close = n.find(']');
-          if (close == std::string_view::npos || close < 16) continue;
-          const size_t i = static_cast<size_t>(std::atoi(std::string(n.substr(16, close - 16)).c_str()));
-          const std::string_view member = n.substr(std::min(close + 2, n.size()));
-          if (i >= chosen.size() || !chosen[i]->payload_as<Light>()->shadow_map) {
-            if (member == "shadowMap" && u.texture_unit >= 0) {
-              // Nothing in shadow: a depth map that passes every comparison.
-              glActiveTexture(GL_TEXTURE0 + u.texture_unit);
-              prepare_texture(*_gl->no_shadow);
-            }
-          }
-          if (i >= chosen.size()) {
-            if (member == "color") glUniform4f(u.location, 0, 0, 0, 1);
-            continue;
-          }
-          const NodePath lnp(chosen[i]->shared_from_this());
-          const Light& l = *chosen[i]->payload_as<Light>();
-          const glm::mat4 light_to_eye = eye_from_camera() * cull.view * lnp.get_net_transform();
-          if (member == "color") {
-            glUniform4fv(u.location, 1, glm::value_ptr(l.color));
-          } else if (member == "position") {
-            // Directional lights give the direction toward the light, w = 0.
-            const glm::vec4 p =
-                l.type == Light::Type::directional
-                    ? glm::vec4(glm::normalize(glm::vec3(light_to_eye * glm::vec4(0, -1, 0, 0))), 0.0f)
-                    : light_to_eye * glm::vec4(0, 0, 0, 1);
-            glUniform4fv(u.location, 1, glm::value_ptr(p));
-          } else if (member == "spotDirection") {
-            const glm::vec3 d = glm::normalize(glm::vec3(light_to_eye * glm::vec4(0, 1, 0, 0)));
-            glUniform3fv(u.location, 1, glm::value_ptr(d));
-          } else if (member == "spotCosCutoff") {
-            glUniform1f(u.location,
-                        l.type == Light::Type::spot ? std::cos(glm::radians(l.spot_cutoff)) : -2.0f);
-          } else if (member == "spotExponent") {
-            glUniform1f(u.location, l.spot_exponent);
-          } else if (member == "attenuation") {
-            glUniform3fv(u.location, 1, glm::value_ptr(l.attenuation));
-          } else if (member == "shadowViewMatrix") {
-            const glm::mat4 m = l.shadow_matrix * glm::inverse(eye_from_camera() * cull.view);
-            glUniformMatrix4fv(u.location, 1, GL_FALSE, glm::value_ptr(m));
-          } else if (member == "shadowMap" && u.texture_unit >= 0 && l.shadow_map) {
-            glActiveTexture(GL_TEXTURE0 + u.texture_unit);
-            prepare_texture(*l.shadow_map);
-          }
-        }
-      }
+      apply_fixed_state(pass, *program, s);
+      apply_state_inputs(pass, *program, s);
+      apply_light_array(pass, *program, s.get_attrib<LightAttrib>());
+      apply_named_inputs(pass, *program, sa);
     }
-
-    if (!program->blocks.empty()) bind_blocks(*program, sa, item.palette);
-
-    const GLuint vao = prepare_vao(*item.geom, *gl_geom, *program);
-    glBindVertexArray(vao);
-    // Vertex colour: the column when there is one (and no flat colour), else a constant.
-    const auto* col = s.get_attrib<ColorAttrib>();
-    const auto color_loc = program->attributes.find(si::COLOR);
-    const bool has_column = item.geom->vertex_data()->has_column("color");
-    const bool flat = col && col->value.type == ColorType::flat;
-    if (color_loc != program->attributes.end() && color_loc->second >= 0) {
-      const auto loc = static_cast<GLuint>(color_loc->second);
-      if (flat || !has_column) {
-        if (has_column) glDisableVertexAttribArray(loc);
-        const glm::vec4 c = flat ? col->value.color : glm::vec4(1.0f);
-        glVertexAttrib4f(loc, c.r, c.g, c.b, c.a);
-      }
-    }
-    const GLenum mode = item.geom->primitive_type() == PrimitiveType::triangles ? GL_TRIANGLES
-                        : item.geom->primitive_type() == PrimitiveType::lines   ? GL_LINES
-                                                                                : GL_POINTS;
-    const auto count = static_cast<GLsizei>(gl_geom->count);
-    const auto inst_loc = program->attributes.find(si::INSTANCE_MATRIX);
-    const bool has_inst_input = inst_loc != program->attributes.end() && inst_loc->second >= 0;
-    const bool instanced = item.instances && has_inst_input;
-    if (instanced) {
-      // Four vec4 columns stepping once per instance, from a buffer refilled per draw.
-      if (!_gl->instance_buffer) glGenBuffers(1, &_gl->instance_buffer);
-      glBindBuffer(GL_ARRAY_BUFFER, _gl->instance_buffer);
-      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(item.instances->size() * sizeof(glm::mat4)),
-                   item.instances->data(), GL_STREAM_DRAW);
-      for (GLuint c = 0; c < 4; ++c) {
-        const GLuint loc = static_cast<GLuint>(inst_loc->second) + c;
-        glEnableVertexAttribArray(loc);
-        glVertexAttribPointer(loc, 4, GL_FLOAT, GL_FALSE, sizeof(glm::mat4),
-                              reinterpret_cast<const void*>(c * sizeof(glm::vec4)));
-        glVertexAttribDivisor(loc, 1);
-      }
-    } else if (has_inst_input) {
-      for (GLuint c = 0; c < 4; ++c) {
-        const GLuint loc = static_cast<GLuint>(inst_loc->second) + c;
-        glDisableVertexAttribArray(loc);
-        glVertexAttrib4f(loc, c == 0, c == 1, c == 2, c == 3);
-      }
-    }
-    const auto n_instances = instanced ? static_cast<GLsizei>(item.instances->size()) : 1;
-    if (gl_geom->index_type == IndexType::none) {
-      glDrawArraysInstanced(mode, 0, count, n_instances);
-    } else {
-      glDrawElementsInstanced(mode, count,
-                              gl_geom->index_type == IndexType::u16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
-                              nullptr, n_instances);
-    }
-    if (instanced)
-      for (GLuint c = 0; c < 4; ++c) glDisableVertexAttribArray(static_cast<GLuint>(inst_loc->second) + c);
-    if (flat && has_column && color_loc != program->attributes.end() && color_loc->second >= 0)
-      glEnableVertexAttribArray(static_cast<GLuint>(color_loc->second));
+    if (!program->blocks.empty()) bind_blocks(pass, *program, sa, item.palette);
+    submit(pass, *program, item, *gl_geom, s);
   }
   glActiveTexture(GL_TEXTURE0);
+  if (pass.fixed.program_point_size == 1) glDisable(GL_PROGRAM_POINT_SIZE);
+  if (pass.fixed.point_size != 0.0f && pass.fixed.point_size != 1.0f) glPointSize(1.0f);
   glDisable(GL_BLEND);
   glDepthMask(GL_TRUE);
   glDisable(GL_POLYGON_OFFSET_FILL);

@@ -12,6 +12,7 @@
 
 namespace engine {
 
+struct GlGeom;
 struct GlProgram;
 class Graphics;
 
@@ -86,8 +87,19 @@ class SceneRenderer {
   void draw_region(const DisplayRegion& region, int width, int height);
 
  private:
+  // One draw pass over a cull result, in named steps; a pass mirrors what GL already holds
+  // so that unchanged state is not sent again.
+  struct Pass;
   void draw_items(const CullResult& culled);
-  void bind_blocks(const GlProgram& program, const ShaderAttrib* sa, const std::vector<glm::mat4>* palette);
+  void apply_fixed_state(Pass& pass, const GlProgram& program, const RenderState& s);
+  void apply_state_inputs(Pass& pass, GlProgram& program, const RenderState& s);
+  void apply_light_array(Pass& pass, GlProgram& program, const LightAttrib* la);
+  void apply_named_inputs(Pass& pass, GlProgram& program, const ShaderAttrib* sa);
+  static void apply_item_matrices(GlProgram& program, const Pass& pass, const DrawItem& item);
+  void bind_blocks(Pass& pass, const GlProgram& program, const ShaderAttrib* sa,
+                   const std::vector<glm::mat4>* palette);
+  void submit(Pass& pass, const GlProgram& program, const DrawItem& item, GlGeom& gl_geom,
+              const RenderState& s);
 
   MainOutput& _output;
   FrameHook _hook;

@@ -30,6 +30,10 @@ inline constexpr const char* INSTANCE_MATRIX = "p3d_InstanceMatrix";
 
 // State.
 inline constexpr const char* COLOR_SCALE = "p3d_ColorScale";
+// float: the point-size attribute's pixels, 1 without one. A program whose vertex stage
+// writes gl_PointSize sizes its points itself (the built-in shaders write this input); any
+// other draws them at the attribute's size.
+inline constexpr const char* POINT_SIZE = "p3d_PointSize";
 inline constexpr const char* ALPHA_TEST = "p3d_AlphaTest";  // vec2: mode (0 off, 1 >=, 2 >), reference
 inline constexpr const char* TEXTURE_MATRIX = "p3d_TextureMatrix";  // the modulate stage's offset and scale
 inline constexpr const char* MATERIAL_BASE_COLOR = "p3d_Material.baseColor";

@@ -613,5 +613,8 @@ void NodePath::set_billboard_point_eye(int override) const {
 void NodePath::set_antialias(int mode, int override) const {
   set_attrib(AntialiasAttrib::make(mode), override);
 }
+void NodePath::set_point_size(float pixels, int override) const {
+  set_attrib(PointSizeAttrib::make(pixels), override);
+}
 
 }  // namespace engine

@@ -178,6 +178,8 @@ class NodePath {
   void set_billboard_point_eye(int override = 0) const;
   // 0 turns multisampling off for the subtree; any other mode keeps it on.
   void set_antialias(int mode, int override = 0) const;
+  // Points of the subtree drawn `pixels` wide (1 without it).
+  void set_point_size(float pixels, int override = 0) const;
 
  protected:
   std::shared_ptr<Node> _node;

@@ -44,6 +44,7 @@ void sort_by_stage(std::vector<Entry>& entries) {
 
 size_t hash_value(bool v) { return v ? 1 : 2; }
 size_t hash_value(int v) { return std::hash<int>{}(v); }
+size_t hash_value(float v) { return std::hash<float>{}(v); }
 size_t hash_value(TransparencyMode v) { return static_cast<size_t>(v) + 11; }
 size_t hash_value(CullFaceMode v) { return static_cast<size_t>(v) + 21; }
 size_t hash_value(const AlphaTest& v) { return mix(static_cast<size_t>(v.mode), hf(v.reference)); }

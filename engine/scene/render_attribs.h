@@ -35,8 +35,9 @@ enum class AttribKind : uint8_t {
   bin,
   billboard,
   antialias,
+  point_size,
 };
-inline constexpr int ATTRIB_KIND_COUNT = 17;
+inline constexpr int ATTRIB_KIND_COUNT = 18;
 
 class RenderAttrib {
  public:
@@ -103,6 +104,7 @@ struct BinSetting {
 
 size_t hash_value(bool v);
 size_t hash_value(int v);
+size_t hash_value(float v);
 size_t hash_value(TransparencyMode v);
 size_t hash_value(CullFaceMode v);
 size_t hash_value(const AlphaTest& v);
@@ -142,6 +144,8 @@ using BinAttrib = ValueAttrib<AttribKind::bin, BinSetting>;
 // Point-eye billboarding: the node turns to face the camera, keeping the camera's up.
 using BillboardAttrib = ValueAttrib<AttribKind::billboard, bool>;
 using AntialiasAttrib = ValueAttrib<AttribKind::antialias, int>;
+// Points drawn this many pixels wide.
+using PointSizeAttrib = ValueAttrib<AttribKind::point_size, float>;
 
 // Values a shader input can hold. Arrays are shared by reference: writing an element of the
 // vector updates the uniform at the next draw.

@@ -222,6 +222,7 @@ void Sky::_build_stars() {
   payload->add_geom(geom);
   stars = root.attach_new_node(std::move(payload), "stars");
   stars.set_bin("background", 11);
+  stars.set_point_size(STAR_POINT_PX);
   stars.set_transparency(engine::TransparencyMode::alpha);
   stars.set_color_scale({1.0f, 1.0f, 1.0f, 0.0f});
 }

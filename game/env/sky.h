@@ -23,6 +23,7 @@ namespace qorvale {
 inline constexpr std::array<float, 12> RINGS{-90, -62, -40, -28, -10, -2, 4, 12, 24, 40, 60, 90};
 inline constexpr int SEGS = 24;
 inline constexpr float R_DOME = 8.0f;
+inline constexpr float STAR_POINT_PX = 2.0f;  // each star's width on screen
 
 // The star points: a direction scaled to just inside the dome, and its colour.
 struct Star {

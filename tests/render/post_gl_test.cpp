@@ -480,6 +480,33 @@ TEST_F(VisibilityGl, query_reads_open_sky_walls_and_off_screen) {
   EXPECT_NEAR(q_capped->visibility, 1.0, 0.01);
 }
 
+TEST_F(VisibilityGl, the_pass_renders_only_while_a_query_is_registered) {
+  Pipeline& p = make_with_queries();
+  const auto vis = p.post_chain().vis_buffer;
+  ASSERT_TRUE(vis);
+  frame();
+  EXPECT_FALSE(vis->is_active());
+
+  NodePath open = p.settings().render_node.attach_new_node("open_marker");
+  open.set_pos(0, 20, 0);
+  auto q = p.add_visibility_query(open, 4.0);
+  // The result of an earlier frame arrives without the frame waiting for it.
+  frame();
+  EXPECT_TRUE(vis->is_active());
+  settle();
+  EXPECT_NEAR(q->visibility, 1.0, 0.01);
+
+  p.remove_visibility_query(q);
+  frame();
+  EXPECT_FALSE(vis->is_active());
+  // A query registered again is measured afresh.
+  auto again = p.add_visibility_query(open, 4.0);
+  EXPECT_EQ(again->visibility, 0.0);
+  settle();
+  EXPECT_TRUE(vis->is_active());
+  EXPECT_NEAR(again->visibility, 1.0, 0.01);
+}
+
 TEST_F(VisibilityGl, slots_fill_and_free_and_removed_nodes_drop_out) {
   Pipeline& p = make_with_queries();
   std::vector<VisibilityQueryHandle> queries;

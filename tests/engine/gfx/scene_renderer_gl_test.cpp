@@ -320,6 +320,123 @@ void main() { o = vec4(vec3(texture(p3d_LightSource[0].shadowMap, vec3(0.5, 0.5,
   expect_rgb(frame_pixel(W / 2, H / 2), 0, 0, 0);
 }
 
+// What the renderer skips as already sent must still follow every change: values changed
+// between frames, arrays changed in place, and texture units another program used meanwhile.
+TEST_F(SceneGl, inputs_changed_between_frames_reach_the_draw) {
+  auto shader = Shader::make("pick", PASS_VERTEX, R"(#version 330
+uniform vec4 tints[2];
+out vec4 o;
+void main() { o = tints[1]; }
+)");
+  NodePath c = card(r->render, 10, 1, {1, 1, 1, 1});
+  c.set_shader(shader);
+  auto tints = std::make_shared<std::vector<glm::vec4>>(2, glm::vec4(0, 0, 0, 1));
+  (*tints)[1] = {0, 1, 0, 1};
+  c.set_shader_input("tints", tints);
+  expect_rgb(frame_pixel(W / 2, H / 2), 0, 255, 0);
+  (*tints)[1] = {1, 0, 0, 1};
+  expect_rgb(frame_pixel(W / 2, H / 2), 255, 0, 0);
+
+  // A light's colour, read again each frame.
+  NodePath lit = card(r->render, 5, 0.3f, {1, 1, 1, 1});
+  lit.set_pos(-1.2f, 5, 0);
+  NodePath sun = make_light(r->render, "sun", Light::Type::directional);
+  light_of(sun)->color = {0.5f, 0.5f, 0.5f, 1};
+  lit.set_light(sun);
+  frame_pixel(0, 0);
+  const int x = 11;  // 1.2 units left at distance 5 on the 40-degree lens
+  expect_rgb(pixel(x, H / 2), 128, 128, 128, 4);
+  light_of(sun)->color = {1, 0.25f, 0, 1};
+  frame_pixel(0, 0);
+  expect_rgb(pixel(x, H / 2), 255, 64, 0, 4);
+}
+
+TEST_F(SceneGl, texture_units_follow_the_program_drawing) {
+  // Two programs whose samplers share unit 0, drawn A, B, A in one pass with A's inputs
+  // unchanged: A's second card must not keep B's texture.
+  auto red = Texture::make_2d("red", 1, 1, Texture::Format::rgba8);
+  red->write_texel(0, 0, {1, 0, 0, 1});
+  auto green = Texture::make_2d("green", 1, 1, Texture::Format::rgba8);
+  green->write_texel(0, 0, {0, 1, 0, 1});
+  auto sampled = Shader::make("sampled", PASS_VERTEX, R"(#version 330
+uniform sampler2D tex_a;
+out vec4 o;
+void main() { o = texture(tex_a, vec2(0.5)); }
+)");
+  NodePath a_group = r->render.attach_new_node("a");
+  a_group.set_shader(sampled);
+  a_group.set_shader_input("tex_a", red);
+  NodePath first = card(a_group, 10, 1, {1, 1, 1, 1});
+  first.set_pos(-2.5f, 10, 0);
+  first.set_bin("fixed", 0);
+  NodePath middle = card(r->render, 10, 1, {1, 1, 1, 1});
+  middle.set_shader_off();
+  middle.set_texture(green);
+  middle.set_bin("fixed", 1);
+  NodePath last = card(a_group, 10, 1, {1, 1, 1, 1});
+  last.set_pos(2.5f, 10, 0);
+  last.set_bin("fixed", 2);
+  frame_pixel(0, 0);
+  const int step = 22;  // 2.5 units at distance 10 on the 40-degree lens
+  expect_rgb(pixel(W / 2 - step, H / 2), 255, 0, 0);
+  expect_rgb(pixel(W / 2, H / 2), 0, 255, 0);
+  expect_rgb(pixel(W / 2 + step, H / 2), 255, 0, 0);
+}
+
+// One point at the given place under `parent`.
+NodePath point_at(const NodePath& parent, glm::vec3 pos) {
+  VertexArrayFormat a;
+  a.add_column("vertex", 3, NumericType::float32, ColumnContents::point);
+  auto data = std::make_shared<VertexData>("point", VertexFormat::make({a}));
+  data->set_num_rows(1);
+  data->set_value("vertex", 0, glm::vec4(pos, 1.0f));
+  auto payload = std::make_unique<GeomNode>();
+  payload->add_geom(std::make_shared<Geom>(data, PrimitiveType::points));
+  NodePath np = parent.attach_new_node(std::move(payload), "point");
+  np.set_light_off();
+  return np;
+}
+
+TEST_F(SceneGl, points_draw_at_their_point_size) {
+  // One unit per pixel: a point on a pixel's corner, sized 2, covers 2 x 2 pixels; one on a
+  // pixel's centre, sized 1 or 3, covers 1 or 3 x 3.
+  auto lens = std::make_unique<OrthographicLens>();
+  lens->set_film_size({static_cast<float>(W), static_cast<float>(H)});
+  lens->set_near_far(-100.0f, 100.0f);
+  NodePath cam = make_camera(r->render, "pixels", std::move(lens));
+  camera_of(cam)->scene = r->render;
+  r->main_region()->camera = cam;
+  auto plain =
+      Shader::make("plain", PASS_VERTEX, "#version 330\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n");
+  const struct {
+    const char* what;
+    std::shared_ptr<Shader> shader;  // null: shader off; plain: one that does not write gl_PointSize
+    bool shader_off;
+    float size;  // 0: no attribute
+    float offset;
+    int covered;
+  } cases[] = {
+      {"unlit, 2 px", nullptr, true, 2.0f, 0.0f, 4},
+      {"unlit, no size", nullptr, true, 0.0f, 0.5f, 1},
+      {"unlit, 3 px", nullptr, true, 3.0f, 0.5f, 9},
+      {"default shader, 2 px", nullptr, false, 2.0f, 0.0f, 4},
+      {"own shader, 2 px", plain, false, 2.0f, 0.0f, 4},
+  };
+  for (const auto& c : cases) {
+    NodePath p = point_at(r->render, {c.offset, 0.0f, c.offset});
+    if (c.shader_off) p.set_shader_off();
+    if (c.shader) p.set_shader(c.shader);
+    if (c.size > 0.0f) p.set_point_size(c.size);
+    shot = testsupport::shoot(*out);
+    ASSERT_TRUE(shot);
+    int lit = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) lit += pixel(x, y).r > 128 ? 1 : 0;
+    EXPECT_EQ(lit, c.covered) << c.what;
+    p.remove_node();
+  }
+}
+
 }  // namespace
 }  // namespace engine
 
