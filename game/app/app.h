@@ -48,6 +48,7 @@ class OceanSurface;
 class Player;
 class PlayerCombat;
 class WaterFlow;
+class WeaponSystem;
 class World;
 
 // Thrown by world start when the process must end instead (a locked save): the exit status.
@@ -84,6 +85,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<ViewModel> viewmodel;
   std::unique_ptr<Interact> interact;
   std::unique_ptr<BlockPicker> picker;
+  std::unique_ptr<WeaponSystem> weapons;
   std::unique_ptr<Particles> particles;
   std::unique_ptr<Destruction> destruction;
   std::unique_ptr<Sky> sky;
