@@ -213,4 +213,9 @@ void EmissionControls::clear_screen(const NodePath& np) {
   if (rec.material) np.set_attrib(rec.material->attrib, rec.material->override);
 }
 
+void EmissionControls::_prune_removed() {
+  std::erase_if(_emission_overrides, [](const Override& o) { return o.np.is_empty(); });
+  std::erase_if(_screen_nodes, [](const ScreenRecord& r) { return r.np.is_empty(); });
+}
+
 }  // namespace qorlume

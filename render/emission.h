@@ -60,6 +60,8 @@ class EmissionControls {
   bool _has_blinks() const { return !_blinks.empty(); }
   // Drops blinks whose node is gone, then writes each factor that changed.
   void _step_blinks(double now);
+  // Forgets the overrides and screens of removed nodes.
+  void _prune_removed();
 
  private:
   struct Override {

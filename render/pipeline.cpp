@@ -318,6 +318,7 @@ void PipelineState::recompile_pbr() {
   pipe._push_environment();
   pipe._push_haze();
   restamp_all();
+  restamp_halos();
 }
 
 std::shared_ptr<engine::Shader> PipelineState::compile_variant(const std::string& label,
@@ -491,8 +492,12 @@ void PipelineState::update() {
   s.render_node.set_shader_input("camera_world_position", s.camera_node.get_pos(s.render_node));
   update_follow_cameras();
   if (!orbital_atmos.empty()) place_orbitals(s.camera_node.get_pos(s.render_node));
+  if (!uv_scrolls.empty()) step_uv_scrolls(pipe._frame_time());
+  if (!flipbooks.empty()) step_flipbooks(pipe._frame_time());
   if (pipe._has_blinks()) pipe._step_blinks(pipe._frame_time());
+  if (!halo_nodes.empty()) step_halos();
   if (post.vis_buffer) step_visibility_queries();
+  if (!effects.empty()) step_effects(pipe._frame_time());
   if (!terrain_water_anim.empty()) step_terrain_water();
   if (pipe._has_light_budgets()) pipe._step_light_budgets();
   if (!gpu_morph_entries.empty()) step_gpu_morphs();

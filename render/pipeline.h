@@ -13,6 +13,7 @@
 
 #include "engine/scene/node_path.h"
 #include "render/ambient.h"
+#include "render/effects.h"
 #include "render/emission.h"
 #include "render/light_budget.h"
 #include "render/orbital.h"
@@ -292,6 +293,29 @@ class Pipeline : public AmbientAtmosphere, public LightBudgets, public EmissionC
   // The rigid clips of a loaded model (render/rigid_clips.h).
   std::shared_ptr<const RigidClips> get_model_clips(const engine::NodePath& model_np,
                                                     std::optional<std::filesystem::path> path = std::nullopt);
+
+  // --- UV animation, flipbooks, one-call effects and halos (render/effects.h) ---
+  void set_uv_transform(const engine::NodePath& np, const glm::vec2& offset = {0.0f, 0.0f},
+                        const glm::vec2& scale = {1.0f, 1.0f});
+  void clear_uv_transform(const engine::NodePath& np);
+  // The texture must wrap by repeating.
+  void set_uv_scroll(const engine::NodePath& np, double du_dt, double dv_dt);
+  void clear_uv_scroll(const engine::NodePath& np);
+  // The caller binds the atlas first (normally with set_screen). No frame count: every cell.
+  void play_flipbook(const engine::NodePath& np, double cols, double rows,
+                     std::optional<double> num_frames = std::nullopt, double fps = 12.0, bool loop = true);
+  void stop_flipbook(const engine::NodePath& np);
+  // A camera-facing card playing a premultiplied atlas as pure emission, removed when done.
+  // Throws std::invalid_argument, creating nothing, when no grid size is known.
+  engine::NodePath spawn_effect(const std::shared_ptr<engine::Texture>& texture,
+                                const EffectOptions& options = {});
+  // A second call on a removed effect does nothing.
+  void remove_effect(const engine::NodePath& effect_np);
+  engine::NodePath set_light_halo(const engine::NodePath& np, const glm::vec3& color = {1.0f, 1.0f, 1.0f},
+                                  double size_m = 0.5, double min_px = 6.0, double intensity = 1.0);
+  void clear_light_halo(const engine::NodePath& np);
+  size_t effect_count() const;
+  size_t flipbook_count() const;
 
   // --- skinning palette ---
   struct SkinAudit {

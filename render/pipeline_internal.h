@@ -251,6 +251,42 @@ struct PipelineState {
   // Whether the sRGB conversion is applied; `settings.srgb_inputs` follows the last request.
   bool srgb_applied = false;
   std::vector<std::pair<std::shared_ptr<engine::Texture>, int>> srgb_converted;
+
+  // --- effects (pipeline_effects.cpp) ---
+  struct UvScroll {
+    NodePath np;
+    double du = 0.0, dv = 0.0;
+  };
+  struct Flipbook {
+    NodePath np;
+    int cols = 1, rows = 1, n = 1;
+    double fps = 12.0;
+    bool loop = true;
+    double t0 = 0.0;
+    int frame = -1;
+  };
+  struct Effect {
+    NodePath np;
+    std::optional<double> end;  // none while looping
+    double fade = 0.0;
+    double fade_k = 1.0;
+  };
+  struct Halo {
+    NodePath np, quad;
+  };
+  std::vector<UvScroll> uv_scrolls;
+  std::vector<Flipbook> flipbooks;
+  std::vector<Effect> effects;
+  std::vector<Halo> halo_nodes;
+  std::shared_ptr<engine::Shader> halo_shader;
+  std::optional<double> halo_vp_h;
+  void step_uv_scrolls(double now);
+  void step_flipbooks(double now);
+  void step_halos();
+  void step_effects(double now);
+  // After a recompile: a fresh halo shader on every remaining halo card.
+  void restamp_halos();
+  double window_height() const;
   bool skinning_auto = false;
 
   std::shared_ptr<engine::Texture> brdf_lut;
@@ -436,5 +472,8 @@ void PipelineState::rebuild_change(T& field, T value) {
     throw;
   }
 }
+
+// RGB to sRGB, RGBA to sRGB with alpha; false for any other format (already converted too).
+bool to_srgb(engine::Texture& tex);
 
 }  // namespace qorlume::detail

@@ -49,8 +49,9 @@ void for_each_stage_texture(const NodePath& root, Fn&& fn) {
   }
 }
 
-// RGB to sRGB, RGBA to sRGB with alpha; false for any other format (already converted too).
-bool to_srgb(engine::Texture& tex) {
+}  // namespace
+
+bool detail::to_srgb(engine::Texture& tex) {
   using Format = engine::Texture::Format;
   if (tex.format() == Format::rgb8) {
     tex.set_format(Format::srgb8);
@@ -61,7 +62,6 @@ bool to_srgb(engine::Texture& tex) {
   }
   return true;
 }
-}  // namespace
 
 int make_base_color_textures_srgb(const engine::NodePath& np) {
   int count = 0;

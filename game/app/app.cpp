@@ -42,6 +42,7 @@
 #include "game/player/player.h"
 #include "game/player/player_window.h"
 #include "game/player/viewmodel.h"
+#include "game/player/weapons.h"
 #include "game/stream/bindthread.h"
 #include "game/stream/chunkman.h"
 #include "game/stream/lights.h"
@@ -322,6 +323,7 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   cp.player_die = [this] {
     if (audio) audio->player_die();
   };
+  cp.friendly_kills = [this] { return weapons ? weapons->kills["friendly"] : 0; };
   combat = std::make_unique<PlayerCombat>(*player, std::move(cp));
   LiftRidePeers lp;
   lp.render2d = scene.render2d;
@@ -417,6 +419,53 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     if (player) player->capture_mouse();
   };
   picker = std::make_unique<BlockPicker>(std::move(pk));
+
+  WeaponPeers wpn;
+  wpn.camera = scene.camera;
+  wpn.scene_root = scene.render;
+  wpn.vm_root = viewmodel->root;
+  wpn.clock = &clock();
+  wpn.weapons_dir = ASSETS / "weapons";
+  wpn.sounds_dir = ASSETS / "sounds";
+  if (!selftest) wpn.sfx = &sfx_manager();
+  wpn.fx.scene_root = scene.render;
+  wpn.fx.camera = scene.camera;
+  wpn.fx.exclude_from_shadows = [p = pipeline.get()](const engine::NodePath& np) {
+    p->exclude_from_shadows(np);
+  };
+  wpn.fx.effects_dir = ASSETS / "effects";
+  wpn.fx.spawn_effect = [p = pipeline.get()](const ExplosionEffect& e) {
+    qorlume::EffectOptions o;
+    o.meta = e.meta;
+    o.pos = glm::vec3(e.pos);
+    o.size = e.size;
+    o.emission_scale = e.emission_scale;
+    o.fade_out = e.fade_out;
+    p->spawn_effect(e.atlas, o);
+  };
+  wpn.set_weapon_mode = [this](bool on) {
+    if (viewmodel) viewmodel->set_weapon_mode(on);
+  };
+  wpn.set_weapon = [this](const std::optional<std::string>& text) {
+    if (hud) hud->set_weapon(text);
+  };
+  wpn.set_weapon_slot = [this](const std::string& key) {
+    if (hud) hud->set_weapon_slot(key);
+  };
+  wpn.flash = [this](const std::string& text) { flash(text); };
+  wpn.set_glass = [p = pipeline.get()](const engine::NodePath& np, bool on) { p->set_glass(np, on); };
+  wpn.refresh_skinning_budget = [p = pipeline.get()] { p->refresh_skinning_budget(); };
+  wpn.set_srgb_inputs = [p = pipeline.get()](bool on) { p->set_srgb_inputs(on); };
+  wpn.bullet_hit = [this](const Cell& cell, const Cell& face, const glm::dvec3& point,
+                          const glm::dvec3& dir) {
+    if (destruction) destruction->bullet_hit(cell, face, point, dir);
+  };
+  wpn.crater = [this](const glm::dvec3& pos, std::optional<Cell> cell, std::optional<Cell> face,
+                      std::optional<double> radius) {
+    if (destruction) destruction->crater(pos, cell, face, radius);
+  };
+  weapons = std::make_unique<WeaponSystem>(std::move(wpn), *world, *player);
+  interact->app.weapons = weapons.get();
 
   ParticlePeers pp;
   pp.scene_root = scene.render;
@@ -632,6 +681,8 @@ void Qorvale::bind_world_keys() {
   m.accept(_world_keys, "f1", [this] { _on_menu_key(); });
   m.accept(_world_keys, "f7", [this] { weather->cycle_override(); });
   m.accept(_world_keys, "f9", [this] { videorec->toggle(); });
+  m.accept(_world_keys, "r", [this] { weapons->reload(); });
+  m.accept(_world_keys, "control-n", [this] { weapons->cycle_nuke_level(); });
   bind_player_keys(m, _world_keys, *player);
 }
 
@@ -658,6 +709,10 @@ void Qorvale::_update() {
   if (!player->frozen) {
     FrameLog::Timer t(log, "interact");
     interact->update(dt);
+  }
+  {
+    FrameLog::Timer t(log, "weapons");
+    weapons->update(dt, *player);
   }
   {
     FrameLog::Timer t(log, "chunkman");
@@ -799,6 +854,7 @@ void Qorvale::_teardown_world(bool save) {
   if (weather) weather->cleanup();
   messenger().ignore_all(_world_keys);
   if (ocean) ocean->cleanup();
+  if (weapons) weapons->cleanup();
   if (destruction) destruction->cleanup();
   if (sky) sky->cleanup();
   if (audio) audio->cleanup();
@@ -824,6 +880,7 @@ void Qorvale::_teardown_world(bool save) {
   doormarkers.reset();
   videorec.reset();
   picker.reset();
+  weapons.reset();
   interact.reset();
   destruction.reset();
   viewmodel.reset();

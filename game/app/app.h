@@ -52,6 +52,7 @@ class OceanSurface;
 class Player;
 class PlayerCombat;
 class WaterFlow;
+class WeaponSystem;
 class World;
 class WorldMenu;
 
@@ -90,6 +91,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<ViewModel> viewmodel;
   std::unique_ptr<Interact> interact;
   std::unique_ptr<BlockPicker> picker;
+  std::unique_ptr<WeaponSystem> weapons;
   std::unique_ptr<Particles> particles;
   std::unique_ptr<Destruction> destruction;
   std::unique_ptr<Sky> sky;

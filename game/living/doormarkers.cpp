@@ -68,7 +68,7 @@ NodePath halo_card() {
   cm.set_frame(-0.45f, 0.45f, -0.45f, 0.45f);
   NodePath card = cm.generate();
   card.set_billboard_point_eye();
-  card.set_texture(game::radial_glow_tex(64, 2.0f));
+  card.set_texture(radial_glow_tex(64, 2.0f));
   card.set_transparency(engine::TransparencyMode::alpha);
   card.set_depth_write(false);
   // Additive: incoming colour times its alpha, plus what is there.

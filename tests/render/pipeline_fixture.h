@@ -170,7 +170,8 @@ class PipelineGl : public ::testing::Test {
     return np.node()->payload_as<engine::GeomNode>()->get_geom_state(i);
   }
 
-  engine::Clock clock{[] { return 0.0; }};
+  double clock_now = 0.0;  // the frame clock's time source
+  engine::Clock clock{[this] { return clock_now; }};
   std::unique_ptr<engine::MainOutput> out;
   std::unique_ptr<engine::SceneRenderer> scene;
   engine::Graphics* graphics = nullptr;  // the scene renderer's own: one list of outputs
