@@ -40,6 +40,7 @@ class FrameLog;
 class Interact;
 class Particles;
 class Destruction;
+class TrafficManager;
 class ViewModel;
 class LavaFlow;
 class Weather;
@@ -86,6 +87,8 @@ class Qorvale : public engine::App {
   std::unique_ptr<BlockPicker> picker;
   std::unique_ptr<Particles> particles;
   std::unique_ptr<Destruction> destruction;
+  // Where the animals go once they exist: built, updated and cleaned up right after them.
+  std::unique_ptr<TrafficManager> traffic;
   std::unique_ptr<Sky> sky;
   std::unique_ptr<OceanSurface> ocean;  // absent when the sea is off or unavailable
   std::unique_ptr<WaterFlow> waterflow;
