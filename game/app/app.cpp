@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "engine/audio/sound.h"
 #include "engine/gfx/graphics.h"
 #include "engine/gfx/screenshot.h"
 #include "engine/gui/gui.h"
@@ -33,6 +34,7 @@
 #include "game/film/recorder.h"
 #include "game/living/doormarkers.h"
 #include "game/living/liftride.h"
+#include "game/living/traffic.h"
 #include "game/player/combat.h"
 #include "game/player/destruction.h"
 #include "game/player/gamepad.h"
@@ -505,6 +507,29 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
       chunkman->_states.orm_stage, chunkman->orm_tex, chunkman->_states.emis_stage, chunkman->emis_tex);
   interact->app.destruction = destruction.get();
 
+  // Built before the clock and the audio, so both are read at use.
+  TrafficPeers tp;
+  tp.world_name = world->name;
+  tp.root = ROOT;
+  // An installed build may not write its program folder.
+  tp.report_dir = (FROZEN ? USER_DIR : ROOT) / "docs";
+  tp.sounds = SOUNDS;
+  tp.scene_root = scene.render;
+  tp.set_emission_scale = [p = pipeline.get()](const engine::NodePath& np, double k) {
+    p->set_emission_scale(np, k);
+  };
+  tp.clear_emission = [p = pipeline.get()](const engine::NodePath& np) { p->clear_emission(np); };
+  tp.hour = [this] { return daynight ? std::optional<double>(daynight->hour) : std::nullopt; };
+  tp.has_audio = [this] { return audio != nullptr; };
+  tp.play_at = [this](std::string_view bank, const glm::dvec3& pos, double volume, double audible,
+                      std::span<const std::string> match) {
+    if (audio) audio->play_at(bank, pos, volume, {0.94, 1.06}, 7.0, audible, match);
+  };
+  tp.load_sfx = [this](const std::filesystem::path& path) { return sfx_manager().load_sfx(path); };
+  tp.sky_light = [w = world.get()](int x, int y, int z) { return w->sky_light(x, y, z); };
+  tp.block_at = [w = world.get()](int x, int y, int z) { return w->block_at(x, y, z); };
+  traffic = std::make_unique<TrafficManager>(std::move(tp));
+
   sky = std::make_unique<Sky>(scene.render, scene.camera, env_pipeline(*pipeline),
                               atlas_set->paths.at("clouds"), atlas_set->paths.at("moon"));
 
@@ -722,6 +747,10 @@ void Qorvale::_update() {
     FrameLog::Timer t(log, "lights");
     lightman->update(dt, chunkman->root, scene.camera);
   }
+  if (traffic) {
+    FrameLog::Timer t(log, "traffic");
+    traffic->update(dt, player->pos);
+  }
   if (weather) {
     FrameLog::Timer t(log, "weather");
     weather->update(dt);
@@ -813,6 +842,7 @@ std::string Qorvale::_debug_stats() const {
     s += fmt::format("chunks {} resident, {} inflight\n", chunkman->stats.resident, chunkman->stats.inflight);
     s += fmt::format("last mesh {:.1f} ms\n", chunkman->stats.meshed_ms);
   }
+  if (traffic) s += fmt::format("cars {}\n", traffic->stats.at("cars"));
   if (combat) s += fmt::format("hp {:.0f}/{}  deaths {}\n", combat->hp, combat->max_hp, combat->deaths);
   if (world) s += fmt::format("seed {}\n", world->seed());
   if (audio) s += audio->mixer.debug_line() + "\n";
@@ -852,6 +882,7 @@ void Qorvale::_teardown_world(bool save) {
   if (videorec) videorec->shutdown();
   if (save) save_world();
   if (weather) weather->cleanup();
+  if (traffic) traffic->cleanup();
   messenger().ignore_all(_world_keys);
   if (ocean) ocean->cleanup();
   if (weapons) weapons->cleanup();
@@ -883,6 +914,7 @@ void Qorvale::_teardown_world(bool save) {
   weapons.reset();
   interact.reset();
   destruction.reset();
+  traffic.reset();
   viewmodel.reset();
   particles.reset();
   liftride.reset();

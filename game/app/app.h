@@ -44,6 +44,7 @@ class Particles;
 class Destruction;
 class DoorMarkers;
 class LiftRide;
+class TrafficManager;
 class ViewModel;
 class LavaFlow;
 class Weather;
@@ -94,6 +95,8 @@ class Qorvale : public engine::App {
   std::unique_ptr<WeaponSystem> weapons;
   std::unique_ptr<Particles> particles;
   std::unique_ptr<Destruction> destruction;
+  // Where the animals go once they exist: built, updated and cleaned up right after them.
+  std::unique_ptr<TrafficManager> traffic;
   std::unique_ptr<Sky> sky;
   std::unique_ptr<OceanSurface> ocean;  // absent when the sea is off or unavailable
   std::unique_ptr<WaterFlow> waterflow;
