@@ -757,7 +757,7 @@ std::unordered_map<std::string, CacheEntry>& cache() {
 
 void clear_model_cache() { cache().clear(); }
 
-NodePath load_model(const fs::path& path, const fs::path& root) {
+NodePath load_model(const fs::path& path, const fs::path& root, std::string* why) {
   const std::string shown = util::path_text(path);
   try {
     std::error_code ec;
@@ -799,7 +799,10 @@ NodePath load_model(const fs::path& path, const fs::path& root) {
     c[key] = {stamp, size, model};
     return model.copy_to(NodePath());
   } catch (const std::exception& e) {
-    util::say(fmt::format("[model] cannot load {}: {}", shown, e.what()));
+    if (why != nullptr)
+      *why = e.what();
+    else
+      util::say(fmt::format("[model] cannot load {}: {}", shown, e.what()));
     return {};
   }
 }

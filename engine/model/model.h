@@ -31,7 +31,10 @@ class ModelRoot : public NodePayload {
 // A file that cannot be used prints one "[model] cannot load <path>: <reason>" line and
 // gives an empty node path. Parsed files are cached by absolute path, modification time and
 // size: another load is a copy sharing vertex data, textures and clips, with its own joints.
-NodePath load_model(const std::filesystem::path& path, const std::filesystem::path& root = {});
+// With `why` given, a failure's reason goes there instead of the line, for callers that
+// report it in their own words.
+NodePath load_model(const std::filesystem::path& path, const std::filesystem::path& root = {},
+                    std::string* why = nullptr);
 
 // Forgets every parsed model.
 void clear_model_cache();

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <set>
 #include <string_view>
 
+#include "game/living/animal_data.h"
 #include "game/player/player.h"
 #include "game/world/config.h"
 #include "game/world/config_player.h"
@@ -15,13 +15,6 @@
 namespace qorvale {
 
 namespace {
-
-// The predator species of the animal table: their kills read "Eaten by a ...".
-const std::set<std::string, std::less<>>& predators() {
-  static const std::set<std::string, std::less<>> names{
-      "Bear", "Lion", "Wolf", "Tiger", "Crocodile", "Polar_Bear", "Lion_Female", "Hippopotamus"};
-  return names;
-}
 
 std::string animal_words(std::string name) {
   constexpr std::string_view female = "_Female";
@@ -35,7 +28,8 @@ std::string animal_words(std::string name) {
 
 std::string death_message_for(const std::optional<std::string>& killer) {
   if (!killer) return "You died";
-  if (predators().contains(*killer)) return "Eaten by a " + animal_words(*killer);
+  // The predator species of the animal table: their kills read "Eaten by a ...".
+  if (is_predator(*killer)) return "Eaten by a " + animal_words(*killer);
   if (*killer == "fall") return "Fell from a great height";
   if (*killer == "lava") return "Tried to swim in lava";
   return "You died";

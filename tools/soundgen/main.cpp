@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
   }
 
   std::vector<soundgen::Recipe> recipes = soundgen::oneshot_recipes();
-  for (auto* more :
-       {soundgen::loop_recipes, soundgen::bed_recipes, soundgen::music_recipes, soundgen::traffic_recipes})
+  for (auto* more : {soundgen::loop_recipes, soundgen::bed_recipes, soundgen::music_recipes,
+                     soundgen::traffic_recipes, soundgen::animal_recipes})
     for (soundgen::Recipe& r : more()) recipes.push_back(std::move(r));
 
   std::vector<Result> results(recipes.size());

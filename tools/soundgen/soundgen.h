@@ -98,6 +98,7 @@ std::vector<Recipe> loop_recipes();
 std::vector<Recipe> bed_recipes();
 std::vector<Recipe> music_recipes();
 std::vector<Recipe> traffic_recipes();
+std::vector<Recipe> animal_recipes();
 
 // Writers. The WAV bytes depend on the samples alone; the Ogg stream's serial is fixed.
 std::vector<std::uint8_t> wav_bytes(const Buf& mono);

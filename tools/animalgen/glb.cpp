@@ -1,0 +1,192 @@
+// Binary glTF writer for the generated animals: one skinned mesh, one material with vertex
+// colours, one skin over every joint and the clips. The JSON keeps insertion order and the
+// floats print the same on every run, so a rerun rewrites identical bytes.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tools/animalgen/animalgen.h"
+
+namespace animalgen {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+float linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+
+class Writer {
+ public:
+  Json doc = Json::object();
+  std::vector<unsigned char> bin;
+
+  template <class T>
+  int accessor(const std::vector<T>& values, int component, const char* type, size_t count, Json extra = {}) {
+    while (bin.size() % 4) bin.push_back(0);
+    Json view = {{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", values.size() * sizeof(T)}};
+    const auto* p = reinterpret_cast<const unsigned char*>(values.data());
+    bin.insert(bin.end(), p, p + values.size() * sizeof(T));
+    doc["bufferViews"].push_back(view);
+    Json a = {{"bufferView", doc["bufferViews"].size() - 1},
+              {"componentType", component},
+              {"count", count},
+              {"type", type}};
+    for (auto& [k, v] : extra.items()) a[k] = v;
+    doc["accessors"].push_back(a);
+    return static_cast<int>(doc["accessors"].size()) - 1;
+  }
+};
+
+struct Mesh {
+  std::vector<float> pos, nrm, col, wgt;
+  std::vector<uint16_t> jnt, idx;
+};
+
+void add_box(Mesh& m, const Part& p) {
+  const V3 lo = p.lo, hi = p.hi;
+  const float c[4] = {linear(p.colour.r), linear(p.colour.g), linear(p.colour.b), 1.0f};
+  // Each face: its normal and four corners, wound counter-clockwise seen from outside.
+  const std::array<std::array<float, 3>, 6> normals{
+      {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
+  for (const auto& n : normals) {
+    std::array<std::array<float, 3>, 4> q;
+    const int axis = n[0] != 0 ? 0 : n[1] != 0 ? 1 : 2;
+    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+    const float face = (n[axis] > 0 ? std::array{hi.x, hi.y, hi.z} : std::array{lo.x, lo.y, lo.z})[axis];
+    const std::array<float, 3> l{lo.x, lo.y, lo.z}, h{hi.x, hi.y, hi.z};
+    const float us[4] = {l[u], h[u], h[u], l[u]}, vs[4] = {l[v], l[v], h[v], h[v]};
+    for (int k = 0; k < 4; ++k) {
+      q[k][axis] = face;
+      q[k][u] = us[k];
+      q[k][v] = vs[k];
+    }
+    // (u, v, axis) is a right-handed cycle, so these corners face +axis; flip for -axis.
+    if (n[axis] < 0) std::swap(q[1], q[3]);
+    const auto base = static_cast<uint16_t>(m.pos.size() / 3);
+    for (const auto& corner : q) {
+      m.pos.insert(m.pos.end(), corner.begin(), corner.end());
+      m.nrm.insert(m.nrm.end(), n.begin(), n.end());
+      m.col.insert(m.col.end(), c, c + 4);
+      m.jnt.insert(m.jnt.end(), {static_cast<uint16_t>(p.joint), 0, 0, 0});
+      m.wgt.insert(m.wgt.end(), {1.0f, 0.0f, 0.0f, 0.0f});
+    }
+    m.idx.insert(m.idx.end(), {base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2), base,
+                               static_cast<uint16_t>(base + 2), static_cast<uint16_t>(base + 3)});
+  }
+}
+
+}  // namespace
+
+std::vector<unsigned char> glb_of(const Model& model) {
+  Writer w;
+  w.doc["asset"] = {{"generator", "qorvale-animalgen"}, {"version", "2.0"}};
+  w.doc["scene"] = 0;
+  Mesh m;
+  for (const auto& p : model.parts) add_box(m, p);
+  Json pmin = {1e9, 1e9, 1e9}, pmax = {-1e9, -1e9, -1e9};
+  std::array<float, 3> lo{1e9f, 1e9f, 1e9f}, hi{-1e9f, -1e9f, -1e9f};
+  for (size_t i = 0; i < m.pos.size(); ++i) {
+    lo[i % 3] = std::min(lo[i % 3], m.pos[i]);
+    hi[i % 3] = std::max(hi[i % 3], m.pos[i]);
+  }
+  const size_t verts = m.pos.size() / 3;
+  const int a_pos = w.accessor(m.pos, 5126, "VEC3", verts, {{"min", lo}, {"max", hi}});
+  const int a_nrm = w.accessor(m.nrm, 5126, "VEC3", verts);
+  const int a_col = w.accessor(m.col, 5126, "VEC4", verts);
+  const int a_jnt = w.accessor(m.jnt, 5123, "VEC4", verts);
+  const int a_wgt = w.accessor(m.wgt, 5126, "VEC4", verts);
+  const int a_idx = w.accessor(m.idx, 5123, "SCALAR", m.idx.size());
+  w.doc["materials"] = Json::array(
+      {{{"name", model.key},
+        {"pbrMetallicRoughness",
+         {{"baseColorFactor", {1.0, 1.0, 1.0, 1.0}}, {"metallicFactor", 0.0}, {"roughnessFactor", 0.85}}}}});
+  w.doc["meshes"] = Json::array({{{"name", model.key},
+                                  {"primitives",
+                                   {{{"attributes",
+                                      {{"POSITION", a_pos},
+                                       {"NORMAL", a_nrm},
+                                       {"COLOR_0", a_col},
+                                       {"JOINTS_0", a_jnt},
+                                       {"WEIGHTS_0", a_wgt}}},
+                                     {"indices", a_idx},
+                                     {"material", 0}}}}}});
+
+  // Nodes: 0 the rig, 1 the mesh, then the joints in order.
+  const int first_joint = 2;
+  Json rig = {{"name", model.key}, {"children", Json::array({1})}};
+  w.doc["nodes"].push_back(rig);
+  w.doc["nodes"].push_back({{"name", model.key + "_Mesh"}, {"mesh", 0}, {"skin", 0}});
+  std::vector<float> ibm;
+  Json joints = Json::array();
+  for (size_t j = 0; j < model.joints.size(); ++j) {
+    const Joint& jt = model.joints[j];
+    const V3 parent = jt.parent >= 0 ? model.joints[static_cast<size_t>(jt.parent)].pos : V3{};
+    Json node = {{"name", jt.name},
+                 {"translation", {jt.pos.x - parent.x, jt.pos.y - parent.y, jt.pos.z - parent.z}}};
+    Json children = Json::array();
+    for (size_t k = 0; k < model.joints.size(); ++k)
+      if (model.joints[k].parent == static_cast<int>(j))
+        children.push_back(first_joint + static_cast<int>(k));
+    if (!children.empty()) node["children"] = children;
+    w.doc["nodes"].push_back(node);
+    if (jt.parent < 0) w.doc["nodes"][0]["children"].push_back(first_joint + static_cast<int>(j));
+    joints.push_back(first_joint + static_cast<int>(j));
+    ibm.insert(ibm.end(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -jt.pos.x, -jt.pos.y, -jt.pos.z, 1});
+  }
+  const int a_ibm = w.accessor(ibm, 5126, "MAT4", model.joints.size());
+  w.doc["skins"] =
+      Json::array({{{"name", model.key + "_Skin"}, {"joints", joints}, {"inverseBindMatrices", a_ibm}}});
+  w.doc["scenes"] = Json::array({{{"nodes", {0}}}});
+
+  for (const Clip& c : model.clips) {
+    std::vector<float> times;
+    for (int k = 0; k < c.keys; ++k)
+      times.push_back(c.duration * static_cast<float>(k) / static_cast<float>(c.keys - 1));
+    const int a_t =
+        w.accessor(times, 5126, "SCALAR", times.size(), {{"min", {times.front()}}, {"max", {times.back()}}});
+    Json samplers = Json::array(), channels = Json::array();
+    for (const Track& t : c.tracks) {
+      const Joint& jt = model.joints[static_cast<size_t>(t.joint)];
+      const V3 parent = jt.parent >= 0 ? model.joints[static_cast<size_t>(jt.parent)].pos : V3{};
+      std::vector<float> out;
+      for (const auto& v : t.values) {
+        if (t.translation)
+          out.insert(out.end(),
+                     {jt.pos.x - parent.x + v[0], jt.pos.y - parent.y + v[1], jt.pos.z - parent.z + v[2]});
+        else
+          out.insert(out.end(), v.begin(), v.end());
+      }
+      const int a_v = w.accessor(out, 5126, t.translation ? "VEC3" : "VEC4", t.values.size());
+      samplers.push_back({{"input", a_t}, {"output", a_v}});
+      channels.push_back(
+          {{"sampler", samplers.size() - 1},
+           {"target",
+            {{"node", first_joint + t.joint}, {"path", t.translation ? "translation" : "rotation"}}}});
+    }
+    w.doc["animations"].push_back({{"name", c.name}, {"samplers", samplers}, {"channels", channels}});
+  }
+  while (w.bin.size() % 4) w.bin.push_back(0);
+  w.doc["buffers"] = Json::array({{{"byteLength", w.bin.size()}}});
+
+  std::string json = w.doc.dump();
+  while (json.size() % 4) json.push_back(' ');
+  std::vector<unsigned char> out;
+  const auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  };
+  out.insert(out.end(), {'g', 'l', 'T', 'F'});
+  u32(2);
+  u32(static_cast<uint32_t>(12 + 8 + json.size() + 8 + w.bin.size()));
+  u32(static_cast<uint32_t>(json.size()));
+  u32(0x4E4F534Au);
+  out.insert(out.end(), json.begin(), json.end());
+  u32(static_cast<uint32_t>(w.bin.size()));
+  u32(0x004E4942u);
+  out.insert(out.end(), w.bin.begin(), w.bin.end());
+  return out;
+}
+
+}  // namespace animalgen

@@ -1,0 +1,65 @@
+// qorvale-animalgen: builds the shipped animal models, assets/animals/<Folder>/<Key>_NN.glb,
+// one per species key (a second look for a few in another folder), skinned low-poly boxes
+// with the clips the animals play. Deterministic: a rerun rewrites identical files. A
+// contact sheet of every model in its rest pose goes into the build folder.
+//   qorvale-animalgen [--assets DIR]
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "game/living/animal_data.h"
+#include "game/world/config.h"
+#include "tools/animalgen/animalgen.h"
+#include "util/fs.h"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+  fs::path assets = qorvale::ASSETS;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--assets" && i + 1 < argc) {
+      assets = argv[++i];
+    } else {
+      std::fprintf(stderr,
+                   "qorvale-animalgen: unknown argument %s\nusage: qorvale-animalgen [--assets DIR]\n",
+                   arg.c_str());
+      return 2;
+    }
+  }
+  const auto models = animalgen::build_models();
+  // Every species of the tables needs a model, or its herds would spawn without it.
+  std::set<std::string> made;
+  for (const auto& m : models) made.insert(m.key);
+  for (const auto& [key, speed] : qorvale::WALK_SPEEDS)
+    if (!made.contains(std::string(key))) {
+      std::fprintf(stderr, "qorvale-animalgen: no model for %s\n", std::string(key).c_str());
+      return 1;
+    }
+  try {
+    size_t bytes = 0;
+    for (const auto& m : models) {
+      if (m.joints.size() >= 30) {
+        std::fprintf(stderr, "qorvale-animalgen: %s has %zu joints\n", m.stem.c_str(), m.joints.size());
+        return 1;
+      }
+      const auto glb = animalgen::glb_of(m);
+      const fs::path path = assets / "animals" / m.folder / (m.stem + ".glb");
+      fs::create_directories(path.parent_path());
+      util::atomic_write(path, glb);
+      bytes += glb.size();
+    }
+    std::printf("qorvale-animalgen: %zu models, %zu bytes, in %s\n", models.size(), bytes,
+                util::path_text(assets / "animals").c_str());
+#ifdef QORVALE_ANIMALGEN_SHEET_DIR
+    const fs::path sheet = fs::path(QORVALE_ANIMALGEN_SHEET_DIR) / "animal_sheet.png";
+    animalgen::write_sheet(models, sheet);
+    std::printf("qorvale-animalgen: contact sheet %s\n", util::path_text(sheet).c_str());
+#endif
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qorvale-animalgen: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
