@@ -42,6 +42,7 @@
 #include "game/ui/blockpicker.h"
 #include "game/ui/credits.h"
 #include "game/ui/hud.h"
+#include "game/ui/perfmenu.h"
 #include "game/world/blocks.h"
 #include "game/world/config.h"
 #include "game/world/config_env.h"
@@ -370,7 +371,7 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   };
   ip.viewmodel = viewmodel.get();
   ip.gamepad = gamepad.get();
-  ip.overlay_open = [this] { return picker && picker->visible; };
+  ip.overlay_open = [this] { return (picker && picker->visible) || (perfmenu && perfmenu->visible); };
   interact = std::make_unique<Interact>(std::move(ip), *world, *player);
 
   PickerPeers pk;
@@ -388,6 +389,9 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   };
   pk.capture_mouse = [this] {
     if (player) player->capture_mouse();
+  };
+  pk.close_perf_overlay = [this] {
+    if (perfmenu && perfmenu->visible) perfmenu->toggle(false);
   };
   picker = std::make_unique<BlockPicker>(std::move(pk));
 
@@ -534,7 +538,12 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   crp.aspect2d = scene.aspect2d;
   crp.player = [this] { return player.get(); };
   crp.picker = [this] { return picker.get(); };
+  crp.close_perf_overlay = [this] {
+    if (perfmenu && perfmenu->visible) perfmenu->toggle(false);
+  };
   credits = std::make_unique<Credits>(std::move(crp));
+  // Last of the interface: its constructor pushes the saved settings onto every system above.
+  build_perfmenu();
 
   const std::vector<int> hotbar(interact->hotbar.begin(), interact->hotbar.end());
   hud->update_hotbar(hotbar);
@@ -590,6 +599,7 @@ void Qorvale::bind_world_keys() {
   });
   m.accept(_world_keys, "b", [this] { picker->toggle(); });
   m.accept(_world_keys, "shift-f1", [this] { credits->toggle(); });
+  m.accept(_world_keys, "v", [this] { perfmenu->toggle(); });
   m.accept(_world_keys, "f1", [this] { _on_menu_key(); });
   m.accept(_world_keys, "f7", [this] { weather->cycle_override(); });
   bind_player_keys(m, _world_keys, *player);
@@ -656,6 +666,7 @@ void Qorvale::_update() {
     FrameLog::Timer t(log, "viewmodel");
     viewmodel->update(dt, *player);
   }
+  if (perfmenu) perfmenu->update(dt);
   if (credits) credits->update(dt);
   if (apiserver) {
     FrameLog::Timer t(log, "apiserver");
@@ -753,6 +764,7 @@ void Qorvale::_teardown_world(bool save) {
   if (sky) sky->cleanup();
   if (audio) audio->cleanup();
   if (picker) picker->destroy();
+  if (perfmenu) perfmenu->destroy();
   if (credits) credits->destroy();
   if (viewmodel) viewmodel->cleanup();
   if (interact) interact->cleanup();
@@ -768,6 +780,7 @@ void Qorvale::_teardown_world(bool save) {
   lavaflow.reset();
   sky.reset();
   audio.reset();
+  perfmenu.reset();
   credits.reset();
   picker.reset();
   interact.reset();
@@ -788,9 +801,11 @@ void Qorvale::_teardown_world(bool save) {
 }
 
 void Qorvale::_on_menu_key() {
-  const bool overlay_open = (picker && picker->visible) || (credits && credits->visible);
+  const bool overlay_open =
+      (picker && picker->visible) || (credits && credits->visible) || (perfmenu && perfmenu->visible);
   if (!overlay_open) return;
   if (picker) picker->toggle(false);
+  if (perfmenu) perfmenu->toggle(false);
   if (credits) credits->toggle(false);
 }
 
@@ -799,6 +814,61 @@ void Qorvale::_on_exit() {
   if (apiserver) apiserver->stop();
   apiserver.reset();
   if (world) _teardown_world();
+}
+
+KnobSystems Qorvale::knob_systems() {
+  KnobSystems k;
+  k.view_distance = [this] { return chunkman ? chunkman->view_distance() : VIEW_DISTANCE.load(); };
+  k.set_view_distance = [this](int r) {
+    if (chunkman) chunkman->set_view_distance(r);
+  };
+  k.set_flora_style = [this](FloraStyle style) {
+    if (chunkman) chunkman->set_flora_style(style);
+  };
+  qorlume::Pipeline* p = pipeline.get();
+  k.set_shadows = [p](bool on) { p->set_enable_shadows(on); };
+  k.set_shadow_filter_size = [p](int size) { p->set_shadow_filter_size(size); };
+  k.set_bloom = [p](bool on) { p->set_enable_bloom(on); };
+  k.set_ssao = [p](bool on) { p->set_enable_ssao(on); };
+  k.set_block_lights = [this](bool on) {
+    if (lightman) lightman->set_enabled(on);
+  };
+  k.set_weather_fx = [this](bool on) {
+    if (weather) weather->fx_enabled = on;
+  };
+  k.set_ocean_visible = [this](bool on) {
+    if (!ocean || ocean->root.is_empty()) return;
+    if (on) {
+      ocean->root.show();
+    } else {
+      ocean->root.hide();
+    }
+  };
+  k.player_dead = [this] { return combat && combat->dead; };
+  k.teleport_to_spawn = [this] {
+    if (!player) throw std::runtime_error("no player");
+    return player->teleport_to_spawn();
+  };
+  return k;
+}
+
+void Qorvale::build_perfmenu() {
+  PerfPeers pp;
+  pp.gui = gui.get();
+  pp.aspect2d = scene.aspect2d;
+  pp.knobs = knob_systems();
+  pp.flash = [this](const std::string& text) { flash(text); };
+  pp.release_mouse = [this] {
+    if (player) player->release_mouse();
+  };
+  pp.capture_mouse = [this] {
+    if (player) player->capture_mouse();
+  };
+  pp.close_picker = [this] {
+    if (picker && picker->visible) picker->toggle(false);
+  };
+  pp.average_frame_rate = [this] { return clock().average_frame_rate(); };
+  perfmenu = std::make_unique<PerfMenu>(std::move(pp));
 }
 
 void Qorvale::start_api_server(int port) {

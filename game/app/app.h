@@ -45,6 +45,8 @@ class LavaFlow;
 class Weather;
 class LightManager;
 class OceanSurface;
+class PerfMenu;
+struct KnobSystems;
 class Player;
 class PlayerCombat;
 class WaterFlow;
@@ -94,6 +96,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<Weather> weather;
   std::unique_ptr<DayNight> daynight;
   std::unique_ptr<Credits> credits;
+  std::unique_ptr<PerfMenu> perfmenu;
   std::unique_ptr<FrameLog> framelog;
   std::unique_ptr<ApiServer> apiserver;  // with --api-port, for the rest of the process
   long long frame = 0;
@@ -111,6 +114,8 @@ class Qorvale : public engine::App {
   void quick_screencap();
   void adjust_view_distance(int d);
   void toggle_flora_style();
+  // The open world's systems as the settings knobs drive them.
+  KnobSystems knob_systems();
   // F1: during play it closes the open overlays.
   void _on_menu_key();
 
@@ -124,6 +129,7 @@ class Qorvale : public engine::App {
   void bind_world_keys();
   void flash(const std::string& text);
   void start_api_server(int port);
+  void build_perfmenu();
   // One screenshot of the live API: the pipeline's snapshot with the target highlight hidden
   // and the fallback sky dome at the shot position, both restored whatever happens.
   void render_api_snapshot(const SnapshotShot& shot);
