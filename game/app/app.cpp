@@ -51,6 +51,7 @@
 #include "game/ui/blockpicker.h"
 #include "game/ui/credits.h"
 #include "game/ui/hud.h"
+#include "game/ui/perfmenu.h"
 #include "game/ui/worldmenu.h"
 #include "game/world/blocks.h"
 #include "game/world/config.h"
@@ -401,7 +402,7 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   };
   ip.viewmodel = viewmodel.get();
   ip.gamepad = gamepad.get();
-  ip.overlay_open = [this] { return picker && picker->visible; };
+  ip.overlay_open = [this] { return (picker && picker->visible) || (perfmenu && perfmenu->visible); };
   interact = std::make_unique<Interact>(std::move(ip), *world, *player);
 
   PickerPeers pk;
@@ -419,6 +420,9 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   };
   pk.capture_mouse = [this] {
     if (player) player->capture_mouse();
+  };
+  pk.close_perf_overlay = [this] {
+    if (perfmenu && perfmenu->visible) perfmenu->toggle(false);
   };
   picker = std::make_unique<BlockPicker>(std::move(pk));
 
@@ -637,22 +641,27 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   rec.flash = [this](const std::string& text) { flash(text); };
   videorec = std::make_unique<Recorder>(std::move(rec));
 
+  DoorMarkersPeers dmp;
+  dmp.render = scene.render;
+  dmp.player_pos = [this] { return player ? player->pos : glm::dvec3(0.0); };
+  doormarkers = std::make_unique<DoorMarkers>(std::move(dmp), *world);
+
   CreditsPeers crp;
   crp.gui = gui.get();
   crp.aspect2d = scene.aspect2d;
   crp.player = [this] { return player.get(); };
   crp.picker = [this] { return picker.get(); };
+  crp.close_perf_overlay = [this] {
+    if (perfmenu && perfmenu->visible) perfmenu->toggle(false);
+  };
   credits = std::make_unique<Credits>(std::move(crp));
+  // Last of the interface: its constructor pushes the saved settings onto every system above.
+  build_perfmenu();
 
   const std::vector<int> hotbar(interact->hotbar.begin(), interact->hotbar.end());
   hud->update_hotbar(hotbar);
   hud->set_slot(0);
   viewmodel->set_block(interact->hotbar[0]);
-
-  DoorMarkersPeers dmp;
-  dmp.render = scene.render;
-  dmp.player_pos = [this] { return player ? player->pos : glm::dvec3(0.0); };
-  doormarkers = std::make_unique<DoorMarkers>(std::move(dmp), *world);
 
   if (const auto threshold = framelog_threshold(std::getenv("QORVALE_FRAMELOG"))) {
     framelog = std::make_unique<FrameLog>(*threshold);
@@ -703,6 +712,7 @@ void Qorvale::bind_world_keys() {
   });
   m.accept(_world_keys, "b", [this] { picker->toggle(); });
   m.accept(_world_keys, "shift-f1", [this] { credits->toggle(); });
+  m.accept(_world_keys, "v", [this] { perfmenu->toggle(); });
   m.accept(_world_keys, "f1", [this] { _on_menu_key(); });
   m.accept(_world_keys, "f7", [this] { weather->cycle_override(); });
   m.accept(_world_keys, "f9", [this] { videorec->toggle(); });
@@ -788,6 +798,7 @@ void Qorvale::_update() {
     FrameLog::Timer t(log, "doormarkers");
     doormarkers->update(dt);
   }
+  if (perfmenu) perfmenu->update(dt);
   if (credits) credits->update(dt);
   if (videorec) videorec->update();
   if (apiserver) {
@@ -890,6 +901,7 @@ void Qorvale::_teardown_world(bool save) {
   if (sky) sky->cleanup();
   if (audio) audio->cleanup();
   if (picker) picker->destroy();
+  if (perfmenu) perfmenu->destroy();
   if (credits) credits->destroy();
   if (doormarkers) doormarkers->destroy();
   if (viewmodel) viewmodel->cleanup();
@@ -907,6 +919,7 @@ void Qorvale::_teardown_world(bool save) {
   lavaflow.reset();
   sky.reset();
   audio.reset();
+  perfmenu.reset();
   credits.reset();
   doormarkers.reset();
   videorec.reset();
@@ -933,10 +946,11 @@ void Qorvale::_teardown_world(bool save) {
 
 void Qorvale::_on_menu_key() {
   if (combat && combat->dead) return;
-  // The performance overlay joins the picker and the credits here once it exists.
-  const bool overlay_open = (picker && picker->visible) || (credits && credits->visible);
+  const bool overlay_open =
+      (picker && picker->visible) || (credits && credits->visible) || (perfmenu && perfmenu->visible);
   if (overlay_open) {
     if (picker) picker->toggle(false);
+    if (perfmenu) perfmenu->toggle(false);
     if (credits) credits->toggle(false);
     return;
   }
@@ -1121,6 +1135,68 @@ void Qorvale::_on_exit() {
   if (apiserver) apiserver->stop();
   apiserver.reset();
   if (world) _teardown_world();
+}
+
+KnobSystems Qorvale::knob_systems() {
+  KnobSystems k;
+  k.view_distance = [this] { return chunkman ? chunkman->view_distance() : VIEW_DISTANCE.load(); };
+  k.set_view_distance = [this](int r) {
+    if (chunkman) chunkman->set_view_distance(r);
+  };
+  k.set_flora_style = [this](FloraStyle style) {
+    if (chunkman) chunkman->set_flora_style(style);
+  };
+  qorlume::Pipeline* p = pipeline.get();
+  k.set_shadows = [p](bool on) { p->set_enable_shadows(on); };
+  k.set_shadow_filter_size = [p](int size) { p->set_shadow_filter_size(size); };
+  k.set_bloom = [p](bool on) { p->set_enable_bloom(on); };
+  k.set_ssao = [p](bool on) { p->set_enable_ssao(on); };
+  k.set_block_lights = [this](bool on) {
+    if (lightman) lightman->set_enabled(on);
+  };
+  k.set_weather_fx = [this](bool on) {
+    if (weather) weather->fx_enabled = on;
+  };
+  k.set_ocean_visible = [this](bool on) {
+    if (!ocean || ocean->root.is_empty()) return;
+    if (on) {
+      ocean->root.show();
+    } else {
+      ocean->root.hide();
+    }
+  };
+  k.set_traffic_budget = [this](int n) {
+    if (traffic) traffic->set_budget(n);
+  };
+  k.set_door_markers = [this](bool on) {
+    if (doormarkers) doormarkers->set_enabled(on);
+  };
+  k.player_dead = [this] { return combat && combat->dead; };
+  k.teleport_to_spawn = [this] {
+    if (!player) throw std::runtime_error("no player");
+    return player->teleport_to_spawn();
+  };
+  return k;
+}
+
+void Qorvale::build_perfmenu() {
+  PerfPeers pp;
+  pp.gui = gui.get();
+  pp.aspect2d = scene.aspect2d;
+  pp.knobs = knob_systems();
+  pp.flash = [this](const std::string& text) { flash(text); };
+  pp.release_mouse = [this] {
+    if (player) player->release_mouse();
+  };
+  pp.capture_mouse = [this] {
+    if (player) player->capture_mouse();
+  };
+  pp.close_picker = [this] {
+    if (picker && picker->visible) picker->toggle(false);
+  };
+  pp.average_frame_rate = [this] { return clock().average_frame_rate(); };
+  pp.recorder_state = [this] { return videorec ? videorec->state : std::string("idle"); };
+  perfmenu = std::make_unique<PerfMenu>(std::move(pp));
 }
 
 void Qorvale::start_api_server(int port) {

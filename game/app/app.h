@@ -50,6 +50,8 @@ class LavaFlow;
 class Weather;
 class LightManager;
 class OceanSurface;
+class PerfMenu;
+struct KnobSystems;
 class Player;
 class PlayerCombat;
 class WaterFlow;
@@ -107,6 +109,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<Recorder> videorec;
   std::unique_ptr<DoorMarkers> doormarkers;
   std::unique_ptr<Credits> credits;
+  std::unique_ptr<PerfMenu> perfmenu;
   std::unique_ptr<FrameLog> framelog;
   std::unique_ptr<ApiServer> apiserver;  // with --api-port, for the rest of the process
   std::unique_ptr<WorldMenu> worldmenu;  // the open world-select or pause menu
@@ -127,6 +130,8 @@ class Qorvale : public engine::App {
   void quick_screencap();
   void adjust_view_distance(int d);
   void toggle_flora_style();
+  // The open world's systems as the settings knobs drive them.
+  KnobSystems knob_systems();
   // F1 during play: closes the open overlays, else opens the pause menu.
   void _on_menu_key();
   void open_pause_menu();
@@ -154,6 +159,7 @@ class Qorvale : public engine::App {
   void bind_world_keys();
   void flash(const std::string& text);
   void start_api_server(int port);
+  void build_perfmenu();
   // One screenshot of the live API: the pipeline's snapshot with the target highlight hidden
   // and the fallback sky dome at the shot position, both restored whatever happens.
   void render_api_snapshot(const SnapshotShot& shot);

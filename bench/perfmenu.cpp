@@ -1,0 +1,169 @@
+// The settings overlay on a real world opened offscreen at 640x360 (view distance 4, streamed
+// until the loading gate opens): the start-of-world push of every stored setting (`apply_all`,
+// nothing stored, so the pipeline keeps its state), the first opening of the overlay with both
+// pages shown, and one row step: a cheap row (chunk attach) and the two rows that rebuild the
+// render pipeline's post chain or shaders (bloom, sun shadows), each reported on its own.
+// Goals: 5 ms, 40 ms, 2 ms (the rebuilding rows are reported, not held to the 2 ms).
+
+#include "game/ui/perfmenu.h"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/log_to_stderr.h"
+#include "engine/core/config_pages.h"
+#include "game/app/app.h"
+#include "game/app/args.h"
+#include "game/player/player.h"
+#include "game/ui/knobs.h"
+#include "game/world/config.h"
+#include "game/world/settings.h"
+#include "util/alloc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const bool allocator_tuned = (util::tune_allocator(), true);
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+void report(benchmark::State& state, std::vector<double>& ms) {
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+}
+
+// One game for the whole program, its folders in a temporary folder.
+struct Game {
+  fs::path dir;
+  std::unique_ptr<qorvale::Qorvale> app;
+
+  Game() {
+    using namespace qorvale;
+    dir = fs::temp_directory_path() / ("qorvale_bench_perfmenu_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    Folders f = compute_folders(false, QORVALE_SOURCE_ROOT, std::nullopt, dir);
+    f.user_dir = dir;
+    f.saves = dir / "saves";
+    f.screenshots = dir / "screenshots";
+    f.screencaps = dir / "screencaps";
+    f.captures = dir / "captures";
+    f.shots = dir / "shots";
+    f.settings_file = dir / "settings.json";
+    install_folders(f);
+    engine::config_pages().load_page(
+        "bench",
+        "window-type offscreen\nwin-size 640 360\nsync-video 0\naudio-library-name null\n"
+        "text-default-font " +
+            (ASSETS / "fonts" / "DejaVuSans.ttf").string());
+    ARGS = Args{};
+    ARGS.world = "bench";
+    ARGS.seed = 1234;
+    ARGS.hour = 12.0;
+    ARGS.offscreen = true;
+    ARGS.no_music = true;
+    VIEW_DISTANCE = 4;
+    app = std::make_unique<Qorvale>();
+    for (int i = 0; i < 4000 && app->player->frozen; ++i) app->step();
+  }
+  ~Game() {
+    app.reset();
+    fs::remove_all(dir);
+  }
+  qorvale::PerfPeers peers() const {
+    qorvale::PerfPeers p;
+    p.gui = app->gui.get();
+    p.aspect2d = app->scene.aspect2d;
+    p.knobs = app->knob_systems();
+    return p;
+  }
+};
+
+Game& game() {
+  static Game g;
+  return g;
+}
+
+void BM_ApplyAll(benchmark::State& state) {
+  const qorvale::KnobSystems systems = game().app->knob_systems();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    qorvale::apply_all(systems);
+    ms.push_back(ms_since(t0));
+  }
+  report(state, ms);
+}
+BENCHMARK(BM_ApplyAll)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+void BM_FirstOpening(benchmark::State& state) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    qorvale::PerfMenu menu(game().peers());
+    const auto t0 = Clock::now();
+    menu.toggle(true);
+    menu.show_page("options");
+    menu.show_page("perf");
+    ms.push_back(ms_since(t0));
+    state.PauseTiming();
+    menu.destroy();
+    game().app->step();
+    state.ResumeTiming();
+  }
+  report(state, ms);
+}
+BENCHMARK(BM_FirstOpening)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// One click's work on the named row, opened overlay. The settings file is written durably
+// (flushed to the disk) on every step; that write is timed apart, as `write_ms`, and `work_ms`
+// is the step without it. The frame after each step is drawn outside the timing, so a rebuilt
+// chain is really used.
+void BM_RowStep(benchmark::State& state, const std::string& row) {
+  std::vector<double> write_ms;
+  qorvale::PerfPeers peers = game().peers();
+  peers.save = [&write_ms] {
+    const auto t0 = Clock::now();
+    const bool ok = qorvale::save_settings();
+    write_ms.push_back(ms_since(t0));
+    return ok;
+  };
+  qorvale::PerfMenu menu(std::move(peers));
+  menu.toggle(true);
+  std::vector<double> ms, work_ms;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    menu.step(row);
+    ms.push_back(ms_since(t0));
+    work_ms.push_back(ms.back() - write_ms.back());
+    state.PauseTiming();
+    game().app->step();
+    state.ResumeTiming();
+  }
+  report(state, ms);
+  std::sort(work_ms.begin(), work_ms.end());
+  std::sort(write_ms.begin(), write_ms.end());
+  state.counters["work_median_ms"] = work_ms[work_ms.size() / 2];
+  state.counters["work_p90_ms"] = work_ms[work_ms.size() * 9 / 10];
+  state.counters["write_median_ms"] = write_ms[write_ms.size() / 2];
+  menu.destroy();
+  qorvale::SETTINGS = nlohmann::ordered_json::object();
+  qorvale::apply_all(game().app->knob_systems());
+}
+BENCHMARK_CAPTURE(BM_RowStep, chunk_attach, std::string("chunk_attach"))
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RowStep, bloom, std::string("bloom"))->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RowStep, shadows, std::string("shadows"))->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
