@@ -1,6 +1,7 @@
 // Road traffic: pass-bys, brakes, horns and sirens as one-shots, and the engine idle loops. The
 // file names carry the words the cars pick their sounds by ("fast", "squeal", "taxi"...).
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -97,13 +98,15 @@ Clip siren(Gen& g, double seconds, double lo, double hi, double rate, double far
   return mono(std::move(b));
 }
 
-// An idle: a steady low firing rate with a slight lope, seamless so it can loop.
+// An idle: a steady low firing rate with a slight lope, seamless so it can loop. Kept as WAV:
+// the codec's error at a stream's ends would click at every wrap of so rough a tone.
 Clip idle(Gen& g, double hz, double lope, double rough) {
-  const double seconds = 7.0, lope_hz = g.range(0.7, 1.3);
+  const double seconds = 4.0, lope_hz = g.range(0.7, 1.3);
   Buf b = engine_tone(
       g, seconds, [=](double t) { return hz * (1.0 + lope * std::sin(TAU * lope_hz * t)); }, rough);
   make_seamless(b, 0.5);
-  normalize(b, -6.0);
+  // Loops sit well under the one-shots, as the ambience's do.
+  normalize(b, -9.0);
   return Clip{{std::move(b)}};
 }
 
@@ -134,11 +137,11 @@ std::vector<Recipe> traffic_recipes() {
       {t + "horn/horn_truck_01.wav", w, [](Gen& g) { return horn(g, 185.0, 1, 0.9, 0.05); }},
       {t + "siren/siren_wail_near_01.wav", w, [](Gen& g) { return siren(g, 3.0, 650.0, 1450.0, 0.35, 0.0); }},
       {t + "siren/siren_yelp_far_01.wav", w, [](Gen& g) { return siren(g, 3.0, 700.0, 1500.0, 3.0, 0.6); }},
-      {t + "engine_idle/truck_01.ogg", Format::loop, [](Gen& g) { return idle(g, 24.0, 0.02, 0.5); }},
-      {t + "engine_idle/bus_01.ogg", Format::loop, [](Gen& g) { return idle(g, 28.0, 0.015, 0.4); }},
-      {t + "engine_idle/car_01.ogg", Format::loop, [](Gen& g) { return idle(g, 38.0, 0.03, 0.25); }},
-      {t + "engine_idle/car_02.ogg", Format::loop, [](Gen& g) { return idle(g, 44.0, 0.02, 0.2); }},
-      {t + "engine_idle/car_03.ogg", Format::loop, [](Gen& g) { return idle(g, 33.0, 0.04, 0.3); }},
+      {t + "engine_idle/truck_01.wav", w, [](Gen& g) { return idle(g, 24.0, 0.02, 0.5); }},
+      {t + "engine_idle/bus_01.wav", w, [](Gen& g) { return idle(g, 28.0, 0.015, 0.4); }},
+      {t + "engine_idle/car_01.wav", w, [](Gen& g) { return idle(g, 38.0, 0.03, 0.25); }},
+      {t + "engine_idle/car_02.wav", w, [](Gen& g) { return idle(g, 44.0, 0.02, 0.2); }},
+      {t + "engine_idle/car_03.wav", w, [](Gen& g) { return idle(g, 33.0, 0.04, 0.3); }},
   };
 }
 
