@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "bench/temp_saves.h"
 #include "bench/thread_cpu.h"
 #include "engine/audio/null_sound.h"
@@ -46,12 +47,7 @@ Scene& scene() {
   return s;
 }
 
-void report(benchmark::State& state, std::vector<double>& us) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  state.counters["median_us"] = us[us.size() / 2];
-  state.counters["p90_us"] = us[us.size() * 9 / 10];
-}
+void report(benchmark::State& state, std::vector<double>& us) { report_percentiles(state, us, "", "_us"); }
 
 // A walk along x within the resident chunks, back and forth.
 glm::dvec3 walk(const glm::dvec3& spawn, long i) {

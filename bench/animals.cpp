@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "bench/temp_saves.h"
 #include "engine/core/clock.h"
 #include "engine/model/model.h"
@@ -21,11 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qorvale;
 
-void report(benchmark::State& state, std::vector<double>& us) {
-  std::sort(us.begin(), us.end());
-  state.counters["median_us"] = us[us.size() / 2];
-  state.counters["p90_us"] = us[us.size() * 9 / 10];
-}
+void report(benchmark::State& state, std::vector<double>& us) { report_percentiles(state, us, "", "_us"); }
 
 double since_us(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();

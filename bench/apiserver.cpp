@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "bench/temp_saves.h"
 #include "engine/core/clock.h"
 #include "engine/core/config_pages.h"
@@ -37,10 +38,7 @@ double ms_since(Clock::time_point t0) {
 }
 
 void report(benchmark::State& state, const char* name, std::vector<double> ms) {
-  if (ms.empty()) return;
-  std::sort(ms.begin(), ms.end());
-  state.counters[std::string(name) + "_median_ms"] = ms[ms.size() / 2];
-  state.counters[std::string(name) + "_p90_ms"] = ms[std::min(ms.size() - 1, ms.size() * 9 / 10)];
+  report_percentiles(state, ms, std::string(name) + "_", "_ms");
 }
 
 qorvale::ApiPeers stub_peers(qorvale::World& world) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "engine/audio/openal_sound.h"
 #include "engine/core/threads.h"
 
@@ -71,12 +72,7 @@ std::unique_ptr<engine::OpenALSoundManager> open_manager() {
   return manager;
 }
 
-void report(benchmark::State& state, std::vector<double>& us) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  state.counters["median_us"] = us[us.size() / 2];
-  state.counters["p90_us"] = us[us.size() * 9 / 10];
-}
+void report(benchmark::State& state, std::vector<double>& us) { report_percentiles(state, us, "", "_us"); }
 
 template <class Fn>
 double time_us(Fn&& fn) {

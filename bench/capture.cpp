@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "engine/core/config_pages.h"
 #include "engine/gfx/graphics.h"
 #include "engine/gfx/output.h"
@@ -41,9 +42,7 @@ double since_us(Clock::time_point t0) {
 }
 
 void report(benchmark::State& state, const char* name, std::vector<double>& us) {
-  std::sort(us.begin(), us.end());
-  state.counters[std::string(name) + "_median_us"] = us[us.size() / 2];
-  state.counters[std::string(name) + "_p90_us"] = us[us.size() * 9 / 10];
+  report_percentiles(state, us, std::string(name) + "_", "_us");
 }
 
 enum Mode { OFF, POLL, SYNC };

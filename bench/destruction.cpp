@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "bench/temp_saves.h"
 #include "bench/thread_cpu.h"
 #include "engine/scene/render_attribs.h"
@@ -72,11 +73,7 @@ struct Snapshot {
   }
 };
 
-void report(benchmark::State& state, std::vector<double>& ms) {
-  std::sort(ms.begin(), ms.end());
-  state.counters["ms_median"] = ms.empty() ? 0.0 : ms[ms.size() / 2];
-  state.counters["ms_p90"] = ms.empty() ? 0.0 : ms[ms.size() * 9 / 10];
-}
+void report(benchmark::State& state, std::vector<double>& ms) { report_percentiles(state, ms, "ms_", ""); }
 
 // Times `op` at the column (x, y) whose ground is `g`; `setup` runs untimed first. The box
 // around the column is put back and the effects run out afterwards.

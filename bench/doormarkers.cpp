@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "bench/temp_saves.h"
 #include "bench/thread_cpu.h"
 #include "game/world/blocks.h"
@@ -20,11 +21,7 @@ using qorvale::DoorMarkers;
 using qorvale::MetaJson;
 using qorvale::World;
 
-void report(benchmark::State& state, std::vector<double>& us) {
-  std::sort(us.begin(), us.end());
-  state.counters["median_us"] = us[us.size() / 2];
-  state.counters["p90_us"] = us[us.size() * 9 / 10];
-}
+void report(benchmark::State& state, std::vector<double>& us) { report_percentiles(state, us, "", "_us"); }
 
 struct Town {
   TempSaves saves{"doormarkers"};

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "bench/temp_saves.h"
 #include "bench/thread_cpu.h"
 #include "engine/scene/node_path.h"
@@ -43,10 +44,7 @@ constexpr int LAND_TOP = SEA_LEVEL + 2;
 constexpr int BREACH_Y = 40;
 
 void report(benchmark::State& state, const std::string& name, std::vector<double> v) {
-  if (v.empty()) return;
-  std::sort(v.begin(), v.end());
-  state.counters[name + "_median"] = v[v.size() / 2];
-  state.counters[name + "_p90"] = v[std::min(v.size() - 1, v.size() * 9 / 10)];
+  report_percentiles(state, v, std::string(name) + "_", "");
 }
 
 BlockId cell_of(int wx, int wy, int z) {

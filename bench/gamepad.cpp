@@ -10,6 +10,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "engine/input/gamepad.h"
 #include "tests/game/player/fake_pad.h"
 #include "tests/support/console_capture.h"
@@ -21,11 +22,7 @@ using Clock = std::chrono::steady_clock;
 using qorvale::ControllerManager;
 using qorvale::QorGamepad;
 
-void report(benchmark::State& state, std::vector<double>& us) {
-  std::sort(us.begin(), us.end());
-  state.counters["median_us"] = us.empty() ? 0.0 : us[us.size() / 2];
-  state.counters["p90_us"] = us.empty() ? 0.0 : us[us.size() * 9 / 10];
-}
+void report(benchmark::State& state, std::vector<double>& us) { report_percentiles(state, us, "", "_us"); }
 
 double since_us(Clock::time_point t0) {
   return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "engine/core/events.h"
 #include "engine/gui/widget.h"
 #include "engine/text/font.h"
@@ -27,11 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int WIN_W = 1600;
 constexpr int WIN_H = 900;
 
-void report(benchmark::State& state, std::vector<double>& us) {
-  std::sort(us.begin(), us.end());
-  state.counters["median_us"] = us[us.size() / 2];
-  state.counters["p90_us"] = us[us.size() * 9 / 10];
-}
+void report(benchmark::State& state, std::vector<double>& us) { report_percentiles(state, us, "", "_us"); }
 
 double since_us(Clock::time_point t0) {
   return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();

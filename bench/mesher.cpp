@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/log_to_stderr.h"
+#include "bench/percentiles.h"
 #include "game/art/flora.h"
 #include "game/mesh/mesher_light.h"
 #include "game/world/blocklookup.h"
@@ -160,11 +161,7 @@ const Regions& regions() {
   return all;
 }
 
-void report(benchmark::State& state, std::vector<double>& ms) {
-  std::sort(ms.begin(), ms.end());
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
-}
+void report(benchmark::State& state, std::vector<double>& ms) { report_percentiles(state, ms, "", "_ms"); }
 
 template <class T, class F>
 void per_item(benchmark::State& state, const std::vector<T>& set, F&& work) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/log_to_stderr.h"
+#include "bench/percentiles.h"
 #include "engine/core/config_pages.h"
 #include "game/app/app.h"
 #include "game/app/args.h"
@@ -38,11 +39,7 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-void report(benchmark::State& state, std::vector<double>& ms) {
-  std::sort(ms.begin(), ms.end());
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
-}
+void report(benchmark::State& state, std::vector<double>& ms) { report_percentiles(state, ms, "", "_ms"); }
 
 // One game for the whole program, its folders in a temporary folder.
 struct Game {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "bench/temp_saves.h"
 #include "engine/app/app.h"
 #include "engine/core/config_pages.h"
@@ -45,10 +46,7 @@ double ms_since(Clock::time_point t) {
 }
 
 void report(benchmark::State& state, const char* name, std::vector<double> ms) {
-  if (ms.empty()) return;
-  std::sort(ms.begin(), ms.end());
-  state.counters[std::string(name) + "_median_ms"] = ms[ms.size() / 2];
-  state.counters[std::string(name) + "_p90_ms"] = ms[std::min(ms.size() - 1, ms.size() * 9 / 10)];
+  report_percentiles(state, ms, std::string(name) + "_", "_ms");
 }
 
 constexpr double SEA_X = 170.0, SEA_Y = 90.0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "bench/thread_cpu.h"
 #include "engine/core/clock.h"
 #include "engine/core/config_pages.h"
@@ -28,11 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void report(benchmark::State& state, std::vector<double>& ms) {
-  std::sort(ms.begin(), ms.end());
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
-}
+void report(benchmark::State& state, std::vector<double>& ms) { report_percentiles(state, ms, "", "_ms"); }
 
 // Main-thread CPU time, so that other programs on a busy machine do not count.
 double since_ms(double t0_us) { return (thread_cpu_us() - t0_us) / 1000.0; }

@@ -11,16 +11,15 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/percentiles.h"
+
 namespace {
 
 using namespace qorvale;
 using Clock = std::chrono::steady_clock;
 
 void report(benchmark::State& state, const std::string& name, std::vector<double> v) {
-  if (v.empty()) return;
-  std::sort(v.begin(), v.end());
-  state.counters[name + "_median"] = v[v.size() / 2];
-  state.counters[name + "_p90"] = v[std::min(v.size() - 1, v.size() * 9 / 10)];
+  report_percentiles(state, v, std::string(name) + "_", "");
 }
 
 TrafficPeers peers() {

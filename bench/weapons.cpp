@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/offscreen_pipeline.h"
+#include "bench/percentiles.h"
 #include "bench/temp_saves.h"
 #include "engine/gfx/texture.h"
 #include "game/player/weapon_fx.h"
@@ -22,11 +23,7 @@ namespace {
 using namespace qorvale;
 using Clock = std::chrono::steady_clock;
 
-void report(benchmark::State& state, std::vector<double>& ms) {
-  std::sort(ms.begin(), ms.end());
-  state.counters["ms_median"] = ms.empty() ? 0.0 : ms[ms.size() / 2];
-  state.counters["ms_p90"] = ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, ms.size() * 9 / 10)];
-}
+void report(benchmark::State& state, std::vector<double>& ms) { report_percentiles(state, ms, "ms_", ""); }
 
 void BM_WeaponFxUpdate96Bolts(benchmark::State& state) {
   TempSaves saves{"weapons"};

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "bench/thread_cpu.h"
 #include "game/env/precip.h"
 
@@ -20,10 +21,7 @@ namespace {
 using namespace qorvale;
 
 void report(benchmark::State& state, const char* name, std::vector<double> us) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  state.counters[std::string(name) + "_median_us"] = us[us.size() / 2];
-  state.counters[std::string(name) + "_p90_us"] = us[std::min(us.size() - 1, us.size() * 9 / 10)];
+  report_percentiles(state, us, std::string(name) + "_", "_us");
 }
 
 void BM_PrecipUpdate(benchmark::State& state) {

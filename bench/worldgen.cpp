@@ -7,15 +7,13 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/percentiles.h"
+
 using namespace qorvale;
 
 namespace {
 
-void report(benchmark::State& state, std::vector<double>& ms) {
-  std::sort(ms.begin(), ms.end());
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
-}
+void report(benchmark::State& state, std::vector<double>& ms) { report_percentiles(state, ms, "", "_ms"); }
 
 // warm: one generator, so the tree caches hold the neighbours as streaming sees them;
 // cold: a fresh generator for every chunk.
