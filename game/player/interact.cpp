@@ -214,7 +214,8 @@ void Interact::update(double dt) {
   if (!target) hide_crack();
 
   const bool mining = (_lmb || pad_mine) && !holstered;
-  const bool placing = _rmb || (app.gamepad && app.gamepad->place_held());
+  const bool placing = _rmb || _rmb_pressed || (app.gamepad && app.gamepad->place_held());
+  _rmb_pressed = false;
   if (mining && target)
     _mine(dt);
   else

@@ -221,6 +221,9 @@ class Interact {
 
   double _place_cooldown = 0.0;
   bool _lmb = false, _rmb = false, _fire_held = false;
+  // A right press not yet seen by an update: a click whose press and release both fall between
+  // two frames (a slow frame) still places or uses once.
+  bool _rmb_pressed = false;
   std::unique_ptr<engine::EventOwner> _events;
 };
 

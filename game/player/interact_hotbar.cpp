@@ -199,7 +199,10 @@ void Interact::_on_rmb(bool down) {
     return;
   }
   _rmb = down;
-  if (down) _place_cooldown = 0.0;
+  if (down) {
+    _rmb_pressed = true;
+    _place_cooldown = 0.0;
+  }
 }
 
 }  // namespace qorvale

@@ -610,6 +610,19 @@ TEST_F(InteractTest, water_lily_climbs_to_the_surface_of_a_pond) {
   EXPECT_EQ(id_at(4, 4, 4), id("water_lily")) << "on the first cell above the water";
 }
 
+TEST_F(InteractTest, a_right_click_between_two_frames_still_places_once) {
+  auto& in = make();
+  in.select_slot(2);  // stone
+  aim({4.5, 4.5, 3.0}, {4.5, 4.5, 0.5});
+  // Press and release both arrive before the next update, as on a slow frame.
+  messenger.send("mouse3");
+  messenger.send("mouse3-up");
+  in.update(1.0 / 60.0);
+  EXPECT_EQ(id_at(4, 4, 1), id("stone"));
+  in.update(1.0);
+  EXPECT_EQ(id_at(4, 4, 2), AIR) << "one click, one block";
+}
+
 TEST_F(InteractTest, lift_button_requests_the_first_service) {
   std::vector<std::pair<Cell, std::optional<double>>> requests;
   auto p = interact_peers();
