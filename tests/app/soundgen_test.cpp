@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/audio/sound_file.h"
+#include "game/world/config_traffic.h"
 #include "util/fs.h"
 
 namespace {
@@ -159,6 +160,19 @@ TEST(ShippedSounds, every_folder_the_game_reads_holds_its_files) {
     folders.push_back({std::string("sounds/weapons/") + pool, ".wav", 1});
   for (const Folder& f : folders) EXPECT_GE(count_in(f.path, f.suffix), f.at_least) << f.path;
   EXPECT_TRUE(fs::is_regular_file(COMMITTED / "sounds/ambience/campfire.ogg"));
+}
+
+// A car seeks its idle to IDLE_OFFSET after the first wrap: a loop no longer than that would
+// restart at its end for ever.
+TEST(ShippedSounds, engine_idle_loops_run_past_the_offset_the_cars_seek_to) {
+  int loops = 0;
+  for (const auto& e : fs::directory_iterator(COMMITTED / "sounds/traffic/engine_idle")) {
+    auto file = engine::SoundFile::open(e.path());
+    ASSERT_TRUE(file) << e.path();
+    EXPECT_GT(file->length(), qorvale::IDLE_OFFSET + 1.0) << e.path();
+    ++loops;
+  }
+  EXPECT_EQ(loops, 5);
 }
 
 TEST(ShippedSounds, one_shots_peak_at_minus_one_dbfs_and_loops_wrap_without_a_step) {

@@ -101,7 +101,7 @@ Clip siren(Gen& g, double seconds, double lo, double hi, double rate, double far
 // An idle: a steady low firing rate with a slight lope, seamless so it can loop. Kept as WAV:
 // the codec's error at a stream's ends would click at every wrap of so rough a tone.
 Clip idle(Gen& g, double hz, double lope, double rough) {
-  const double seconds = 4.0, lope_hz = g.range(0.7, 1.3);
+  const double seconds = 7.0, lope_hz = g.range(0.7, 1.3);
   Buf b = engine_tone(
       g, seconds, [=](double t) { return hz * (1.0 + lope * std::sin(TAU * lope_hz * t)); }, rough);
   make_seamless(b, 0.5);
