@@ -16,6 +16,8 @@
 #include "game/world/config_sound.h"
 #include "game/world/config_weapons.h"
 #include "game/world/world.h"
+#include "util/console.h"
+#include "util/fs.h"
 
 namespace qorvale {
 
@@ -179,7 +181,7 @@ engine::Actor* WeaponSystem::_actor(const std::string& key) {
   // A weapon without its model still fires, sounds and shows on the HUD.
   actor = std::filesystem::is_regular_file(path) ? engine::Actor(path, *_app.clock) : engine::Actor();
   if (actor.is_empty()) {
-    fmt::print("[weapons] cannot load {}: {} works without a model\n", path.string(), key);
+    util::say(fmt::format("[weapons] cannot load {}: {} works without a model", util::path_text(path), key));
     return nullptr;
   }
   actor.set_blend(true);

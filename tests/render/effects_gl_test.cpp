@@ -135,6 +135,28 @@ TEST_F(EffectsGl, a_card_takes_the_cell_aspect_and_a_card_removed_elsewhere_leav
   EXPECT_EQ(p.flipbook_count(), 0u);
 }
 
+// The atlas arrives after sRGB inputs were turned on, so the switch never saw it.
+TEST_F(EffectsGl, an_atlas_spawned_while_srgb_inputs_are_on_is_flagged_and_restored_by_the_off_switch) {
+  using Format = engine::Texture::Format;
+  Pipeline& p = make();
+  at(0.0);
+  p.set_srgb_inputs(true);
+  EffectOptions o;
+  o.cols = 2;
+  o.rows = 2;
+  o.loop = true;
+  const auto later = atlas(64, 64);
+  p.spawn_effect(later, o);
+  EXPECT_EQ(later->format(), Format::srgb8_alpha8);
+  EXPECT_EQ(p.set_srgb_inputs(false), 1);
+  EXPECT_EQ(later->format(), Format::rgba8);
+
+  // With the inputs off, a new atlas keeps its linear format.
+  const auto off = atlas(64, 64);
+  p.spawn_effect(off, o);
+  EXPECT_EQ(off->format(), Format::rgba8);
+}
+
 TEST_F(EffectsGl, halos_push_the_viewport_height_once_and_survive_a_recompile) {
   Pipeline& p = make();
   NodePath lamp = p.settings().render_node.attach_new_node("lamp");

@@ -4,8 +4,10 @@
 
 #include <fstream>
 
+#include "engine/core/clock.h"
 #include "game/player/combat.h"
 #include "player_test_fixture.h"
+#include "tests/support/console_capture.h"
 
 using namespace qorvale;
 using qorvale::testing::PlayerWorldTest;
@@ -77,6 +79,7 @@ class WeaponsTest : public PlayerWorldTest {
     p.scene_root = render;
     p.vm_root = camera.attach_new_node("viewmodel_root");
     p.weapons_dir = dir;
+    p.clock = model_clock;
     p.fx.scene_root = render;
     p.fx.camera = camera;
     p.set_weapon = [this](const std::optional<std::string>& t) { ammo_text = t; };
@@ -106,6 +109,7 @@ class WeaponsTest : public PlayerWorldTest {
 
   engine::NodePath render{"render"}, camera;
   std::filesystem::path dir;
+  const engine::Clock* model_clock = nullptr;
   std::unique_ptr<Player> player;
   std::unique_ptr<PlayerCombat> combat;
   std::optional<FakeAnimals> animals;
@@ -303,9 +307,14 @@ TEST_F(WeaponsTest, kills_are_counted_by_kind_and_shown_on_the_death_line) {
 }
 
 TEST_F(WeaponsTest, a_missing_model_prints_one_line_and_the_weapon_still_works) {
+  testsupport::ConsoleCapture console;
+  engine::Clock clock{[] { return 0.0; }};
+  model_clock = &clock;  // with a clock the models are tried, and the folder has none
   auto& w = make();
   w.select("launcher");
   EXPECT_TRUE(w.actors.at("launcher").is_empty());
+  EXPECT_EQ(console.count("[weapons] cannot load "), 1) << console.text();
+  EXPECT_EQ(console.count("launcher works without a model"), 1) << console.text();
   step(0.31);
   click();
   EXPECT_EQ(shots("launcher"), 1);
