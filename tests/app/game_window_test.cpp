@@ -229,10 +229,12 @@ TEST(GameWindow, walk_mine_place_screenshot_close_and_reopen_where_it_was) {
   ASSERT_FALSE(program.empty()) << "the install step failed";
   const fs::path user = dir / "appdata" / "Qorvale", shots = user / "screenshots";
   const fs::path save = user / "saves" / "win";
-  // No sun shadows: the software renderer of a virtual display draws a few frames a second.
-  const std::string args =
-      "--world win --seed 1234 --view-distance 4 --no-music --no-vsync --no-shadows --win-size " +
-      std::to_string(W) + "x" + std::to_string(H);
+  // No sun shadows: the software renderer of a virtual display draws a few frames a second. The
+  // saved settings decide over the command line at every world start, so they say it.
+  fs::create_directories(user);
+  util::atomic_write(user / "settings.json", std::string_view(R"({"shadows": false})"));
+  const std::string args = "--world win --seed 1234 --view-distance 4 --no-music --no-vsync --win-size " +
+                           std::to_string(W) + "x" + std::to_string(H);
   const auto log = [&] { return gamecopy::read_or_empty(user / "qorvale.log"); };
 
   {
@@ -241,7 +243,9 @@ TEST(GameWindow, walk_mine_place_screenshot_close_and_reopen_where_it_was) {
     ASSERT_TRUE(window) << log();
     ASSERT_TRUE(wait_for_play(game, shots, 60)) << log();
     xdotool("click 1");  // takes the pointer, as a click into the window does
-    sleep_s(0.5);
+    // The game handles its events in order, so a picture after the click means the pointer is
+    // held: mouse motion before that would be lost on a slow frame.
+    ASSERT_TRUE(f2_picture(shots, 60)) << "no frame after the click\n" << log();
     // Walk forward, then look down at the ground in reach.
     xdotool("keydown w");
     sleep_s(1.2);
@@ -250,6 +254,7 @@ TEST(GameWindow, walk_mine_place_screenshot_close_and_reopen_where_it_was) {
       xdotool("mousemove_relative -- 0 25");
       sleep_s(0.2);
     }
+    ASSERT_TRUE(f2_picture(shots, 60)) << "no frame after looking down\n" << log();
     // Mine with the button held, turn away from the hole, place with the right button.
     const fs::path saves = user / "saves";
     EXPECT_TRUE(hold_until(
