@@ -31,7 +31,7 @@ void main() {
   vec2 d = (v_ndc - u_sunPosNDC) * u_aspect;
   float r = length(d) / max(u_scale, 0.001);
 
-  float glow = 0.55 * exp(-r * r * 18.0) + 0.18 * exp(-r * 3.2);
+  float glow = 0.35 * exp(-r * r * 2.5) + 0.15 * exp(-r * 1.5);
 
   float angle = atan(d.y, d.x);
   float streaks = texture(u_noiseTex, vec2(angle * 2.5, u_time * 0.01) + u_texel * 0.5).r;
@@ -45,7 +45,7 @@ void main() {
   const vec3 hue[4] = vec3[4](vec3(0.6, 0.9, 1.0), vec3(1.0, 0.75, 0.5), vec3(0.55, 1.0, 0.7), vec3(1.0, 1.0, 0.9));
   for (int i = 0; i < 4; ++i) {
     vec2 at = u_sunPosNDC * place[i];
-    float g = disc((v_ndc - at) * u_aspect, size[i] * u_scale * 2.2, 0.6) * 0.12;
+    float g = disc((v_ndc - at) * u_aspect, size[i] * u_scale * 2.2, 0.6) * 0.2;
     ghost_colour += hue[i] * g;
   }
   // Ghosts fade as the sun nears the centre, where they would pile onto the glow.

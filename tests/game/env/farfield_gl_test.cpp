@@ -157,6 +157,9 @@ TEST_F(FarFieldGl, facing_the_sun_the_flare_brightens_the_picture_and_the_key_ta
   scene->camera.set_hpr(glm::degrees(std::atan2(-sun.x, sun.y)) + 10.0f, glm::degrees(std::asin(sun.z)), 0);
   settle(hour);
   ASSERT_FALSE(flare->quad.is_hidden());
+  // The query reads the depth of a finished frame, so the flare sees it a frame or two late.
+  for (int i = 0; i < 3; ++i) step(hour);
+  ASSERT_LT(flare->occlusion, 0.1) << "nothing in the world scene hides the sun";
   const double on = display_mean(0, 0, 320, 180);
   flare->toggle();
   step(hour);
