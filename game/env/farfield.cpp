@@ -389,12 +389,7 @@ void FarField::update(double, const SkySample& p, const glm::vec3&, const glm::v
     root.set_shader_input("u_density", haze.u_density);
   }
 
-  auto* mine = engine::camera_of(camera);
-  auto* main = engine::camera_of(_peers.camera);
-  auto* mine_lens = mine ? mine->lens_as<engine::PerspectiveLens>() : nullptr;
-  auto* main_lens = main ? main->lens_as<engine::PerspectiveLens>() : nullptr;
-  if (mine_lens && main_lens && mine_lens->get_fov().x != main_lens->get_fov().x)
-    mine_lens->set_fov(main_lens->get_fov().x);
+  follow_main_fov(camera, _peers.camera);
 }
 
 void FarField::set_visible(bool v) {
