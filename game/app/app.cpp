@@ -26,7 +26,9 @@
 #include "game/buildapi/factory.h"
 #include "game/env/audio.h"
 #include "game/env/daynight.h"
+#include "game/env/farfield.h"
 #include "game/env/fluids.h"
+#include "game/env/lensflare.h"
 #include "game/env/ocean.h"
 #include "game/env/sky.h"
 #include "game/env/watershader.h"
@@ -205,6 +207,8 @@ Qorvale::~Qorvale() {
   if (apiserver) apiserver->stop();
   apiserver.reset();
   if (world) _teardown_world(/*save=*/!selftest);
+  // A horizon bake left running by the last teardown ends before the process does.
+  join_orphaned_bakes();
 }
 
 void Qorvale::flash(const std::string& text) {
@@ -537,6 +541,15 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   sky = std::make_unique<Sky>(scene.render, scene.camera, env_pipeline(*pipeline),
                               atlas_set->paths.at("clouds"), atlas_set->paths.at("moon"));
 
+  // The horizon ring, right after the sky: it takes the sky's cloud deck behind its ridges.
+  FarFieldPeers ffp;
+  ffp.pipeline = env_pipeline(*pipeline);
+  ffp.camera = scene.camera;
+  ffp.haze_feed = [p = pipeline.get()] { return p->haze_feed(); };
+  ffp.generator = [w = world.get()] { return w->shared_gen(); };
+  farfield = std::make_unique<FarField>(std::move(ffp));
+  farfield->adopt_clouds(*sky);
+
   OceanPeers sea;
   sea.render = scene.render;
   sea.camera_pos = [this] { return scene.camera.get_pos(scene.render); };
@@ -550,6 +563,26 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   // After the sea, so that for every edit the seafloor hears it first, then water, then lava.
   waterflow = std::make_unique<WaterFlow>(*world, chunkman.get());
   lavaflow = std::make_unique<LavaFlow>(*world, chunkman.get());
+
+  LensFlarePeers lfp;
+  lfp.render2d = scene.render2d;
+  lfp.render = scene.render;
+  lfp.camera = scene.camera;
+  lfp.window_size = [this] { return glm::ivec2(win().width(), win().height()); };
+  lfp.flash = [this](const std::string& text) { flash(text); };
+  lfp.flare_gate = [this](const glm::vec3& cam, const glm::vec3& sun) {
+    return farfield ? farfield->flare_gate(cam, sun) : 1.0;
+  };
+  if (pipeline->settings().enable_visibility_query) {
+    lfp.add_visibility_query = [p = pipeline.get()](const engine::NodePath& np, double radius_px) {
+      return p->add_visibility_query(np, radius_px);
+    };
+    lfp.remove_visibility_query = [p = pipeline.get()](const VisibilityQueryHandle& q) {
+      p->remove_visibility_query(q);
+    };
+  }
+  lfp.shaders_dir = ASSETS / "shaders";
+  lensflare = std::make_unique<LensFlare>(std::move(lfp));
 
   if (!selftest) {
     AudioPeers ap;
@@ -620,6 +653,13 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   env.sky = [this](double dt, const glm::vec3& sun, const glm::vec3& moon, const SkySample& p,
                    const glm::vec3& cam) {
     if (sky) sky->update(dt, sun, moon, p, cam);
+  };
+  env.far_field = [this](double dt, const SkySample& p, const glm::vec3& sun, const SceneLight& light,
+                         const glm::vec3& cam) {
+    if (farfield) farfield->update(dt, p, sun, light.direction, light.colour, cam);
+  };
+  env.lens_flare = [this](double dt, const glm::vec3& sun, const SkySample& p) {
+    if (lensflare) lensflare->update(dt, sun, p);
   };
   env.water_env = [this](double time_s, const glm::vec3& cam, const SceneLight& light, const SkySample& p) {
     if (chunkman)
@@ -707,6 +747,7 @@ void Qorvale::bind_world_keys() {
   m.accept(_world_keys, "control-t", [this] { daynight->adjust_scale(2.0); });
   m.accept(_world_keys, "alt-t", [this] { daynight->adjust_scale(0.5); });
   m.accept(_world_keys, "p", [this] { daynight->toggle_pause(); });
+  m.accept(_world_keys, "l", [this] { lensflare->toggle(); });
   m.accept(_world_keys, "m", [this] {
     if (audio) audio->toggle_music();
   });
@@ -898,6 +939,8 @@ void Qorvale::_teardown_world(bool save) {
   if (ocean) ocean->cleanup();
   if (weapons) weapons->cleanup();
   if (destruction) destruction->cleanup();
+  if (lensflare) lensflare->cleanup();
+  if (farfield) farfield->cleanup();
   if (sky) sky->cleanup();
   if (audio) audio->cleanup();
   if (picker) picker->destroy();
@@ -917,6 +960,8 @@ void Qorvale::_teardown_world(bool save) {
   // No clean-up of their own; they go before the chunk manager they feed.
   waterflow.reset();
   lavaflow.reset();
+  lensflare.reset();
+  farfield.reset();
   sky.reset();
   audio.reset();
   perfmenu.reset();
@@ -1153,6 +1198,12 @@ KnobSystems Qorvale::knob_systems() {
   k.set_ssao = [p](bool on) { p->set_enable_ssao(on); };
   k.set_block_lights = [this](bool on) {
     if (lightman) lightman->set_enabled(on);
+  };
+  k.set_horizon_ring = [this](bool on) {
+    if (farfield) farfield->set_visible(on);
+  };
+  k.set_lens_flare = [this](bool on) {
+    if (lensflare) lensflare->set_enabled(on);
   };
   k.set_weather_fx = [this](bool on) {
     if (weather) weather->fx_enabled = on;

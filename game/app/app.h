@@ -38,6 +38,8 @@ class QorGamepad;
 class Recorder;
 class Sky;
 class EngineWindow;
+class FarField;
+class LensFlare;
 class FrameLog;
 class Interact;
 class Particles;
@@ -100,9 +102,11 @@ class Qorvale : public engine::App {
   // Where the animals go once they exist: built, updated and cleaned up right after them.
   std::unique_ptr<TrafficManager> traffic;
   std::unique_ptr<Sky> sky;
+  std::unique_ptr<FarField> farfield;   // disabled without auxiliary scene cameras
   std::unique_ptr<OceanSurface> ocean;  // absent when the sea is off or unavailable
   std::unique_ptr<WaterFlow> waterflow;
   std::unique_ptr<LavaFlow> lavaflow;
+  std::unique_ptr<LensFlare> lensflare;
   std::unique_ptr<Audio> audio;  // absent under the selftest
   std::unique_ptr<Weather> weather;
   std::unique_ptr<DayNight> daynight;

@@ -115,6 +115,15 @@ glm::vec2 cloud_offset(const glm::vec3& cam, double drift) {
   return {static_cast<float>((cam.x - drift) / Sky::CLOUD_TILE), static_cast<float>(cam.y / Sky::CLOUD_TILE)};
 }
 
+void follow_main_fov(const engine::NodePath& camera, const engine::NodePath& main_camera) {
+  auto* mine = engine::camera_of(camera);
+  auto* main = engine::camera_of(main_camera);
+  auto* mine_lens = mine ? mine->lens_as<engine::PerspectiveLens>() : nullptr;
+  auto* main_lens = main ? main->lens_as<engine::PerspectiveLens>() : nullptr;
+  if (mine_lens && main_lens && mine_lens->get_fov().x != main_lens->get_fov().x)
+    mine_lens->set_fov(main_lens->get_fov().x);
+}
+
 Sky::Sky(const engine::NodePath& render, const engine::NodePath& main_camera, EnvPipeline pipeline,
          const std::filesystem::path& clouds_png, const std::filesystem::path& moon_png)
     : _render(render), _main_camera(main_camera), _pipeline(std::move(pipeline)) {
@@ -273,12 +282,7 @@ void Sky::update(double dt, const glm::vec3& sun_dir, const glm::vec3& moon_dir,
                  const glm::vec3& cam_pos) {
   if (root.is_empty()) return;
   if (own_region) {
-    auto* mine = engine::camera_of(camera);
-    auto* main = engine::camera_of(_main_camera);
-    auto* mine_lens = mine ? mine->lens_as<engine::PerspectiveLens>() : nullptr;
-    auto* main_lens = main ? main->lens_as<engine::PerspectiveLens>() : nullptr;
-    if (mine_lens && main_lens && mine_lens->get_fov().x != main_lens->get_fov().x)
-      mine_lens->set_fov(main_lens->get_fov().x);
+    follow_main_fov(camera, _main_camera);
   } else {
     // Follows the camera's position but keeps the world's orientation.
     root.set_hpr(_render, glm::vec3(0.0f));

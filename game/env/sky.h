@@ -38,6 +38,9 @@ glm::vec3 ring_colour(float e, const SkySample& p);
 // world while the plane follows the camera.
 glm::vec2 cloud_offset(const glm::vec3& cam, double drift);
 
+// Gives an auxiliary scene camera the main camera's horizontal field of view when it differs.
+void follow_main_fov(const engine::NodePath& camera, const engine::NodePath& main_camera);
+
 class Sky {
  public:
   static constexpr float CLOUD_HALF = 1700.0f;
