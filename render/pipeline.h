@@ -205,6 +205,9 @@ class Pipeline : public AmbientAtmosphere, public LightBudgets, public EmissionC
   void exclude_from_shadows(const engine::NodePath& np);
   void include_in_shadows(const engine::NodePath& np);
   int set_srgb_inputs(bool enabled);
+  // The same conversion for one subtree that the switch may not reach (a stashed node), while
+  // sRGB inputs are on; recorded, so switching them off restores it too. Returns how many changed.
+  int apply_srgb_inputs(const engine::NodePath& np);
   void set_enable_log_depth(bool enabled);
   // Compiles the aerial haze in or out of the material shader.
   void set_enable_atmosphere(bool enabled);

@@ -301,20 +301,26 @@ int Pipeline::set_srgb_inputs(bool enabled) {
   }
   const bool first = !s.srgb_applied;
   s.srgb_applied = true;
-  int count = 0;
-  for_each_stage_texture(s.settings.render_node,
-                         [&](const TextureStage& stage, const std::shared_ptr<engine::Texture>& tex) {
-                           const auto mode = stage.mode();
-                           if (mode != TextureStage::Mode::modulate && mode != TextureStage::Mode::emission)
-                             return;
-                           const auto before = tex->format();
-                           if (to_srgb(*tex)) {
-                             s.srgb_converted.emplace_back(tex, static_cast<int>(before));
-                             ++count;
-                           }
-                         });
+  const int count = apply_srgb_inputs(s.settings.render_node);
   if (first || count > 0)
     s.log("srgb_inputs: " + std::to_string(count) + " textures converted to sRGB formats");
+  return count;
+}
+
+int Pipeline::apply_srgb_inputs(const NodePath& np) {
+  PipelineState& s = *_state;
+  if (!s.settings.srgb_inputs || np.is_empty()) return 0;
+  s.srgb_applied = true;
+  int count = 0;
+  for_each_stage_texture(np, [&](const TextureStage& stage, const std::shared_ptr<engine::Texture>& tex) {
+    const auto mode = stage.mode();
+    if (mode != TextureStage::Mode::modulate && mode != TextureStage::Mode::emission) return;
+    const auto before = tex->format();
+    if (to_srgb(*tex)) {
+      s.srgb_converted.emplace_back(tex, static_cast<int>(before));
+      ++count;
+    }
+  });
   return count;
 }
 

@@ -56,12 +56,16 @@ std::optional<fs::path> resolve_external(const fs::path& folder, const fs::path&
   if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory() ||
       uri.find('\\') != std::string::npos)
     return refuse("absolute URI \"" + uri + "\"");
-  for (const auto& part : rel)
-    if (part == "..") return refuse("URI \"" + uri + "\" leaves the model's folder");
+  bool climbs = false;
+  for (const auto& part : rel) climbs = climbs || part == "..";
   std::error_code ec;
   const fs::path full = fs::weakly_canonical(folder / rel, ec);
   if (ec) return refuse("cannot resolve \"" + uri + "\"");
-  if (!inside(full, boundary)) return refuse("URI \"" + uri + "\" leads outside " + boundary.string());
+  // ".." is judged on the resolved file: a shipped prop may reach a sibling folder of the
+  // assets root, never past it.
+  if (!inside(full, boundary))
+    return refuse(climbs ? "URI \"" + uri + "\" leaves the model's folder"
+                         : "URI \"" + uri + "\" leads outside " + boundary.string());
   return full;
 }
 

@@ -15,7 +15,7 @@ std::string percent_decode(std::string_view uri);
 
 // The file a (percent-decoded) URI names in `folder`, after links are followed, when it lies
 // inside `boundary`; nothing, with the reason in `refusal`, for an empty or absolute URI, one
-// with ".." parts or backslashes, or one that leads outside `boundary`.
+// with backslashes, or one that leads outside `boundary` (".." parts included).
 std::optional<std::filesystem::path> resolve_external(const std::filesystem::path& folder,
                                                       const std::filesystem::path& boundary, std::string uri,
                                                       std::string* refusal);

@@ -35,6 +35,7 @@
 #include "game/env/weather.h"
 #include "game/film/recorder.h"
 #include "game/living/doormarkers.h"
+#include "game/living/interiors.h"
 #include "game/living/liftride.h"
 #include "game/living/traffic.h"
 #include "game/player/combat.h"
@@ -337,6 +338,10 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   lp.dead = [this] { return combat && combat->dead; };
   lp.play = [this](const std::string& bank, double volume, std::array<double, 2> rate) {
     if (audio) audio->play(bank, volume, rate);
+  };
+  // The rooms at the destination are built while the fade runs.
+  lp.prefetch = [this](const std::array<int, 3>& c) {
+    if (interiors) interiors->prefetch({double(c[0]), double(c[1]), double(c[2])});
   };
   liftride = std::make_unique<LiftRide>(std::move(lp), *world, *player);
   if (saved_pose) {
@@ -686,6 +691,18 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   dmp.player_pos = [this] { return player ? player->pos : glm::dvec3(0.0); };
   doormarkers = std::make_unique<DoorMarkers>(std::move(dmp), *world);
 
+  InteriorPeers inp;
+  inp.render = scene.render;
+  inp.assets_root = ASSETS;
+  inp.player_eye = [this] {
+    return player ? player->pos + glm::dvec3(0.0, 0.0, player->eye_height) : glm::dvec3(0.0);
+  };
+  inp.set_node_irradiance = [p = pipeline.get()](const engine::NodePath& np, const glm::vec3& rgb) {
+    p->set_node_irradiance(np, rgb);
+  };
+  inp.apply_srgb_inputs = [p = pipeline.get()](const engine::NodePath& np) { p->apply_srgb_inputs(np); };
+  interiors = std::make_unique<InteriorManager>(std::move(inp), *world);
+
   CreditsPeers crp;
   crp.gui = gui.get();
   crp.aspect2d = scene.aspect2d;
@@ -839,6 +856,10 @@ void Qorvale::_update() {
     FrameLog::Timer t(log, "doormarkers");
     doormarkers->update(dt);
   }
+  if (interiors) {
+    FrameLog::Timer t(log, "interiors");
+    interiors->update(dt);
+  }
   if (perfmenu) perfmenu->update(dt);
   if (credits) credits->update(dt);
   if (videorec) videorec->update();
@@ -947,6 +968,7 @@ void Qorvale::_teardown_world(bool save) {
   if (perfmenu) perfmenu->destroy();
   if (credits) credits->destroy();
   if (doormarkers) doormarkers->destroy();
+  if (interiors) interiors->destroy();
   if (viewmodel) viewmodel->cleanup();
   if (interact) interact->cleanup();
   if (liftride) liftride->cleanup();
@@ -967,6 +989,7 @@ void Qorvale::_teardown_world(bool save) {
   perfmenu.reset();
   credits.reset();
   doormarkers.reset();
+  interiors.reset();
   videorec.reset();
   picker.reset();
   weapons.reset();
@@ -1221,6 +1244,9 @@ KnobSystems Qorvale::knob_systems() {
   };
   k.set_door_markers = [this](bool on) {
     if (doormarkers) doormarkers->set_enabled(on);
+  };
+  k.set_interiors = [this](bool on) {
+    if (interiors) interiors->set_enabled(on);
   };
   k.player_dead = [this] { return combat && combat->dead; };
   k.teleport_to_spawn = [this] {

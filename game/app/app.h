@@ -45,6 +45,7 @@ class Interact;
 class Particles;
 class Destruction;
 class DoorMarkers;
+class InteriorManager;
 class LiftRide;
 class TrafficManager;
 class ViewModel;
@@ -112,6 +113,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<DayNight> daynight;
   std::unique_ptr<Recorder> videorec;
   std::unique_ptr<DoorMarkers> doormarkers;
+  std::unique_ptr<InteriorManager> interiors;
   std::unique_ptr<Credits> credits;
   std::unique_ptr<PerfMenu> perfmenu;
   std::unique_ptr<FrameLog> framelog;

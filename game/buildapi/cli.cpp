@@ -16,6 +16,7 @@
 #include "game/buildapi/buildapi.h"
 #include "game/buildapi/claims.h"
 #include "game/buildapi/datasheet.h"
+#include "game/buildapi/furnish.h"
 #include "game/buildapi/registries.h"
 #include "game/buildapi/verbs.h"
 #include "game/world/config.h"
@@ -277,6 +278,15 @@ PlanJson run_world_verb(const std::string& verb, const Args& a, World& world) {
                          a.heading);
   }
   if (verb == "mark-door") return mark_door(world, cell_arg(a.cell, "--cell"), a.label, a.remove);
+  if (verb == "furnish-install") return furnish_install(world, read_json_file(a.plan));
+  if (verb == "furnish-remove") {
+    std::optional<std::array<std::int64_t, 3>> anchor;
+    if (!a.anchor.empty()) {
+      const PlanJson c = cell_arg(a.anchor, "--anchor");
+      anchor = {c[0].get<std::int64_t>(), c[1].get<std::int64_t>(), c[2].get<std::int64_t>()};
+    }
+    return furnish_remove(world, a.building, anchor);
+  }
   if (verb == "jobs") return verbs::jobs(api);
   throw std::logic_error("unknown subcommand " + verb);
 }
@@ -376,16 +386,16 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
   door->add_option("--label", a.label, "label")->capture_default_str();
   door->add_flag("--remove", a.remove, "unmark the cell instead");
 
-  auto* furnish_install = cli.add_subcommand("furnish-install", "install furnished rooms");
-  furnish_install
+  auto* install_cmd = cli.add_subcommand("furnish-install", "install furnished rooms");
+  install_cmd
       ->add_option(
           "--plan", a.plan,
           "the build's committed room-registry file; installs it into the save's interiors/ registry")
       ->required();
-  auto* furnish_remove = cli.add_subcommand("furnish-remove", "remove furnished rooms");
-  furnish_remove->add_option("--building", a.building, "building key (min-corner \"x,y,z\")")->required();
-  furnish_remove->add_option("--anchor", a.anchor,
-                             "x,y,z of one room record; omit to remove the whole building entry");
+  auto* remove_cmd = cli.add_subcommand("furnish-remove", "remove furnished rooms");
+  remove_cmd->add_option("--building", a.building, "building key (min-corner \"x,y,z\")")->required();
+  remove_cmd->add_option("--anchor", a.anchor,
+                         "x,y,z of one room record; omit to remove the whole building entry");
 
   cli.add_subcommand("jobs", "list the undo jobs");
   cli.add_subcommand("datasheet", "write the block datasheet documents into docs/");
@@ -417,12 +427,13 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         << "\n";
     return 0;
   }
-  if (verb == "shoot" || verb == "furnish-install" || verb == "furnish-remove")
+  if (verb == "shoot")
     return print(
         out, error_result(fmt::format("'{}' is not available in this build of the offline Build API", verb)));
 
   const bool mutating = verb == "prepare" || verb == "claim" || (verb == "build" && !a.dry_run) ||
-                        verb == "undo" || verb == "register-lift" || verb == "mark-door";
+                        verb == "undo" || verb == "register-lift" || verb == "mark-door" ||
+                        verb == "furnish-install" || verb == "furnish-remove";
   Lock lock;
   PlanJson result;
   try {

@@ -1,6 +1,8 @@
 // Binary glTF writer for the generated animals: one skinned mesh, one material with vertex
 // colours, one skin over every joint and the clips. The JSON keeps insertion order and the
 // floats print the same on every run, so a rerun rewrites identical bytes.
+#include "util/glb.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,27 +20,7 @@ using Json = nlohmann::ordered_json;
 
 float linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 
-class Writer {
- public:
-  Json doc = Json::object();
-  std::vector<unsigned char> bin;
-
-  template <class T>
-  int accessor(const std::vector<T>& values, int component, const char* type, size_t count, Json extra = {}) {
-    while (bin.size() % 4) bin.push_back(0);
-    Json view = {{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", values.size() * sizeof(T)}};
-    const auto* p = reinterpret_cast<const unsigned char*>(values.data());
-    bin.insert(bin.end(), p, p + values.size() * sizeof(T));
-    doc["bufferViews"].push_back(view);
-    Json a = {{"bufferView", doc["bufferViews"].size() - 1},
-              {"componentType", component},
-              {"count", count},
-              {"type", type}};
-    for (auto& [k, v] : extra.items()) a[k] = v;
-    doc["accessors"].push_back(a);
-    return static_cast<int>(doc["accessors"].size()) - 1;
-  }
-};
+using Writer = util::GlbWriter;
 
 struct Mesh {
   std::vector<float> pos, nrm, col, wgt;
@@ -168,25 +150,7 @@ std::vector<unsigned char> glb_of(const Model& model) {
     }
     w.doc["animations"].push_back({{"name", c.name}, {"samplers", samplers}, {"channels", channels}});
   }
-  while (w.bin.size() % 4) w.bin.push_back(0);
-  w.doc["buffers"] = Json::array({{{"byteLength", w.bin.size()}}});
-
-  std::string json = w.doc.dump();
-  while (json.size() % 4) json.push_back(' ');
-  std::vector<unsigned char> out;
-  const auto u32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-  };
-  out.insert(out.end(), {'g', 'l', 'T', 'F'});
-  u32(2);
-  u32(static_cast<uint32_t>(12 + 8 + json.size() + 8 + w.bin.size()));
-  u32(static_cast<uint32_t>(json.size()));
-  u32(0x4E4F534Au);
-  out.insert(out.end(), json.begin(), json.end());
-  u32(static_cast<uint32_t>(w.bin.size()));
-  u32(0x004E4942u);
-  out.insert(out.end(), w.bin.begin(), w.bin.end());
-  return out;
+  return w.finish();
 }
 
 }  // namespace animalgen

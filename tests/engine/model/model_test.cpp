@@ -358,6 +358,12 @@ TEST_F(ModelFiles, external_buffers_resolve_inside_the_folder_with_percent_escap
   EXPECT_NE(printed.find("leads outside"), std::string::npos) << printed;
   // ... unless the assets root holds both.
   EXPECT_FALSE(load(dir / "sub dir" / "escaped.gltf", &printed, dir).is_empty()) << printed;
+  // A sibling folder is reached through "..", within the root only.
+  std::ofstream(dir / "sub dir" / "up.gltf") << g.finished("../outside/bar%20data.bin").dump();
+  printed.clear();
+  EXPECT_TRUE(load(dir / "sub dir" / "up.gltf", &printed).is_empty());
+  EXPECT_NE(printed.find("leaves the model's folder"), std::string::npos) << printed;
+  EXPECT_FALSE(load(dir / "sub dir" / "up.gltf", &printed, dir).is_empty()) << printed;
 }
 
 struct BadFile {

@@ -315,3 +315,42 @@ TEST_F(CliTest, the_installed_program_prints_one_object_and_exits_by_status) {
 
 }  // namespace
 }  // namespace qorvale::testing
+
+namespace qorvale::testing {
+namespace {
+
+TEST_F(CliTest, furnish_install_and_remove_keep_the_registry_under_the_lock) {
+  const std::string rooms = file("rooms.json", R"([{"building": "100,200,300", "label": "two halls",
+      "bbox": [[100, 200, 300], [110, 214, 312]],
+      "rooms": [{"room": "hall", "anchor": [101, 201, 301], "doors": [[100, 207, 301]]},
+                {"room": "hall", "anchor": [101, 201, 306], "rot": 2, "doors": [[110, 207, 306]], "label": "upper"}]}])");
+  Outcome installed = run({"furnish-install", "--plan", rooms});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  EXPECT_EQ(installed.json()["buildings"], 1);
+  EXPECT_EQ(installed.json()["rooms"], 2);
+  EXPECT_TRUE(std::filesystem::exists(world_dir() / "interiors" / "100,200,300.json"));
+  EXPECT_FALSE(std::filesystem::exists(world_dir() / "LOCK.json"));
+
+  Outcome one = run({"furnish-remove", "--building", "100,200,300", "--anchor", "101,201,306"});
+  EXPECT_EQ(one.code, 0) << one.out;
+  EXPECT_EQ(one.json()["rooms"], 1);
+  Outcome missing = run({"furnish-remove", "--building", "100,200,300", "--anchor", "10,20,30"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.json()["violations"][0], "no room at anchor [10, 20, 30]");
+  {
+    LockHolder game(world_dir());
+    Outcome locked = run({"furnish-remove", "--building", "100,200,300"});
+    EXPECT_EQ(locked.code, 1);
+    EXPECT_EQ(locked.json()["status"], "rejected");
+    EXPECT_NE(locked.json()["violations"][0].get<std::string>().find(std::to_string(game.pid)),
+              std::string::npos)
+        << locked.out;
+  }
+  Outcome all = run({"furnish-remove", "--building", "100,200,300"});
+  EXPECT_EQ(all.code, 0) << all.out;
+  EXPECT_EQ(all.json()["removed"], "100,200,300");
+  EXPECT_FALSE(std::filesystem::exists(world_dir() / "interiors" / "100,200,300.json"));
+}
+
+}  // namespace
+}  // namespace qorvale::testing
