@@ -45,6 +45,9 @@ class Destruction;
 class DoorMarkers;
 class LiftRide;
 class TrafficManager;
+class AnimalManager;
+class Sanctuary;
+class WeaponAnimalsLink;
 class ViewModel;
 class LavaFlow;
 class Weather;
@@ -94,11 +97,13 @@ class Qorvale : public engine::App {
   std::unique_ptr<ViewModel> viewmodel;
   std::unique_ptr<Interact> interact;
   std::unique_ptr<BlockPicker> picker;
+  std::unique_ptr<WeaponAnimalsLink> weapon_animals;  // the weapons' view of `animals`
   std::unique_ptr<WeaponSystem> weapons;
   std::unique_ptr<Particles> particles;
   std::unique_ptr<Destruction> destruction;
-  // Where the animals go once they exist: built, updated and cleaned up right after them.
+  std::unique_ptr<AnimalManager> animals;
   std::unique_ptr<TrafficManager> traffic;
+  std::unique_ptr<Sanctuary> sanctuary;
   std::unique_ptr<Sky> sky;
   std::unique_ptr<OceanSurface> ocean;  // absent when the sea is off or unavailable
   std::unique_ptr<WaterFlow> waterflow;
