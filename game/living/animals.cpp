@@ -24,12 +24,6 @@ constexpr double LOD_STEP = 2.0;
 
 bool is_cub(const std::string& species) { return species.ends_with("_Cub") || species == "Chick"; }
 
-std::string display_name(std::string_view species) {
-  std::string nm(species);
-  for (char& c : nm) c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return nm;
-}
-
 double planar(const Point2& a, const Point2& b) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
 
 }  // namespace

@@ -617,6 +617,10 @@ TEST_F(AnimalsTest, Seed1234HasAHerdInTheSpawnRing) {
   for (const auto& s : nearest->members) roster += s + " ";
   RecordProperty("herd", fmt::format("spawn {} {} {} home {:.1f} {:.1f} {}", spawn.wx, spawn.wy, spawn.height,
                                      nearest->home[0], nearest->home[1], roster));
+  for (const auto& [dx, dy] : herd_ring())
+    if (const auto p = m.herd_plan(pcx + dx, pcy + dy); p)
+      std::cout << "[herd] near " << p->home[0] << " " << p->home[1] << " " << p->cls << " "
+                << p->members.size() << " " << p->members[0] << "\n";
   std::cout << "[herd] spawn " << spawn.wx << " " << spawn.wy << " " << spawn.height << " home "
             << nearest->home[0] << " " << nearest->home[1] << " " << nearest->cls << " " << roster << "\n";
 }
