@@ -21,6 +21,7 @@
 #include "game/app/args.h"
 #include "game/app/framelog.h"
 #include "game/app/reroute.h"
+#include "game/app/weapon_animals.h"
 #include "game/art/flora.h"
 #include "game/buildapi/apiserver.h"
 #include "game/buildapi/factory.h"
@@ -34,9 +35,11 @@
 #include "game/env/watershader.h"
 #include "game/env/weather.h"
 #include "game/film/recorder.h"
+#include "game/living/animals.h"
 #include "game/living/doormarkers.h"
 #include "game/living/interiors.h"
 #include "game/living/liftride.h"
+#include "game/living/sanctuary.h"
 #include "game/living/traffic.h"
 #include "game/player/combat.h"
 #include "game/player/destruction.h"
@@ -332,6 +335,8 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     if (audio) audio->player_die();
   };
   cp.friendly_kills = [this] { return weapons ? weapons->kills["friendly"] : 0; };
+  cp.saved_count = [this] { return animals ? animals->saved_count() : 0; };
+  cp.lost = [this] { return animals ? animals->lost : 0; };
   combat = std::make_unique<PlayerCombat>(*player, std::move(cp));
   LiftRidePeers lp;
   lp.render2d = scene.render2d;
@@ -479,6 +484,8 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
                       std::optional<double> radius) {
     if (destruction) destruction->crater(pos, cell, face, radius);
   };
+  weapon_animals = std::make_unique<WeaponAnimalsLink>([this] { return animals.get(); });
+  wpn.animals = weapon_animals.get();
   weapons = std::make_unique<WeaponSystem>(std::move(wpn), *world, *player);
   interact->app.weapons = weapons.get();
 
@@ -520,6 +527,56 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
       chunkman->_states.orm_stage, chunkman->orm_tex, chunkman->_states.emis_stage, chunkman->emis_tex);
   interact->app.destruction = destruction.get();
 
+  AnimalPeers anp;
+  anp.scene_root = scene.render;
+  anp.clock = &clock();
+  anp.assets = ASSETS;
+  anp.sounds = SOUNDS;
+  anp.camera_pos = [this] { return glm::dvec3(scene.camera.get_pos(scene.render)); };
+  anp.hour = [this] { return daynight ? std::optional<double>(daynight->hour) : std::nullopt; };
+  if (std::holds_alternative<qorlume::BitMask>(pipeline->settings().shadow_caster_mask)) {
+    anp.set_shadow_casting = [p = pipeline.get()](const engine::NodePath& np, bool casts) {
+      if (casts)
+        p->include_in_shadows(np);
+      else
+        p->exclude_from_shadows(np);
+    };
+  }
+  if (BLOCKLIGHT_BAKE) {
+    anp.push_irradiance = [p = pipeline.get()](const engine::NodePath& np, const glm::vec3& rgb) {
+      p->set_node_irradiance(np, rgb);
+    };
+  }
+  anp.refresh_skinning_budget = [p = pipeline.get()] { p->refresh_skinning_budget(); };
+  anp.set_srgb_inputs = [p = pipeline.get()](bool on) { p->set_srgb_inputs(on); };
+  anp.has_audio = [this] { return audio != nullptr; };
+  anp.load_sfx = [this](const std::filesystem::path& path) { return sfx_manager().load_sfx(path); };
+  anp.play = [this](const std::string& bank, double volume) {
+    if (audio) audio->play(bank, volume);
+  };
+  anp.player_dead = [this] { return combat && combat->dead; };
+  anp.hurt_player = [this](double amount, const std::array<double, 3>& source, const std::string& killer) {
+    if (combat) combat->hurt(amount, source, killer);
+  };
+  anp.claim_at = [this](double x, double y) { return sanctuary ? sanctuary->claim_at(x, y) : std::nullopt; };
+  anp.flash = [this](const std::string& text) { flash(text); };
+  animals = std::make_unique<AnimalManager>(std::move(anp), *world);
+  interact->app.disturb = [this](double x, double y) {
+    if (animals) animals->disturb({x, y});
+  };
+  interact->app.nearest_on_ray = [this](const glm::dvec3& origin, const glm::dvec3& dir,
+                                        double t_max) -> std::optional<AnimalOnRay> {
+    if (!animals) return std::nullopt;
+    const auto a = animals->nearest_on_ray(origin, dir, t_max).first;
+    if (!a) return std::nullopt;
+    return AnimalOnRay{a->species, a->cls, a->tamed, [this, weak = std::weak_ptr<Animal>(a)] {
+                         if (const auto hit = weak.lock(); hit && animals) animals->tame(*hit);
+                       }};
+  };
+  destruction->app.disturb = [this](double x, double y, double radius) {
+    if (animals) animals->disturb({x, y}, radius);
+  };
+
   // Built before the clock and the audio, so both are read at use.
   TrafficPeers tp;
   tp.world_name = world->name;
@@ -542,6 +599,22 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   tp.sky_light = [w = world.get()](int x, int y, int z) { return w->sky_light(x, y, z); };
   tp.block_at = [w = world.get()](int x, int y, int z) { return w->block_at(x, y, z); };
   traffic = std::make_unique<TrafficManager>(std::move(tp));
+
+  SanctuaryPeers snp;
+  snp.flash = [this](const std::string& text) { flash(text); };
+  snp.tamed_animals = [this] {
+    return animals ? animals->tamed_animals() : std::vector<std::shared_ptr<Animal>>{};
+  };
+  sanctuary = std::make_unique<Sanctuary>(std::move(snp), world->meta_value("banners"));
+  interact->app.sanctuary_add = [this](const Cell& c) {
+    if (sanctuary) sanctuary->add(c);
+  };
+  interact->app.sanctuary_remove = [this](const Cell& c) {
+    if (sanctuary) sanctuary->remove(c);
+  };
+  destruction->app.sanctuary_remove = [this](const Cell& c) {
+    if (sanctuary) sanctuary->remove(c);
+  };
 
   sky = std::make_unique<Sky>(scene.render, scene.camera, env_pipeline(*pipeline),
                               atlas_set->paths.at("clouds"), atlas_set->paths.at("moon"));
@@ -815,6 +888,11 @@ void Qorvale::_update() {
     FrameLog::Timer t(log, "lights");
     lightman->update(dt, chunkman->root, scene.camera);
   }
+  if (animals) {
+    FrameLog::Timer t(log, "animals");
+    animals->update(dt, PlayerPose{player->pos, player->mode == "fly", player->is_running,
+                                   player->is_crouched, player->is_moving, player->frozen});
+  }
   if (traffic) {
     FrameLog::Timer t(log, "traffic");
     traffic->update(dt, player->pos);
@@ -869,6 +947,7 @@ void Qorvale::_update() {
   }
   if (player->frozen) loading_gate();
   hud->set_fluid_tint(player->head_in_lava ? "lava" : player->head_in_water ? "water" : "");
+  if (animals) hud->set_score(animals->saved_count(), animals->lost);
   {
     FrameLog::Timer t(log, "hud");
     hud->update(dt, *daynight, [this] { return _debug_stats(); });
@@ -915,6 +994,9 @@ std::string Qorvale::_debug_stats() const {
     s += fmt::format("chunks {} resident, {} inflight\n", chunkman->stats.resident, chunkman->stats.inflight);
     s += fmt::format("last mesh {:.1f} ms\n", chunkman->stats.meshed_ms);
   }
+  if (animals)
+    s += fmt::format("animals {} active, {} animated\n", animals->stats.at("active"),
+                     animals->stats.at("animated"));
   if (traffic) s += fmt::format("cars {}\n", traffic->stats.at("cars"));
   if (combat) s += fmt::format("hp {:.0f}/{}  deaths {}\n", combat->hp, combat->max_hp, combat->deaths);
   if (world) s += fmt::format("seed {}\n", world->seed());
@@ -928,12 +1010,15 @@ std::string Qorvale::_debug_stats() const {
 
 bool Qorvale::save_world() {
   if (!world) return false;
+  // First, and whatever it gives: the world's own save goes on.
+  if (animals) animals->save_tamed();
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
   if (daynight) {
     extra["hour"] = daynight->hour;
     extra["day"] = daynight->day;
   }
   if (chunkman) extra["view_distance"] = chunkman->view_distance();
+  if (sanctuary) extra["banners"] = sanctuary->meta();
   if (player) {
     extra["player"] = {{"pos", {player->pos.x, player->pos.y, player->pos.z}},
                        {"heading", player->heading},
@@ -955,6 +1040,7 @@ void Qorvale::_teardown_world(bool save) {
   if (videorec) videorec->shutdown();
   if (save) save_world();
   if (weather) weather->cleanup();
+  if (animals) animals->cleanup();
   if (traffic) traffic->cleanup();
   messenger().ignore_all(_world_keys);
   if (ocean) ocean->cleanup();
@@ -995,6 +1081,9 @@ void Qorvale::_teardown_world(bool save) {
   weapons.reset();
   interact.reset();
   destruction.reset();
+  animals.reset();
+  sanctuary.reset();
+  weapon_animals.reset();
   traffic.reset();
   viewmodel.reset();
   particles.reset();
@@ -1239,6 +1328,9 @@ KnobSystems Qorvale::knob_systems() {
       ocean->root.hide();
     }
   };
+  k.set_animals = [this](bool on) {
+    if (animals) animals->set_enabled(on);
+  };
   k.set_traffic_budget = [this](int n) {
     if (traffic) traffic->set_budget(n);
   };
@@ -1302,6 +1394,14 @@ void Qorvale::start_api_server(int port) {
   peers.unregister_lights = [this](const ChunkKey& k) { lightman->unregister_chunk(k.cx, k.cy); };
   peers.register_lights = [this](const ChunkKey& k) { lightman->register_chunk(k.cx, k.cy); };
   peers.render_snapshot = [this](const SnapshotShot& shot) { render_api_snapshot(shot); };
+  peers.replay_banner = [this](const BannerOp& op) {
+    if (!sanctuary) return;
+    if (op.add)
+      sanctuary->add(op.cell);
+    else
+      sanctuary->remove(op.cell);
+  };
+  peers.banner_meta = [this] { return sanctuary ? sanctuary->meta() : nlohmann::ordered_json::array(); };
   peers.tiles = atlas_tile_source(*atlas_set);
   peers.screencaps = SCREENCAPS;
   try {

@@ -48,6 +48,9 @@ class DoorMarkers;
 class InteriorManager;
 class LiftRide;
 class TrafficManager;
+class AnimalManager;
+class Sanctuary;
+class WeaponAnimalsLink;
 class ViewModel;
 class LavaFlow;
 class Weather;
@@ -97,11 +100,13 @@ class Qorvale : public engine::App {
   std::unique_ptr<ViewModel> viewmodel;
   std::unique_ptr<Interact> interact;
   std::unique_ptr<BlockPicker> picker;
+  std::unique_ptr<WeaponAnimalsLink> weapon_animals;  // the weapons' view of `animals`
   std::unique_ptr<WeaponSystem> weapons;
   std::unique_ptr<Particles> particles;
   std::unique_ptr<Destruction> destruction;
-  // Where the animals go once they exist: built, updated and cleaned up right after them.
+  std::unique_ptr<AnimalManager> animals;
   std::unique_ptr<TrafficManager> traffic;
+  std::unique_ptr<Sanctuary> sanctuary;
   std::unique_ptr<Sky> sky;
   std::unique_ptr<FarField> farfield;   // disabled without auxiliary scene cameras
   std::unique_ptr<OceanSurface> ocean;  // absent when the sea is off or unavailable

@@ -54,13 +54,13 @@ double wrap180(double deg) {
 
 double heading_toward(double dx, double dy) { return std::atan2(-dx, dy) * 180.0 / std::numbers::pi; }
 
+}  // namespace
+
 std::string display_name(std::string_view species) {
   std::string nm(species);
   for (char& c : nm) c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return nm;
 }
-
-}  // namespace
 
 util::MtRng& unseeded_rng() {
   static util::MtRng rng(

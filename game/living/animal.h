@@ -92,6 +92,8 @@ class AnimalHost {
 // The species key of a model file's stem: trailing all-digit parts dropped ("Cow_01" ->
 // "Cow"); the stem itself when nothing is left.
 std::string species_of(std::string_view stem);
+// How messages name a species: lower case, "_" as blanks ("Polar_Bear" -> "polar bear").
+std::string display_name(std::string_view species);
 
 struct AnimRoles {
   std::map<std::string, std::string, std::less<>> core;  // role -> clip
