@@ -86,12 +86,13 @@ TEST(Selftest, installed_copy_from_another_folder_draws_world_and_hud_and_logs) 
   const util::Image night = util::png_load(night_path);
   EXPECT_EQ(noon.width(), W);
   EXPECT_EQ(noon.height(), H);
-  // The top of the noon picture is bright blue sky; its lower part is terrain, which is not
-  // (grass and soil are greener or redder than they are blue); the night is darker.
+  // The top of the noon picture is bright sky, or the horizon ring's hazed and snowy far land
+  // standing in it; its lower part is terrain, which is far less blue (grass and soil are
+  // greener or redder than they are blue); the night is darker.
   const Rgb sky = mean_colour(noon, H / 10, H / 5);
   const Rgb ground = mean_colour(noon, H * 2 / 3, H * 19 / 20);
   EXPECT_GT(sky.level(), 120.0) << sky.r << " " << sky.g << " " << sky.b;
-  EXPECT_GT(sky.b, sky.r + 8.0) << sky.r << " " << sky.g << " " << sky.b;
+  EXPECT_GT(sky.b - sky.r, ground.b - ground.r + 8.0) << sky.r << " " << sky.g << " " << sky.b;
   EXPECT_GT(ground.level(), 10.0);
   EXPECT_LT(ground.b, std::max(ground.r, ground.g)) << ground.r << " " << ground.g << " " << ground.b;
   EXPECT_LT(mean_colour(night, 0, H).level(), mean_colour(noon, 0, H).level());
