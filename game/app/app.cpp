@@ -51,6 +51,7 @@
 #include "game/ui/blockpicker.h"
 #include "game/ui/credits.h"
 #include "game/ui/hud.h"
+#include "game/ui/minimap.h"
 #include "game/ui/perfmenu.h"
 #include "game/ui/worldmenu.h"
 #include "game/world/blocks.h"
@@ -646,6 +647,18 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   dmp.player_pos = [this] { return player ? player->pos : glm::dvec3(0.0); };
   doormarkers = std::make_unique<DoorMarkers>(std::move(dmp), *world);
 
+  MinimapPeers mmp;
+  mmp.anchor = scene.anchor("a2dBottomLeft");
+  mmp.map_folder = ASSETS / "maps" / world->name;
+  mmp.player_pos = [this] { return player ? player->pos : glm::dvec3(0.0); };
+  mmp.player_heading = [this] { return player ? player->heading : 0.0; };
+  mmp.flash = [this](const std::string& text) { flash(text); };
+  mmp.set_value = [this](const std::string& name, const KnobValue& value) {
+    if (perfmenu) perfmenu->set_value(name, value);
+  };
+  mmp.bind_thread = [] { bind_current("qor_minimap-0"); };
+  minimap = std::make_unique<Minimap>(std::move(mmp), *world);
+
   CreditsPeers crp;
   crp.gui = gui.get();
   crp.aspect2d = scene.aspect2d;
@@ -718,6 +731,9 @@ void Qorvale::bind_world_keys() {
   m.accept(_world_keys, "f9", [this] { videorec->toggle(); });
   m.accept(_world_keys, "r", [this] { weapons->reload(); });
   m.accept(_world_keys, "control-n", [this] { weapons->cycle_nuke_level(); });
+  m.accept(_world_keys, "n", [this] { minimap->toggle_user(); });
+  m.accept(_world_keys, "shift-n", [this] { minimap->cycle_zoom(); });
+  m.accept(_world_keys, "alt-n", [this] { minimap->toggle_size(); });
   bind_player_keys(m, _world_keys, *player);
 }
 
@@ -797,6 +813,10 @@ void Qorvale::_update() {
   {
     FrameLog::Timer t(log, "doormarkers");
     doormarkers->update(dt);
+  }
+  if (minimap) {
+    FrameLog::Timer t(log, "minimap");
+    minimap->update(dt);
   }
   if (perfmenu) perfmenu->update(dt);
   if (credits) credits->update(dt);
@@ -904,6 +924,7 @@ void Qorvale::_teardown_world(bool save) {
   if (perfmenu) perfmenu->destroy();
   if (credits) credits->destroy();
   if (doormarkers) doormarkers->destroy();
+  if (minimap) minimap->destroy();
   if (viewmodel) viewmodel->cleanup();
   if (interact) interact->cleanup();
   if (liftride) liftride->cleanup();
@@ -922,6 +943,7 @@ void Qorvale::_teardown_world(bool save) {
   perfmenu.reset();
   credits.reset();
   doormarkers.reset();
+  minimap.reset();
   videorec.reset();
   picker.reset();
   weapons.reset();
@@ -1170,6 +1192,15 @@ KnobSystems Qorvale::knob_systems() {
   };
   k.set_door_markers = [this](bool on) {
     if (doormarkers) doormarkers->set_enabled(on);
+  };
+  k.set_minimap = [this](bool on) {
+    if (minimap) minimap->set_enabled(on);
+  };
+  k.set_minimap_size = [this](const std::string& mode) {
+    if (minimap) minimap->set_size(mode);
+  };
+  k.set_minimap_layer = [this](const std::string& layer, bool on) {
+    if (minimap) minimap->set_layer(layer, on);
   };
   k.player_dead = [this] { return combat && combat->dead; };
   k.teleport_to_spawn = [this] {

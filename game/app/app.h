@@ -44,6 +44,7 @@ class Particles;
 class Destruction;
 class DoorMarkers;
 class LiftRide;
+class Minimap;
 class TrafficManager;
 class ViewModel;
 class LavaFlow;
@@ -108,6 +109,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<DayNight> daynight;
   std::unique_ptr<Recorder> videorec;
   std::unique_ptr<DoorMarkers> doormarkers;
+  std::unique_ptr<Minimap> minimap;
   std::unique_ptr<Credits> credits;
   std::unique_ptr<PerfMenu> perfmenu;
   std::unique_ptr<FrameLog> framelog;
