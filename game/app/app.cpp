@@ -653,8 +653,8 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   mmp.player_pos = [this] { return player ? player->pos : glm::dvec3(0.0); };
   mmp.player_heading = [this] { return player ? player->heading : 0.0; };
   mmp.flash = [this](const std::string& text) { flash(text); };
-  mmp.set_value = [this](const std::string& name, const KnobValue& value) {
-    if (perfmenu) perfmenu->set_value(name, value);
+  mmp.set_value = [this](const std::string& knob, const KnobValue& value) {
+    if (perfmenu) perfmenu->set_value(knob, value);
   };
   mmp.bind_thread = [] { bind_current("qor_minimap-0"); };
   minimap = std::make_unique<Minimap>(std::move(mmp), *world);
