@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "util/fs.h"
 #include "util/image.h"
@@ -25,7 +26,7 @@ inline nlohmann::json square_level(const std::string& id, double x0, double y0, 
           {"fill_rgba", {10, 20, 30, 255}}};
 }
 
-inline nlohmann::json manifest_of(const nlohmann::json& levels, int tile_px = 512) {
+inline nlohmann::json manifest_of(const std::vector<nlohmann::json>& levels, int tile_px = 512) {
   return {{"format", "qormap-1"},
           {"world_axis_bearing_deg", 0},
           {"tile_px", tile_px},

@@ -118,7 +118,7 @@ TEST_F(MinimapTest, a_bad_manifest_gives_one_line_and_no_widget) {
     testsupport::ConsoleCapture console;
     make();
     ASSERT_EQ(console.lines().size(), 1u) << text;
-    const std::string& line = console.lines()[0];
+    const std::string line = console.lines()[0];
     EXPECT_EQ(line.rfind("[minimap] " + util::path_text(folder / "manifest.json") + ": ", 0), 0u) << line;
     EXPECT_NE(line.find(error), std::string::npos) << line;
     EXPECT_NE(line.find(" — minimap disabled"), std::string::npos) << line;
@@ -221,7 +221,8 @@ TEST_F(MinimapTest, a_home_beyond_the_edge_puts_the_chevron_on_the_rim_pointing_
   EXPECT_NEAR(at.z, centre() + ring, 1e-5);
   EXPECT_NEAR(map->chevron.get_hpr().z, 45.0, 1e-3);
 
-  // Due south: on the bottom edge, pointing down.
+  // Due south (the home's column centre under the player): on the bottom edge, pointing down.
+  player.x = 8.5;
   world->set_meta("home", MetaJson::array({8, -292, 70}));
   map->update(0.5);
   at = map->chevron.get_pos();
