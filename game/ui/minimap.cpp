@@ -369,22 +369,20 @@ void Minimap::set_size(const std::string& name) {
   if (was_hidden || !enabled) _show_root(false);
 }
 
+bool Minimap::_key_acts() {
+  if (_cine()) return false;
+  if (!available && _peers.flash) _peers.flash("no map for this world");
+  return available;
+}
+
 void Minimap::toggle_user() {
-  if (_cine()) return;
-  if (!available) {
-    if (_peers.flash) _peers.flash("no map for this world");
-    return;
-  }
+  if (!_key_acts()) return;
   const KnobValue now = saved("minimap");
   if (_peers.set_value) _peers.set_value("minimap", !(now.is_boolean() ? now.get<bool>() : true));
 }
 
 void Minimap::toggle_size() {
-  if (_cine()) return;
-  if (!available) {
-    if (_peers.flash) _peers.flash("no map for this world");
-    return;
-  }
+  if (!_key_acts()) return;
   const KnobValue now = saved("minimap_size");
   const std::string next = now == "normal" ? "large" : "normal";
   if (_peers.set_value) _peers.set_value("minimap_size", next);

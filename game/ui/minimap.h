@@ -89,6 +89,8 @@ class Minimap {
   std::vector<glm::dvec2> _read_points(const std::string& layer) const;
   void _place_markers(const glm::dvec2& player_px);
   bool _cine() const { return _peers.cine_active && _peers.cine_active(); }
+  // N and Alt+N: silent under the cinematic camera, a message on a world without a map.
+  bool _key_acts();
   void _show_root(bool show);
 
   MinimapPeers _peers;
