@@ -109,31 +109,64 @@ bool has_transparency_key(std::span<const std::uint8_t> file) {
   return false;
 }
 
-}  // namespace
-
-Image png_read(std::span<const std::uint8_t> file) {
+// The channel count stb reports, after the header is read and an absurd declared size is
+// refused, so nothing is allocated for it.
+int checked_header(std::span<const std::uint8_t> file) {
   if (file.size() > 0x7fffffff) throw ImageError("PNG file too large");
-  const int len = static_cast<int>(file.size());
   int w = 0, h = 0, n = 0;
-  // Read the header first so that an absurd declared size is refused before allocating.
-  if (!stbi_info_from_memory(file.data(), len, &w, &h, &n))
+  if (!stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n))
     throw ImageError(std::string("cannot read PNG: ") + stbi_failure_reason());
   if (static_cast<std::size_t>(w) * static_cast<std::size_t>(h) > MAX_PIXELS)
     throw ImageError("PNG image too large");
+  return n;
+}
+
+Image decode8(std::span<const std::uint8_t> file, int want) {
+  int w = 0, h = 0, n = 0;
+  std::unique_ptr<stbi_uc, StbFree> px(
+      stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, want));
+  if (!px) throw ImageError(std::string("cannot read PNG: ") + stbi_failure_reason());
+  Image img(w, h, want, 8);
+  std::copy_n(px.get(), img.samples8().size(), img.samples8().begin());
+  return img;
+}
+
+}  // namespace
+
+Image png_read(std::span<const std::uint8_t> file) {
+  int n = checked_header(file);
+  const int len = static_cast<int>(file.size());
   if ((n == 1 || n == 3) && has_transparency_key(file)) ++n;
   const int want = n;
   if (stbi_is_16_bit_from_memory(file.data(), len)) {
+    int w = 0, h = 0;
     std::unique_ptr<stbi_us, StbFree> px(stbi_load_16_from_memory(file.data(), len, &w, &h, &n, want));
     if (!px) throw ImageError(std::string("cannot read PNG: ") + stbi_failure_reason());
     Image img(w, h, want, 16);
     std::copy_n(px.get(), img.samples16().size(), img.samples16().begin());
     return img;
   }
-  std::unique_ptr<stbi_uc, StbFree> px(stbi_load_from_memory(file.data(), len, &w, &h, &n, want));
-  if (!px) throw ImageError(std::string("cannot read PNG: ") + stbi_failure_reason());
-  Image img(w, h, want, 8);
-  std::copy_n(px.get(), img.samples8().size(), img.samples8().begin());
-  return img;
+  return decode8(file, want);
+}
+
+Image png_read_rgba8(std::span<const std::uint8_t> file) {
+  checked_header(file);
+  return decode8(file, 4);
+}
+
+std::optional<ImageSize> png_size(std::span<const std::uint8_t> file) {
+  static constexpr std::uint8_t SIGNATURE[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  // Signature, then the IHDR chunk: length 13, type, width and height big-endian.
+  if (file.size() < 24 || !std::equal(std::begin(SIGNATURE), std::end(SIGNATURE), file.begin())) return {};
+  const auto be32 = [&](std::size_t at) {
+    return (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) |
+           (std::uint32_t{file[at + 2]} << 8) | file[at + 3];
+  };
+  if (be32(8) != 13 || std::string_view(reinterpret_cast<const char*>(file.data() + 12), 4) != "IHDR")
+    return {};
+  const std::uint32_t w = be32(16), h = be32(20);
+  if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff) return {};
+  return ImageSize{static_cast<int>(w), static_cast<int>(h)};
 }
 
 std::vector<std::uint8_t> png_write(const Image& image, int level) {

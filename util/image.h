@@ -3,6 +3,7 @@
 // bits per channel, stored as flat rows with the top row first (as PNG stores them).
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -51,6 +52,15 @@ class Image {
 // Keeps the file's channels (a palette becomes RGB or RGBA) and its depth (8 or 16).
 // Throws ImageError for anything that is not a readable PNG.
 Image png_read(std::span<const std::uint8_t> file);
+// Any colour mode and depth as 8-bit RGBA (grey spread to RGB, missing alpha opaque, 16-bit
+// samples scaled down). Throws ImageError like png_read.
+Image png_read_rgba8(std::span<const std::uint8_t> file);
+struct ImageSize {
+  int width, height;
+};
+// The size a PNG declares in its header, read without decoding; none when the bytes do not
+// begin with a PNG signature and a well-formed header chunk.
+std::optional<ImageSize> png_size(std::span<const std::uint8_t> file);
 // `level` is zlib's 0 (store) to 9 (smallest); large images written often want a low one.
 std::vector<std::uint8_t> png_write(const Image& image, int level = 6);
 Image png_load(const std::filesystem::path& path);  // file errors are std::system_error

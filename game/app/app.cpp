@@ -57,6 +57,7 @@
 #include "game/ui/blockpicker.h"
 #include "game/ui/credits.h"
 #include "game/ui/hud.h"
+#include "game/ui/minimap.h"
 #include "game/ui/perfmenu.h"
 #include "game/ui/worldmenu.h"
 #include "game/world/blocks.h"
@@ -775,6 +776,17 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   };
   inp.apply_srgb_inputs = [p = pipeline.get()](const engine::NodePath& np) { p->apply_srgb_inputs(np); };
   interiors = std::make_unique<InteriorManager>(std::move(inp), *world);
+  MinimapPeers mmp;
+  mmp.anchor = scene.anchor("a2dBottomLeft");
+  mmp.map_folder = ASSETS / "maps" / world->name;
+  mmp.player_pos = [this] { return player ? player->pos : glm::dvec3(0.0); };
+  mmp.player_heading = [this] { return player ? player->heading : 0.0; };
+  mmp.flash = [this](const std::string& text) { flash(text); };
+  mmp.set_value = [this](const std::string& knob, const KnobValue& value) {
+    if (perfmenu) perfmenu->set_value(knob, value);
+  };
+  mmp.bind_thread = [] { bind_current("qor_minimap-0"); };
+  minimap = std::make_unique<Minimap>(std::move(mmp), *world);
 
   CreditsPeers crp;
   crp.gui = gui.get();
@@ -849,6 +861,9 @@ void Qorvale::bind_world_keys() {
   m.accept(_world_keys, "f9", [this] { videorec->toggle(); });
   m.accept(_world_keys, "r", [this] { weapons->reload(); });
   m.accept(_world_keys, "control-n", [this] { weapons->cycle_nuke_level(); });
+  m.accept(_world_keys, "n", [this] { minimap->toggle_user(); });
+  m.accept(_world_keys, "shift-n", [this] { minimap->cycle_zoom(); });
+  m.accept(_world_keys, "alt-n", [this] { minimap->toggle_size(); });
   bind_player_keys(m, _world_keys, *player);
 }
 
@@ -937,6 +952,10 @@ void Qorvale::_update() {
   if (interiors) {
     FrameLog::Timer t(log, "interiors");
     interiors->update(dt);
+  }
+  if (minimap) {
+    FrameLog::Timer t(log, "minimap");
+    minimap->update(dt);
   }
   if (perfmenu) perfmenu->update(dt);
   if (credits) credits->update(dt);
@@ -1055,6 +1074,7 @@ void Qorvale::_teardown_world(bool save) {
   if (credits) credits->destroy();
   if (doormarkers) doormarkers->destroy();
   if (interiors) interiors->destroy();
+  if (minimap) minimap->destroy();
   if (viewmodel) viewmodel->cleanup();
   if (interact) interact->cleanup();
   if (liftride) liftride->cleanup();
@@ -1076,6 +1096,7 @@ void Qorvale::_teardown_world(bool save) {
   credits.reset();
   doormarkers.reset();
   interiors.reset();
+  minimap.reset();
   videorec.reset();
   picker.reset();
   weapons.reset();
@@ -1339,6 +1360,15 @@ KnobSystems Qorvale::knob_systems() {
   };
   k.set_interiors = [this](bool on) {
     if (interiors) interiors->set_enabled(on);
+  };
+  k.set_minimap = [this](bool on) {
+    if (minimap) minimap->set_enabled(on);
+  };
+  k.set_minimap_size = [this](const std::string& mode) {
+    if (minimap) minimap->set_size(mode);
+  };
+  k.set_minimap_layer = [this](const std::string& layer, bool on) {
+    if (minimap) minimap->set_layer(layer, on);
   };
   k.player_dead = [this] { return combat && combat->dead; };
   k.teleport_to_spawn = [this] {

@@ -47,6 +47,7 @@ class Destruction;
 class DoorMarkers;
 class InteriorManager;
 class LiftRide;
+class Minimap;
 class TrafficManager;
 class AnimalManager;
 class Sanctuary;
@@ -119,6 +120,7 @@ class Qorvale : public engine::App {
   std::unique_ptr<Recorder> videorec;
   std::unique_ptr<DoorMarkers> doormarkers;
   std::unique_ptr<InteriorManager> interiors;
+  std::unique_ptr<Minimap> minimap;
   std::unique_ptr<Credits> credits;
   std::unique_ptr<PerfMenu> perfmenu;
   std::unique_ptr<FrameLog> framelog;

@@ -148,3 +148,35 @@ TEST(Image, crop_copies_the_rectangle_and_refuses_outside) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Image, png_size_reads_the_header_alone_and_rgba8_reads_any_mode) {
+  Image grey16(7, 3, 1, 16);
+  grey16.set(2, 1, 0, 0xFFFF);
+  auto png = util::png_write(grey16);
+  const auto size = util::png_size(png);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 7);
+  EXPECT_EQ(size->height, 3);
+  // The header alone is enough: the image data may be anything.
+  std::vector<std::uint8_t> header(png.begin(), png.begin() + 33);
+  header.resize(200, 0xAB);
+  ASSERT_TRUE(util::png_size(header));
+  EXPECT_EQ(util::png_size(header)->width, 7);
+  EXPECT_FALSE(util::png_size(std::vector<std::uint8_t>(png.begin(), png.begin() + 20)));
+  std::vector<std::uint8_t> not_png = png;
+  not_png[1] = 'X';
+  EXPECT_FALSE(util::png_size(not_png));
+
+  const Image rgba = util::png_read_rgba8(png);
+  EXPECT_EQ(rgba.channels(), 4);
+  EXPECT_EQ(rgba.bits(), 8);
+  EXPECT_EQ(rgba.at(2, 1, 0), 255u);
+  EXPECT_EQ(rgba.at(2, 1, 2), 255u);
+  EXPECT_EQ(rgba.at(0, 0, 1), 0u);
+  EXPECT_EQ(rgba.at(0, 0, 3), 255u);  // no alpha in the file: opaque
+  EXPECT_THROW(util::png_read_rgba8(header), util::ImageError);
+}
+
+}  // namespace

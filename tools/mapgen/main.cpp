@@ -1,0 +1,86 @@
+// qorvale-mapgen: writes the map folder of the "melbourne" world (assets/maps/melbourne: the
+// manifest and every tile of its three levels) from the world's own generator, its terrain
+// claims and the traffic district's streets, when those files are present.
+//   qorvale-mapgen [--out DIR] [--tiles LEVEL/C_R,...]
+// --tiles writes only the manifest and the tiles named. Files are written atomically; nothing
+// is removed.
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "game/world/config.h"
+#include "tools/mapgen/mapgen.h"
+#include "util/fs.h"
+#include "util/parallel.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int usage(const std::string& why) {
+  std::fprintf(stderr, "qorvale-mapgen: %s\nusage: qorvale-mapgen [--out DIR] [--tiles LEVEL/C_R,...]\n",
+               why.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path root = qorvale::ROOT;
+  fs::path out = root / "assets" / "maps" / "melbourne";
+  std::set<std::string> only;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--out" && i + 1 < argc) {
+      out = argv[++i];
+    } else if (arg == "--tiles" && i + 1 < argc) {
+      const std::string list = argv[++i];
+      std::size_t at = 0;
+      while (at <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        if (comma > at) only.insert(list.substr(at, comma - at));
+        at = comma + 1;
+      }
+    } else {
+      return usage("unknown argument " + arg);
+    }
+  }
+  try {
+    const mapgen::Inputs inputs = mapgen::melbourne_inputs(root);
+    const mapgen::Painter painter = mapgen::make_painter(root, inputs);
+    const qorvale::Spawn spawn = painter.gen->find_spawn();
+    const auto levels = mapgen::levels_around(spawn.wx, spawn.wy);
+    const util::Json source = mapgen::fingerprint(root, inputs);
+
+    struct Job {
+      const mapgen::Level* level;
+      int col, row;
+    };
+    std::vector<Job> jobs;
+    for (const auto& level : levels)
+      for (int r = 0; r < level.grid(); ++r)
+        for (int c = 0; c < level.grid(); ++c)
+          if (only.empty() || only.contains(level.id + "/" + std::to_string(c) + "_" + std::to_string(r)))
+            jobs.push_back({&level, c, r});
+    for (const auto& level : levels) fs::create_directories(out / level.id);
+    util::parallel_for(jobs.size(), 4, [&](std::size_t k) {
+      const Job& j = jobs[k];
+      const util::Image tile = mapgen::paint_tile(painter, *j.level, j.col, j.row);
+      util::png_save(out / j.level->id / (std::to_string(j.col) + "_" + std::to_string(j.row) + ".png"), tile,
+                     9);
+    });
+    util::atomic_write(out / "manifest.json", util::dumps(mapgen::manifest(inputs, source, levels), 1) + "\n",
+                       /*durable=*/false);
+    std::printf("qorvale-mapgen: %zu tiles of %zu levels around (%lld, %lld), %zu claims, %s; under %s\n",
+                jobs.size(), levels.size(), static_cast<long long>(spawn.wx),
+                static_cast<long long>(spawn.wy), inputs.claims.size(),
+                inputs.district.empty() ? "no streets" : "streets", out.string().c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qorvale-mapgen: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
