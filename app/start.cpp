@@ -216,10 +216,8 @@ int start(int argc, char** argv) {
 
   // Kept for the whole process: it prints the faulting thread's stack to standard error.
   static std::unique_ptr<backward::SignalHandling> crash_traces;
-  if (FROZEN) {
-    redirect_console(USER_DIR / "qorvale.log");
-    crash_traces = std::make_unique<backward::SignalHandling>();
-  }
+  if (FROZEN && !CHILD_CONSOLE) redirect_console(USER_DIR / "qorvale.log");
+  if (FROZEN || CHILD_CONSOLE) crash_traces = std::make_unique<backward::SignalHandling>();
 
   const auto lines = engine_config_lines(ARGS, FROZEN, MSAA, VSYNC, ASSETS);
   for (std::size_t i = 0; i < lines.size(); ++i) {

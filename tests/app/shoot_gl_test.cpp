@@ -1,0 +1,101 @@
+// The photo tour through the real command line of an installed copy: its children are the
+// copy's own game, started offscreen, and the save must come out of it as it went in.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/app/game_copies.h"
+#include "util/fs.h"
+#include "util/image.h"
+#include "util/json.h"
+
+namespace {
+namespace fs = std::filesystem;
+using gamecopy::quoted;
+
+// Every file of a save but the tour's own log and the lock, with its bytes.
+std::map<std::string, std::string> save_files(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file() || name == "shoot_child.log" || name == "LOCK.json") continue;
+    out[fs::relative(e.path(), dir).string()] = util::read_text(e.path());
+  }
+  return out;
+}
+
+// Processes whose program is `program`.
+int running(const fs::path& program) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+    if (!ec && exe == program) ++n;
+  }
+  return n;
+}
+
+// Mean channel values of a band of rows.
+std::array<double, 3> band(const util::Image& img, int y0, int y1) {
+  std::array<double, 3> sum{0, 0, 0};
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < img.width(); ++x)
+      for (int c = 0; c < 3; ++c) sum[c] += img.at(x, y, c);
+  for (double& s : sum) s /= double((y1 - y0) * img.width());
+  return sum;
+}
+
+TEST(ShootCommand, two_boots_photograph_a_world_and_leave_its_save_byte_identical) {
+  const fs::path dir = gamecopy::fresh_dir("shoot");
+  const fs::path program = gamecopy::install_copy(dir / "program");
+  ASSERT_FALSE(program.empty()) << "the install step failed";
+  const fs::path user = dir / "appdata" / "Qorvale";
+  auto buildapi = [&](const std::string& args) {
+    return "cd " + quoted(dir) + " && LOCALAPPDATA=" + quoted(dir / "appdata") +
+           " SDL_VIDEODRIVER=offscreen " + quoted(dir / "program" / "qorvale-buildapi") + " " + args;
+  };
+  // A small built world: a stone pad on the ground.
+  ASSERT_EQ(gamecopy::run(buildapi("--world tiny --seed 5 prepare --rect 0,0,12,12 >/dev/null 2>&1")), 0);
+  const fs::path save = user / "saves" / "tiny";
+  ASSERT_TRUE(fs::exists(save / "meta.json"));
+  const auto before = save_files(save);
+
+  std::ofstream(dir / "v.json") << R"({"vantages": [
+      {"pos": [6, -40, 175], "look_at": [6, 6, 160], "hour": 10.5},
+      {"pos": [6, -40, 175], "look_at": [6, 6, 160], "hour": 12.0, "name": "noon"}]})";
+  const fs::path answer = dir / "answer.json";
+  const int code = gamecopy::run(
+      buildapi("--world tiny shoot v.json --size 320x180 --settle 1 > " + quoted(answer) + " 2>/dev/null"));
+  const std::string text = gamecopy::read_or_empty(answer);
+  ASSERT_EQ(code, 0) << text << gamecopy::read_or_empty(save / "shoot_child.log");
+  const auto result = util::loads(text);
+  EXPECT_EQ(result["status"], "ok");
+  EXPECT_EQ(result["boots"], 2);
+  ASSERT_EQ(result["shots"].size(), 2u);
+  EXPECT_EQ(fs::path(result["shots"][0].get<std::string>()), user / "screenshots" / "tiny_00_h10.5.png");
+  EXPECT_EQ(fs::path(result["shots"][1].get<std::string>()), user / "screenshots" / "tiny_noon_h12.0.png");
+  for (const auto& shot : result["shots"]) {
+    const util::Image img = util::png_load(shot.get<std::string>());
+    ASSERT_EQ(img.width(), 320);
+    ASSERT_EQ(img.height(), 180);
+    // A blue day sky over the top rows, and something else (ground) along the bottom.
+    const auto sky = band(img, 0, 30), ground = band(img, 150, 180);
+    EXPECT_GT(sky[2], sky[0] + 20) << shot;
+    EXPECT_GT(sky[2], 110) << shot;
+    EXPECT_GT(std::abs(sky[2] - ground[2]) + std::abs(sky[0] - ground[0]), 40) << shot;
+  }
+  EXPECT_EQ(save_files(save), before) << "meta.json and the chunk files come out as they went in";
+  EXPECT_FALSE(fs::exists(save / "LOCK.json"));
+  const std::string log = gamecopy::read_or_empty(save / "shoot_child.log");
+  EXPECT_NE(log.find("--- boot 2: hour 12.0, 1 vantage(s), port "), std::string::npos) << log;
+  EXPECT_EQ(running(dir / "program" / "qorvale"), 0) << "a child outlived the tour";
+  fs::remove_all(dir);
+}
+
+}  // namespace
