@@ -191,6 +191,7 @@ int spawn_forked(pid_t& pid, const std::string& path, const std::vector<std::str
   const ChildStream* streams[3] = {&options.in, &options.out, &options.err};
   const int stream_flags[3] = {file_flags(options.in), file_flags(options.out), file_flags(options.err)};
   const std::string cwd = options.cwd.string();
+  const bool own_group = options.own_group;
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno;
   const pid_t parent = ::getpid();
@@ -207,6 +208,7 @@ int spawn_forked(pid_t& pid, const std::string& path, const std::vector<std::str
     };
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
     if (::getppid() != parent) ::_exit(127);  // the parent is gone already
+    if (own_group && ::setpgid(0, 0) != 0) fail(errno);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
@@ -292,6 +294,10 @@ int spawn_posix(pid_t& pid, const std::string& path, const std::vector<std::stri
   sigemptyset(&none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (new_session) flags |= POSIX_SPAWN_SETSID;
+  if (options.own_group && !new_session) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    ok = ok && posix_spawnattr_setpgroup(&attr, 0) == 0;
+  }
   ok = ok && posix_spawnattr_setflags(&attr, flags) == 0 && posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
        posix_spawnattr_setsigmask(&attr, &none) == 0;
   if (!ok) rc = errno ? errno : EINVAL;

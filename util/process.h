@@ -44,6 +44,9 @@ struct SpawnOptions {
   // The child is killed when this process dies, however it dies (Linux: the parent-death
   // signal, bound to the spawning thread; Windows: a kill-on-close job object).
   bool die_with_parent = false;
+  // A process group of its own, so a terminal's Ctrl+C reaches only us and we decide what
+  // the child gets (Windows: a new process group).
+  bool own_group = false;
 };
 
 // A running child. Destroying one that still runs kills it and reaps it, so none outlives

@@ -191,6 +191,7 @@ bool start(const std::vector<std::string>& argv, const SpawnOptions& options, DW
     ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                         flags | EXTENDED_STARTUPINFO_PRESENT | suspended |
                             (options.no_window ? CREATE_NO_WINDOW : 0) |
+                            (options.own_group ? CREATE_NEW_PROCESS_GROUP : 0) |
                             (env_block.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT),
                         env_block.empty() ? nullptr : env_block.data(), cwd.empty() ? nullptr : cwd.c_str(),
                         &si.StartupInfo, &pi);

@@ -498,6 +498,8 @@ PlanJson run(const std::string& world, const fs::path& vantages_path, const std:
         options.cwd = ROOT;
         options.no_window = true;
         options.die_with_parent = true;
+        // Out of the terminal's reach: a Ctrl+C meant for the tour would make the game save.
+        options.own_group = true;
         options.env = {{"QORVALE_LOCK_INHERIT", std::to_string(own_pid())}, {"QORVALE_CHILD_CONSOLE", "1"}};
         std::string why;
         auto child = util::Child::spawn({program.string(), "--world", world, "--api-port",

@@ -53,7 +53,6 @@ fs::path ROOT, ASSETS, USER_DIR, GENERATED, SAVES, SOUNDS, MUSIC, SCREENSHOTS, S
     SETTINGS_FILE;
 bool BLOCKLIGHT_BAKE = blocklight_bake_from(std::getenv("QORVALE_LEGACY_BLOCKLIGHT"));
 bool DEBUG = debug_from(std::getenv("QORVALE_DEBUG"));
-bool CHILD_CONSOLE = debug_from(std::getenv("QORVALE_CHILD_CONSOLE"));
 
 namespace {
 const bool folders_ready = (install_folders(detect()), true);
@@ -123,7 +122,6 @@ bool load_config() {
   install_folders(detect());
   BLOCKLIGHT_BAKE = blocklight_bake_from(std::getenv("QORVALE_LEGACY_BLOCKLIGHT"));
   DEBUG = debug_from(std::getenv("QORVALE_DEBUG"));
-  CHILD_CONSOLE = debug_from(std::getenv("QORVALE_CHILD_CONSOLE"));
   if (!FROZEN) return true;
   std::error_code ec;
   fs::create_directories(USER_DIR, ec);

@@ -74,9 +74,6 @@ inline bool VSYNC = true;
 // The environment switches, read by `load_config` (and at static initialisation).
 extern bool BLOCKLIGHT_BAKE;  // false exactly when QORVALE_LEGACY_BLOCKLIGHT is "1"
 extern bool DEBUG;            // QORVALE_DEBUG set to a non-empty value
-// QORVALE_CHILD_CONSOLE set to a non-empty value: a game started by a photo tour keeps its
-// console and crash traces on standard error, which the tour logs, even when installed.
-extern bool CHILD_CONSOLE;
 bool blocklight_bake_from(const char* legacy_blocklight);
 bool debug_from(const char* debug);
 

@@ -229,7 +229,9 @@ TEST_F(FactoryTest, the_citadel_is_built_at_the_recipes_anchor_whatever_its_file
   EXPECT_EQ(block_at(world, -79, -47, 139), gold);
   EXPECT_EQ(block_at(world, -78, -47, 139), gold);  // rotation 0, as the recipe says
   EXPECT_EQ(block_at(world, -79, -46, 139), 0);
-  EXPECT_EQ(block_at(world, -79, -47, 138), block_at(world, -40, -20, 138)) << "the prepared pad";
+  block_at(world, -40, -20, 138);
+  EXPECT_EQ(world.highest_solid(-40, -20), 138) << "the prepared pad";
+  EXPECT_TRUE(world.is_solid(-79, -47, 138));
   EXPECT_NE(block_at(world, 0, 0, 200), gold);
 }
 
