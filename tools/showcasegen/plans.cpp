@@ -228,7 +228,7 @@ std::vector<NamedPlan> monastery_plans() {
              6, {7, 0, 0});
     p.cells({{{12, 38, 0}, "tree_blossom"}, {{30, 38, 0}, "tree_blossom"}, {{-2, 4, 0}, "tree_stone_pine"}});
     p.cell({24, 2, 0}, "sanctuary_banner");
-    p.cell({23, 6, 0}, "home_beacon");
+    p.cell({46, 36, 0}, "home_beacon");  // arrivals look south-west, over the halls
     p.replace({10, 14, 0}, {28, 14, 9}, "stone_bricks", "mossy_rock");
     p.replace({10, 14, 3}, {28, 14, 6}, "mossy_rock", "stone_bricks");
     put("7_polish", p);
@@ -289,7 +289,7 @@ NamedPlan citadel() {
   for (int x : {6, 14, 30, 38}) p.cells({{{x, 1, 9}, "lantern"}, {{x, 43, 9}, "lantern"}});
   for (V c : {V{12, 8, 0}, V{32, 8, 0}, V{12, 20, 0}, V{32, 20, 0}}) p.post(c, 3);
   p.cell({26, 10, 0}, "sanctuary_banner");
-  p.cell({22, 6, 0}, "home_beacon");
+  p.cell({38, 22, 0}, "home_beacon");  // arrivals look south-west, across the court
   p.fill({19, -10, -1}, {7, 6, 1}, "cobble_path");
   return {"citadel.json", p.done()};
 }
@@ -378,7 +378,7 @@ std::vector<NamedPlan> sanctuary_plans() {
     p.cell({60, 1, 4}, "wall_plaque");
     p.cell({56, 6, 0}, "sign_post");
     p.fill({50, 1, -1}, {21, 4, 1}, "flagstones");
-    p.cell({60, 8, 0}, "home_beacon");
+    p.cell({116, 92, 0}, "home_beacon");  // arrivals look south-west, over the grounds
     for (int x : {55, 65}) p.post({x, 10, 0}, 3, "streetlamp_lantern");
     put("entrance", p);
   }
@@ -487,7 +487,7 @@ std::vector<NamedPlan> sanctuary2_plans() {
     Plan p = sanctuary2("lights");
     for (int x = 8; x < SW - 4; x += 16) p.post({x, 45, 0}, 4, "streetlamp_globe");
     for (int y = 8; y < SH - 4; y += 16) p.post({57, y, 0}, 4, "streetlamp_globe");
-    p.cell({2, 48, 0}, "home_beacon");
+    p.cell({114, 90, 0}, "home_beacon");  // arrivals look south-west, over the sanctuary
     p.cells({{{0, 45, 0}, "pennant_blue"}, {{0, 50, 0}, "pennant_blue"}});
     put("90_lights", p);
   }
