@@ -60,8 +60,11 @@ TEST(ShootCommand, two_boots_photograph_a_world_and_leave_its_save_byte_identica
     return "cd " + quoted(dir) + " && LOCALAPPDATA=" + quoted(dir / "appdata") +
            " SDL_VIDEODRIVER=offscreen " + quoted(dir / "program" / "qorvale-buildapi") + " " + args;
   };
-  // A small built world: a stone pad on the ground.
-  ASSERT_EQ(gamecopy::run(buildapi("--world tiny --seed 5 prepare --rect 0,0,12,12 >/dev/null 2>&1")), 0);
+  // A small built world: a stone tower, applied (so its chunks are saved).
+  std::ofstream(dir / "tower.json")
+      << R"({"anchor": [0, 0, 150], "ops": [{"op": "fill", "pos": [0, 0, 0], "size": [4, 4, 14], "block": "stone"}]})";
+  ASSERT_EQ(gamecopy::run(buildapi("--world tiny --seed 5 build tower.json >/dev/null 2>&1")), 0);
+  ASSERT_FALSE(fs::is_empty(user / "saves" / "tiny" / "chunks"));
   const fs::path save = user / "saves" / "tiny";
   ASSERT_TRUE(fs::exists(save / "meta.json"));
   const auto before = save_files(save);
