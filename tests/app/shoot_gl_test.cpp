@@ -42,12 +42,18 @@ int running(const fs::path& program) {
 }
 
 // Mean channel values of a band of rows.
+std::array<double, 3> box(const util::Image& img, int x0, int y0, int x1, int y1);
 std::array<double, 3> band(const util::Image& img, int y0, int y1) {
+  return box(img, 0, y0, img.width(), y1);
+}
+
+// Mean channel values of a box [x0, x1) x [y0, y1).
+std::array<double, 3> box(const util::Image& img, int x0, int y0, int x1, int y1) {
   std::array<double, 3> sum{0, 0, 0};
   for (int y = y0; y < y1; ++y)
-    for (int x = 0; x < img.width(); ++x)
+    for (int x = x0; x < x1; ++x)
       for (int c = 0; c < 3; ++c) sum[c] += img.at(x, y, c);
-  for (double& s : sum) s /= double((y1 - y0) * img.width());
+  for (double& s : sum) s /= double((y1 - y0) * (x1 - x0));
   return sum;
 }
 
@@ -70,8 +76,8 @@ TEST(ShootCommand, two_boots_photograph_a_world_and_leave_its_save_byte_identica
   const auto before = save_files(save);
 
   std::ofstream(dir / "v.json") << R"({"vantages": [
-      {"pos": [6, -40, 175], "look_at": [6, 6, 160], "hour": 10.5},
-      {"pos": [6, -40, 175], "look_at": [6, 6, 160], "hour": 12.0, "name": "noon"}]})";
+      {"pos": [2, -30, 168], "look_at": [2, 2, 157], "hour": 10.5},
+      {"pos": [2, -30, 168], "look_at": [2, 2, 157], "hour": 12.0, "name": "noon"}]})";
   const fs::path answer = dir / "answer.json";
   const int code = gamecopy::run(
       buildapi("--world tiny shoot v.json --size 320x180 --settle 1 > " + quoted(answer) + " 2>/dev/null"));
@@ -87,18 +93,20 @@ TEST(ShootCommand, two_boots_photograph_a_world_and_leave_its_save_byte_identica
     const util::Image img = util::png_load(shot.get<std::string>());
     ASSERT_EQ(img.width(), 320);
     ASSERT_EQ(img.height(), 180);
-    // A blue day sky over the top rows, and something else (ground) along the bottom.
-    const auto sky = band(img, 0, 30), ground = band(img, 150, 180);
+    // A blue day sky over the top rows, and the grey stone tower in the middle of the frame.
+    const auto sky = band(img, 0, 20), tower = box(img, 150, 80, 170, 100);
     EXPECT_GT(sky[2], sky[0] + 20) << shot;
     EXPECT_GT(sky[2], 110) << shot;
-    EXPECT_GT(std::abs(sky[2] - ground[2]) + std::abs(sky[0] - ground[0]), 40) << shot;
+    EXPECT_LT(tower[2] - tower[0], 12) << shot;
+    EXPECT_LT(tower[2], sky[2] - 20) << shot;
   }
   EXPECT_EQ(save_files(save), before) << "meta.json and the chunk files come out as they went in";
   EXPECT_FALSE(fs::exists(save / "LOCK.json"));
   const std::string log = gamecopy::read_or_empty(save / "shoot_child.log");
   EXPECT_NE(log.find("--- boot 2: hour 12.0, 1 vantage(s), port "), std::string::npos) << log;
   EXPECT_EQ(running(dir / "program" / "qorvale"), 0) << "a child outlived the tour";
-  fs::remove_all(dir);
+  // Kept for a look when something failed.
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace
