@@ -216,10 +216,12 @@ int start(int argc, char** argv) {
 
   // Kept for the whole process: it prints the faulting thread's stack to standard error.
   static std::unique_ptr<backward::SignalHandling> crash_traces;
-  if (FROZEN) {
-    redirect_console(USER_DIR / "qorvale.log");
-    crash_traces = std::make_unique<backward::SignalHandling>();
-  }
+  // A game that a photo tour started keeps its console and crash traces on standard error,
+  // which the tour appends to its log.
+  const char* child_console = std::getenv("QORVALE_CHILD_CONSOLE");
+  const bool keep_console = child_console != nullptr && child_console[0] != '\0';
+  if (FROZEN && !keep_console) redirect_console(USER_DIR / "qorvale.log");
+  if (FROZEN || keep_console) crash_traces = std::make_unique<backward::SignalHandling>();
 
   const auto lines = engine_config_lines(ARGS, FROZEN, MSAA, VSYNC, ASSETS);
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -9,6 +9,10 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/close_range.h>
+#include <sys/prctl.h>
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -131,6 +135,32 @@ struct Fds {
   }
 };
 
+int file_flags(const ChildStream& stream) {
+  return O_WRONLY | O_CREAT | (stream.append ? O_APPEND : O_TRUNC);
+}
+
+// Our environment with the given variables set on top, as NAME=value texts.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry = *e;
+    const std::string_view name = entry.substr(0, entry.find('='));
+    const bool replaced =
+        std::any_of(extra.begin(), extra.end(), [&](const auto& kv) { return kv.first == name; });
+    if (!replaced) out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : extra) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (const std::string& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
 // Adds the action that gives the child `target` (0, 1 or 2) from `stream`; a pipe end is given.
 bool add_stream(posix_spawn_file_actions_t& fa, int target, const ChildStream& stream, int pipe_end) {
   switch (stream.kind) {
@@ -140,18 +170,113 @@ bool add_stream(posix_spawn_file_actions_t& fa, int target, const ChildStream& s
       return posix_spawn_file_actions_addopen(&fa, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY,
                                               0) == 0;
     case ChildStream::Kind::file:
-      return posix_spawn_file_actions_addopen(&fa, target, stream.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                              0644) == 0;
+      return posix_spawn_file_actions_addopen(&fa, target, stream.file.c_str(), file_flags(stream), 0644) ==
+             0;
     case ChildStream::Kind::pipe:
       return posix_spawn_file_actions_adddup2(&fa, pipe_end, target) == 0;
   }
   return false;
 }
 
+#ifdef __linux__
+// posix_spawn has no hook for the parent-death signal, so this start forks by hand. Everything
+// the child needs is laid out before the fork; between fork and exec it makes system calls only.
+int spawn_forked(pid_t& pid, const std::string& path, const std::vector<std::string>& argv,
+                 const SpawnOptions& options, int in_read, int out_write) {
+  std::vector<std::string> arg_texts(argv);
+  arg_texts[0] = path;
+  std::vector<char*> args = pointers(arg_texts);
+  const std::vector<std::string> env = child_environment(options.env);
+  std::vector<char*> envp = pointers(env);
+  const ChildStream* streams[3] = {&options.in, &options.out, &options.err};
+  const int stream_flags[3] = {file_flags(options.in), file_flags(options.out), file_flags(options.err)};
+  const std::string cwd = options.cwd.string();
+  const bool own_group = options.own_group;
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t parent = ::getpid();
+  // No handler of ours may run in the child before exec resets them.
+  sigset_t all, none, old;
+  sigfillset(&all);
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto fail = [&](int e) {
+      (void)!::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    };
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != parent) ::_exit(127);  // the parent is gone already
+    if (own_group && ::setpgid(0, 0) != 0) fail(errno);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    for (int target = 0; target < 3; ++target) {
+      const ChildStream& st = *streams[target];
+      int fd = -1;
+      bool opened = false;
+      switch (st.kind) {
+        case ChildStream::Kind::inherit:
+          continue;
+        case ChildStream::Kind::null:
+          fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+          opened = true;
+          break;
+        case ChildStream::Kind::file:
+          fd = ::open(st.file.c_str(), stream_flags[target], 0644);
+          opened = true;
+          break;
+        case ChildStream::Kind::pipe:
+          fd = target == 0 ? in_read : out_write;
+          break;
+      }
+      if (fd < 0) fail(errno);
+      if (fd == target) {
+        if (::fcntl(fd, F_SETFD, 0) != 0) fail(errno);
+      } else {
+        if (::dup2(fd, target) < 0) fail(errno);
+        if (opened) ::close(fd);
+      }
+    }
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
+    // Whatever else is open here closes at exec; the report pipe already does.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail(errno);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(args[0], args.data(), envp.data());
+    fail(errno);
+  }
+  const int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(report[1]);
+  if (child < 0) {
+    ::close(report[0]);
+    return fork_error;
+  }
+  int e = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &e, sizeof e);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == ssize_t(sizeof e)) {
+    int status;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return e ? e : EINVAL;
+  }
+  pid = child;
+  return 0;
+}
+#endif
+
 // Spawns with our standard attributes: default signal handling (a caller may ignore SIGPIPE,
 // which exec would pass on), an empty signal mask, and no descriptor above 2.
 int spawn_posix(pid_t& pid, const std::string& path, const std::vector<std::string>& argv,
                 const SpawnOptions& options, int in_read, int out_write, bool new_session) {
+#ifdef __linux__
+  if (options.die_with_parent) return spawn_forked(pid, path, argv, options, in_read, out_write);
+#endif
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
@@ -169,6 +294,10 @@ int spawn_posix(pid_t& pid, const std::string& path, const std::vector<std::stri
   sigemptyset(&none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (new_session) flags |= POSIX_SPAWN_SETSID;
+  if (options.own_group && !new_session) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    ok = ok && posix_spawnattr_setpgroup(&attr, 0) == 0;
+  }
   ok = ok && posix_spawnattr_setflags(&attr, flags) == 0 && posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
        posix_spawnattr_setsigmask(&attr, &none) == 0;
   if (!ok) rc = errno ? errno : EINVAL;
@@ -178,7 +307,10 @@ int spawn_posix(pid_t& pid, const std::string& path, const std::vector<std::stri
     args.push_back(const_cast<char*>(path.c_str()));
     for (size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
     args.push_back(nullptr);
-    rc = posix_spawn(&pid, path.c_str(), &fa, &attr, args.data(), environ);
+    const std::vector<std::string> env = child_environment(options.env);
+    std::vector<char*> envp = pointers(env);
+    rc =
+        posix_spawn(&pid, path.c_str(), &fa, &attr, args.data(), options.env.empty() ? environ : envp.data());
   }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
@@ -350,10 +482,10 @@ std::optional<int> Child::wait(double timeout_s) {
   }
 }
 
-void Child::kill() {
-  if (_pid <= 0 || _exit) return;
+bool Child::kill(double timeout_s) {
+  if (_pid <= 0 || _exit) return true;
   ::kill(pid_t(_pid), SIGKILL);
-  wait();
+  return wait(timeout_s).has_value();
 }
 
 bool spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd,

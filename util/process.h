@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace util {
@@ -21,12 +22,15 @@ std::optional<std::filesystem::path> find_program(std::string_view name);
 struct ChildStream {
   enum class Kind { inherit, null, pipe, file };
   Kind kind = Kind::inherit;
-  std::filesystem::path file;  // for `file`: created or truncated, written only
+  std::filesystem::path file;  // for `file`: created or truncated (or appended to), written only
+  bool append = false;
 
   static ChildStream inherit() { return {}; }
   static ChildStream null() { return {Kind::null, {}}; }
   static ChildStream pipe() { return {Kind::pipe, {}}; }
   static ChildStream to_file(std::filesystem::path path) { return {Kind::file, std::move(path)}; }
+  // Created when missing; every write lands at the file's end, so two streams can share it.
+  static ChildStream append_to(std::filesystem::path path) { return {Kind::file, std::move(path), true}; }
 };
 
 struct SpawnOptions {
@@ -35,6 +39,14 @@ struct SpawnOptions {
   ChildStream err = ChildStream::null();  // `pipe` here shares the standard output's pipe
   std::filesystem::path cwd;              // empty: ours
   bool no_window = false;                 // Windows: no console window; elsewhere nothing
+  // Variables set (or replaced) in the child's environment on top of ours.
+  std::vector<std::pair<std::string, std::string>> env;
+  // The child is killed when this process dies, however it dies (Linux: the parent-death
+  // signal, bound to the spawning thread; Windows: a kill-on-close job object).
+  bool die_with_parent = false;
+  // A process group of its own, so a terminal's Ctrl+C reaches only us and we decide what
+  // the child gets (Windows: a new process group).
+  bool own_group = false;
 };
 
 // A running child. Destroying one that still runs kills it and reaps it, so none outlives
@@ -67,8 +79,9 @@ class Child {
   // The exit code once the child has ended within `timeout_s` (negative waits without limit);
   // none while it still runs. A child ended by a signal gives 128 + the signal.
   std::optional<int> wait(double timeout_s = -1.0);
-  // Ends the child at once (SIGKILL; TerminateProcess) and reaps it.
-  void kill();
+  // Ends the child at once (SIGKILL; TerminateProcess) and reaps it, waiting at most
+  // `timeout_s` (negative: without limit); false when it has not ended by then.
+  bool kill(double timeout_s = -1.0);
   long pid() const { return _pid; }
 
  private:

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cwchar>
 #include <string>
 #include <thread>
 #include <utility>
@@ -56,6 +57,36 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
 
 std::string last_error_text() { return "error " + std::to_string(GetLastError()); }
 
+// Our environment block with the given variables set on top (names compared without case).
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::wstring block;
+  wchar_t* ours = GetEnvironmentStringsW();
+  for (const wchar_t* e = ours; e && *e; e += wcslen(e) + 1) {
+    const std::wstring entry = e;
+    const std::wstring name = entry.substr(0, entry.find(L'=', 1));
+    bool replaced = false;
+    for (const auto& kv : extra) replaced = replaced || _wcsicmp(wide(kv.first).c_str(), name.c_str()) == 0;
+    if (!replaced) block += entry + L'\0';
+  }
+  if (ours) FreeEnvironmentStringsW(ours);
+  for (const auto& [name, value] : extra) block += wide(name) + L'=' + wide(value) + L'\0';
+  block += L'\0';
+  return block;
+}
+
+// One job object for the whole process, closed only by its death, which kills its members.
+HANDLE parent_death_job() {
+  static HANDLE job = [] {
+    HANDLE j = CreateJobObjectW(nullptr, nullptr);
+    if (!j) return j;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(j, JobObjectExtendedLimitInformation, &info, sizeof info);
+    return j;
+  }();
+  return job;
+}
+
 HANDLE open_null(bool write) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   return CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
@@ -101,8 +132,10 @@ bool start(const std::vector<std::string>& argv, const SpawnOptions& options, DW
         std_handles[which] = open_null(which != 0);
         return std_handles[which] != INVALID_HANDLE_VALUE;
       case ChildStream::Kind::file:
-        std_handles[which] = CreateFileW(s.file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        std_handles[which] =
+            CreateFileW(s.file.wstring().c_str(), s.append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                        FILE_SHARE_READ | (s.append ? FILE_SHARE_WRITE : 0), &sa,
+                        s.append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         return std_handles[which] != INVALID_HANDLE_VALUE;
       case ChildStream::Kind::pipe: {
         if (which == 2 && out_read) {
@@ -150,11 +183,32 @@ bool start(const std::vector<std::string>& argv, const SpawnOptions& options, DW
   si.lpAttributeList = attrs;
   PROCESS_INFORMATION pi{};
   const std::wstring cwd = options.cwd.wstring();
+  std::wstring env_block;
+  if (!options.env.empty()) env_block = environment_block(options.env);
   if (ok) {
+    // A child that must die with us is held suspended until it is in the job.
+    const DWORD suspended = options.die_with_parent ? CREATE_SUSPENDED : 0;
     ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                        flags | EXTENDED_STARTUPINFO_PRESENT | (options.no_window ? CREATE_NO_WINDOW : 0),
-                        nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+                        flags | EXTENDED_STARTUPINFO_PRESENT | suspended |
+                            (options.no_window ? CREATE_NO_WINDOW : 0) |
+                            (options.own_group ? CREATE_NEW_PROCESS_GROUP : 0) |
+                            (env_block.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT),
+                        env_block.empty() ? nullptr : env_block.data(), cwd.empty() ? nullptr : cwd.c_str(),
+                        &si.StartupInfo, &pi);
     if (!ok && error) *error = "cannot start " + path->string() + ": " + last_error_text();
+    if (ok && options.die_with_parent) {
+      const HANDLE job = parent_death_job();
+      if (!job || !AssignProcessToJobObject(job, pi.hProcess)) {
+        if (error) *error = "cannot bind " + path->string() + " to our life: " + last_error_text();
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        ok = false;
+      } else {
+        ResumeThread(pi.hThread);
+      }
+    }
   } else if (error) {
     *error = "cannot set up " + path->string() + ": " + last_error_text();
   }
@@ -273,10 +327,10 @@ std::optional<int> Child::wait(double timeout_s) {
   return _exit = int(code);
 }
 
-void Child::kill() {
-  if (!_process || _exit) return;
+bool Child::kill(double timeout_s) {
+  if (!_process || _exit) return true;
   TerminateProcess(_process, 1);
-  wait();
+  return wait(timeout_s).has_value();
 }
 
 bool spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd,

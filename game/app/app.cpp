@@ -197,6 +197,9 @@ Qorvale::Qorvale() : selftest(ARGS.selftest), api_driven(ARGS.api_port.has_value
     return engine::TaskStatus::cont;
   });
 
+  // An installed build hands the player its shipped showcase worlds (never over a save).
+  install_bundled_worlds();
+
   // A plain interactive start shows the world-select menu; every scripted option keeps its
   // own meaning without it.
   if (!ARGS.world && !ARGS.selftest && !ARGS.new_world && !ARGS.api_port) {

@@ -17,6 +17,7 @@
 #include "game/buildapi/claims.h"
 #include "game/buildapi/datasheet.h"
 #include "game/buildapi/furnish.h"
+#include "game/buildapi/phototour.h"
 #include "game/buildapi/registries.h"
 #include "game/buildapi/verbs.h"
 #include "game/world/config.h"
@@ -235,6 +236,27 @@ std::optional<std::string> unknown_subcommand(int argc, const char* const* argv)
   return std::nullopt;
 }
 
+// The photo tour holds the lock for its children and opens no world itself: they do.
+int run_shoot(const Args& a, std::ostream& out, std::ostream& err) {
+  Lock lock;
+  PlanJson result;
+  try {
+    check_world_name(a.world);
+    try {
+      lock = acquire(save_dir(a.world), "buildapi");
+    } catch (const SaveLocked& e) {
+      return print(out, PlanJson{{"status", "rejected"}, {"violations", PlanJson::array({e.what()})}});
+    }
+    result =
+        phototour::run(a.world, a.plan, a.shot_size, a.out.empty() ? "screenshots" : a.out, a.tag, a.settle);
+  } catch (const std::exception& e) {
+    lock.release();
+    return fail(out, err, e.what());
+  }
+  lock.release();
+  return print(out, result);
+}
+
 PlanJson run_world_verb(const std::string& verb, const Args& a, World& world) {
   BuildAPI api(world);
   if (verb == "survey") {
@@ -427,9 +449,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         << "\n";
     return 0;
   }
-  if (verb == "shoot")
-    return print(
-        out, error_result(fmt::format("'{}' is not available in this build of the offline Build API", verb)));
+  if (verb == "shoot") return run_shoot(a, out, err);
 
   const bool mutating = verb == "prepare" || verb == "claim" || (verb == "build" && !a.dry_run) ||
                         verb == "undo" || verb == "register-lift" || verb == "mark-door" ||

@@ -2,9 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <system_error>
 
+#include "game/buildapi/buildapi.h"
+#include "game/buildapi/claims.h"
+#include "game/buildapi/sitetools.h"
 #include "game/world/config.h"
+#include "game/world/savelock.h"
+#include "game/world/world.h"
+#include "util/console.h"
+#include "util/fs.h"
+#include "util/json.h"
 
 namespace qorvale {
 
@@ -30,7 +41,10 @@ Recipe monastery() {
 Recipe citadel_demo() {
   return {
       1234,
-      {prepare({{"wx0", -86}, {"wy0", -56}, {"w", 55}, {"h", 57}, {"z", 138}}),
+      // Seed 1234 has a sea inlet in the pad's south-west corner, which a refusing preparation
+      // would stop at; the pad is filled over it.
+      {prepare(
+           {{"wx0", -86}, {"wy0", -56}, {"w", 55}, {"h", 57}, {"z", 138}, {"water", std::string("fill")}}),
        build("docs/examples/citadel.json", R"({"anchor": {"x": -79, "y": -47, "z": 139, "rotation": 0}})")}};
 }
 
@@ -114,6 +128,151 @@ std::optional<fs::path> bundled_world(std::string_view name) {
   std::error_code ec;
   if (!fs::is_regular_file(dir / "meta.json", ec)) return std::nullopt;
   return dir;
+}
+
+namespace {
+
+void say_to(const FactoryLog& log, const std::string& line) {
+  if (log)
+    log(line);
+  else
+    util::say(line);
+}
+
+// Shipped files may be read-only; the player's copy must not be.
+void make_writable(const fs::path& dir) {
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_symlink()) continue;
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms::owner_all : fs::perms::owner_write,
+                    fs::perm_options::add);
+  }
+}
+
+std::string arguments_text(const RecipeStep& step) {
+  nlohmann::ordered_json args = nlohmann::ordered_json::object();
+  for (const auto& [key, value] : step.arguments) {
+    if (const auto* n = std::get_if<long long>(&value))
+      args[key] = *n;
+    else
+      args[key] = std::get<std::string>(value);
+  }
+  return util::dumps(args);
+}
+
+long long int_argument(const RecipeStep& step, std::string_view key, std::optional<long long> fallback) {
+  for (const auto& [k, v] : step.arguments)
+    if (k == key) return std::get<long long>(v);
+  if (!fallback) throw std::invalid_argument(fmt::format("prepare step lacks '{}'", key));
+  return *fallback;
+}
+
+std::optional<long long> optional_int(const RecipeStep& step, std::string_view key) {
+  for (const auto& [k, v] : step.arguments)
+    if (k == key) return std::get<long long>(v);
+  return std::nullopt;
+}
+
+std::string text_argument(const RecipeStep& step, std::string_view key, const std::string& fallback) {
+  for (const auto& [k, v] : step.arguments)
+    if (k == key) return std::get<std::string>(v);
+  return fallback;
+}
+
+}  // namespace
+
+std::vector<std::string> install_bundled_worlds(const FactoryLog& log) {
+  std::vector<std::string> installed;
+  std::error_code ec;
+  const fs::path shipped = ROOT / "saves";
+  if (!FROZEN || !fs::is_directory(shipped, ec)) return installed;
+  if (fs::equivalent(shipped, SAVES, ec)) return installed;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(shipped, ec))
+    if (entry.is_directory(ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  fs::create_directories(SAVES, ec);
+  for (const std::string& name : names) {
+    const fs::path target = SAVES / name;
+    if (fs::exists(fs::symlink_status(target, ec))) continue;
+    // Copied under a name the world list never shows and renamed at the end, so even a
+    // killed process leaves no half world behind.
+    const fs::path staging = SAVES / ("__install_" + name + "__");
+    try {
+      fs::remove_all(staging);
+      fs::copy(shipped / name, staging, fs::copy_options::recursive);
+      make_writable(staging);
+      fs::rename(staging, target);
+      installed.push_back(name);
+    } catch (const std::exception& e) {
+      say_to(log, fmt::format("[factory] could not install world {}: {}", name, e.what()));
+      fs::remove_all(staging, ec);
+    }
+  }
+  if (!installed.empty()) {
+    std::string joined;
+    for (const std::string& n : installed) joined += (joined.empty() ? "" : ", ") + n;
+    say_to(log, "[factory] installed bundled world(s): " + joined);
+  }
+  return installed;
+}
+
+std::vector<nlohmann::ordered_json> rebuild(std::string_view name, const FactoryLog& log) {
+  using Json = nlohmann::ordered_json;
+  const std::optional<Recipe> recipe = recipe_for(name);
+  if (!recipe) throw std::runtime_error(fmt::format("no factory recipe for '{}'", name));
+  Lock lock = acquire(save_dir(name), "factory-reset");
+  std::vector<Json> summaries;
+  try {
+    World world{std::string(name), recipe->seed};
+    BuildAPI api(world);
+    for (const RecipeStep& step : recipe->steps) {
+      Json result;
+      std::string what;
+      if (step.kind == "claim") {
+        what = "claim " + step.path;
+        say_to(log, fmt::format("[factory] {}: claim {}", name, step.path));
+        install_file(world, ROOT / step.path);
+        if (!world.save()) throw std::runtime_error(fmt::format("could not save '{}' after {}", name, what));
+        result = Json{{"status", "ok"}};
+      } else if (step.kind == "prepare") {
+        what = "prepare " + arguments_text(step);
+        say_to(log, fmt::format("[factory] {}: prepare {}", name, arguments_text(step)));
+        result =
+            prepare_site(api, int_argument(step, "wx0", {}), int_argument(step, "wy0", {}),
+                         int_argument(step, "w", {}), int_argument(step, "h", {}), optional_int(step, "z"),
+                         text_argument(step, "edge", "skirt"), text_argument(step, "water", "refuse"));
+      } else {
+        what = "build " + step.path;
+        Json plan = util::loads(util::read_text(ROOT / step.path));
+        if (!plan.is_object()) throw std::runtime_error(step.path + " holds no plan object");
+        if (!step.overrides.empty()) {
+          const Json overrides = util::loads(step.overrides);
+          for (auto it = overrides.begin(); it != overrides.end(); ++it) plan[it.key()] = it.value();
+        }
+        const bool named =
+            plan.contains("name") && plan["name"].is_string() && !plan["name"].get<std::string>().empty();
+        say_to(log, fmt::format("[factory] {}: build {}", name,
+                                named ? plan["name"].get<std::string>() : step.path));
+        result = api.apply(plan);
+      }
+      const bool ok = !result.contains("status") || result["status"] == "ok";
+      if (!ok)
+        throw std::runtime_error(
+            fmt::format("factory step {} rejected: {}", what,
+                        util::dumps(result.contains("violations") ? result["violations"] : result)));
+      Json summary = Json::object();
+      if (result.contains("status")) summary["status"] = result["status"];
+      if (result.contains("job")) summary["job"] = result["job"];
+      summaries.push_back(std::move(summary));
+    }
+  } catch (...) {
+    lock.release();
+    throw;
+  }
+  lock.release();
+  say_to(log, fmt::format("[factory] {}: rebuilt ({} steps)", name, recipe->steps.size()));
+  return summaries;
 }
 
 }  // namespace qorvale

@@ -4,7 +4,9 @@
 // installed build, restored from the finished copy shipped in the program's `saves` folder.
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +40,19 @@ std::string describe(const Recipe& recipe);
 // In an installed build, the shipped copy of `name` when it holds meta.json; never from a
 // source tree.
 std::optional<std::filesystem::path> bundled_world(std::string_view name);
+
+// Where the factory's lines go; empty means the console.
+using FactoryLog = std::function<void(std::string_view)>;
+
+// In an installed build, copies every shipped world whose name the save folder lacks (of any
+// kind of entry) into it; returns the names installed by this call. A failed copy leaves
+// nothing behind and the next world is still installed.
+std::vector<std::string> install_bundled_worlds(const FactoryLog& log = {});
+
+// Runs the recipe of `name` into its (deleted) save folder under the save lock "factory-reset",
+// released whatever happens; one summary per step ({"status", "job"} as the step gave them).
+// Throws for a missing recipe, a held lock (SaveLocked), a rejected step or a failing one;
+// what earlier steps wrote stays. Needs no engine and no live world on the save.
+std::vector<nlohmann::ordered_json> rebuild(std::string_view name, const FactoryLog& log = {});
 
 }  // namespace qorvale

@@ -63,6 +63,32 @@ TEST_F(InstalledBuild, creates_user_folder_and_empties_the_previous_log) {
   EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
 }
 
+// The shipped showcase worlds beside the program reach the player's saves at start, a save
+// the player already has under one of their names excepted; the recipes do not ship.
+TEST_F(InstalledBuild, shipped_worlds_are_installed_at_start_and_recipes_stay_behind) {
+  const fs::path shipped = dir_ / "program" / "saves";
+  fs::create_directories(shipped / "citadel_demo" / "claims");
+  std::ofstream(shipped / "citadel_demo" / "meta.json") << "{\"seed\": 1234}";
+  std::ofstream(shipped / "citadel_demo" / "claims" / "x.npz") << "npz";
+  fs::create_directories(shipped / "melbourne");
+  std::ofstream(shipped / "melbourne" / "meta.json") << "{\"seed\": 1234}";
+  fs::create_directories(user() / "saves" / "melbourne");
+  std::ofstream(user() / "saves" / "melbourne" / "meta.json") << "{\"seed\": 99}";
+  fs::create_directories(user() / "saves" / "held");
+  std::ofstream(user() / "saves" / "held" / "LOCK.json")
+      << "{\"pid\": " << ::getpid() << ", \"source\": \"test\", \"started\": \"now\"}";
+
+  ASSERT_EQ(gamecopy::run(command("--offscreen --world held")), 1);
+  EXPECT_EQ(util::read_text(user() / "saves" / "citadel_demo" / "meta.json"), "{\"seed\": 1234}");
+  EXPECT_TRUE(fs::exists(user() / "saves" / "citadel_demo" / "claims" / "x.npz"));
+  EXPECT_EQ(util::read_text(user() / "saves" / "melbourne" / "meta.json"), "{\"seed\": 99}");
+  const std::string log = util::read_text(user() / "qorvale.log");
+  EXPECT_NE(log.find("[factory] installed bundled world(s): citadel_demo\n"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(dir_ / "program" / "docs" / "examples" / "melbourne_west_traffic.json"));
+  EXPECT_FALSE(fs::exists(dir_ / "program" / "docs" / "examples" / "citadel.json"));
+  EXPECT_FALSE(fs::exists(dir_ / "program" / "docs" / "examples" / "metro_shell"));
+}
+
 TEST_F(InstalledBuild, option_errors_stop_before_anything_else) {
   EXPECT_EQ(gamecopy::run(command("--win-size 1280")), 2);
   EXPECT_FALSE(fs::exists(dir_ / "appdata"));

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "util/fs.h"
@@ -161,6 +162,57 @@ TEST(Process, detached_child_runs_in_its_folder_in_a_session_of_its_own) {
   const long sid = std::stol(util::read_text(dir.path / "sid.txt"));
   EXPECT_EQ(sid, std::stol(util::read_text(dir.path / "pid.txt")));
   EXPECT_NE(sid, long(::getsid(0)));
+}
+
+}  // namespace
+
+namespace {
+
+// Both ways of starting: the plain one, and the one bound to our life that forks by hand; each
+// gets its variables, appends to a shared log, runs in its own group when asked, holds only
+// its three streams, and a program that cannot run is reported as not started.
+TEST(Process, environment_appended_logs_groups_and_life_binding) {
+  TempDir dir;
+  const fs::path log = dir.path / "log.txt";
+  std::ofstream(log) << "kept\n";
+  const fs::path script = write_script(
+      dir.path, "child.sh",
+      "echo \"$QOR_A $QOR_B $(pwd)\"\necho err >&2\nps -o pgid= -p $$ | tr -d ' '\nls /proc/$$/fd | wc -l\n");
+  ::setenv("QOR_B", "ours", 1);
+  for (bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "bound to our life" : "plain");
+    fs::remove(log);
+    std::ofstream(log) << "kept\n";
+    util::SpawnOptions options;
+    options.out = util::ChildStream::append_to(log);
+    options.err = util::ChildStream::append_to(log);
+    options.cwd = dir.path;
+    options.env = {{"QOR_A", "given"}, {"QOR_B", "replaced"}};
+    options.die_with_parent = bound;
+    options.own_group = true;
+    auto child = util::Child::spawn({script.string()}, options);
+    ASSERT_TRUE(child);
+    ASSERT_EQ(child->wait(10.0), 0);
+    std::istringstream lines(util::read_text(log));
+    std::string kept, vars, err, group, fds;
+    std::getline(lines, kept);
+    std::getline(lines, vars);
+    std::getline(lines, err);
+    std::getline(lines, group);
+    std::getline(lines, fds);
+    EXPECT_EQ(kept, "kept");
+    EXPECT_EQ(vars, "given replaced " + fs::canonical(dir.path).string());
+    EXPECT_EQ(err, "err");
+    EXPECT_EQ(group, std::to_string(child->pid()));
+    EXPECT_LE(std::stoi(fds), 4) << "the three streams and the listing's own";
+
+    std::string why;
+    std::ofstream(dir.path / "noexec.sh") << "#!/nonexistent/interpreter\n";
+    fs::permissions(dir.path / "noexec.sh", fs::perms::owner_all);
+    EXPECT_FALSE(util::Child::spawn({(dir.path / "noexec.sh").string()}, options, &why));
+    EXPECT_NE(why.find("cannot start"), std::string::npos) << why;
+  }
+  ::unsetenv("QOR_B");
 }
 
 }  // namespace

@@ -132,9 +132,11 @@ TEST_F(CliTest, refusals_failures_and_usage_errors_exit_as_documented) {
       run({"nonsense"}).json()["violations"][0].get<std::string>().find("unknown subcommand 'nonsense'"),
       std::string::npos);
 
-  Outcome later = run({"shoot", "v.json"});
-  EXPECT_EQ(later.code, 1);
-  EXPECT_EQ(later.json()["status"], "error");
+  // The photo tour photographs saved worlds only.
+  Outcome unsaved = run({"shoot", "v.json"});
+  EXPECT_EQ(unsaved.code, 1);
+  EXPECT_EQ(unsaved.json()["status"], "rejected");
+  EXPECT_NE(unsaved.json()["violations"][0].get<std::string>().find("has no meta.json"), std::string::npos);
 }
 
 // Hostile input of every kind gets one JSON object on stdout with a clear answer, and never

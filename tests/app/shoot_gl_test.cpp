@@ -1,0 +1,112 @@
+// The photo tour through the real command line of an installed copy: its children are the
+// copy's own game, started offscreen, and the save must come out of it as it went in.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/app/game_copies.h"
+#include "util/fs.h"
+#include "util/image.h"
+#include "util/json.h"
+
+namespace {
+namespace fs = std::filesystem;
+using gamecopy::quoted;
+
+// Every file of a save but the tour's own log and the lock, with its bytes.
+std::map<std::string, std::string> save_files(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file() || name == "shoot_child.log" || name == "LOCK.json") continue;
+    out[fs::relative(e.path(), dir).string()] = util::read_text(e.path());
+  }
+  return out;
+}
+
+// Processes whose program is `program`.
+int running(const fs::path& program) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+    if (!ec && exe == program) ++n;
+  }
+  return n;
+}
+
+// Mean channel values of a band of rows.
+std::array<double, 3> box(const util::Image& img, int x0, int y0, int x1, int y1);
+std::array<double, 3> band(const util::Image& img, int y0, int y1) {
+  return box(img, 0, y0, img.width(), y1);
+}
+
+// Mean channel values of a box [x0, x1) x [y0, y1).
+std::array<double, 3> box(const util::Image& img, int x0, int y0, int x1, int y1) {
+  std::array<double, 3> sum{0, 0, 0};
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      for (int c = 0; c < 3; ++c) sum[c] += img.at(x, y, c);
+  for (double& s : sum) s /= double((y1 - y0) * (x1 - x0));
+  return sum;
+}
+
+TEST(ShootCommand, two_boots_photograph_a_world_and_leave_its_save_byte_identical) {
+  const fs::path dir = gamecopy::fresh_dir("shoot");
+  const fs::path program = gamecopy::install_copy(dir / "program");
+  ASSERT_FALSE(program.empty()) << "the install step failed";
+  const fs::path user = dir / "appdata" / "Qorvale";
+  auto buildapi = [&](const std::string& args) {
+    return "cd " + quoted(dir) + " && LOCALAPPDATA=" + quoted(dir / "appdata") +
+           " SDL_VIDEODRIVER=offscreen " + quoted(dir / "program" / "qorvale-buildapi") + " " + args;
+  };
+  // A small built world: a stone tower, applied (so its chunks are saved).
+  std::ofstream(dir / "tower.json")
+      << R"({"anchor": [0, 0, 150], "ops": [{"op": "fill", "pos": [0, 0, 0], "size": [4, 4, 14], "block": "stone"}]})";
+  ASSERT_EQ(gamecopy::run(buildapi("--world tiny --seed 5 build tower.json >/dev/null 2>&1")), 0);
+  ASSERT_FALSE(fs::is_empty(user / "saves" / "tiny" / "chunks"));
+  const fs::path save = user / "saves" / "tiny";
+  ASSERT_TRUE(fs::exists(save / "meta.json"));
+  const auto before = save_files(save);
+
+  std::ofstream(dir / "v.json") << R"({"vantages": [
+      {"pos": [2, -30, 168], "look_at": [2, 2, 157], "hour": 10.5},
+      {"pos": [2, -30, 168], "look_at": [2, 2, 157], "hour": 12.0, "name": "noon"}]})";
+  const fs::path answer = dir / "answer.json";
+  const int code = gamecopy::run(
+      buildapi("--world tiny shoot v.json --size 320x180 --settle 1 > " + quoted(answer) + " 2>/dev/null"));
+  const std::string text = gamecopy::read_or_empty(answer);
+  ASSERT_EQ(code, 0) << text << gamecopy::read_or_empty(save / "shoot_child.log");
+  const auto result = util::loads(text);
+  EXPECT_EQ(result["status"], "ok");
+  EXPECT_EQ(result["boots"], 2);
+  ASSERT_EQ(result["shots"].size(), 2u);
+  EXPECT_EQ(fs::path(result["shots"][0].get<std::string>()), user / "screenshots" / "tiny_00_h10.5.png");
+  EXPECT_EQ(fs::path(result["shots"][1].get<std::string>()), user / "screenshots" / "tiny_noon_h12.0.png");
+  for (const auto& shot : result["shots"]) {
+    const util::Image img = util::png_load(shot.get<std::string>());
+    ASSERT_EQ(img.width(), 320);
+    ASSERT_EQ(img.height(), 180);
+    // A blue day sky over the top rows, and the grey stone tower in the middle of the frame.
+    const auto sky = band(img, 0, 20), tower = box(img, 150, 80, 170, 100);
+    EXPECT_GT(sky[2], sky[0] + 20) << shot;
+    EXPECT_GT(sky[2], 110) << shot;
+    EXPECT_LT(tower[2] - tower[0], 12) << shot;
+    EXPECT_LT(tower[2], sky[2] - 20) << shot;
+  }
+  EXPECT_EQ(save_files(save), before) << "meta.json and the chunk files come out as they went in";
+  EXPECT_FALSE(fs::exists(save / "LOCK.json"));
+  const std::string log = gamecopy::read_or_empty(save / "shoot_child.log");
+  EXPECT_NE(log.find("--- boot 2: hour 12.0, 1 vantage(s), port "), std::string::npos) << log;
+  EXPECT_EQ(running(dir / "program" / "qorvale"), 0) << "a child outlived the tour";
+  // Kept for a look when something failed.
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace
