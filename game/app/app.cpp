@@ -31,7 +31,9 @@
 #include "game/env/sky.h"
 #include "game/env/watershader.h"
 #include "game/env/weather.h"
+#include "game/film/cinecam.h"
 #include "game/film/recorder.h"
+#include "game/film/screencap.h"
 #include "game/living/doormarkers.h"
 #include "game/living/liftride.h"
 #include "game/living/traffic.h"
@@ -640,6 +642,7 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   rec.sounds = &sfx_manager();
   rec.flash = [this](const std::string& text) { flash(text); };
   videorec = std::make_unique<Recorder>(std::move(rec));
+  build_cinecam();
 
   DoorMarkersPeers dmp;
   dmp.render = scene.render;
@@ -678,6 +681,7 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     });
   }
 
+  if (!selftest) build_screencap();
   if (!selftest) {
     bind_world_keys();
     set_exit_hook([this] { _on_exit(); });
@@ -696,6 +700,9 @@ void Qorvale::bind_world_keys() {
   m.accept(_world_keys, "f2", [this] { screenshot(); });
   m.accept(_world_keys, "f6", [this] { save_world(); });
   m.accept(_world_keys, "control-c", [this] { quick_screencap(); });
+  m.accept(_world_keys, "c", [this] {
+    if (screencap) screencap->capture();
+  });
   m.accept(_world_keys, "page_up", [this] { adjust_view_distance(+1); });
   m.accept(_world_keys, "page_down", [this] { adjust_view_distance(-1); });
   m.accept(_world_keys, "control-v", [this] { toggle_flora_style(); });
@@ -729,6 +736,10 @@ void Qorvale::_update() {
   {
     FrameLog::Timer t(log, "player");
     player->update(dt);
+  }
+  if (cinecam) {
+    FrameLog::Timer t(log, "cinecam");
+    cinecam->update(dt);
   }
   {
     FrameLog::Timer t(log, "combat");
@@ -890,6 +901,7 @@ void Qorvale::_teardown_world(bool save) {
     task_mgr().remove("qorvale_framelog");
     framelog.reset();
   }
+  if (cinecam) cinecam->cleanup();
   if (videorec) videorec->shutdown();
   if (save) save_world();
   if (weather) weather->cleanup();
@@ -900,6 +912,8 @@ void Qorvale::_teardown_world(bool save) {
   if (destruction) destruction->cleanup();
   if (sky) sky->cleanup();
   if (audio) audio->cleanup();
+  if (screencap) screencap->destroy();
+  screencap.reset();
   if (picker) picker->destroy();
   if (perfmenu) perfmenu->destroy();
   if (credits) credits->destroy();
@@ -922,6 +936,7 @@ void Qorvale::_teardown_world(bool save) {
   perfmenu.reset();
   credits.reset();
   doormarkers.reset();
+  cinecam.reset();
   videorec.reset();
   picker.reset();
   weapons.reset();
