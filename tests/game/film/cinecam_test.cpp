@@ -18,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CineTest;
 
-double dist(const glm::dvec3& a, const glm::dvec3& b) { return glm::length(a - b); }
 
 TEST_F(CineTest, f8_refuses_while_loading_then_hides_the_machinery_and_gives_it_back) {
   player->frozen = true;
