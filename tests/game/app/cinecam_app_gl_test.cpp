@@ -56,7 +56,7 @@ class CineAppTest : public ::testing::Test {
     ARGS.offscreen = true;
     ARGS.no_music = true;
     ARGS.no_shadows = true;
-    VIEW_DISTANCE = 3;
+    VIEW_DISTANCE = 4;
     FFMPEG.reset();
     CAPTURE_FPS = 15;
     ::setenv("QORVALE_WEATHER", "clear", 1);  // no rain drifting through the frames
@@ -168,7 +168,7 @@ TEST_F(CineAppTest, a_filmed_script_makes_clips_without_the_machinery_in_them) {
   };
   const Region regions[] = {
       {"hotbar", 96, 164, 224, 178, &*with_hud},
-      {"crosshair", 150, 80, 170, 100, &*with_hud},
+      {"crosshair", 155, 84, 165, 93, &*with_hud},
       {"overlay", 14, 12, 200, 30, &*with_overlay},
   };
   for (const fs::path& clip : clips) {

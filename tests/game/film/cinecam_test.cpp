@@ -18,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CineTest;
 
-
 TEST_F(CineTest, f8_refuses_while_loading_then_hides_the_machinery_and_gives_it_back) {
   player->frozen = true;
   make_cam();
