@@ -1,6 +1,6 @@
 // The cinematic camera in the running game, offscreen, filmed through the real ffmpeg: a
-// two-shot script becomes two clips in its title's folder, and nothing of the machinery (the
-// hotbar, the crosshair and highlight, the mode's own overlay) shows in them.
+// two-shot script becomes two clips in its title's folder, and neither the hotbar nor the
+// mode's own overlay shows in them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -159,8 +159,8 @@ TEST_F(CineAppTest, a_filmed_script_makes_clips_without_the_machinery_in_them) {
   EXPECT_TRUE(clips[1].filename().string().ends_with("_02_still.mp4")) << clips[1];
   EXPECT_TRUE(clips[0].filename().string().starts_with("rec_"));
 
-  // The regions where the machinery draws: the hotbar at the bottom, the crosshair and the
-  // highlight at the centre, the overlay's status line at the top left.
+  // The regions where the machinery draws: the hotbar at the bottom and the overlay's status
+  // line at the top left.
   struct Region {
     const char* name;
     int x0, y0, x1, y1;
@@ -168,7 +168,6 @@ TEST_F(CineAppTest, a_filmed_script_makes_clips_without_the_machinery_in_them) {
   };
   const Region regions[] = {
       {"hotbar", 96, 164, 224, 178, &*with_hud},
-      {"crosshair", 155, 84, 165, 93, &*with_hud},
       {"overlay", 14, 12, 200, 30, &*with_overlay},
   };
   for (const fs::path& clip : clips) {

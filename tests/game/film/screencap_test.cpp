@@ -124,6 +124,11 @@ class ScreencapTest : public ::testing::Test {
     desk.key(false, code);
     if (modifier != SDLK_UNKNOWN) desk.key(false, modifier);
   }
+  // Typed in a later frame than the dialog's opening.
+  void type_later(const char* text) {
+    desk.clock.tick();
+    type(text);
+  }
   void type(const char* text) {
     for (const char* c = text; *c != '\0'; ++c) {
       SDL_Event e{};
@@ -159,6 +164,10 @@ TEST_F(ScreencapTest, c_opens_the_dialog_which_takes_the_keyboard_until_escape) 
   EXPECT_EQ(keystroke(), "fieldkey");
   EXPECT_FALSE(tool->frame().is_hidden());
 
+  type("c");  // the opening press's own character, in the same frame
+  EXPECT_EQ(tool->field()->get_text(), "");
+  desk.clock.tick();
+
   heard.clear();
   for (SDL_Keycode k : {SDLK_w, SDLK_SPACE, SDLK_q, SDLK_t, SDLK_b, SDLK_c}) key(k);
   key(SDLK_c, SDLK_LCTRL);
@@ -192,7 +201,7 @@ TEST_F(ScreencapTest, saving_takes_the_next_free_name_and_writes_the_frame_taken
   std::ofstream(folder / "shot_2.png") << "old";
   tool->capture();
   frame->set(0, 0, 0, 99);  // what the window shows later never reaches the picture
-  type(" shot.png ");
+  type_later(" shot.png ");
   key(SDLK_RETURN);
   EXPECT_FALSE(tool->visible);
   EXPECT_EQ(flashes.back(), "saved screencaps/shot_3.png");
@@ -207,7 +216,7 @@ TEST_F(ScreencapTest, saving_takes_the_next_free_name_and_writes_the_frame_taken
   // second gets "_2".
   for (const char* name : {"", "..."}) {
     tool->capture();
-    type(name);
+    type_later(name);
     key(SDLK_RETURN);
   }
   EXPECT_EQ(flashes[flashes.size() - 2], "saved screencaps/cap_20260102_030405.png");
@@ -218,7 +227,7 @@ TEST_F(ScreencapTest, saving_takes_the_next_free_name_and_writes_the_frame_taken
 TEST_F(ScreencapTest, the_buttons_save_and_cancel) {
   make();
   tool->capture();
-  type("clicked");
+  type_later("clicked");
   desk.gui.update();
   desk.click(tool->save_button().node(), 0.0f, 0.02f);
   EXPECT_FALSE(tool->visible);
@@ -242,7 +251,7 @@ TEST_F(ScreencapTest, failures_are_flashes) {
   frame = util::Image(2, 2, 3);
   std::ofstream(folder) << "a file where the folder goes";
   tool->capture();
-  type("x");
+  type_later("x");
   key(SDLK_RETURN);
   EXPECT_EQ(flashes.back(), "screencap write FAILED");
   EXPECT_FALSE(tool->visible);
@@ -252,7 +261,7 @@ TEST_F(ScreencapTest, failures_are_flashes) {
 TEST_F(ScreencapTest, a_destroyed_dialog_hears_nothing_and_the_next_one_takes_over) {
   make();
   tool->capture();
-  type("ab");
+  type_later("ab");
   tool->destroy();
   EXPECT_FALSE(tool->visible);
   EXPECT_FALSE(mouse_free) << "destroy captures the pointer again";
@@ -268,7 +277,7 @@ TEST_F(ScreencapTest, a_destroyed_dialog_hears_nothing_and_the_next_one_takes_ov
 
   make();
   tool->capture();
-  type("next");
+  type_later("next");
   key(SDLK_ESCAPE);
   EXPECT_EQ(flashes, std::vector<std::string>{"screencap discarded"});
 }
