@@ -52,6 +52,8 @@ class PerspectiveLens : public Lens {
   void set_fov(float horizontal);
   void set_fov(float horizontal, float vertical);
   glm::vec2 get_fov() const { return {_hfov, vfov()}; }
+  // True after `set_fov` with both angles, until the horizontal one or the aspect changes.
+  bool vertical_fov_pinned() const { return _vfov > 0.0f; }
   // Width over height; keeps the horizontal fov.
   void set_aspect_ratio(float aspect);
   float get_aspect_ratio() const;

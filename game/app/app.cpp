@@ -34,7 +34,9 @@
 #include "game/env/sky.h"
 #include "game/env/watershader.h"
 #include "game/env/weather.h"
+#include "game/film/cinecam.h"
 #include "game/film/recorder.h"
+#include "game/film/screencap.h"
 #include "game/living/animals.h"
 #include "game/living/doormarkers.h"
 #include "game/living/interiors.h"
@@ -762,10 +764,12 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   rec.sounds = &sfx_manager();
   rec.flash = [this](const std::string& text) { flash(text); };
   videorec = std::make_unique<Recorder>(std::move(rec));
+  build_cinecam();
 
   DoorMarkersPeers dmp;
   dmp.render = scene.render;
   dmp.player_pos = [this] { return player ? player->pos : glm::dvec3(0.0); };
+  dmp.cine_active = [this] { return cinecam && cinecam->active; };
   doormarkers = std::make_unique<DoorMarkers>(std::move(dmp), *world);
 
   InteriorPeers inp;
@@ -789,6 +793,7 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     if (perfmenu) perfmenu->set_value(knob, value);
   };
   mmp.bind_thread = [] { bind_current("qor_minimap-0"); };
+  mmp.cine_active = [this] { return cinecam && cinecam->active; };
   minimap = std::make_unique<Minimap>(std::move(mmp), *world);
 
   CreditsPeers crp;
@@ -796,6 +801,7 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   crp.aspect2d = scene.aspect2d;
   crp.player = [this] { return player.get(); };
   crp.picker = [this] { return picker.get(); };
+  crp.cine_playing = [this] { return cinecam && cinecam->playing; };
   crp.close_perf_overlay = [this] {
     if (perfmenu && perfmenu->visible) perfmenu->toggle(false);
   };
@@ -823,6 +829,7 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
     });
   }
 
+  if (!selftest) build_screencap();
   if (!selftest) {
     bind_world_keys();
     set_exit_hook([this] { _on_exit(); });
@@ -841,6 +848,9 @@ void Qorvale::bind_world_keys() {
   m.accept(_world_keys, "f2", [this] { screenshot(); });
   m.accept(_world_keys, "f6", [this] { save_world(); });
   m.accept(_world_keys, "control-c", [this] { quick_screencap(); });
+  m.accept(_world_keys, "c", [this] {
+    if (screencap) screencap->capture();
+  });
   m.accept(_world_keys, "page_up", [this] { adjust_view_distance(+1); });
   m.accept(_world_keys, "page_down", [this] { adjust_view_distance(-1); });
   m.accept(_world_keys, "control-v", [this] { toggle_flora_style(); });
@@ -878,6 +888,10 @@ void Qorvale::_update() {
   {
     FrameLog::Timer t(log, "player");
     player->update(dt);
+  }
+  if (cinecam) {
+    FrameLog::Timer t(log, "cinecam");
+    cinecam->update(dt);
   }
   {
     FrameLog::Timer t(log, "combat");
@@ -1059,6 +1073,7 @@ void Qorvale::_teardown_world(bool save) {
     task_mgr().remove("qorvale_framelog");
     framelog.reset();
   }
+  if (cinecam) cinecam->cleanup();
   if (videorec) videorec->shutdown();
   if (save) save_world();
   if (weather) weather->cleanup();
@@ -1072,6 +1087,8 @@ void Qorvale::_teardown_world(bool save) {
   if (farfield) farfield->cleanup();
   if (sky) sky->cleanup();
   if (audio) audio->cleanup();
+  if (screencap) screencap->destroy();
+  screencap.reset();
   if (picker) picker->destroy();
   if (perfmenu) perfmenu->destroy();
   if (credits) credits->destroy();
@@ -1100,6 +1117,7 @@ void Qorvale::_teardown_world(bool save) {
   doormarkers.reset();
   interiors.reset();
   minimap.reset();
+  cinecam.reset();
   videorec.reset();
   picker.reset();
   weapons.reset();
@@ -1398,6 +1416,7 @@ void Qorvale::build_perfmenu() {
   };
   pp.average_frame_rate = [this] { return clock().average_frame_rate(); };
   pp.recorder_state = [this] { return videorec ? videorec->state : std::string("idle"); };
+  pp.cine_playing = [this] { return cinecam && cinecam->playing; };
   perfmenu = std::make_unique<PerfMenu>(std::move(pp));
 }
 

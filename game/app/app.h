@@ -31,6 +31,7 @@ class BlockPicker;
 class ApiServer;
 struct SnapshotShot;
 class ChunkManager;
+class CineCam;
 class Credits;
 class DayNight;
 class Hud;
@@ -58,6 +59,7 @@ class Weather;
 class LightManager;
 class OceanSurface;
 class PerfMenu;
+class ScreencapTool;
 struct KnobSystems;
 class Player;
 class PlayerCombat;
@@ -118,14 +120,16 @@ class Qorvale : public engine::App {
   std::unique_ptr<Weather> weather;
   std::unique_ptr<DayNight> daynight;
   std::unique_ptr<Recorder> videorec;
+  std::unique_ptr<CineCam> cinecam;
   std::unique_ptr<DoorMarkers> doormarkers;
   std::unique_ptr<InteriorManager> interiors;
   std::unique_ptr<Minimap> minimap;
   std::unique_ptr<Credits> credits;
   std::unique_ptr<PerfMenu> perfmenu;
   std::unique_ptr<FrameLog> framelog;
-  std::unique_ptr<ApiServer> apiserver;  // with --api-port, for the rest of the process
-  std::unique_ptr<WorldMenu> worldmenu;  // the open world-select or pause menu
+  std::unique_ptr<ScreencapTool> screencap;  // absent under the selftest
+  std::unique_ptr<ApiServer> apiserver;      // with --api-port, for the rest of the process
+  std::unique_ptr<WorldMenu> worldmenu;      // the open world-select or pause menu
   long long frame = 0;
 
   // Builds a world. Exits the process with status 1 when another live process holds its lock.
@@ -173,6 +177,8 @@ class Qorvale : public engine::App {
   void flash(const std::string& text);
   void start_api_server(int port);
   void build_perfmenu();
+  void build_cinecam();
+  void build_screencap();
   // One screenshot of the live API: the pipeline's snapshot with the target highlight hidden
   // and the fallback sky dome at the shot position, both restored whatever happens.
   void render_api_snapshot(const SnapshotShot& shot);

@@ -250,7 +250,8 @@ class Boot {
         if (built != last_built) {
           last_built = built;
           last_change = Clock::now();
-        } else if (inflight == 0 && since(last_change) >= settle_s) {
+        } else if (inflight == 0 && built > 0 && since(last_change) >= settle_s) {
+          // Nothing built yet is a game that has not begun streaming, not one that settled.
           return;
         }
       }
