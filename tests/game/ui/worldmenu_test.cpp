@@ -376,12 +376,11 @@ TEST_F(WorldMenuTest, a_reset_needs_the_exact_name_and_passes_the_recorded_seed)
 TEST_F(WorldMenuTest, reset_targets_and_their_seeds) {
   make_worlds(1);
   {
-    WorldMenu& m = open("monastery");  // the open world, not in the list and without a recipe's files
+    WorldMenu& m = open("monastery");  // the open world, not in the list, a showcase with its recipe
     key(SDLK_r);                       // on CONTINUE
     EXPECT_EQ(m.reset_target, "monastery");
-    EXPECT_EQ(m.reset_seed, 777) << "the open world's seed";
-    EXPECT_EQ(m.reset_description.text(),
-              "fresh terrain, seed 777 (factory plans unavailable - terrain only)");
+    EXPECT_EQ(m.reset_seed, 1234) << "the recipe's seed, not the open world's 777";
+    EXPECT_EQ(m.reset_description.text(), "terrain (seed 1234) + terrain claim + 7 committed build jobs");
     key(SDLK_F1);
     EXPECT_EQ(m.mode, "list");
     key(SDLK_DOWN);
