@@ -31,6 +31,7 @@
 #include "game/world/config_env.h"
 #include "game/world/world.h"
 #include "render/pipeline.h"
+#include "tests/game/app/app_folders.h"
 #include "tests/support/console_capture.h"
 #include "util/fs.h"
 
@@ -47,15 +48,7 @@ class AppTest : public ::testing::Test {
            ("qorvale_app_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
             "_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
-    Folders f = compute_folders(false, QORVALE_SOURCE_ROOT, std::nullopt, dir_);
-    f.user_dir = dir_;
-    f.saves = dir_ / "saves";
-    f.screenshots = dir_ / "screenshots";
-    f.screencaps = dir_ / "screencaps";
-    f.captures = dir_ / "captures";
-    f.shots = dir_ / "shots";
-    f.settings_file = dir_ / "settings.json";
-    install_folders(f);
+    testing_support::install_test_folders(dir_);
     engine::config_pages().load_page(
         "apptest",
         "window-type offscreen\nwin-size 320 180\nsync-video 0\naudio-library-name null\ngl-version 3 2\n"

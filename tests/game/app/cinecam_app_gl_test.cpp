@@ -19,6 +19,7 @@
 #include "game/player/player.h"
 #include "game/world/config.h"
 #include "game/world/config_film.h"
+#include "tests/game/app/app_folders.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/pulse_server.h"
 #include "util/image.h"
@@ -36,15 +37,7 @@ class CineAppTest : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("qorvale_cineapp_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
-    Folders f = compute_folders(false, QORVALE_SOURCE_ROOT, std::nullopt, dir_);
-    f.user_dir = dir_;
-    f.saves = dir_ / "saves";
-    f.screenshots = dir_ / "screenshots";
-    f.screencaps = dir_ / "screencaps";
-    f.captures = dir_ / "captures";
-    f.shots = dir_ / "shots";
-    f.settings_file = dir_ / "settings.json";
-    install_folders(f);
+    testing_support::install_test_folders(dir_);
     engine::config_pages().load_page(
         "cineapp", "window-type offscreen\nwin-size " + std::to_string(W) + " " + std::to_string(H) +
                        "\nsync-video 0\naudio-library-name null\ngl-version 3 2\ntext-default-font " +
