@@ -175,14 +175,23 @@ void per_item(benchmark::State& state, const std::vector<T>& set, F&& work) {
   report(state, ms);
 }
 
-void mesh(benchmark::State& state, bool lit) {
-  const auto& set = lit ? regions().lit : regions().plain;
-  tables();
-  per_item(state, set, [](const ChunkRegion& r) { benchmark::DoNotOptimize(mesh_chunk(r, tables())); });
+// `reused`: one set of buffers kept across the chunks, as a chunk worker keeps its own;
+// otherwise every chunk starts from fresh ones.
+void mesh_set(benchmark::State& state, const std::vector<ChunkRegion>& set, const UVTables& uvt,
+              bool reused) {
+  MeshBuffers buffers;
+  if (reused)
+    per_item(state, set, [&](const ChunkRegion& r) {
+      benchmark::DoNotOptimize(&mesh_chunk(r, uvt, {0, 0}, buffers));
+    });
+  else
+    per_item(state, set, [&](const ChunkRegion& r) { benchmark::DoNotOptimize(mesh_chunk(r, uvt)); });
 }
 
-void BM_MeshChunk(benchmark::State& state) { mesh(state, false); }
-void BM_MeshChunkWithTorches(benchmark::State& state) { mesh(state, true); }
+void BM_MeshChunk(benchmark::State& state) { mesh_set(state, regions().plain, tables(), state.range(0)); }
+void BM_MeshChunkWithTorches(benchmark::State& state) {
+  mesh_set(state, regions().lit, tables(), state.range(0));
+}
 
 void BM_MeshForestChunk(benchmark::State& state) {
   flora_tables();
@@ -194,14 +203,11 @@ void BM_MeshForestChunk(benchmark::State& state) {
     if (const ChunkMesh m = mesh_chunk(r, flora_tables()); const MeshPart* p = m.find("cutout"))
       rows += double(p->num_rows());
   state.counters["cutout_rows"] = rows / double(regions().forest.size());
-  per_item(state, regions().forest,
-           [](const ChunkRegion& r) { benchmark::DoNotOptimize(mesh_chunk(r, flora_tables())); });
+  mesh_set(state, regions().forest, flora_tables(), state.range(0));
 }
 
 void BM_MeshVillageChunk(benchmark::State& state) {
-  flora_tables();
-  per_item(state, regions().village,
-           [](const ChunkRegion& r) { benchmark::DoNotOptimize(mesh_chunk(r, flora_tables())); });
+  mesh_set(state, regions().village, flora_tables(), state.range(0));
 }
 
 // The floods on their own, on the cropped box the mesher hands them.
@@ -222,10 +228,11 @@ void BM_BlockFlood(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MeshChunk)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MeshChunkWithTorches)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MeshForestChunk)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MeshVillageChunk)->Unit(benchmark::kMillisecond);
+// Argument "reused": 0 fresh buffers per chunk, 1 one set kept across chunks.
+BENCHMARK(BM_MeshChunk)->ArgName("reused")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshChunkWithTorches)->ArgName("reused")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshForestChunk)->ArgName("reused")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshVillageChunk)->ArgName("reused")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SkyFlood)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockFlood)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -124,8 +124,23 @@ const IdTable<float>& LIGHT_RETENTION() {
 }
 
 SkyLight compute_light(const BlockView& b) {
-  SkyLight out{b.nx, b.ny, b.nz, std::vector<float>(std::size_t(b.nx) * b.ny * b.nz, 1.0f)};
-  if (b.nz == 0) return out;
+  SkyLight out;
+  compute_light(b, out);
+  return out;
+}
+
+std::optional<BlockLight> compute_blocklight(const BlockView& b) {
+  BlockLight out;
+  if (!compute_blocklight(b, out)) return std::nullopt;
+  return out;
+}
+
+void compute_light(const BlockView& b, SkyLight& out) {
+  out.nx = b.nx;
+  out.ny = b.ny;
+  out.nz = b.nz;
+  out.values.assign(std::size_t(b.nx) * b.ny * b.nz, 1.0f);
+  if (b.nz == 0) return;
   const IdTable<bool>& opaque = OPAQUE();
   const IdTable<bool>& water = WATER();
   // top: one above the highest blocker of each column; every cell from there up sees the sky.
@@ -152,29 +167,28 @@ SkyLight compute_light(const BlockView& b) {
   for (int& lo : cols.lo) lo = std::max(0, lo - FLOOD_REACH);
   const float* r = retention_grid(b, 0, b.nz, cols);
   flood(out.values.data(), r, b.nx, b.ny, b.nz, zmax, cols);
-  return out;
 }
 
-std::optional<BlockLight> compute_blocklight(const BlockView& b) {
+bool compute_blocklight(const BlockView& b, BlockLight& out) {
   const IdTable<bool>& emits = LIGHT();
   struct Emitter {
     int x, y, z;
   };
-  std::vector<Emitter> emitters;
+  thread_local std::vector<Emitter> emitters;
+  emitters.clear();
   for (int x = 0; x < b.nx; ++x)
     for (int y = 0; y < b.ny; ++y) {
       const BlockId* col = b.ids + std::size_t(x) * b.sx + std::size_t(y) * b.sy;
       for (int z = 0; z < b.nz; ++z)
         if (emits[col[z]]) emitters.push_back({x, y, z});
     }
-  if (emitters.empty()) return std::nullopt;
+  if (emitters.empty()) return false;
 
   int zlo = b.nz, zhi = 0;
   for (const Emitter& e : emitters) {
     zlo = std::min(zlo, e.z);
     zhi = std::max(zhi, e.z);
   }
-  BlockLight out;
   out.nx = b.nx;
   out.ny = b.ny;
   out.nz = b.nz;
@@ -211,10 +225,11 @@ std::optional<BlockLight> compute_blocklight(const BlockView& b) {
   const float* r = retention_grid(b, out.z0, S, cols);
   for (int c = 0; c < 3; ++c) flood(planes.data() + c * plane, r, b.nx, b.ny, S, S, cols);
 
+  // Every element is written below, so a kept buffer needs no clearing.
   out.rgb.resize(plane * 3);
   for (std::size_t i = 0; i < plane; ++i)
     for (int c = 0; c < 3; ++c) out.rgb[i * 3 + c] = planes[c * plane + i];
-  return out;
+  return true;
 }
 
 float _light_curve(float light) {
