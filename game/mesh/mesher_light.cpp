@@ -22,8 +22,12 @@ struct Columns {
 // Runs the flood iterations over the cells each column marks active. The cells left out are
 // those no light can reach or that are already at full light, so the result is the same as
 // sweeping the whole box. Each update reads its neighbour before the same sweep updates it,
-// which is why +x walks x downward, -x upward, and so on.
-void flood(float* L, const float* r, int nx, int ny, int stride, int box_nz, const Columns& cols) {
+// which is why +x walks x downward, -x upward, and so on. `C` planes `plane` floats apart
+// flood together (the block light's three channels): they share the retention reads and the
+// loops, and a channel already at its fixed point is left unchanged by the extra sweeps.
+template <int C>
+void flood(float* L, std::size_t plane, const float* r, int nx, int ny, int stride, int box_nz,
+           const Columns& cols) {
   const int* lo = cols.lo.data();
   const int* hi = cols.hi.data();
   auto relax_run = [&](int col, int from_col, bool& changed) {
@@ -31,11 +35,13 @@ void flood(float* L, const float* r, int nx, int ny, int stride, int box_nz, con
     const float* src = L + std::size_t(from_col) * stride;
     const float* ret = r + std::size_t(col) * stride;
     bool any = false;
-    for (int z = lo[col]; z < hi[col]; ++z) {
-      const float nv = std::max(dst[z], src[z] * ret[z]);
-      any |= nv != dst[z];
-      dst[z] = nv;
-    }
+    for (int c = 0; c < C; ++c)
+      for (int z = lo[col]; z < hi[col]; ++z) {
+        float& d = dst[c * plane + z];
+        const float nv = std::max(d, src[c * plane + z] * ret[z]);
+        any |= nv != d;
+        d = nv;
+      }
     changed |= any;
   };
   for (int iter = 0; iter < SKYLIGHT_ITERS; ++iter) {
@@ -49,22 +55,26 @@ void flood(float* L, const float* r, int nx, int ny, int stride, int box_nz, con
     for (int x = 0; x < nx; ++x)
       for (int y = 0; y + 1 < ny; ++y) relax_run(x * ny + y, x * ny + y + 1, changed);
     for (int col = 0; col < nx * ny; ++col) {
-      float* c = L + std::size_t(col) * stride;
       const float* ret = r + std::size_t(col) * stride;
-      for (int z = hi[col] - 1; z >= std::max(lo[col], 1); --z) {
-        const float nv = std::max(c[z], c[z - 1] * ret[z]);
-        changed |= nv != c[z];
-        c[z] = nv;
+      for (int ch = 0; ch < C; ++ch) {
+        float* c = L + ch * plane + std::size_t(col) * stride;
+        for (int z = hi[col] - 1; z >= std::max(lo[col], 1); --z) {
+          const float nv = std::max(c[z], c[z - 1] * ret[z]);
+          changed |= nv != c[z];
+          c[z] = nv;
+        }
       }
     }
     for (int col = 0; col < nx * ny; ++col) {
-      float* c = L + std::size_t(col) * stride;
       const float* ret = r + std::size_t(col) * stride;
       const int end = std::min(hi[col], box_nz - 1);
-      for (int z = lo[col]; z < end; ++z) {
-        const float nv = std::max(c[z], c[z + 1] * ret[z]);
-        changed |= nv != c[z];
-        c[z] = nv;
+      for (int ch = 0; ch < C; ++ch) {
+        float* c = L + ch * plane + std::size_t(col) * stride;
+        for (int z = lo[col]; z < end; ++z) {
+          const float nv = std::max(c[z], c[z + 1] * ret[z]);
+          changed |= nv != c[z];
+          c[z] = nv;
+        }
       }
     }
     // A whole iteration that moved nothing is a fixed point of every later one.
@@ -166,7 +176,7 @@ void compute_light(const BlockView& b, SkyLight& out) {
   cols.lo = neighbourhood_min(cols.hi, b.nx, b.ny);
   for (int& lo : cols.lo) lo = std::max(0, lo - FLOOD_REACH);
   const float* r = retention_grid(b, 0, b.nz, cols);
-  flood(out.values.data(), r, b.nx, b.ny, b.nz, zmax, cols);
+  flood<1>(out.values.data(), 0, r, b.nx, b.ny, b.nz, zmax, cols);
 }
 
 bool compute_blocklight(const BlockView& b, BlockLight& out) {
@@ -223,7 +233,7 @@ bool compute_blocklight(const BlockView& b, BlockLight& out) {
     for (int c = 0; c < 3; ++c) planes[c * plane + at] = s[c];
   }
   const float* r = retention_grid(b, out.z0, S, cols);
-  for (int c = 0; c < 3; ++c) flood(planes.data() + c * plane, r, b.nx, b.ny, S, S, cols);
+  flood<3>(planes.data(), plane, r, b.nx, b.ny, S, S, cols);
 
   // Every element is written below, so a kept buffer needs no clearing.
   out.rgb.resize(plane * 3);
