@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/offscreen_pipeline.h"
+#include "bench/percentiles.h"
 #include "bench/thread_cpu.h"
 #include "engine/gfx/texture.h"
 #include "engine/scene/geom.h"
@@ -43,12 +44,6 @@ NodePath chunk_piece(int i) {
   NodePath np = NodePath().attach_new_node(std::move(payload), "piece");
   np.set_pos(static_cast<float>(i % 50) * 0.4f - 10.0f, 40.0f, static_cast<float>(i / 50) * 0.3f - 6.0f);
   return np;
-}
-
-double percentile(std::vector<double> v, size_t num, size_t den) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, v.size() * num / den)];
 }
 
 void BM_DrawChunkItems(benchmark::State& state) {
@@ -94,11 +89,9 @@ void BM_DrawChunkItems(benchmark::State& state) {
     per_draw_us.push_back(items ? std::max(0.0, frame - cull) / static_cast<double>(items) : 0.0);
   }
   state.counters["items"] = static_cast<double>(items);
-  state.counters["frame_median_us"] = percentile(frame_us, 1, 2);
-  state.counters["frame_p90_us"] = percentile(frame_us, 9, 10);
-  state.counters["cull_median_us"] = percentile(cull_us, 1, 2);
-  state.counters["per_draw_median_us"] = percentile(per_draw_us, 1, 2);
-  state.counters["per_draw_p90_us"] = percentile(per_draw_us, 9, 10);
+  report_percentiles(state, frame_us, "frame_", "_us");
+  report_percentiles(state, cull_us, "cull_", "_us");
+  report_percentiles(state, per_draw_us, "per_draw_", "_us");
   engine::config_pages().remove_page("bench");
 }
 BENCHMARK(BM_DrawChunkItems)->Unit(benchmark::kMillisecond)->MinTime(2.0);

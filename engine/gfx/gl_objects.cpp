@@ -353,6 +353,13 @@ const char* column_for_input(std::string_view input) {
 }  // namespace
 
 GlGeom* prepare_geom(Geom& geom) {
+  // Settled since its last upload in this context: the buffers it was made with are the
+  // vertex data's (and so current too), so the buffer object need not be read.
+  if (auto* gl = static_cast<GlGeom*>(geom.gpu.get());
+      gl && gl->current() && geom.gpu_modified == geom.modified()) {
+    const VertexData* data = geom.vertex_data().get();
+    if (data && data->gpu.get() == gl->buffers && data->gpu_modified == data->modified()) return gl;
+  }
   if (!geom.vertex_data()) return nullptr;
   GlBuffers* buffers = prepare_buffers(*geom.vertex_data());
   if (!buffers) return nullptr;

@@ -102,6 +102,11 @@ struct GlUniformBlock {
   GLuint binding = 0;
   GLint size = 0;                // bytes
   bool transform_table = false;  // the joint palette block
+  // A named block's matrices as found on the shader attribute `resolved_for`, looked up once
+  // per attribute within one renderer pass (`resolved_pass`), not per draw.
+  uint64_t resolved_pass = 0;
+  const void* resolved_for = nullptr;
+  const std::vector<glm::mat4>* resolved = nullptr;
 };
 
 struct GlProgram : GlObject {

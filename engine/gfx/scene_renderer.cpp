@@ -247,6 +247,9 @@ struct SceneRenderer::GlState {
   std::map<GLint, GLuint> identity_blocks;  // by block size in bytes
   uint64_t pass = 0;                        // passes of `draw_items` so far
   std::vector<ChosenLight> chosen;          // a pass's light slots, storage reused
+  std::vector<Node*> light_nodes;           // a light set's live lights, storage reused
+  // Rows of identity for the tail of a matrix block its input leaves short.
+  std::vector<glm::mat4> identity_rows;
 };
 
 SceneRenderer::SceneRenderer(MainOutput& output) : _output(output), _gl(std::make_unique<GlState>()) {
@@ -503,15 +506,18 @@ void put_int(GlUniform& u, int v) {
 }  // namespace
 
 struct SceneRenderer::Pass {
-  Pass(const CullResult& culled, std::vector<ChosenLight>& light_slots)
+  Pass(const CullResult& culled, std::vector<ChosenLight>& light_slots, std::vector<Node*>& light_storage)
       : cull(culled),
-        eye_view(eye_from_camera() * culled.view),
-        eye_projection(culled.projection * glm::inverse(eye_from_camera())),
-        chosen(light_slots) {}
+        eye_from_camera(engine::eye_from_camera()),
+        eye_view(eye_from_camera * culled.view),
+        eye_projection(culled.projection * glm::inverse(eye_from_camera)),
+        chosen(light_slots),
+        light_nodes(light_storage) {}
 
   const CullResult& cull;
-  glm::mat4 eye_view;        // world to GL eye space
-  glm::mat4 eye_projection;  // GL eye space to clip
+  glm::mat4 eye_from_camera;  // camera space (z up) to GL eye space (y up)
+  glm::mat4 eye_view;         // world to GL eye space
+  glm::mat4 eye_projection;   // GL eye space to clip
   FixedState fixed;
   struct Unit {
     const Texture* texture = nullptr;
@@ -532,7 +538,19 @@ struct SceneRenderer::Pass {
   const LightAttrib* light_set = nullptr;
   bool light_set_known = false;
   std::vector<ChosenLight>& chosen;
+  std::vector<Node*>& light_nodes;
   glm::vec4 ambient{0.0f};
+  // What the shared block buffer holds now: the matrices last copied into it, for a block of
+  // that size and kind (a short palette leaves the tail alone, a named block fills it).
+  struct BlockFill {
+    const std::vector<glm::mat4>* mats = nullptr;
+    GLint size = 0;
+    bool transform_table = false;
+    bool operator==(const BlockFill&) const = default;
+  };
+  BlockFill block_fill;
+  // The state of the item being drawn, looked up once per state.
+  const ColorAttrib* color = nullptr;
 
   void bind_texture(int unit, Texture& texture) {
     if (unit < CACHED_UNITS) {
@@ -611,16 +629,22 @@ Shader* shader_for(const ShaderAttrib* sa) {
 
 }  // namespace
 
-void SceneRenderer::bind_blocks(Pass& pass, const GlProgram& program, const ShaderAttrib* sa,
+void SceneRenderer::bind_blocks(Pass& pass, GlProgram& program, const ShaderAttrib* sa,
                                 const std::vector<glm::mat4>* palette) {
   if (!_gl->block_buffer) glGenBuffers(1, &_gl->block_buffer);
-  for (const GlUniformBlock& b : program.blocks) {
+  for (GlUniformBlock& b : program.blocks) {
     const size_t rows = static_cast<size_t>(b.size) / sizeof(glm::mat4);
-    const std::vector<glm::mat4>* mats = b.transform_table ? palette : nullptr;
-    if (!mats && !b.transform_table) {
-      const ShaderInput* v = sa ? sa->find_input(b.name) : nullptr;
-      const Mat4Array* input = v ? std::get_if<Mat4Array>(v) : nullptr;
-      if (input && *input) mats = input->get();
+    const std::vector<glm::mat4>* mats = palette;
+    if (!b.transform_table) {
+      // Attributes do not change in place, and the cull result keeps them alive for the pass.
+      if (b.resolved_pass != _gl->pass || b.resolved_for != sa) {
+        b.resolved_pass = _gl->pass;
+        b.resolved_for = sa;
+        const ShaderInput* v = sa ? sa->find_input(b.name) : nullptr;
+        const Mat4Array* input = v ? std::get_if<Mat4Array>(v) : nullptr;
+        b.resolved = input && *input ? input->get() : nullptr;
+      }
+      mats = b.resolved;
     }
     Pass::Block* held = b.binding < CACHED_BLOCKS ? &pass.blocks[b.binding] : nullptr;
     if (!mats || mats->empty()) {
@@ -637,17 +661,24 @@ void SceneRenderer::bind_blocks(Pass& pass, const GlProgram& program, const Shad
       if (held) *held = {identity, b.size};
       continue;
     }
-    // One buffer, orphaned and refilled per draw, with only the rows the matrices fill: a
-    // rig indexes no row past its joints. Rows past a short input read as identity.
+    // Within a pass matrices do not change, so a binding that still reads the shared buffer
+    // holding these very rows needs nothing: items of one character or state draw on.
+    const Pass::BlockFill fill{mats, b.size, b.transform_table};
+    if (held && held->buffer == _gl->block_buffer && held->size == b.size && pass.block_fill == fill)
+      continue;
+    // One buffer, orphaned and refilled when its rows change, with only the rows the matrices
+    // fill: a rig indexes no row past its joints. Rows past a short input read as identity.
     glBindBuffer(GL_UNIFORM_BUFFER, _gl->block_buffer);
     glBufferData(GL_UNIFORM_BUFFER, b.size, nullptr, GL_STREAM_DRAW);
     const size_t n = std::min(rows, mats->size());
     glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(n * sizeof(glm::mat4)), mats->data());
     if (!b.transform_table && n < rows) {
-      const std::vector<glm::mat4> rest(rows - n, glm::mat4(1.0f));
+      auto& rest = _gl->identity_rows;
+      if (rest.size() < rows - n) rest.resize(rows - n, glm::mat4(1.0f));
       glBufferSubData(GL_UNIFORM_BUFFER, static_cast<GLintptr>(n * sizeof(glm::mat4)),
-                      static_cast<GLsizeiptr>(rest.size() * sizeof(glm::mat4)), rest.data());
+                      static_cast<GLsizeiptr>((rows - n) * sizeof(glm::mat4)), rest.data());
     }
+    pass.block_fill = fill;
     glBindBufferRange(GL_UNIFORM_BUFFER, b.binding, _gl->block_buffer, 0, b.size);
     if (held) *held = {_gl->block_buffer, b.size};
   }
@@ -847,11 +878,12 @@ void SceneRenderer::apply_light_array(Pass& pass, GlProgram& program, const Ligh
     pass.light_set = la;
     pass.light_set_known = true;
     pass.chosen.clear();
-    std::vector<Node*> lights;
-    if (la && !la->is_all_off())
-      for (const auto& l : la->on_lights()) lights.push_back(l.get());
+    std::vector<Node*>& lights = pass.light_nodes;
+    lights.clear();
+    if (la && !la->is_all_off()) la->append_on_lights(lights);
     pass.ambient = ambient_sum(lights);
-    for (Node* n : select_lights(lights, MAX_LIGHTS)) {
+    select_lights_in_place(lights, MAX_LIGHTS);
+    for (Node* n : lights) {
       const NodePath lnp(n->shared_from_this());
       pass.chosen.push_back({n->payload_as<Light>(), pass.eye_view * lnp.get_net_transform()});
     }
@@ -960,13 +992,13 @@ void SceneRenderer::apply_item_matrices(GlProgram& program, const Pass& pass, co
         put(u, pass.cull.projection * model_view);
         break;
       case UniformSource::model_view:
-        put(u, eye_from_camera() * model_view);
+        put(u, pass.eye_from_camera * model_view);
         break;
       case UniformSource::model:
         put(u, item.model);
         break;
       case UniformSource::normal_matrix:
-        put(u, glm::mat3(glm::transpose(glm::inverse(glm::mat3(eye_from_camera() * model_view)))));
+        put(u, glm::mat3(glm::transpose(glm::inverse(glm::mat3(pass.eye_from_camera * model_view)))));
         break;
       default:
         break;
@@ -974,8 +1006,7 @@ void SceneRenderer::apply_item_matrices(GlProgram& program, const Pass& pass, co
   }
 }
 
-void SceneRenderer::submit(Pass& pass, const GlProgram& program, const DrawItem& item, GlGeom& gl_geom,
-                           const RenderState& s) {
+void SceneRenderer::submit(Pass& pass, const GlProgram& program, const DrawItem& item, GlGeom& gl_geom) {
   // A vertex array made just now left none bound, and may reuse the name of a deleted one.
   const size_t known = gl_geom.vaos.size();
   const GLuint vao = prepare_vao(*item.geom, gl_geom, program);
@@ -984,7 +1015,7 @@ void SceneRenderer::submit(Pass& pass, const GlProgram& program, const DrawItem&
     pass.vao = vao;
   }
   // Vertex colour: the column when there is one (and no flat colour), else a constant.
-  const auto* col = s.get_attrib<ColorAttrib>();
+  const ColorAttrib* col = pass.color;
   const bool has_column = gl_geom.color_column;
   const bool flat = col && col->value.type == ColorType::flat;
   const GLint color_loc = program.color_location;
@@ -1030,11 +1061,21 @@ void SceneRenderer::submit(Pass& pass, const GlProgram& program, const DrawItem&
 
 void SceneRenderer::draw_items(const CullResult& cull) {
   ++_gl->pass;
-  Pass pass(cull, _gl->chosen);
+  Pass pass(cull, _gl->chosen, _gl->light_nodes);
   const RenderState* last_state = nullptr;
   GlProgram* program = nullptr;
   Shader* last_shader = nullptr;
-  for (const DrawItem& item : cull.items) {
+  const auto& items = cull.items;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const DrawItem& item = items[i];
+    // Geoms lie all over the heap and the driver's draw evicts them: fetch the geom two ahead
+    // and the GL records of the next one while this one is drawn.
+    if (i + 2 < items.size()) __builtin_prefetch(items[i + 2].geom);
+    if (i + 1 < items.size()) {
+      const Geom& next = *items[i + 1].geom;
+      __builtin_prefetch(next.gpu.get());
+      __builtin_prefetch(next.vertex_data().get());
+    }
     const RenderState& s = *item.state;
     const auto* sa = s.get_attrib<ShaderAttrib>();
     Shader* shader = shader_for(sa);
@@ -1060,13 +1101,14 @@ void SceneRenderer::draw_items(const CullResult& cull) {
     apply_item_matrices(*program, pass, item);
     if (&s != last_state) {
       last_state = &s;
+      pass.color = s.get_attrib<ColorAttrib>();
       apply_fixed_state(pass, *program, s);
       apply_state_inputs(pass, *program, s);
       apply_light_array(pass, *program, s.get_attrib<LightAttrib>());
       apply_named_inputs(pass, *program, sa);
     }
     if (!program->blocks.empty()) bind_blocks(pass, *program, sa, item.palette);
-    submit(pass, *program, item, *gl_geom, s);
+    submit(pass, *program, item, *gl_geom);
   }
   glActiveTexture(GL_TEXTURE0);
   if (pass.fixed.program_point_size == 1) glDisable(GL_PROGRAM_POINT_SIZE);

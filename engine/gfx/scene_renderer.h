@@ -96,10 +96,9 @@ class SceneRenderer {
   void apply_light_array(Pass& pass, GlProgram& program, const LightAttrib* la);
   void apply_named_inputs(Pass& pass, GlProgram& program, const ShaderAttrib* sa);
   static void apply_item_matrices(GlProgram& program, const Pass& pass, const DrawItem& item);
-  void bind_blocks(Pass& pass, const GlProgram& program, const ShaderAttrib* sa,
+  void bind_blocks(Pass& pass, GlProgram& program, const ShaderAttrib* sa,
                    const std::vector<glm::mat4>* palette);
-  void submit(Pass& pass, const GlProgram& program, const DrawItem& item, GlGeom& gl_geom,
-              const RenderState& s);
+  void submit(Pass& pass, const GlProgram& program, const DrawItem& item, GlGeom& gl_geom);
 
   MainOutput& _output;
   FrameHook _hook;

@@ -29,18 +29,30 @@ int type_rank(Light::Type t) {
 }  // namespace
 
 std::vector<Node*> select_lights(std::vector<Node*> lights, size_t slots) {
+  select_lights_in_place(lights, slots);
+  return lights;
+}
+
+void select_lights_in_place(std::vector<Node*>& lights, size_t slots) {
   std::erase_if(lights, [](Node* n) {
     const auto* l = n->payload_as<Light>();
     return !l || l->type == Light::Type::ambient;
   });
-  std::stable_sort(lights.begin(), lights.end(), [](Node* a, Node* b) {
+  const auto before = [](Node* a, Node* b) {
     const auto* la = a->payload_as<Light>();
     const auto* lb = b->payload_as<Light>();
     if (la->priority != lb->priority) return la->priority > lb->priority;
     return type_rank(la->type) < type_rank(lb->type);
-  });
+  };
+  // A stable insertion sort: a light set is a handful of lights, and std::stable_sort
+  // takes a scratch buffer from the heap.
+  for (size_t i = 1; i < lights.size(); ++i) {
+    Node* n = lights[i];
+    size_t j = i;
+    for (; j > 0 && before(n, lights[j - 1]); --j) lights[j] = lights[j - 1];
+    lights[j] = n;
+  }
   if (lights.size() > slots) lights.resize(slots);
-  return lights;
 }
 
 glm::vec4 ambient_sum(const std::vector<Node*>& lights) {

@@ -40,6 +40,8 @@ Light* light_of(const NodePath& np);
 // The lights of an array that holds `slots`: by priority, then spot, directional, point.
 // Ambient lights never take a slot (their sum is the light model's ambient).
 std::vector<Node*> select_lights(std::vector<Node*> lights, size_t slots);
+// The same in place, allocating nothing (the renderer keeps `lights` between frames).
+void select_lights_in_place(std::vector<Node*>& lights, size_t slots);
 // The sum of the ambient lights' colours.
 glm::vec4 ambient_sum(const std::vector<Node*>& lights);
 

@@ -387,6 +387,11 @@ std::vector<std::shared_ptr<Node>> LightAttrib::on_lights() const {
   return out;
 }
 
+void LightAttrib::append_on_lights(std::vector<Node*>& out) const {
+  for (const auto& w : _on)
+    if (auto l = w.lock()) out.push_back(l.get());
+}
+
 bool LightAttrib::has_on(const Node* light) const { return holds(_on_keys, light); }
 bool LightAttrib::has_off(const Node* light) const { return holds(_off_keys, light); }
 

@@ -277,6 +277,8 @@ class LightAttrib : public RenderAttrib {
   std::shared_ptr<const LightAttrib> merged_over(const LightAttrib& parent) const;
 
   std::vector<std::shared_ptr<Node>> on_lights() const;
+  // The lights still alive that are on, appended to `out` (the renderer's reused storage).
+  void append_on_lights(std::vector<Node*>& out) const;
   bool is_all_off() const { return _all_off; }
   bool has_on(const Node* light) const;
   bool has_off(const Node* light) const;

@@ -302,6 +302,39 @@ void main() { gl_Position = p3d_ModelViewProjectionMatrix * joints[200] * p3d_Ve
   expect_rgb(pixel(W - 8, H / 2), 255, 255, 255);
 }
 
+// Blocks share one buffer that is refilled only when its rows change: each draw must still
+// read its own matrices, in any interleaving, with a short input's tail as identity.
+TEST_F(SceneGl, interleaved_matrix_blocks_each_read_their_own_rows) {
+  auto shader = Shader::make("rows", PASS_VERTEX, R"(#version 330
+layout(std140) uniform palette { mat4 joints[4]; };
+out vec4 o;
+void main() { o = vec4(joints[0][0].rg, joints[3][0].x, 1.0); }
+)");
+  auto red = std::make_shared<std::vector<glm::mat4>>(4, glm::mat4(0.0f));
+  (*red)[0][0] = {1, 0, 0, 0};
+  auto green = std::make_shared<std::vector<glm::mat4>>(1, glm::mat4(0.0f));
+  (*green)[0][0] = {0, 1, 0, 0};  // rows 1 to 3 read as identity: blue from row 3
+  const struct {
+    float x;
+    const Mat4Array* rows;
+  } cards[] = {{-2.5f, &red}, {0.0f, &green}, {2.5f, &red}};
+  for (int i = 0; i < 3; ++i) {
+    NodePath c = card(r->render, 10, 0.5f, {1, 1, 1, 1});
+    c.set_pos(cards[i].x, 10, 0);
+    c.set_shader(shader);
+    c.set_shader_input("palette", *cards[i].rows);
+    c.set_bin("fixed", i);  // red, green, red again
+  }
+  expect_rgb(frame_pixel(10, H / 2), 255, 0, 0);
+  expect_rgb(pixel(W / 2, H / 2), 0, 255, 255);
+  expect_rgb(pixel(W - 11, H / 2), 255, 0, 0);
+  // Changed in place, the rows reach the next frame.
+  (*red)[0][0] = {0, 0, 0, 0};
+  expect_rgb(frame_pixel(10, H / 2), 0, 0, 0);
+  expect_rgb(pixel(W / 2, H / 2), 0, 255, 255);
+  expect_rgb(pixel(W - 11, H / 2), 0, 0, 0);
+}
+
 TEST_F(SceneGl, a_lights_shadow_map_is_compared_on_sampling) {
   auto shader = Shader::make("shadowed", PASS_VERTEX, R"(#version 330
 struct Light { vec4 color; sampler2DShadow shadowMap; mat4 shadowViewMatrix; };
