@@ -2,7 +2,8 @@
 // system of a world start (pipeline, far field, sea, animals, traffic, interiors, minimap):
 // resident memory (VmRSS) once the ring has settled, beside its 1 GiB goal, and the frames
 // from the world start to the loading gate and to the settled ring. Settled: `built` has not
-// risen for 120 frames with no job in flight or waiting.
+// risen for 30 frames with no job in flight or waiting (whole-game frames are slow on a
+// software rasterizer, and the ring's free memory goes back on its first quiet frame).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -50,7 +51,7 @@ void BM_GameResidentAtViewDistance10(benchmark::State& state) {
     const double start_mb = resident_mb();
     long long frame = 0, gate_frame = -1, settled_frame = 0, last_built = -1;
     int quiet = 0;
-    while (quiet < 120 && frame < 20000) {
+    while (quiet < 30 && frame < 20000) {
       app->step();
       ++frame;
       if (gate_frame < 0 && !app->player->frozen) gate_frame = frame;
