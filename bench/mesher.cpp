@@ -2,7 +2,8 @@
 // archetype: the whole mesh_chunk, and the sky and block floods on their own. Half the runs
 // place a few torches in the region, as a lit house or a cave would. Forest chunks (the
 // generated chunks with the most trees) and village chunks (fences, stairs, slabs, doors,
-// lamps and garden plants built on the terrain) are meshed with the shipped flora models.
+// lamps and garden plants built on the terrain) are meshed with the shipped flora models. The
+// edit benchmark follows one player edit on the main thread to its chunk's new nodes.
 #include "game/mesh/mesher.h"
 
 #include <benchmark/benchmark.h>
@@ -19,8 +20,10 @@
 
 #include "bench/log_to_stderr.h"
 #include "bench/percentiles.h"
+#include "bench/thread_cpu.h"
 #include "game/art/flora.h"
 #include "game/mesh/mesher_light.h"
+#include "game/stream/mesher_geom.h"
 #include "game/world/blocklookup.h"
 #include "game/world/config.h"
 #include "game/world/config_mesh.h"
@@ -163,26 +166,40 @@ const Regions& regions() {
 
 void report(benchmark::State& state, std::vector<double>& ms) { report_percentiles(state, ms, "", "_ms"); }
 
+// Wall time per item, and the thread's own CPU time beside it ("cpu_median_ms"): on a
+// shared machine the gap between the two is time the thread was not running.
 template <class T, class F>
 void per_item(benchmark::State& state, const std::vector<T>& set, F&& work) {
-  std::vector<double> ms;
+  std::vector<double> ms, cpu_ms;
   for (auto _ : state)
     for (const T& r : set) {
       const auto t0 = std::chrono::steady_clock::now();
+      const double c0 = thread_cpu_us();
       work(r);
+      cpu_ms.push_back((thread_cpu_us() - c0) / 1000.0);
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
   report(state, ms);
+  report_percentiles(state, cpu_ms, "cpu_", "_ms");
 }
 
-void mesh(benchmark::State& state, bool lit) {
-  const auto& set = lit ? regions().lit : regions().plain;
-  tables();
-  per_item(state, set, [](const ChunkRegion& r) { benchmark::DoNotOptimize(mesh_chunk(r, tables())); });
+// `reused`: one set of buffers kept across the chunks, as a chunk worker keeps its own;
+// otherwise every chunk starts from fresh ones.
+void mesh_set(benchmark::State& state, const std::vector<ChunkRegion>& set, const UVTables& uvt,
+              bool reused) {
+  MeshBuffers buffers;
+  if (reused)
+    per_item(state, set, [&](const ChunkRegion& r) {
+      benchmark::DoNotOptimize(&mesh_chunk(r, uvt, {0, 0}, buffers));
+    });
+  else
+    per_item(state, set, [&](const ChunkRegion& r) { benchmark::DoNotOptimize(mesh_chunk(r, uvt)); });
 }
 
-void BM_MeshChunk(benchmark::State& state) { mesh(state, false); }
-void BM_MeshChunkWithTorches(benchmark::State& state) { mesh(state, true); }
+void BM_MeshChunk(benchmark::State& state) { mesh_set(state, regions().plain, tables(), state.range(0)); }
+void BM_MeshChunkWithTorches(benchmark::State& state) {
+  mesh_set(state, regions().lit, tables(), state.range(0));
+}
 
 void BM_MeshForestChunk(benchmark::State& state) {
   flora_tables();
@@ -194,14 +211,59 @@ void BM_MeshForestChunk(benchmark::State& state) {
     if (const ChunkMesh m = mesh_chunk(r, flora_tables()); const MeshPart* p = m.find("cutout"))
       rows += double(p->num_rows());
   state.counters["cutout_rows"] = rows / double(regions().forest.size());
-  per_item(state, regions().forest,
-           [](const ChunkRegion& r) { benchmark::DoNotOptimize(mesh_chunk(r, flora_tables())); });
+  mesh_set(state, regions().forest, flora_tables(), state.range(0));
 }
 
 void BM_MeshVillageChunk(benchmark::State& state) {
-  flora_tables();
-  per_item(state, regions().village,
-           [](const ChunkRegion& r) { benchmark::DoNotOptimize(mesh_chunk(r, flora_tables())); });
+  mesh_set(state, regions().village, flora_tables(), state.range(0));
+}
+
+// A player's edit on the main thread, from the cell written to the chunk's new geometry nodes:
+// `set_block`, the region taken and assembled, the mesh, the hand-off arrays and the nodes
+// (what the chunk manager's `remesh` does for the edited chunk before it attaches them).
+// Edits alternate between placing and breaking a block on the surface of the spawn chunk.
+// Argument "reused": the main thread's kept buffers, or fresh ones per edit.
+void BM_EditRemesh(benchmark::State& state) {
+  const bool reused = state.range(0);
+  const auto saves =
+      std::filesystem::temp_directory_path() / ("qorvale_bench_edit_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(saves);
+  SAVES = saves;
+  std::vector<double> ms;
+  {
+    World world("edit", 1);
+    const Spawn s = world.gen().find_spawn();
+    const int cx = int(s.wx >> 4), cy = int(s.wy >> 4);
+    for (int i = -1; i <= 1; ++i)
+      for (int j = -1; j <= 1; ++j) world.obtain_blocks(cx + i, cy + j);
+    const ChunkRegion start = *world.region_for(cx, cy);
+    const int lx = 5, ly = 9;
+    const int z = surface(start, start.pad + lx, start.pad + ly);
+    const BlockId stone = block_id("stone");
+    MeshBuffers buffers;
+    bool place = true;
+    for (auto _ : state) {
+      const auto t0 = std::chrono::steady_clock::now();
+      world.set_block(CHUNK * cx + lx, CHUNK * cy + ly, z, place ? stone : AIR);
+      place = !place;
+      std::vector<engine::NodePath> nodes;
+      if (reused) {
+        assemble_region(*world.region_sources(cx, cy), buffers.region);
+        for (const ChunkMesh::Pass& pass :
+             mesh_chunk(buffers.region, tables(), {CHUNK * cx, CHUNK * cy}, buffers).passes)
+          nodes.push_back(build_geomnode(pass.name, geom_arrays(pass.part)));
+      } else {
+        for (ChunkMesh::Pass& pass :
+             mesh_chunk(*world.region_for(cx, cy), tables(), {CHUNK * cx, CHUNK * cy}).passes)
+          nodes.push_back(build_geomnode(pass.name, geom_arrays(std::move(pass.part))));
+      }
+      benchmark::DoNotOptimize(nodes.data());
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+  }
+  std::filesystem::remove_all(saves);
+  state.counters["frame_60hz_ms"] = 1000.0 / 60.0;
+  report(state, ms);
 }
 
 // The floods on their own, on the cropped box the mesher hands them.
@@ -222,10 +284,12 @@ void BM_BlockFlood(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MeshChunk)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MeshChunkWithTorches)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MeshForestChunk)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MeshVillageChunk)->Unit(benchmark::kMillisecond);
+// Argument "reused": 0 fresh buffers per chunk, 1 one set kept across chunks.
+BENCHMARK(BM_MeshChunk)->ArgName("reused")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshChunkWithTorches)->ArgName("reused")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshForestChunk)->ArgName("reused")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshVillageChunk)->ArgName("reused")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditRemesh)->ArgName("reused")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SkyFlood)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockFlood)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -160,6 +160,7 @@ struct PostChain {
   std::vector<engine::NodePath> bloom_down_quads, bloom_up_quads;
   engine::NodePath flare_quad;
   engine::NodePath tonemap_quad;  // only with TAA; else the final quad tonemaps
+  std::string tonemap_variant;    // the tonemap program's variant, see fit_tonemap_program
   engine::NodePath taa_resolve_quad, taa_copy_quad;
   std::shared_ptr<engine::Texture> scene_hdr, scene_depth;
   bool flare_active = false;

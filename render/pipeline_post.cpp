@@ -69,6 +69,24 @@ int detail::operator_number(const std::string& name) {
   return -1;
 }
 
+void detail::fit_tonemap_program(const NodePath& quad, const PipelineSettings& s, bool bloom, bool ssao,
+                                 bool flare, std::string& variant) {
+  if (quad.is_empty()) return;
+  const int op = std::max(0, operator_number(s.tonemap_operator));
+  const bool blur = s.radial_blur_strength > 0.0;
+  const bool chroma = s.chromatic_aberration_strength > 0.0;
+  const std::string wanted = fmt::format("{}{}{}{}{}{}", op, bloom, ssao, flare, blur, chroma);
+  if (wanted == variant) return;
+  variant = wanted;
+  quad.set_shader(make_shader("tonemap", "post.vert", "tonemap.frag",
+                              {{"ENABLE_BLOOM", bloom},
+                               {"ENABLE_SSAO", ssao},
+                               {"ENABLE_LENS_FLARE", flare},
+                               {"TONEMAP_OPERATOR", std::to_string(op)},
+                               {"RADIAL_BLUR", blur},
+                               {"CHROMA", chroma}}));
+}
+
 // --- building the chain ---
 
 void PipelineState::rebuild_tonemapping() {
@@ -207,10 +225,6 @@ void PipelineState::setup_tonemapping() {
     }
   }
 
-  auto tonemap = make_shader("tonemap", "post.vert", "tonemap.frag",
-                             {{"ENABLE_BLOOM", settings.enable_bloom},
-                              {"ENABLE_SSAO", settings.enable_ssao},
-                              {"ENABLE_LENS_FLARE", c.flare_active}});
   NodePath target = c.final_quad;
   std::shared_ptr<Texture> resolved;
   if (settings.enable_taa) {
@@ -231,7 +245,8 @@ void PipelineState::setup_tonemapping() {
     c.taa_copy_quad.set_shader(make_shader("passthrough_copy", "post.vert", "passthrough.frag", {}));
     c.taa_copy_quad.set_shader_input("tex", resolved);
   }
-  target.set_shader(tonemap);
+  fit_tonemap_program(target, settings, settings.enable_bloom, settings.enable_ssao, c.flare_active,
+                      c.tonemap_variant);
   target.set_shader_input("tex", c.scene_hdr);
   target.set_shader_input("exposure", f(std::pow(2.0, settings.exposure)));
   target.set_shader_input("tonemap_operator", f(operator_number(settings.tonemap_operator)));
@@ -286,7 +301,12 @@ void PipelineState::push_ssao_lens_inputs(const NodePath& quad) const {
   quad.set_shader_input("u_log_depth_coef", 1.0f / std::log2(1.0f + std::max(2.0f, lens.get_far())));
 }
 
-void PipelineState::apply_warp_distortion_inputs() { apply_warp_distortion_inputs(tonemap_target()); }
+void PipelineState::apply_warp_distortion_inputs() {
+  const NodePath target = tonemap_target();
+  fit_tonemap_program(target, settings, settings.enable_bloom, settings.enable_ssao, post.flare_active,
+                      post.tonemap_variant);
+  apply_warp_distortion_inputs(target);
+}
 
 void PipelineState::apply_warp_distortion_inputs(const NodePath& target) const {
   if (target.is_empty()) return;
@@ -390,9 +410,13 @@ void Pipeline::set_tonemap_operator(const std::string& name) {
     util::say(fmt::format("{}Unknown tonemap operator \"{}\", ignoring", TAG, name));
     return;
   }
-  _state->settings.tonemap_operator = name;
-  if (const NodePath t = _state->tonemap_target(); !t.is_empty())
+  PipelineState& s = *_state;
+  s.settings.tonemap_operator = name;
+  if (const NodePath t = s.tonemap_target(); !t.is_empty()) {
+    fit_tonemap_program(t, s.settings, s.settings.enable_bloom, s.settings.enable_ssao, s.post.flare_active,
+                        s.post.tonemap_variant);
     t.set_shader_input("tonemap_operator", f(number));
+  }
 }
 
 void Pipeline::set_exposure(double stops) {

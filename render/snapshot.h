@@ -7,6 +7,7 @@
 #include <glm/glm.hpp>
 #include <memory>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -87,6 +88,7 @@ class SnapshotRenderer {
   std::shared_ptr<engine::DisplayRegion> _scene_dr;
   std::vector<std::shared_ptr<engine::DisplayRegion>> _aux_regions;
   engine::NodePath _ssao_quad, _extract_quad, _flare_quad, _tonemap_quad;
+  std::string _tonemap_variant;
   std::vector<engine::NodePath> _ssao_blur_quads;
   int _builds = 0;
 };

@@ -167,6 +167,11 @@ void cull_node(const Node& node, const RenderState::Ptr& parent_state, const glm
 // its opaque bin keeps the scene's order, and a backdrop draws before the widgets on it.
 constexpr const char* CAMERA_2D = "camera2d";
 
+const Shader* program_of(const RenderState& s) {
+  const auto* sa = s.get_attrib<ShaderAttrib>();
+  return sa ? sa->shader().get() : nullptr;
+}
+
 void sort_items(std::vector<DrawItem>& items, bool keep_opaque_order) {
   // Ties fall back to traversal order, so the order is the same every frame.
   std::sort(items.begin(), items.end(), [keep_opaque_order](const DrawItem& a, const DrawItem& b) {
@@ -179,7 +184,16 @@ void sort_items(std::vector<DrawItem>& items, bool keep_opaque_order) {
         if (a.view_depth != b.view_depth) return a.view_depth > b.view_depth;
         break;
       case BinOrder::by_state:
-        if (!keep_opaque_order && a.state != b.state) return a.state < b.state;
+        if (keep_opaque_order) break;
+        // Grouped by program, nearest first within one: what lies behind then fails the depth
+        // test before it is shaded, which is most of a frame on a software rasteriser.
+        if (a.state != b.state) {
+          const Shader* pa = program_of(*a.state);
+          const Shader* pb = program_of(*b.state);
+          if (pa != pb) return pa < pb;
+        }
+        if (a.view_depth != b.view_depth) return a.view_depth < b.view_depth;
+        if (a.state != b.state) return a.state < b.state;
         break;
       case BinOrder::unsorted:
         break;
@@ -374,6 +388,25 @@ void SceneRenderer::draw() {
   glUseProgram(0);
 }
 
+namespace {
+
+// True while the bound framebuffer has no colour to draw into, as a shadow map's has not.
+bool drawing_depth_only() {
+  GLint buffer = GL_NONE;
+  glGetIntegerv(GL_DRAW_BUFFER, &buffer);
+  return buffer == GL_NONE;
+}
+
+// What writes no depth leaves no mark on a depth-only target.
+void drop_unmarking_items(CullResult& result) {
+  std::erase_if(result.items, [](const DrawItem& item) {
+    const auto* dw = item.state->get_attrib<DepthWriteAttrib>();
+    return dw && !dw->value;
+  });
+}
+
+}  // namespace
+
 void SceneRenderer::draw_region(const DisplayRegion& region, int out_w, int out_h) {
   const Camera* cam = camera_of(region.camera);
   if (!cam || !cam->active) return;
@@ -403,6 +436,8 @@ void SceneRenderer::draw_region(const DisplayRegion& region, int out_w, int out_
   glDepthRange(region.depth_near, region.depth_far);
   const float aspect = region.auto_aspect ? static_cast<float>(w) / static_cast<float>(h) : 0.0f;
   cull_camera(region.camera, aspect, _scratch);
+  // A shadow map, say, gains nothing from water that keeps its depth to itself.
+  if (drawing_depth_only()) drop_unmarking_items(_scratch);
   draw_items(_scratch);
 }
 

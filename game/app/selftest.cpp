@@ -129,13 +129,20 @@ int run_selftest(Qorvale& app) {
   }
 
   int failed = 0;
+  // The frame rate is measured over the frames stepped at each hour, once the world has
+  // settled; writing the pictures is left out.
+  double frame_seconds = 0.0;
+  long long frames = 0;
   for (const double hour : *hours) {
     app.daynight->hour = hour;
     app.daynight->paused = true;
+    const auto hour_start = Wall::now();
     for (int i = 0; i < ARGS.selftest_frames; ++i) {
       if (stopped()) return 0;
       app.step();
     }
+    frame_seconds += seconds_since(hour_start);
+    frames += ARGS.selftest_frames;
     const auto path = SCREENSHOTS / fmt::format("{}_h{:04.1f}.png", tag, hour);
     const bool ok = engine::save_screenshot(app.win(), path);
     failed += ok ? 0 : 1;
@@ -143,8 +150,9 @@ int run_selftest(Qorvale& app) {
   }
   const auto& stats = app.chunkman->stats;
   if (failed == 0) {
-    say(fmt::format("[selftest] OK  chunks built={} resident={} fps~{:.1f}", stats.built, stats.resident,
-                    app.clock().average_frame_rate()));
+    say(fmt::format("[selftest] OK  chunks built={} resident={} fps {:.2f} ({} frames in {:.1f} s at {}x{})",
+                    stats.built, stats.resident, frame_seconds > 0.0 ? frames / frame_seconds : 0.0, frames,
+                    frame_seconds, app.win().width(), app.win().height()));
   } else {
     say(fmt::format("[selftest] FAILED  {} of {} pictures not written  chunks built={} resident={}", failed,
                     hours->size(), stats.built, stats.resident));

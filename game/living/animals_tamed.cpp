@@ -175,6 +175,9 @@ bool AnimalManager::_spawn_tamed(const util::Json& rec, const Point2& ppos) {
   a->home = home;
   if (home) plan->home = *home;
   _animals.push_back(std::move(a));
+  // Its rig and textures were loaded after any herd batch: audit and flag them the same way,
+  // or a restored animal draws with washed-out colours.
+  _batch_open = true;
   return true;
 }
 

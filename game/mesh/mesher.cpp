@@ -16,9 +16,17 @@ namespace qorvale {
 
 namespace {
 
-using Emitter = std::optional<MeshPart> (*)(const MeshInput&);
+// An emitter appends its geometry to the pass and says whether it had any.
+using Emitter = bool (*)(const MeshInput&, MeshPart& out);
 
-// Full cubes of the opaque pass: solid blocks without a shape of their own, and lava.
+// An emitter that makes its own part, stacked onto the pass.
+template <std::optional<MeshPart> (*Emit)(const MeshInput&)>
+bool stacked(const MeshInput& in, MeshPart& out) {
+  const std::optional<MeshPart> part = Emit(in);
+  if (part) append_part(out, *part);
+  return part.has_value();
+}
+
 const IdTable<bool>& SOLID_CUBE() {
   static const auto table = [] {
     auto t = std::make_unique<IdTable<bool>>();
@@ -39,27 +47,30 @@ const IdTable<bool>& CUTOUT_CUBE() {
   return *table;
 }
 
-std::optional<MeshPart> solid_cubes(const MeshInput& in) {
-  return emit_cubes(in.frame, select_cells(in.frame, in.frame.blocks, SOLID_CUBE()), in.uvt);
+bool solid_cubes(const MeshInput& in, MeshPart& out) {
+  return append_cubes(in.frame, select_cells(in.frame, in.frame.blocks, SOLID_CUBE()), in.uvt, out);
 }
 
-std::optional<MeshPart> cutout_cubes(const MeshInput& in) {
-  return emit_cubes(in.frame, select_cells(in.frame, in.frame.blocks, CUTOUT_CUBE()), in.uvt);
+bool cutout_cubes(const MeshInput& in, MeshPart& out) {
+  return append_cubes(in.frame, select_cells(in.frame, in.frame.blocks, CUTOUT_CUBE()), in.uvt, out);
 }
 
 // The emitters of each pass, in drawing order. The fence and shaped-block emitters follow
 // the solid cubes; the plant, tree-sprite, flora and shaped cutout emitters follow the glass.
-constexpr Emitter OPAQUE_EMITTERS[] = {solid_cubes, emit_fences, emit_shapes_opaque};
-constexpr Emitter CUTOUT_EMITTERS[] = {cutout_cubes,      emit_crossed_plants, emit_flat_plants,
-                                       emit_tree_sprites, emit_flora,          emit_shapes_cutout};
+constexpr Emitter OPAQUE_EMITTERS[] = {solid_cubes, stacked<emit_fences>, stacked<emit_shapes_opaque>};
+constexpr Emitter CUTOUT_EMITTERS[] = {
+    cutout_cubes,        stacked<emit_crossed_plants>, stacked<emit_flat_plants>, stacked<emit_tree_sprites>,
+    stacked<emit_flora>, stacked<emit_shapes_cutout>};
 
+// Into `out`, emptied first; false when no emitter had geometry.
 template <std::size_t N>
-std::optional<MeshPart> run_pass(const Emitter (&emitters)[N], const MeshInput& in) {
-  std::vector<std::optional<MeshPart>> parts;
-  parts.reserve(N);
-  for (Emitter e : emitters) parts.push_back(e(in));
-  return concat_parts(std::move(parts));
+bool run_pass(const Emitter (&emitters)[N], const MeshInput& in, MeshPart& out) {
+  bool any = false;
+  for (Emitter e : emitters) any = e(in, out) || any;
+  return any;
 }
+
+constexpr std::array<std::string_view, 3> PASS_NAMES{"opaque", "cutout", "water"};
 
 }  // namespace
 
@@ -91,28 +102,50 @@ int mesh_height(const ChunkRegion& region) {
 }
 
 ChunkMesh mesh_chunk(const ChunkRegion& region, const UVTables& uvt, std::array<int, 2> origin) {
+  MeshBuffers buffers;
+  mesh_chunk(region, uvt, origin, buffers);
+  return std::move(buffers.mesh);
+}
+
+const ChunkMesh& mesh_chunk(const ChunkRegion& region, const UVTables& uvt, std::array<int, 2> origin,
+                            MeshBuffers& b) {
   const int g = (region.size - CHUNK) / 2;
   if (g < MeshFrame::PAD || region.ids.size() != std::size_t(region.size) * region.size * WORLD_H)
     throw std::invalid_argument("mesh region needs a pad of at least two columns");
+  // The previous result's buffers go back to the spares, emptied but keeping their capacity.
+  for (ChunkMesh::Pass& pass : b.mesh.passes) {
+    const auto slot = std::find(PASS_NAMES.begin(), PASS_NAMES.end(), pass.name) - PASS_NAMES.begin();
+    if (slot < std::ptrdiff_t(b.spare.size())) b.spare[slot] = std::move(pass.part);
+  }
+  b.mesh.passes.clear();
+  for (MeshPart& part : b.spare) {
+    part.width = ROW_PLAIN;
+    part.rows.clear();
+    part.indices.clear();
+  }
+
   const int Z = mesh_height(region);
   const BlockView blocks = view_of(region, Z);
 
   // Light travels at most SKYLIGHT_ITERS cells and the mesher reads two cells past the
   // chunk, so a sky pad of SKYLIGHT_PAD columns already gives the full region's answer.
   const int sky_offset = g > SKYLIGHT_PAD ? g - SKYLIGHT_PAD : 0;
-  const SkyLight sky = compute_light(
+  compute_light(
       sky_offset ? blocks.crop(sky_offset, sky_offset, CHUNK + 2 * SKYLIGHT_PAD, CHUNK + 2 * SKYLIGHT_PAD, Z)
-                 : blocks);
-  const std::optional<BlockLight> blocklight = BLOCKLIGHT_BAKE ? compute_blocklight(blocks) : std::nullopt;
+                 : blocks,
+      b.sky);
+  const bool blocklight = BLOCKLIGHT_BAKE && compute_blocklight(blocks, b.blocklight);
 
-  const MeshFrame frame = make_frame(region, Z, sky, sky_offset, blocklight ? &*blocklight : nullptr);
-  const MeshInput in{frame, uvt, origin};
+  make_frame(region, Z, b.sky, sky_offset, blocklight ? &b.blocklight : nullptr, b.frame);
+  const MeshInput in{b.frame, uvt, origin};
 
-  ChunkMesh mesh;
-  if (auto p = run_pass(OPAQUE_EMITTERS, in)) mesh.passes.push_back({"opaque", std::move(*p)});
-  if (auto p = run_pass(CUTOUT_EMITTERS, in)) mesh.passes.push_back({"cutout", std::move(*p)});
-  if (auto p = emit_water(frame, uvt)) mesh.passes.push_back({"water", std::move(*p)});
-  return mesh;
+  auto keep = [&](std::size_t slot, bool any) {
+    if (any) b.mesh.passes.push_back({std::string(PASS_NAMES[slot]), std::move(b.spare[slot])});
+  };
+  keep(0, run_pass(OPAQUE_EMITTERS, in, b.spare[0]));
+  keep(1, run_pass(CUTOUT_EMITTERS, in, b.spare[1]));
+  keep(2, append_water(b.frame, uvt, b.water, b.spare[2]));
+  return b.mesh;
 }
 
 }  // namespace qorvale

@@ -34,16 +34,27 @@ UVTables::UVTables(const std::function<TileUV(std::string_view)>& uv,
 
 MeshFrame make_frame(const ChunkRegion& region, int layers, const SkyLight& sky, int sky_offset,
                      const BlockLight* blocklight) {
+  MeshFrame f;
+  make_frame(region, layers, sky, sky_offset, blocklight, f);
+  return f;
+}
+
+void make_frame(const ChunkRegion& region, int layers, const SkyLight& sky, int sky_offset,
+                const BlockLight* blocklight, MeshFrame& f) {
   static const BlockId STONE = block_id("stone");
   const IdTable<bool>& opaque = OPAQUE();
-  MeshFrame f;
   f.layers = layers;
   f.nz = layers + 2 * MeshFrame::PAD;
   const std::size_t cells = std::size_t(MeshFrame::SIDE) * MeshFrame::SIDE * f.nz;
+  // Every cell is written below, so kept buffers are only resized; an empty block light
+  // says that nothing emits.
   f.blocks.resize(cells);
   f.occluders.resize(cells);
   f.light.resize(cells);
-  if (blocklight) f.blocklight.assign(cells * 3, 0.0f);
+  if (blocklight)
+    f.blocklight.resize(cells * 3);
+  else
+    f.blocklight.clear();
   const int x0 = (region.size - CHUNK) / 2 - MeshFrame::PAD;
   for (int fx = 0; fx < MeshFrame::SIDE; ++fx)
     for (int fy = 0; fy < MeshFrame::SIDE; ++fy) {
@@ -68,7 +79,6 @@ MeshFrame make_frame(const ChunkRegion& region, int layers, const SkyLight& sky,
         std::copy(rgb.begin(), rgb.end(), bl + fz * 3);
       }
     }
-  return f;
 }
 
 CellMask select_cells(const MeshFrame& frame, const std::vector<BlockId>& blocks,
@@ -127,6 +137,16 @@ const std::array<Face, 6>& FACES() {
 
 std::optional<MeshPart> emit_cubes(const MeshFrame& frame, const CellMask& mask, const UVTables& uvt,
                                    const WaterAux* water) {
+  // Rows gather in per-thread scratch and are copied out once, at their final size.
+  thread_local MeshPart scratch;
+  scratch.rows.clear();
+  scratch.indices.clear();
+  if (!append_cubes(frame, mask, uvt, scratch, water)) return std::nullopt;
+  return scratch;
+}
+
+bool append_cubes(const MeshFrame& frame, const CellMask& mask, const UVTables& uvt, MeshPart& out,
+                  const WaterAux* water) {
   const bool water_mode = water != nullptr;
   const bool with_blocklight = !water_mode && frame.has_blocklight();
   const IdTable<bool>& opaque = OPAQUE();
@@ -149,12 +169,11 @@ std::optional<MeshPart> emit_cubes(const MeshFrame& frame, const CellMask& mask,
         if (m[z]) cells.push_back({lx, ly, z});
     }
 
-  // Rows gather in per-thread scratch and are copied out once, at their final size.
-  thread_local std::vector<float> rows;
-  thread_local std::vector<std::uint32_t> indices;
-  rows.clear();
-  indices.clear();
   const int width = with_blocklight ? ROW_BLOCKLIGHT : ROW_PLAIN;
+  if (out.rows.empty()) out.width = width;
+  std::vector<float>& rows = out.rows;
+  std::vector<std::uint32_t>& indices = out.indices;
+  const std::size_t indices_before = indices.size();
   for (int fi = 0; fi < 6; ++fi) {
     const Face& face = FACES()[fi];
     const std::ptrdiff_t step = face.dir[0] * stride[0] + face.dir[1] * stride[1] + face.dir[2] * stride[2];
@@ -242,8 +261,19 @@ std::optional<MeshPart> emit_cubes(const MeshFrame& frame, const CellMask& mask,
         indices.insert(indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
     }
   }
-  if (indices.empty()) return std::nullopt;
-  return MeshPart{width, rows, indices};
+  return indices.size() > indices_before;
+}
+
+void append_part(MeshPart& out, const MeshPart& part) {
+  if (out.rows.empty() && out.indices.empty()) {
+    out.width = part.width;
+    out.rows.assign(part.rows.begin(), part.rows.end());
+    out.indices.assign(part.indices.begin(), part.indices.end());
+    return;
+  }
+  const auto base = static_cast<std::uint32_t>(out.num_rows());
+  out.rows.insert(out.rows.end(), part.rows.begin(), part.rows.end());
+  for (std::uint32_t i : part.indices) out.indices.push_back(base + i);
 }
 
 std::optional<MeshPart> concat_parts(std::vector<std::optional<MeshPart>> parts) {

@@ -72,6 +72,9 @@ struct MeshFrame {
 // `sky` covers the region's columns from `sky_offset` on (in both x and y).
 MeshFrame make_frame(const ChunkRegion& region, int layers, const SkyLight& sky, int sky_offset,
                      const BlockLight* blocklight);
+// The same into a frame kept from an earlier call.
+void make_frame(const ChunkRegion& region, int layers, const SkyLight& sky, int sky_offset,
+                const BlockLight* blocklight, MeshFrame& frame);
 
 // Chunk cells to emit, indexed [lx, ly, z] with z fastest over the frame's layers.
 using CellMask = std::vector<std::uint8_t>;
@@ -111,5 +114,11 @@ struct WaterAux;
 // Absent when no face is visible.
 std::optional<MeshPart> emit_cubes(const MeshFrame& frame, const CellMask& mask, const UVTables& uvt,
                                    const WaterAux* water = nullptr);
+// The same faces appended to `out`, their indices raised by the rows already there; an empty
+// `out` takes the faces' row width. False when no face is visible.
+bool append_cubes(const MeshFrame& frame, const CellMask& mask, const UVTables& uvt, MeshPart& out,
+                  const WaterAux* water = nullptr);
+// Appends `part` to `out` as `concat_parts` stacks them.
+void append_part(MeshPart& out, const MeshPart& part);
 
 }  // namespace qorvale

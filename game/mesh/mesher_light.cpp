@@ -22,8 +22,12 @@ struct Columns {
 // Runs the flood iterations over the cells each column marks active. The cells left out are
 // those no light can reach or that are already at full light, so the result is the same as
 // sweeping the whole box. Each update reads its neighbour before the same sweep updates it,
-// which is why +x walks x downward, -x upward, and so on.
-void flood(float* L, const float* r, int nx, int ny, int stride, int box_nz, const Columns& cols) {
+// which is why +x walks x downward, -x upward, and so on. `C` planes `plane` floats apart
+// flood together (the block light's three channels): they share the retention reads and the
+// loops, and a channel already at its fixed point is left unchanged by the extra sweeps.
+template <int C>
+void flood(float* L, std::size_t plane, const float* r, int nx, int ny, int stride, int box_nz,
+           const Columns& cols) {
   const int* lo = cols.lo.data();
   const int* hi = cols.hi.data();
   auto relax_run = [&](int col, int from_col, bool& changed) {
@@ -31,11 +35,13 @@ void flood(float* L, const float* r, int nx, int ny, int stride, int box_nz, con
     const float* src = L + std::size_t(from_col) * stride;
     const float* ret = r + std::size_t(col) * stride;
     bool any = false;
-    for (int z = lo[col]; z < hi[col]; ++z) {
-      const float nv = std::max(dst[z], src[z] * ret[z]);
-      any |= nv != dst[z];
-      dst[z] = nv;
-    }
+    for (int c = 0; c < C; ++c)
+      for (int z = lo[col]; z < hi[col]; ++z) {
+        float& d = dst[c * plane + z];
+        const float nv = std::max(d, src[c * plane + z] * ret[z]);
+        any |= nv != d;
+        d = nv;
+      }
     changed |= any;
   };
   for (int iter = 0; iter < SKYLIGHT_ITERS; ++iter) {
@@ -49,22 +55,26 @@ void flood(float* L, const float* r, int nx, int ny, int stride, int box_nz, con
     for (int x = 0; x < nx; ++x)
       for (int y = 0; y + 1 < ny; ++y) relax_run(x * ny + y, x * ny + y + 1, changed);
     for (int col = 0; col < nx * ny; ++col) {
-      float* c = L + std::size_t(col) * stride;
       const float* ret = r + std::size_t(col) * stride;
-      for (int z = hi[col] - 1; z >= std::max(lo[col], 1); --z) {
-        const float nv = std::max(c[z], c[z - 1] * ret[z]);
-        changed |= nv != c[z];
-        c[z] = nv;
+      for (int ch = 0; ch < C; ++ch) {
+        float* c = L + ch * plane + std::size_t(col) * stride;
+        for (int z = hi[col] - 1; z >= std::max(lo[col], 1); --z) {
+          const float nv = std::max(c[z], c[z - 1] * ret[z]);
+          changed |= nv != c[z];
+          c[z] = nv;
+        }
       }
     }
     for (int col = 0; col < nx * ny; ++col) {
-      float* c = L + std::size_t(col) * stride;
       const float* ret = r + std::size_t(col) * stride;
       const int end = std::min(hi[col], box_nz - 1);
-      for (int z = lo[col]; z < end; ++z) {
-        const float nv = std::max(c[z], c[z + 1] * ret[z]);
-        changed |= nv != c[z];
-        c[z] = nv;
+      for (int ch = 0; ch < C; ++ch) {
+        float* c = L + ch * plane + std::size_t(col) * stride;
+        for (int z = lo[col]; z < end; ++z) {
+          const float nv = std::max(c[z], c[z + 1] * ret[z]);
+          changed |= nv != c[z];
+          c[z] = nv;
+        }
       }
     }
     // A whole iteration that moved nothing is a fixed point of every later one.
@@ -124,8 +134,23 @@ const IdTable<float>& LIGHT_RETENTION() {
 }
 
 SkyLight compute_light(const BlockView& b) {
-  SkyLight out{b.nx, b.ny, b.nz, std::vector<float>(std::size_t(b.nx) * b.ny * b.nz, 1.0f)};
-  if (b.nz == 0) return out;
+  SkyLight out;
+  compute_light(b, out);
+  return out;
+}
+
+std::optional<BlockLight> compute_blocklight(const BlockView& b) {
+  BlockLight out;
+  if (!compute_blocklight(b, out)) return std::nullopt;
+  return out;
+}
+
+void compute_light(const BlockView& b, SkyLight& out) {
+  out.nx = b.nx;
+  out.ny = b.ny;
+  out.nz = b.nz;
+  out.values.assign(std::size_t(b.nx) * b.ny * b.nz, 1.0f);
+  if (b.nz == 0) return;
   const IdTable<bool>& opaque = OPAQUE();
   const IdTable<bool>& water = WATER();
   // top: one above the highest blocker of each column; every cell from there up sees the sky.
@@ -151,30 +176,29 @@ SkyLight compute_light(const BlockView& b) {
   cols.lo = neighbourhood_min(cols.hi, b.nx, b.ny);
   for (int& lo : cols.lo) lo = std::max(0, lo - FLOOD_REACH);
   const float* r = retention_grid(b, 0, b.nz, cols);
-  flood(out.values.data(), r, b.nx, b.ny, b.nz, zmax, cols);
-  return out;
+  flood<1>(out.values.data(), 0, r, b.nx, b.ny, b.nz, zmax, cols);
 }
 
-std::optional<BlockLight> compute_blocklight(const BlockView& b) {
+bool compute_blocklight(const BlockView& b, BlockLight& out) {
   const IdTable<bool>& emits = LIGHT();
   struct Emitter {
     int x, y, z;
   };
-  std::vector<Emitter> emitters;
+  thread_local std::vector<Emitter> emitters;
+  emitters.clear();
   for (int x = 0; x < b.nx; ++x)
     for (int y = 0; y < b.ny; ++y) {
       const BlockId* col = b.ids + std::size_t(x) * b.sx + std::size_t(y) * b.sy;
       for (int z = 0; z < b.nz; ++z)
         if (emits[col[z]]) emitters.push_back({x, y, z});
     }
-  if (emitters.empty()) return std::nullopt;
+  if (emitters.empty()) return false;
 
   int zlo = b.nz, zhi = 0;
   for (const Emitter& e : emitters) {
     zlo = std::min(zlo, e.z);
     zhi = std::max(zhi, e.z);
   }
-  BlockLight out;
   out.nx = b.nx;
   out.ny = b.ny;
   out.nz = b.nz;
@@ -209,12 +233,13 @@ std::optional<BlockLight> compute_blocklight(const BlockView& b) {
     for (int c = 0; c < 3; ++c) planes[c * plane + at] = s[c];
   }
   const float* r = retention_grid(b, out.z0, S, cols);
-  for (int c = 0; c < 3; ++c) flood(planes.data() + c * plane, r, b.nx, b.ny, S, S, cols);
+  flood<3>(planes.data(), plane, r, b.nx, b.ny, S, S, cols);
 
+  // Every element is written below, so a kept buffer needs no clearing.
   out.rgb.resize(plane * 3);
   for (std::size_t i = 0; i < plane; ++i)
     for (int c = 0; c < 3; ++c) out.rgb[i * 3 + c] = planes[c * plane + i];
-  return out;
+  return true;
 }
 
 float _light_curve(float light) {

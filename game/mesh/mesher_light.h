@@ -59,6 +59,9 @@ const IdTable<float>& LIGHT_RETENTION();
 SkyLight compute_light(const BlockView& blocks);
 // Absent when no cell of the box emits.
 std::optional<BlockLight> compute_blocklight(const BlockView& blocks);
+// The same into buffers kept from an earlier call; false when no cell of the box emits.
+void compute_light(const BlockView& blocks, SkyLight& out);
+bool compute_blocklight(const BlockView& blocks, BlockLight& out);
 
 // Vertex brightness for a sky exposure: 0.38 in darkness, 1.0 under open sky.
 float _light_curve(float light);

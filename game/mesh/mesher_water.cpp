@@ -23,11 +23,20 @@ bool sea_owns_column(const BlockId* column, int layers) {
   return std::all_of(column + SEA_LEVEL + 1, column + layers, [](BlockId id) { return id == AIR; });
 }
 
-std::vector<BlockId> water_blocks(const MeshFrame& frame) {
+namespace {
+
+void replace_underwater(const MeshFrame& frame, std::vector<BlockId>& blocks) {
   const IdTable<bool>& underwater = UNDERWATER();
-  std::vector<BlockId> blocks = frame.blocks;
+  blocks.assign(frame.blocks.begin(), frame.blocks.end());
   for (BlockId& id : blocks)
     if (underwater[id]) id = water_id();
+}
+
+}  // namespace
+
+std::vector<BlockId> water_blocks(const MeshFrame& frame) {
+  std::vector<BlockId> blocks;
+  replace_underwater(frame, blocks);
   return blocks;
 }
 
@@ -41,20 +50,24 @@ bool chunk_has_water(const MeshFrame& frame, const std::vector<BlockId>& blocks)
   return false;
 }
 
-WaterAux water_aux(const MeshFrame& frame, std::vector<BlockId> blocks) {
+namespace {
+
+// The surface, depth and sea-plane data of `aux.blocks`, every buffer of `aux` reused.
+void fill_water_aux(const MeshFrame& frame, WaterAux& aux) {
   const IdTable<bool>& is_water = WATER();
   const IdTable<std::uint8_t>& level_of = LEVEL();
   const int Z = frame.layers;
   constexpr int SIDE = MeshFrame::SIDE;
-  WaterAux aux;
   aux.layers = Z;
-  aux.blocks = std::move(blocks);
 
   // Per frame cell: the surface height of a water cell (negative when dry) and its run, the
   // water cells of its column from the bottom of the run up to this one.
-  std::vector<float> surface(std::size_t(SIDE) * SIDE * Z, -1.0f);
-  std::vector<int> run(surface.size(), 0);
+  aux.surface.assign(std::size_t(SIDE) * SIDE * Z, -1.0f);
+  aux.run.assign(aux.surface.size(), 0);
+  std::vector<float>& surface = aux.surface;
+  std::vector<int>& run = aux.run;
   const float per_level = float((1.0 - WATER_SURFACE_DROP) / 8.0);
+  int wet_lo = Z, wet_hi = 0;  // the layers holding any water
   for (int fx = 0; fx < SIDE; ++fx)
     for (int fy = 0; fy < SIDE; ++fy) {
       const BlockId* col = &aux.blocks[frame.index(fx, fy, 2)];
@@ -65,18 +78,21 @@ WaterAux water_aux(const MeshFrame& frame, std::vector<BlockId> blocks) {
           n = 0;
           continue;
         }
+        wet_lo = std::min(wet_lo, z);
+        wet_hi = std::max(wet_hi, z + 1);
         run[at + z] = ++n;
         // Water with water on top is a falling column and stays full height.
         surface[at + z] = is_water[col[z + 1]] ? 1.0f : float(level_of[col[z]]) * per_level;
       }
     }
 
+  // A node with no wet cell around it is 0 in both, so only the wet layers are worked out.
   constexpr int NODES = WaterAux::NODES;
   aux.level.assign(std::size_t(NODES) * NODES * Z, 0.0f);
   aux.depth.assign(aux.level.size(), 0.0f);
   for (int i = 0; i < NODES; ++i)
     for (int j = 0; j < NODES; ++j)
-      for (int z = 0; z < Z; ++z) {
+      for (int z = wet_lo; z < wet_hi; ++z) {
         float sum = 0.0f;
         int wet = 0, runs = 0;
         for (const auto& [fx, fy] : {std::pair{i - 1, j - 1}, {i, j - 1}, {i - 1, j}, {i, j}}) {
@@ -101,14 +117,29 @@ WaterAux water_aux(const MeshFrame& frame, std::vector<BlockId> blocks) {
         if (sea_owns_column(&aux.blocks[frame.index(lx + 2, ly + 2, 2)], Z))
           aux.suppress[mask_index(lx, ly, SEA_LEVEL, Z)] = 1;
   }
+}
+
+}  // namespace
+
+WaterAux water_aux(const MeshFrame& frame, std::vector<BlockId> blocks) {
+  WaterAux aux;
+  aux.blocks = std::move(blocks);
+  fill_water_aux(frame, aux);
   return aux;
 }
 
 std::optional<MeshPart> emit_water(const MeshFrame& frame, const UVTables& uvt) {
-  std::vector<BlockId> blocks = water_blocks(frame);
-  if (!chunk_has_water(frame, blocks)) return std::nullopt;
-  const WaterAux aux = water_aux(frame, std::move(blocks));
-  return emit_cubes(frame, select_cells(frame, aux.blocks, WATER()), uvt, &aux);
+  WaterAux aux;
+  MeshPart out;
+  if (!append_water(frame, uvt, aux, out)) return std::nullopt;
+  return out;
+}
+
+bool append_water(const MeshFrame& frame, const UVTables& uvt, WaterAux& aux, MeshPart& out) {
+  replace_underwater(frame, aux.blocks);
+  if (!chunk_has_water(frame, aux.blocks)) return false;
+  fill_water_aux(frame, aux);
+  return append_cubes(frame, select_cells(frame, aux.blocks, WATER()), uvt, out, &aux);
 }
 
 }  // namespace qorvale

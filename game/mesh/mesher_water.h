@@ -22,6 +22,9 @@ struct WaterAux {
   std::vector<float> level;            // surface height above the cell floor, per node [i, j, z]
   std::vector<float> depth;            // water depth in blocks, per node [i, j, z]
   std::vector<std::uint8_t> suppress;  // per chunk cell [lx, ly, z]: the sea plane draws this top
+  // Per frame cell, kept between calls: the surface height (negative when dry) and the run.
+  std::vector<float> surface;
+  std::vector<int> run;
 
   std::size_t node(int i, int j, int z) const { return (std::size_t(i) * NODES + j) * layers + z; }
 };
@@ -40,5 +43,7 @@ WaterAux water_aux(const MeshFrame& frame, std::vector<BlockId> blocks);
 
 // The water pass: the water cells' faces, or absent when the chunk holds no water.
 std::optional<MeshPart> emit_water(const MeshFrame& frame, const UVTables& uvt);
+// The same appended to `out`, with `aux` kept from an earlier call; false without water.
+bool append_water(const MeshFrame& frame, const UVTables& uvt, WaterAux& aux, MeshPart& out);
 
 }  // namespace qorvale

@@ -95,14 +95,12 @@ std::shared_ptr<engine::Texture> terrain_texture(const TerrainTexture& t) {
 
 std::string key_text(const ChunkRecord& rec) { return std::to_string(rec.cx) + "_" + std::to_string(rec.cy); }
 
-ChunkGeometry chunk_geometry(ChunkMesh mesh) {
+// The hand-off copy: the mesh stays in its thread's buffers for the next chunk, and these
+// arrays, made at their final size, go to the engine.
+ChunkGeometry chunk_geometry(const ChunkMesh& mesh) {
   ChunkGeometry out;
   out.passes.reserve(mesh.passes.size());
-  for (ChunkMesh::Pass& pass : mesh.passes) {
-    out.passes.push_back({std::move(pass.name), geom_arrays(std::move(pass.part))});
-    // The rows are copied out; freeing them now keeps one copy of the chunk alive, not two.
-    pass.part = {};
-  }
+  for (const ChunkMesh::Pass& pass : mesh.passes) out.passes.push_back({pass.name, geom_arrays(pass.part)});
   return out;
 }
 
@@ -113,9 +111,8 @@ ChunkManager::ChunkManager(World& world, const AtlasSet& atlas, const engine::No
     : _world(world), _lights(lights), _pipeline(pipeline), _jobs(std::move(jobs)), _atlas(atlas) {
   if (!_jobs.generate) _jobs.generate = [&w = _world](int cx, int cy) { w.obtain_blocks(cx, cy); };
   if (!_jobs.mesh)
-    _jobs.mesh = [](const ChunkRegion& r, const UVTables& u, std::array<int, 2> o) {
-      return mesh_chunk(r, u, o);
-    };
+    _jobs.mesh = [](const ChunkRegion& r, const UVTables& u, std::array<int, 2> o,
+                    MeshBuffers& b) -> const ChunkMesh& { return mesh_chunk(r, u, o, b); };
 
   _pool = std::make_unique<ChunkPool>(GEN_WORKERS, "chunk");
   textures = atlas.textures.lock();
@@ -247,13 +244,18 @@ std::shared_ptr<ChunkRecord> ChunkManager::obtain_record(ChunkKey key) {
   return slot;
 }
 
-void ChunkManager::submit(ChunkRecord& rec, std::function<ChunkJobResult()> job) {
+void ChunkManager::submit(ChunkRecord& rec, std::function<ChunkJobResult()> job, bool edit) {
   auto task = std::make_shared<std::packaged_task<ChunkJobResult()>>(job);
   rec.future = task->get_future();
   rec.job = std::move(job);
+  rec.edit = edit;
   // Meshes jump the generation queue: a mesh needs only chunks already generated, and a
-  // built centre opens the loading gate sooner than more terrain farther out would.
-  _pool->submit([task] { (*task)(); }, rec.state == ChunkState::meshing);
+  // built centre opens the loading gate sooner than more terrain farther out would. An
+  // edit's re-mesh jumps both: the player is looking at the hole it fills.
+  using Priority = ChunkPool::Priority;
+  _pool->submit([task] { (*task)(); }, edit                               ? Priority::edit
+                                       : rec.state == ChunkState::meshing ? Priority::mesh
+                                                                          : Priority::generate);
 }
 
 std::function<ChunkJobResult()> ChunkManager::gen_job(ChunkRecord& rec) {
@@ -269,17 +271,18 @@ std::function<ChunkJobResult()> ChunkManager::mesh_job(ChunkRecord& rec, RegionS
   // the copy is the one the main thread would have made, without its cost in the frame.
   return [mesh = _jobs.mesh, uvt = _uvt, sources = std::make_shared<const RegionSources>(std::move(sources)),
           origin = std::array<int, 2>{CHUNK * rec.cx, CHUNK * rec.cy}, version = rec.version] {
-    // One buffer per worker: a fresh region per job would pay its page faults every time.
-    thread_local ChunkRegion region;
-    assemble_region(*sources, region);
+    // One set of buffers per worker, kept across jobs: fresh ones per job would pay their
+    // allocation and page faults every time.
+    thread_local MeshBuffers buffers;
+    assemble_region(*sources, buffers.region);
     const auto start = std::chrono::steady_clock::now();
     ChunkJobResult out;
     out.is_mesh = true;
     out.version = version;
-    ChunkMesh made = mesh(region, *uvt, origin);
+    const ChunkMesh& made = mesh(buffers.region, *uvt, origin, buffers);
     out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     // Laid out here rather than at attach: the copy would otherwise land in the main thread's frame.
-    out.mesh = chunk_geometry(std::move(made));
+    out.mesh = chunk_geometry(made);
     return out;
   };
 }
@@ -325,7 +328,7 @@ void ChunkManager::harvest() {
             fmt::format("[qorvale] chunk {} {} failed ({}); retrying once", key_text(*rec), what, e.what()));
         rec->retried = true;
         auto job = std::move(rec->job);
-        submit(*rec, std::move(job));
+        submit(*rec, std::move(job), rec->edit);
       } else {
         util::say(fmt::format("[qorvale] chunk {} {} failed again ({}); skipping it", key_text(*rec), what,
                               e.what()));
@@ -343,9 +346,13 @@ void ChunkManager::harvest() {
       continue;
     }
     stats.meshed_ms = result.ms;
-    if (result.version == rec->version)
-      _mesh_results.push_back({rec, result.version, std::move(result.mesh)});
-    else
+    if (result.version == rec->version) {
+      // An edit's mesh queues behind earlier edits only, so the attach budget goes to it first.
+      const auto at = rec->edit ? std::find_if(_mesh_results.begin(), _mesh_results.end(),
+                                               [](const MeshResult& r) { return !r.edit; })
+                                : _mesh_results.end();
+      _mesh_results.insert(at, {rec, result.version, std::move(result.mesh), rec->edit});
+    } else
       rec->state = ChunkState::ready;
   }
 }
@@ -379,7 +386,7 @@ void ChunkManager::run_queued_remesh() {
     if (!sources) continue;
     ++rec->version;
     rec->state = ChunkState::meshing;
-    submit(*rec, mesh_job(*rec, std::move(*sources)));
+    submit(*rec, mesh_job(*rec, std::move(*sources)), true);
     pending_remesh.erase(key);
   }
 }
@@ -392,7 +399,8 @@ void ChunkManager::attach_results() {
     ChunkRecord& rec = *entry.record;
     if (find({rec.cx, rec.cy}) != entry.record) continue;
     if (entry.version != rec.version) {
-      rec.state = ChunkState::ready;
+      // An edit's newer mesh may have overtaken this one and be attached already.
+      if (rec.state != ChunkState::built) rec.state = ChunkState::ready;
       continue;
     }
     attach(rec, std::move(entry.mesh));
@@ -492,11 +500,15 @@ void ChunkManager::remesh(const std::set<ChunkKey>& keys, std::optional<ChunkKey
     const bool meshable = rec->state == ChunkState::ready || rec->state == ChunkState::built ||
                           rec->state == ChunkState::meshing;
     if (immediate_key && key == *immediate_key && meshable) {
-      if (auto region = _world.region_for(key.cx, key.cy)) {
+      if (auto sources = _world.region_sources(key.cx, key.cy)) {
         // A job still running for this record comes back with an older version and is dropped.
         ++rec->version;
         try {
-          attach(*rec, chunk_geometry(_jobs.mesh(*region, *_uvt, {CHUNK * key.cx, CHUNK * key.cy})));
+          if (!_edit_buffers) _edit_buffers = std::make_unique<MeshBuffers>();
+          MeshBuffers& buffers = *_edit_buffers;
+          assemble_region(*sources, buffers.region);
+          attach(*rec, chunk_geometry(
+                           _jobs.mesh(buffers.region, *_uvt, {CHUNK * key.cx, CHUNK * key.cy}, buffers)));
         } catch (const std::exception& e) {
           util::say(fmt::format("[qorvale] chunk {} meshing failed ({}); queued for the workers",
                                 key_text(*rec), e.what()));
@@ -547,6 +559,7 @@ void ChunkManager::cleanup() {
   _by_key.clear();
   _mesh_results.clear();
   pending_remesh.clear();
+  _edit_buffers.reset();
 }
 
 }  // namespace qorvale

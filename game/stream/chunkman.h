@@ -77,6 +77,7 @@ struct ChunkRecord {
   std::future<ChunkJobResult> future;
   std::function<ChunkJobResult()> job;
   bool retried = false;
+  bool edit = false;  // the job re-meshes an edit: it runs and attaches before streaming meshes
 };
 
 struct ChunkStats {
@@ -87,15 +88,19 @@ struct ChunkStats {
 };
 
 // The two worker jobs. Left empty, they are the world's `obtain_blocks` and `mesh_chunk`.
+// `mesh` meshes into the calling thread's buffers and returns `buffers.mesh`.
 struct ChunkJobs {
   std::function<void(int cx, int cy)> generate;
-  std::function<ChunkMesh(const ChunkRegion& region, const UVTables& uvt, std::array<int, 2> origin)> mesh;
+  std::function<const ChunkMesh&(const ChunkRegion& region, const UVTables& uvt, std::array<int, 2> origin,
+                                 MeshBuffers& buffers)>
+      mesh;
 };
 
 struct MeshResult {
   std::shared_ptr<ChunkRecord> record;
   int version = 0;
   ChunkGeometry mesh;
+  bool edit = false;  // queued ahead of every streaming result
 };
 
 // The four atlases as engine textures: one set per atlas set, shared by every chunk manager
@@ -160,7 +165,7 @@ class ChunkManager {
  private:
   std::shared_ptr<ChunkRecord> find(ChunkKey key) const;
   std::shared_ptr<ChunkRecord> obtain_record(ChunkKey key);
-  void submit(ChunkRecord& rec, std::function<ChunkJobResult()> job);
+  void submit(ChunkRecord& rec, std::function<ChunkJobResult()> job, bool edit = false);
   std::function<ChunkJobResult()> mesh_job(ChunkRecord& rec, RegionSources sources);
   std::function<ChunkJobResult()> gen_job(ChunkRecord& rec);
   void harvest();
@@ -188,6 +193,8 @@ class ChunkManager {
   std::unordered_map<ChunkKey, std::shared_ptr<ChunkRecord>, ChunkKeyHash> _by_key;
   std::deque<MeshResult> _mesh_results;
   bool _streaming = false;  // a job or a finished mesh was waiting at the end of the last update
+  // The main thread's own buffers, for the edited chunk meshed at once.
+  std::unique_ptr<MeshBuffers> _edit_buffers;
 };
 
 }  // namespace qorvale

@@ -13,22 +13,21 @@ ChunkPool::ChunkPool(int workers, const std::string& prefix) {
 
 ChunkPool::~ChunkPool() { shutdown(); }
 
-void ChunkPool::submit(std::function<void()> job, bool urgent) {
+void ChunkPool::submit(std::function<void()> job, Priority priority) {
   {
     std::lock_guard lock(_mutex);
     if (_stopping) return;
-    (urgent ? _urgent : _queue).push_back(std::move(job));
+    _queues[std::size_t(priority)].push_back(std::move(job));
   }
   _wake.notify_one();
 }
 
 void ChunkPool::shutdown() {
-  std::deque<std::function<void()>> dropped, dropped_urgent;
+  std::array<std::deque<std::function<void()>>, 3> dropped;
   {
     std::lock_guard lock(_mutex);
     _stopping = true;
-    dropped.swap(_queue);
-    dropped_urgent.swap(_urgent);
+    dropped.swap(_queues);
   }
   _wake.notify_all();
   for (std::thread& t : _threads)
@@ -43,9 +42,14 @@ void ChunkPool::run(const std::string& name) {
     std::function<void()> job;
     {
       std::unique_lock lock(_mutex);
-      _wake.wait(lock, [this] { return _stopping || !_urgent.empty() || !_queue.empty(); });
+      const auto highest = [this] {
+        for (auto q = _queues.rbegin(); q != _queues.rend(); ++q)
+          if (!q->empty()) return &*q;
+        return static_cast<std::deque<std::function<void()>>*>(nullptr);
+      };
+      _wake.wait(lock, [&] { return _stopping || highest(); });
       if (_stopping) return;
-      auto& from = _urgent.empty() ? _queue : _urgent;
+      auto& from = *highest();
       job = std::move(from.front());
       from.pop_front();
     }

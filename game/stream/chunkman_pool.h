@@ -1,9 +1,10 @@
 #pragma once
 
-// The chunk workers: a fixed pool of threads running queued jobs first in, first out, the
-// urgent queue before the other. Each worker registers itself with the engine before it
+// The chunk workers: a fixed pool of threads running queued jobs first in, first out within
+// a priority, higher priorities first. Each worker registers itself with the engine before it
 // takes its first job.
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -22,8 +23,12 @@ class ChunkPool {
   ChunkPool(const ChunkPool&) = delete;
   ChunkPool& operator=(const ChunkPool&) = delete;
 
+  // Generation, then streaming meshes, then the re-meshes of edited chunks, which a player
+  // is looking at and waits for.
+  enum class Priority { generate, mesh, edit };
+
   // Ignored after shutdown.
-  void submit(std::function<void()> job, bool urgent = false);
+  void submit(std::function<void()> job, Priority priority = Priority::generate);
   // Drops the queued jobs and waits for the running ones.
   void shutdown();
 
@@ -32,7 +37,7 @@ class ChunkPool {
 
   std::mutex _mutex;
   std::condition_variable _wake;
-  std::deque<std::function<void()>> _urgent, _queue;
+  std::array<std::deque<std::function<void()>>, 3> _queues;  // by priority
   bool _stopping = false;
   std::vector<std::thread> _threads;
 };

@@ -396,6 +396,12 @@ void main() {
   vec3 specular = vec3(0.0);
   float sun_visibility = 1.0;
   int count = min(p3d_LightCount, MAX_LIGHTS);
+#ifdef ENABLE_SHADOWS
+  // Taken before the loop: inside it a software rasteriser would take the taps once for every
+  // light, since it steps through each side of a branch.
+  if (count > 0 && p3d_LightSource[0].position.w == 0.0)
+    sun_visibility = sun_shadow(n, normalize(p3d_LightSource[0].position.xyz));
+#endif
   for (int i = 0; i < count; ++i) {
     vec4 lp = p3d_LightSource[i].position;
     vec3 l;
@@ -417,10 +423,7 @@ void main() {
       }
     }
 #ifdef ENABLE_SHADOWS
-    if (i == 0 && lp.w == 0.0) {
-      sun_visibility = sun_shadow(n, l);
-      attenuation *= sun_visibility;
-    }
+    if (i == 0 && lp.w == 0.0) attenuation *= sun_visibility;
 #endif
     float n_dot_l = dot(n, l);
     if (n_dot_l <= 0.0 || attenuation <= 0.0) continue;

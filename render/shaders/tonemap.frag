@@ -4,7 +4,6 @@
 
 uniform sampler2D tex;
 uniform float exposure;          // linear factor (2 to the power of the stops)
-uniform float tonemap_operator;  // 0 aces, 1 reinhard, 2 uncharted2, 3 hejl_dawson
 uniform float radial_blur_strength;
 uniform float chroma_strength;
 uniform vec2 radial_blur_center;
@@ -24,17 +23,25 @@ out vec4 o_color;
 
 const int BLUR_TAPS = 8;
 
+// The program is built with CHROMA and RADIAL_BLUR only while their strength is above 0 and
+// with the curve in use as TONEMAP_OPERATOR: a software rasteriser runs every side of a
+// branch, so an effect left off would otherwise still pay for its taps.
 vec3 scene_at(vec2 uv) {
-  if (chroma_strength <= 0.0) return texture(tex, uv).rgb;
+#ifndef CHROMA
+  return texture(tex, uv).rgb;
+#else
   // Red spreads outward and blue inward, more toward the edges.
   vec2 d = uv - radial_blur_center;
   float k = chroma_strength * 0.02;
   return vec3(texture(tex, radial_blur_center + d * (1.0 + k)).r, texture(tex, uv).g,
               texture(tex, radial_blur_center + d * (1.0 - k)).b);
+#endif
 }
 
 vec3 scene_color() {
-  if (radial_blur_strength <= 0.0) return scene_at(v_uv);
+#ifndef RADIAL_BLUR
+  return scene_at(v_uv);
+#else
   vec2 d = v_uv - radial_blur_center;
   vec3 sum = vec3(0.0);
   for (int i = 0; i < BLUR_TAPS; ++i) {
@@ -42,6 +49,7 @@ vec3 scene_color() {
     sum += scene_at(v_uv - d * t * radial_blur_strength * 0.1);
   }
   return sum / float(BLUR_TAPS);
+#endif
 }
 
 vec3 aces(vec3 x) { return clamp(x * (2.51 * x + 0.03) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0); }
@@ -79,15 +87,14 @@ void main() {
   hdr += texture(flare_tex, v_uv).rgb * u_flare_strength;
 #endif
   hdr *= exposure;
-  vec3 ldr;
-  if (tonemap_operator < 0.5) {
-    ldr = srgb_encode(aces(hdr));
-  } else if (tonemap_operator < 1.5) {
-    ldr = srgb_encode(hdr / (1.0 + hdr));
-  } else if (tonemap_operator < 2.5) {
-    ldr = srgb_encode(uncharted2(hdr));
-  } else {
-    ldr = clamp(hejl_dawson(hdr), 0.0, 1.0);
-  }
+#if TONEMAP_OPERATOR == 0
+  vec3 ldr = srgb_encode(aces(hdr));
+#elif TONEMAP_OPERATOR == 1
+  vec3 ldr = srgb_encode(hdr / (1.0 + hdr));
+#elif TONEMAP_OPERATOR == 2
+  vec3 ldr = srgb_encode(uncharted2(hdr));
+#else
+  vec3 ldr = clamp(hejl_dawson(hdr), 0.0, 1.0);
+#endif
   o_color = vec4(ldr, 1.0);
 }

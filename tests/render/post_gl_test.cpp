@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,53 @@ TEST_F(PostGl, bright_scene_tonemaps_into_range_under_every_operator) {
     EXPECT_LT(level(display, 2.0f), four - 10);
     root.remove_node();
   }
+}
+
+TEST_F(PostGl, tonemap_setters_reach_the_picture_and_switching_an_effect_off_restores_it) {
+  // The curve and the warp effects are chosen when the tonemap program is built, so each
+  // setter must give the window the program it asks for.
+  const auto patches = [&] {
+    NodePath root = pipeline->settings().render_node.attach_new_node("patches");
+    hdr_card(root, "grey", 0.18f, 0.9f, {-2.0f, 8, 0});
+    hdr_card(root, "four", 4.0f, 0.9f, {2.0f, 8, 0});
+    return root;
+  };
+  const auto samples = [&] {
+    const auto s = display->samples8();
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+  };
+  std::map<std::string, std::vector<std::uint8_t>> built_with;
+  for (const char* op : {"aces", "reinhard"}) {
+    PipelineSettings s;
+    s.tonemap_operator = op;
+    make(s);
+    const NodePath root = patches();
+    frame();
+    built_with[op] = samples();
+    root.remove_node();
+  }
+  ASSERT_NE(built_with["aces"], built_with["reinhard"]);
+
+  Pipeline& p = make({});
+  const NodePath root = patches();
+  p.set_tonemap_operator("reinhard");
+  frame();
+  EXPECT_EQ(samples(), built_with["reinhard"]);
+  p.set_tonemap_operator("aces");
+  frame();
+  EXPECT_EQ(samples(), built_with["aces"]);
+
+  const std::function<void(double)> effects[] = {[&](double v) { p.set_radial_blur(v); },
+                                                 [&](double v) { p.set_chromatic_aberration(v); }};
+  for (const auto& set : effects) {
+    set(1.0);
+    frame();
+    EXPECT_NE(samples(), built_with["aces"]);
+    set(0.0);
+    frame();
+    EXPECT_EQ(samples(), built_with["aces"]);
+  }
+  root.remove_node();
 }
 
 TEST_F(PostGl, uniform_only_setters_push_inputs_without_a_rebuild) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
 #include "engine/gfx/scene_renderer.h"
+#include "engine/gfx/shader.h"
 #include "engine/scene/card_maker.h"
 
 namespace engine {
@@ -65,6 +70,25 @@ TEST(Cull, bins_order_opaque_then_transparent_back_to_front_then_fixed_by_sort) 
   group.set_bin("fixed", 10);
   w.render.find("wall").reparent_to(group);
   EXPECT_EQ(w.drawn(), (Names{"sky", "far_glass", "near_glass", "wall", "fixed_early", "fixed_late"}));
+}
+
+TEST(Cull, opaque_items_group_by_program_and_come_nearest_first) {
+  World w;
+  auto other = std::make_shared<Shader>("other", "", "");
+  w.card("far", {0, 30, 0});
+  w.card("near", {0, 5, 0});
+  w.card("far_other", {0, 25, 0}).set_shader(other);
+  w.card("mid", {0, 15, 0});
+  w.card("near_other", {0, 8, 0}).set_shader(other);
+  Names drawn = w.drawn();
+  const auto at = [&](const char* name) {
+    return std::find(drawn.begin(), drawn.end(), name) - drawn.begin();
+  };
+  EXPECT_LT(at("near"), at("mid"));
+  EXPECT_LT(at("mid"), at("far"));
+  EXPECT_LT(at("near_other"), at("far_other"));
+  // One program's items stay together.
+  EXPECT_EQ(std::abs(at("near_other") - at("far_other")), 1);
 }
 
 TEST(Cull, billboards_turn_to_the_camera_and_tag_states_apply_per_camera) {

@@ -449,9 +449,13 @@ TEST_F(AnimalsTest, TamedAnimalsSurviveASaveAndTheirHerd) {
   // A save written while still pending keeps both records.
   ASSERT_TRUE(back.save_tamed());
   EXPECT_EQ(util::loads(util::read_text(world_dir() / "animals.json"))["animals"], doc["animals"]);
+  audits = 0;
+  srgb.clear();
   frame(back, 0.016, at(10.0, 10.0));
   frame(back, 0.016, at(10.0, 10.0));
   ASSERT_EQ(back._animals.size(), 2u);
+  EXPECT_EQ(audits, 2) << "each restored animal is audited like a herd batch";
+  EXPECT_EQ(srgb, (std::vector<bool>{true, true}));
   const auto& h = back._animals[0];
   const auto& f = back._animals[1];
   EXPECT_TRUE(h->tamed);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "game/world/blocklookup.h"
@@ -376,6 +378,66 @@ TEST_F(MeshTerrain, sky_pad_beyond_eight_columns_changes_nothing) {
     EXPECT_EQ(a.passes[i].part.rows, b.passes[i].part.rows) << a.passes[i].name;
     EXPECT_EQ(a.passes[i].part.indices, b.passes[i].part.indices);
   }
+}
+
+void expect_same_mesh(const ChunkMesh& got, const ChunkMesh& want, const std::string& what) {
+  ASSERT_EQ(got.passes.size(), want.passes.size()) << what;
+  for (std::size_t i = 0; i < want.passes.size(); ++i) {
+    EXPECT_EQ(got.passes[i].name, want.passes[i].name) << what;
+    EXPECT_EQ(got.passes[i].part.width, want.passes[i].part.width) << what << " " << want.passes[i].name;
+    EXPECT_EQ(got.passes[i].part.rows, want.passes[i].part.rows) << what << " " << want.passes[i].name;
+    EXPECT_EQ(got.passes[i].part.indices, want.passes[i].part.indices) << what << " " << want.passes[i].name;
+  }
+}
+
+// One set of buffers meshing chunk after chunk, as a worker does, gives each chunk exactly
+// the mesh fresh buffers give: nothing of a busier chunk before it (rows, water, block
+// light, height) shows in a quieter one.
+TEST_F(MeshTerrain, reused_buffers_mesh_like_fresh_ones_in_any_order) {
+  BakeBlockLight bake(true);
+  World world("w", 3);
+  const Spawn s = world.gen().find_spawn();
+  const int cx = int(s.wx >> 4), cy = int(s.wy >> 4);
+  obtain_square(world, cx, cy, 1);
+  const ChunkRegion terrain = *world.region_for(cx, cy);
+
+  // A tall lit room with a pool, glass and plants: every pass, 19-wide rows.
+  TestRegion lit(terrain.pad);
+  lit.fill_layers(0, 140, "stone");
+  lit.box(2, 2, 140, 12, 12, 141, "water");
+  lit.box(0, 0, 141, 16, 1, 200, "glass");
+  lit.set(5, 5, 141, "torch");
+  lit.set(8, 8, 141, "tall_grass");
+  TestRegion pool(terrain.pad);  // water without an emitter, lower
+  pool.fill_layers(0, 40, "stone");
+  pool.box(3, 3, 39, 6, 6, 40, "water");
+  TestRegion block(terrain.pad);
+  block.set(4, 4, 10, "stone");
+  const TestRegion empty(terrain.pad);
+
+  const std::vector<std::pair<std::string, const ChunkRegion*>> order{
+      {"terrain", &terrain},       {"lit", &lit.region},          {"empty", &empty.region},
+      {"lit again", &lit.region},  {"pool", &pool.region},        {"block", &block.region},
+      {"terrain again", &terrain}, {"empty again", &empty.region}};
+  MeshBuffers buffers;
+  for (const auto& [name, region] : order) {
+    const ChunkMesh fresh = mesh_chunk(*region, uvt());
+    const ChunkMesh& reused = mesh_chunk(*region, uvt(), {0, 0}, buffers);
+    expect_same_mesh(reused, fresh, name);
+  }
+  // The table covers what it means to: block-lit rows, water and an empty chunk.
+  const ChunkMesh lit_mesh = mesh_chunk(lit.region, uvt());
+  ASSERT_TRUE(lit_mesh.find("opaque") && lit_mesh.find("water") && lit_mesh.find("cutout"));
+  EXPECT_EQ(lit_mesh.find("opaque")->width, ROW_BLOCKLIGHT);
+  EXPECT_TRUE(mesh_chunk(empty.region, uvt()).passes.empty());
+  const ChunkMesh pool_mesh = mesh_chunk(pool.region, uvt());
+  ASSERT_TRUE(pool_mesh.find("opaque"));
+  EXPECT_EQ(pool_mesh.find("opaque")->width, ROW_PLAIN);
+
+  // The region may be the buffers' own, as a worker assembles it there.
+  buffers.region = terrain;
+  expect_same_mesh(mesh_chunk(buffers.region, uvt(), {0, 0}, buffers), mesh_chunk(terrain, uvt()),
+                   "own region");
 }
 
 }  // namespace

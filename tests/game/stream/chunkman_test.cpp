@@ -118,15 +118,18 @@ class ChunkManTest : public testing::WorldTest {
       world->obtain_blocks(cx, cy);
     };
     if (real_mesher) {
-      jobs.mesh = [this](const ChunkRegion& r, const UVTables& u, std::array<int, 2> o) {
+      jobs.mesh = [this](const ChunkRegion& r, const UVTables& u, std::array<int, 2> o,
+                         MeshBuffers& b) -> const ChunkMesh& {
         mesh_gate.pass();
-        return mesh_chunk(r, u, o);
+        return mesh_chunk(r, u, o, b);
       };
     } else {
-      jobs.mesh = [this](const ChunkRegion&, const UVTables&, std::array<int, 2>) {
+      jobs.mesh = [this](const ChunkRegion&, const UVTables&, std::array<int, 2>,
+                         MeshBuffers& b) -> const ChunkMesh& {
         mesh_gate.pass();
         ++meshes_run;
-        return three_passes(blocklight_rows);
+        b.mesh = three_passes(blocklight_rows);
+        return b.mesh;
       };
     }
     if (with_lights) lights_mgr = std::make_unique<LightManager>(*world, render, pipeline, false);
@@ -186,7 +189,7 @@ TEST(ChunkRing, holds_the_disc_nearest_first) {
   EXPECT_EQ(r1, want);
 }
 
-TEST(ChunkPool, urgent_jobs_run_first_and_shutdown_drops_the_queue) {
+TEST(ChunkPool, higher_priorities_run_first_and_shutdown_drops_the_queue) {
   Gate gate;
   gate.close();
   std::mutex m;
@@ -207,14 +210,17 @@ TEST(ChunkPool, urgent_jobs_run_first_and_shutdown_drops_the_queue) {
     while (!started) std::this_thread::sleep_for(1ms);
     pool.submit(job("gen a"));
     pool.submit(job("gen b"));
-    pool.submit(job("mesh"), true);
+    pool.submit(job("mesh a"), ChunkPool::Priority::mesh);
+    pool.submit(job("edit a"), ChunkPool::Priority::edit);
+    pool.submit(job("mesh b"), ChunkPool::Priority::mesh);
+    pool.submit(job("edit b"), ChunkPool::Priority::edit);
     gate.open();
     for (;;) {
       std::this_thread::sleep_for(1ms);
       std::lock_guard lock(m);
-      if (ran.size() == 3) break;
+      if (ran.size() == 6) break;
     }
-    EXPECT_EQ(ran, (std::vector<std::string>{"mesh", "gen a", "gen b"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{"edit a", "edit b", "mesh a", "mesh b", "gen a", "gen b"}));
 
     gate.close();
     started = false;
@@ -232,7 +238,7 @@ TEST(ChunkPool, urgent_jobs_run_first_and_shutdown_drops_the_queue) {
     opener.join();
     pool.submit(job("after"));
   }
-  EXPECT_EQ(ran.size(), 3u);
+  EXPECT_EQ(ran.size(), 6u);
 }
 
 TEST_F(ChunkManTest, view_distance_is_clamped_and_rebuilds_the_ring) {
@@ -398,6 +404,39 @@ TEST_F(ChunkManTest, remesh_meshes_the_edited_chunk_at_once_and_queues_the_rest)
   EXPECT_TRUE(man->pending_remesh.empty());
   EXPECT_EQ(man->record({1, 0})->version, v10 + 1);
   ASSERT_TRUE(pump(at_chunk(0, 0), [&] { return state_of(1, 0) == ChunkState::built; }));
+}
+
+// A queued re-mesh (an edit's neighbour, a flow) attaches before the streaming meshes that
+// finished ahead of it.
+TEST_F(ChunkManTest, queued_remesh_attaches_ahead_of_streaming_meshes) {
+  make();
+  ATTACH_PER_FRAME = 0;
+  ASSERT_TRUE(pump(at_chunk(0, 0), [&] { return man->mesh_results().size() >= 9; }));
+  wait_jobs();
+  man->update(at_chunk(0, 0));
+  const auto waiting = man->mesh_results().back().record;
+  const ChunkKey key{waiting->cx, waiting->cy};
+  ASSERT_FALSE(waiting->has_job());
+
+  man->remesh({key});
+  man->update(at_chunk(0, 0));  // submits the re-mesh
+  ASSERT_TRUE(waiting->has_job());
+  wait_jobs();
+  man->update(at_chunk(0, 0));  // harvests it with whatever else finished
+  ASSERT_GE(man->mesh_results().size(), 2u);
+  EXPECT_EQ(man->mesh_results().front().record, waiting);
+  EXPECT_TRUE(man->mesh_results().front().edit);
+  EXPECT_EQ(man->mesh_results().front().version, waiting->version);
+
+  ATTACH_PER_FRAME = 1;
+  const long long built = man->stats.built;
+  man->update(at_chunk(0, 0));
+  EXPECT_EQ(waiting->state, ChunkState::built);
+  EXPECT_EQ(man->stats.built, built + 1);
+  // The overtaken streaming mesh is dropped without un-building the chunk.
+  ATTACH_PER_FRAME = 64;
+  man->update(at_chunk(0, 0));
+  EXPECT_EQ(waiting->state, ChunkState::built);
 }
 
 TEST_F(ChunkManTest, immediate_remesh_without_resident_neighbours_is_queued) {
