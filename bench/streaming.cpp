@@ -4,7 +4,8 @@
 // neighbours and are never built), each beside its goal; per frame while streaming (median,
 // p90 and worst) the main thread's CPU time of the whole frame (the streaming update and
 // `app.step()`: cull, draw and the first upload of new geometry), and the wall time of the
-// update and of the step apart; and the peak resident memory.
+// update and of the step apart; the peak resident memory and the resident memory once settled.
+// The whole game's figure is bench/game_resident's.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "bench/log_to_stderr.h"
+#include "bench/resident.h"
 #include "bench/thread_cpu.h"
 #include "engine/app/app.h"
 #include "engine/core/config_pages.h"
@@ -114,6 +116,7 @@ void BM_StreamingColdStart(benchmark::State& state) {
         mesh_ms.push_back(last_mesh_ms);
       }
     }
+    const double settled_mb = resident_mb();
     chunks.cleanup();
     lights.cleanup();
 
@@ -144,6 +147,7 @@ void BM_StreamingColdStart(benchmark::State& state) {
     state.counters["mesh_job_ms_median"] = mesh_ms.empty() ? 0.0 : mesh_ms[mesh_ms.size() / 2];
     state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024.0;
     state.counters["peak_rss_mb_goal"] = 1024.0;
+    state.counters["resident_settled_mb"] = settled_mb;
   }
   std::filesystem::remove_all(saves);
   SAVES = saved_saves;

@@ -12,4 +12,6 @@ void tune_allocator() {
   mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
 }
 
+void release_free_memory() { malloc_trim(0); }
+
 }  // namespace util

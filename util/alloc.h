@@ -8,4 +8,8 @@ namespace util {
 // Call once, first thing in main (or in a benchmark before it measures).
 void tune_allocator();
 
+// Hands the free memory of every heap back to the system at once: for a moment when the churn
+// that the settings above keep memory for has stopped (a settled chunk ring). Any thread.
+void release_free_memory();
+
 }  // namespace util

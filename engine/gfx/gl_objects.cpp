@@ -568,6 +568,7 @@ GlTexture* prepare_texture(Texture& tex) {
     tex.gpu_has_mipmaps = false;
     tex.gpu_modified = tex.modified();
     gl->anisotropy = -1;  // force the sampler settings below
+    if (!tex.keep_ram) tex.clear_ram_image();
   }
   const bool mip = tex.min_filter == Texture::Filter::trilinear;
   if (mip && !tex.gpu_has_mipmaps && tex.format() != Texture::Format::depth24) {

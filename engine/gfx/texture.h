@@ -57,12 +57,16 @@ class Texture {
   // depth texture read as plain depth values (SSAO, visibility tests) turns it off.
   bool depth_compare = true;
 
+  // False: the RAM image is dropped once uploaded, so the GL copy is the only one. For big
+  // textures nobody reads back; one made in a context that goes away cannot be sent again.
+  bool keep_ram = true;
+
   bool has_ram_image() const { return !_ram.empty(); }
   const std::vector<uint8_t>& ram_image() const { return _ram; }
   // Replaces the RAM image (rows bottom first, layers one after another) and re-uploads.
   // False when the size does not fit the texture.
   bool set_ram_image(std::vector<uint8_t> bytes);
-  void clear_ram_image() { _ram.clear(); }
+  void clear_ram_image() { std::vector<uint8_t>().swap(_ram); }
   // The RAM image for editing in place; counts as a change (re-uploaded at the next draw).
   std::vector<uint8_t>& modify_ram_image() {
     touch();

@@ -263,6 +263,9 @@ void Qorvale::_start_world(const std::string& name, bool new_world, std::optiona
   lightman = std::make_unique<LightManager>(*world, scene.render, &_chunk_pipeline);
   chunkman =
       std::make_unique<ChunkManager>(*world, *atlas_set, scene.render, lightman.get(), &_chunk_pipeline);
+  // Held for the process, so the atlases' pixels live on only as textures from here on.
+  atlas_textures = chunkman->textures;
+  atlas_set->release_atlases();
   lightman->set_chunk_root(chunkman->root);
   if (ARGS.view_distance) {
     chunkman->set_view_distance(*ARGS.view_distance);

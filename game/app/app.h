@@ -31,6 +31,7 @@ class BlockPicker;
 class ApiServer;
 struct SnapshotShot;
 class ChunkManager;
+struct AtlasTextures;
 class CineCam;
 class Credits;
 class DayNight;
@@ -86,6 +87,8 @@ class Qorvale : public engine::App {
   std::unique_ptr<qorlume::Pipeline> pipeline;
   engine::NodePath amb_np;
   std::optional<AtlasSet> atlas_set;
+  // Made with the first world and kept for the next.
+  std::shared_ptr<const AtlasTextures> atlas_textures;
   std::unique_ptr<engine::Gui> gui;  // the widgets of the 2-D layers, for every world
 
   // The open world's systems, in construction order; absent between worlds.

@@ -289,6 +289,25 @@ util::Image _placeholder_tile() {
   return t;
 }
 
+namespace {
+
+// The bake, the override or the default, averaged over a cell's inner square.
+std::pair<double, double> cell_rough_metal(const util::Image& orm, int left, int top) {
+  const auto px = orm.samples8();
+  const int x0 = left + (CELL - MAT_TILE) / 2, y0 = top + (CELL - MAT_TILE) / 2;
+  double g = 0, b = 0;
+  for (int y = y0; y < y0 + MAT_TILE; ++y)
+    for (int x = x0; x < x0 + MAT_TILE; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * ATLAS_PX + x) * 3;
+      g += px[i + 1];
+      b += px[i + 2];
+    }
+  const double n = double(MAT_TILE) * MAT_TILE * 255.0;
+  return {g / n, b / n};
+}
+
+}  // namespace
+
 AtlasSet::AtlasSet() : AtlasSet(ASSETS, registry_blocks()) {}
 
 AtlasSet::AtlasSet(const fs::path& assets, std::span<const Block* const> blocks) {
@@ -354,7 +373,15 @@ AtlasSet::AtlasSet(const fs::path& assets, std::span<const Block* const> blocks)
     }
     tiles.emplace(name, std::move(*art));
     tile_pos.emplace(name, std::pair{col, row});
+    tile_rough_metal.emplace(name, cell_rough_metal(orm_img, left, top));
   }
+}
+
+void AtlasSet::release_atlases() {
+  atlas_img = {};
+  normal_img = {};
+  orm_img = {};
+  emis_img = {};
 }
 
 TileUV AtlasSet::uv(std::string_view name) const {

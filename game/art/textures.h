@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +43,8 @@ struct TileUV {
   double u0, v0, du, dv;
 };
 
+struct AtlasTextures;
+
 class AtlasSet {
  public:
   // The shipped assets and the block registry.
@@ -52,6 +55,9 @@ class AtlasSet {
 
   // Throws std::out_of_range for a name that has no cell.
   TileUV uv(std::string_view name) const;
+  // Frees the four atlases' pixels once their engine textures exist and are held for good:
+  // the layout, the tiles' own art and the material means stay.
+  void release_atlases();
 
   std::map<std::string, std::pair<int, int>, std::less<>> tile_pos;  // (column, row)
   std::map<std::string, util::Image, std::less<>> tiles;             // native art, any size
@@ -59,10 +65,15 @@ class AtlasSet {
   util::Image normal_img;                                            // 4096 RGB, linear
   util::Image orm_img;                                               // 4096 RGB, linear
   util::Image emis_img;                                              // 1024 RGBA, sRGB colour
+  // Mean roughness and metalness over each tile's inner square of the ORM atlas.
+  std::map<std::string, std::pair<double, double>, std::less<>> tile_rough_metal;
   // Set by build_textures: "atlas", "emission", "normal", "orm", "clouds", "moon",
   // "crack_0" .. "crack_4".
   std::map<std::string, std::filesystem::path, std::less<>> paths;
   std::filesystem::path icons_dir;
+  // The engine textures of these atlases while anyone holds them; the chunk manager makes
+  // them once, and every manager of this set after it shares them.
+  mutable std::weak_ptr<const AtlasTextures> textures;
 };
 
 // Builds the atlas set and writes the generated folder: the atlases and icons only when

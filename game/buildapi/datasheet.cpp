@@ -267,23 +267,11 @@ TileSource atlas_tile_source(const AtlasSet& atlas) {
   return [&atlas](const std::string& tile) {
     TileSample s;
     const auto art = atlas.tiles.find(tile);
-    const auto pos = atlas.tile_pos.find(tile);
-    if (art == atlas.tiles.end() || pos == atlas.tile_pos.end()) return s;
+    const auto means = atlas.tile_rough_metal.find(tile);
+    if (art == atlas.tiles.end() || means == atlas.tile_rough_metal.end()) return s;
     s.art = art->second;
-    // The ORM atlas holds the bake, the override or the default in the tile's inner square.
-    const int left = CELL * pos->second.first + (CELL - MAT_TILE) / 2;
-    const int top = CELL * pos->second.second + (CELL - MAT_TILE) / 2;
-    const auto px = atlas.orm_img.samples8();
-    double g = 0, b = 0;
-    for (int y = top; y < top + MAT_TILE; ++y)
-      for (int x = left; x < left + MAT_TILE; ++x) {
-        const std::size_t i = (static_cast<std::size_t>(y) * ATLAS_PX + x) * 3;
-        g += px[i + 1];
-        b += px[i + 2];
-      }
-    const double n = double(MAT_TILE) * MAT_TILE * 255.0;
-    s.rough = g / n;
-    s.metal = b / n;
+    s.rough = means->second.first;
+    s.metal = means->second.second;
     return s;
   };
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 #include "engine/gfx/texture.h"
 #include "engine/scene/texture_stage.h"
@@ -20,6 +21,7 @@
 #include "game/world/config_flora.h"
 #include "game/world/world.h"
 #include "render/water.h"
+#include "util/alloc.h"
 #include "util/console.h"
 
 namespace qorvale {
@@ -85,6 +87,9 @@ std::shared_ptr<engine::Texture> terrain_texture(const TerrainTexture& t) {
       t.linear_magnification ? engine::Texture::Filter::linear : engine::Texture::Filter::nearest;
   tex->anisotropy = t.anisotropy;
   tex->set_wrap(t.repeat ? engine::Texture::Wrap::repeat : engine::Texture::Wrap::clamp);
+  // The atlas set keeps the pixels; a second copy here would only wait for a re-upload that
+  // never comes.
+  tex->keep_ram = false;
   return tex;
 }
 
@@ -110,7 +115,15 @@ ChunkManager::ChunkManager(World& world, const AtlasSet& atlas, const engine::No
                     MeshBuffers& b) -> const ChunkMesh& { return mesh_chunk(r, u, o, b); };
 
   _pool = std::make_unique<ChunkPool>(GEN_WORKERS, "chunk");
-  build_textures(atlas);
+  textures = atlas.textures.lock();
+  if (!textures) {
+    textures = build_textures(atlas);
+    atlas.textures = textures;
+  }
+  atlas_tex = textures->atlas;
+  emis_tex = textures->emission;
+  normal_tex = textures->normal;
+  orm_tex = textures->orm;
   _states.terrain_mat = {"terrain", glm::vec4(1.0f), 1.0f, 1.0f, glm::vec4(1.0f)};
   _states.emis_stage = engine::TextureStage::make("emission", engine::TextureStage::Mode::emission, 10);
   _states.norm_stage = engine::TextureStage::make("normal", engine::TextureStage::Mode::normal, 20);
@@ -126,21 +139,23 @@ ChunkManager::ChunkManager(World& world, const AtlasSet& atlas, const engine::No
 
 ChunkManager::~ChunkManager() { cleanup(); }
 
-void ChunkManager::build_textures(const AtlasSet& atlas) {
+std::shared_ptr<const AtlasTextures> ChunkManager::build_textures(const AtlasSet& atlas) {
   // The four atlases are most of the manager's build, nearly all of it the first touch of
   // their fresh memory; the workers, idle until the first update, share it with this thread.
-  const auto textures = terrain_textures(atlas);
-  std::array<std::shared_ptr<engine::Texture>, textures.size()> made;
+  const auto sources = terrain_textures(atlas);
+  for (const TerrainTexture& t : sources)
+    if (t.image->empty()) throw std::logic_error("the atlases were released before their textures were made");
+  std::array<std::shared_ptr<engine::Texture>, sources.size()> made;
   std::vector<std::future<void>> helpers;
-  for (std::size_t i = 1; i < textures.size(); ++i) {
+  for (std::size_t i = 1; i < sources.size(); ++i) {
     auto task =
-        std::make_shared<std::packaged_task<void()>>([&, i] { made[i] = terrain_texture(textures[i]); });
+        std::make_shared<std::packaged_task<void()>>([&, i] { made[i] = terrain_texture(sources[i]); });
     helpers.push_back(task->get_future());
     _pool->submit([task] { (*task)(); });
   }
   std::exception_ptr failure;
   try {
-    made[0] = terrain_texture(textures[0]);
+    made[0] = terrain_texture(sources[0]);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -153,17 +168,19 @@ void ChunkManager::build_textures(const AtlasSet& atlas) {
     }
   }
   if (failure) std::rethrow_exception(failure);
-  for (std::size_t i = 0; i < textures.size(); ++i) {
-    const std::string_view name = textures[i].name;
+  auto out = std::make_shared<AtlasTextures>();
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const std::string_view name = sources[i].name;
     if (name == "atlas")
-      atlas_tex = made[i];
+      out->atlas = made[i];
     else if (name == "emission")
-      emis_tex = made[i];
+      out->emission = made[i];
     else if (name == "normal")
-      normal_tex = made[i];
+      out->normal = made[i];
     else if (name == "orm")
-      orm_tex = made[i];
+      out->orm = made[i];
   }
+  return out;
 }
 
 void ChunkManager::set_water_inputs() {
@@ -287,6 +304,13 @@ void ChunkManager::update(const glm::dvec3& player_pos) {
 
   stats.resident = int(_records.size());
   stats.inflight = inflight;
+
+  bool streaming = !_mesh_results.empty();
+  for (const auto& rec : _records) streaming = streaming || rec->has_job();
+  // The mesh buffers of a streaming burst stay free inside the heaps (the allocator is tuned
+  // to keep them while chunks come and go); once the ring is quiet they go back, off this thread.
+  if (_streaming && !streaming) _pool->submit([] { util::release_free_memory(); });
+  _streaming = streaming;
 }
 
 void ChunkManager::harvest() {

@@ -103,6 +103,13 @@ struct MeshResult {
   bool edit = false;  // queued ahead of every streaming result
 };
 
+// The four atlases as engine textures: one set per atlas set, shared by every chunk manager
+// and by whoever else draws with them (the game holds it across a world switch), released
+// with its last holder.
+struct AtlasTextures {
+  std::shared_ptr<engine::Texture> atlas, emission, normal, orm;
+};
+
 // The sky sample's colours that the voxel water reads.
 struct WaterSky {
   glm::vec3 horizon{0.12f, 0.16f, 0.22f};
@@ -116,8 +123,9 @@ std::vector<std::array<int, 2>> ring_offsets(int r);
 class ChunkManager {
  public:
   // `render_root`: the scene root "qorvale_world" hangs under. `lights` and `pipeline` may be
-  // null (no block lights, no pipeline variants). Builds the textures, material, stages, UV
-  // tables, the root with its water inputs, the pool and the ring.
+  // null (no block lights, no pipeline variants). Takes the atlas set's shared textures (made
+  // here when nobody holds them), builds the material, stages, UV tables, the root with its
+  // water inputs, the pool and the ring.
   ChunkManager(World& world, const AtlasSet& atlas, const engine::NodePath& render_root,
                LightManager* lights = nullptr, const ChunkPipeline* pipeline = nullptr, ChunkJobs jobs = {});
   ~ChunkManager();
@@ -137,6 +145,8 @@ class ChunkManager {
   ChunkStats stats;
   std::set<ChunkKey> pending_remesh;  // the fluids add keys too
 
+  std::shared_ptr<const AtlasTextures> textures;
+  // The shared set's four, for the attach path and the other systems that draw with them.
   std::shared_ptr<engine::Texture> atlas_tex, emis_tex, normal_tex, orm_tex;
   struct States {
     engine::Material terrain_mat;
@@ -166,7 +176,7 @@ class ChunkManager {
   void attach(ChunkRecord& rec, ChunkGeometry mesh);
   void detach(ChunkRecord& rec, bool keep_lights);
   void set_water_inputs();
-  void build_textures(const AtlasSet& atlas);
+  std::shared_ptr<const AtlasTextures> build_textures(const AtlasSet& atlas);
 
   World& _world;
   LightManager* _lights;
@@ -182,6 +192,7 @@ class ChunkManager {
   std::vector<std::shared_ptr<ChunkRecord>> _records;
   std::unordered_map<ChunkKey, std::shared_ptr<ChunkRecord>, ChunkKeyHash> _by_key;
   std::deque<MeshResult> _mesh_results;
+  bool _streaming = false;  // a job or a finished mesh was waiting at the end of the last update
   // The main thread's own buffers, for the edited chunk meshed at once.
   std::unique_ptr<MeshBuffers> _edit_buffers;
 };

@@ -88,10 +88,17 @@ TEST_F(AppTest, world_start_takes_seed_and_hour_from_the_command_line_once_then_
   app.daynight->hour = 15.25;
   app._teardown_world();  // saves
 
+  const AtlasTextures* textures = app.atlas_textures.get();
+  ASSERT_NE(textures, nullptr);
+
   // A second world of the process: the command line's seed and hour are not for it.
   app._start_world("b");
   EXPECT_NE(app.world->seed(), 1234);
   EXPECT_DOUBLE_EQ(app.daynight->hour, START_HOUR);
+  // It draws with the first world's atlas textures; the atlases' own pixels were let go.
+  EXPECT_EQ(app.chunkman->textures.get(), textures);
+  EXPECT_EQ(app.chunkman->atlas_tex, textures->atlas);
+  EXPECT_TRUE(app.atlas_set->atlas_img.empty() && app.atlas_set->orm_img.empty());
   app._teardown_world();
 
   // Reopened: the saved seed, hour and pose, the pose taken exactly.

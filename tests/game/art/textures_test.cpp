@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/art/painters.h"
+#include "game/buildapi/datasheet.h"
 #include "game/world/blocks.h"
 #include "tests/support/console_capture.h"
 #include "util/fs.h"
@@ -224,6 +225,15 @@ TEST(AtlasSources, priority_resizing_and_fallbacks) {
   EXPECT_EQ(atlas.tiles.at("paint").width(), 128);
   EXPECT_EQ(pixel(atlas.orm_img, 256 * pc + 100, 256 * pr + 100)[2], 6);
   EXPECT_EQ(pixel(atlas.normal_img, 256 * pc + 100, 256 * pr + 100)[0], 1);
+  // The datasheet's material means outlive the atlases' pixels: the bake's flat (4, 5, 6).
+  AtlasSet released = atlas;
+  released.release_atlases();
+  EXPECT_TRUE(released.orm_img.empty() && released.atlas_img.empty());
+  const TileSample paint = atlas_tile_source(released)("paint");
+  EXPECT_DOUBLE_EQ(paint.rough, 5 / 255.0);
+  EXPECT_DOUBLE_EQ(paint.metal, 6 / 255.0);
+  ASSERT_TRUE(paint.art);
+  EXPECT_EQ(paint.art->width(), 128);
   // Sand's bake lacks orm.png: it falls through to its painter; snow's broken file too.
   EXPECT_EQ(digest(atlas.tiles.at("sand")), digest(TILE_PAINTERS().at("sand")()));
   EXPECT_EQ(digest(atlas.tiles.at("snow")), digest(TILE_PAINTERS().at("snow")()));

@@ -613,6 +613,37 @@ TEST_F(ChunkManTest, pass_nodes_carry_the_terrain_and_water_states) {
   EXPECT_EQ(man->orm_tex->anisotropy, 8);
 }
 
+TEST_F(ChunkManTest, managers_of_one_atlas_set_share_its_textures_until_the_last_goes) {
+  make(false, nullptr, false);
+  auto second = std::make_unique<ChunkManager>(*world, *atlas, render);
+  EXPECT_EQ(second->textures, man->textures);
+  EXPECT_EQ(second->atlas_tex, man->atlas_tex);
+  EXPECT_EQ(second->orm_tex, man->textures->orm);
+  const std::weak_ptr<const AtlasTextures> set = man->textures;
+  const std::weak_ptr<engine::Texture> pixels = man->atlas_tex;
+  man.reset();
+  EXPECT_FALSE(set.expired()) << "the second manager still draws with them";
+  second.reset();
+  EXPECT_TRUE(set.expired());
+  EXPECT_TRUE(pixels.expired());
+  // Made again for a manager after the last one went.
+  make(false, nullptr, false);
+  ASSERT_TRUE(man->textures);
+  EXPECT_EQ(man->atlas_tex->width(), ATLAS_PX);
+}
+
+TEST_F(ChunkManTest, released_atlases_serve_only_while_their_textures_are_held) {
+  AtlasSet own = *atlas;
+  auto first = std::make_unique<ChunkManager>(*world, own, render);
+  own.release_atlases();
+  {
+    const ChunkManager second(*world, own, render);
+    EXPECT_EQ(second.atlas_tex, first->atlas_tex);
+  }
+  first.reset();
+  EXPECT_THROW({ const ChunkManager third(*world, own, render); }, std::logic_error);
+}
+
 TEST_F(ChunkManTest, water_inputs_start_at_the_sea_constants_and_follow_the_frame) {
   make(false, nullptr, false);
   auto vec3_of = [&](const char* name) { return testsupport::shader_input<glm::vec3>(man->root, name); };
