@@ -26,6 +26,7 @@
 #include "game/ui/knobs.h"
 #include "game/world/config.h"
 #include "game/world/settings.h"
+#include "tests/game/app/app_folders.h"
 #include "util/alloc.h"
 
 namespace {
@@ -50,15 +51,7 @@ struct Game {
     using namespace qorvale;
     dir = fs::temp_directory_path() / ("qorvale_bench_perfmenu_" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    Folders f = compute_folders(false, QORVALE_SOURCE_ROOT, std::nullopt, dir);
-    f.user_dir = dir;
-    f.saves = dir / "saves";
-    f.screenshots = dir / "screenshots";
-    f.screencaps = dir / "screencaps";
-    f.captures = dir / "captures";
-    f.shots = dir / "shots";
-    f.settings_file = dir / "settings.json";
-    install_folders(f);
+    testing_support::install_test_folders(dir);
     engine::config_pages().load_page(
         "bench",
         "window-type offscreen\nwin-size 640 360\nsync-video 0\naudio-library-name null\n"

@@ -348,11 +348,10 @@ struct PipelineState {
 // The tonemap operator's index in the shader, -1 for an unknown name.
 int operator_number(const std::string& name);
 
-// Gives `quad` the tonemap program the settings call for: the curve in use, and the radial
+// Gives `quad` the tonemap program the settings call for: bloom, SSAO, the curve in use, the radial
 // blur and chromatic aberration only while their strength is above 0. `variant` remembers
 // which program the quad has, so one is built only when that changes.
-void fit_tonemap_program(const NodePath& quad, const PipelineSettings& s, bool bloom, bool ssao, bool flare,
-                         std::string& variant);
+void fit_tonemap_program(const NodePath& quad, const PipelineSettings& s, bool flare, std::string& variant);
 
 inline std::shared_ptr<const ShaderAttrib> own_shader_attrib(const RenderState::Ptr& state) {
   if (const auto* e = state->get(AttribKind::shader))

@@ -69,9 +69,10 @@ int detail::operator_number(const std::string& name) {
   return -1;
 }
 
-void detail::fit_tonemap_program(const NodePath& quad, const PipelineSettings& s, bool bloom, bool ssao,
-                                 bool flare, std::string& variant) {
+void detail::fit_tonemap_program(const NodePath& quad, const PipelineSettings& s, bool flare,
+                                 std::string& variant) {
   if (quad.is_empty()) return;
+  const bool bloom = s.enable_bloom, ssao = s.enable_ssao;
   const int op = std::max(0, operator_number(s.tonemap_operator));
   const bool blur = s.radial_blur_strength > 0.0;
   const bool chroma = s.chromatic_aberration_strength > 0.0;
@@ -245,8 +246,7 @@ void PipelineState::setup_tonemapping() {
     c.taa_copy_quad.set_shader(make_shader("passthrough_copy", "post.vert", "passthrough.frag", {}));
     c.taa_copy_quad.set_shader_input("tex", resolved);
   }
-  fit_tonemap_program(target, settings, settings.enable_bloom, settings.enable_ssao, c.flare_active,
-                      c.tonemap_variant);
+  fit_tonemap_program(target, settings, c.flare_active, c.tonemap_variant);
   target.set_shader_input("tex", c.scene_hdr);
   target.set_shader_input("exposure", f(std::pow(2.0, settings.exposure)));
   target.set_shader_input("tonemap_operator", f(operator_number(settings.tonemap_operator)));
@@ -303,8 +303,7 @@ void PipelineState::push_ssao_lens_inputs(const NodePath& quad) const {
 
 void PipelineState::apply_warp_distortion_inputs() {
   const NodePath target = tonemap_target();
-  fit_tonemap_program(target, settings, settings.enable_bloom, settings.enable_ssao, post.flare_active,
-                      post.tonemap_variant);
+  fit_tonemap_program(target, settings, post.flare_active, post.tonemap_variant);
   apply_warp_distortion_inputs(target);
 }
 
@@ -413,8 +412,7 @@ void Pipeline::set_tonemap_operator(const std::string& name) {
   PipelineState& s = *_state;
   s.settings.tonemap_operator = name;
   if (const NodePath t = s.tonemap_target(); !t.is_empty()) {
-    fit_tonemap_program(t, s.settings, s.settings.enable_bloom, s.settings.enable_ssao, s.post.flare_active,
-                        s.post.tonemap_variant);
+    fit_tonemap_program(t, s.settings, s.post.flare_active, s.post.tonemap_variant);
     t.set_shader_input("tonemap_operator", f(number));
   }
 }

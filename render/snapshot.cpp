@@ -233,7 +233,7 @@ void SnapshotRenderer::build(int w, int h) {
   _final_tex = pass_texture("qorlume_snapshot_out");
   _tonemap_quad = make_pass("qorlume_snapshot_out", w, h, _SORT_TONEMAP, false, _final_tex, /*to_ram=*/true);
   _tonemap_variant.clear();
-  fit_tonemap_program(_tonemap_quad, s, s.enable_bloom, s.enable_ssao, flare, _tonemap_variant);
+  fit_tonemap_program(_tonemap_quad, s, flare, _tonemap_variant);
   _tonemap_quad.set_shader_input("tex", _scene_tex);
   if (bloom_result) _tonemap_quad.set_shader_input("bloom_tex", bloom_result);
   if (ao_result) _tonemap_quad.set_shader_input("ao_tex", ao_result);
@@ -299,8 +299,7 @@ std::shared_ptr<Texture> SnapshotRenderer::render(const SnapshotRequest& rq) {
   if (!_extract_quad.is_empty()) _extract_quad.set_shader_input("bloom_strength", f(s.bloom_strength));
   st.apply_lens_dirt_inputs(_flare_quad);
   _tonemap_quad.set_shader_input("exposure", f(std::pow(2.0, s.exposure)));
-  fit_tonemap_program(_tonemap_quad, s, s.enable_bloom, s.enable_ssao, !_flare_quad.is_empty(),
-                      _tonemap_variant);
+  fit_tonemap_program(_tonemap_quad, s, !_flare_quad.is_empty(), _tonemap_variant);
   _tonemap_quad.set_shader_input("tonemap_operator", f(std::max(0, operator_number(s.tonemap_operator))));
   if (s.enable_bloom) _tonemap_quad.set_shader_input("bloom_intensity", f(s.bloom_intensity));
   if (!_flare_quad.is_empty()) _tonemap_quad.set_shader_input("u_flare_strength", f(s.flare_strength));

@@ -204,7 +204,7 @@ void OffscreenBuffer::render(SceneRenderer& scene) {
   }
   if (bits) glClear(bits);
   for (const auto& region : display_regions())
-    if (region->active) scene.draw_region(*region, _width, _height);
+    if (region->active) scene.draw_region(*region, _width, _height, !_has_color);
   glDepthRange(0.0, 1.0);
   if (_props.multisamples > 0) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, _draw_fbo);

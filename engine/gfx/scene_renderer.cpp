@@ -393,13 +393,6 @@ void SceneRenderer::draw() {
 
 namespace {
 
-// True while the bound framebuffer has no colour to draw into, as a shadow map's has not.
-bool drawing_depth_only() {
-  GLint buffer = GL_NONE;
-  glGetIntegerv(GL_DRAW_BUFFER, &buffer);
-  return buffer == GL_NONE;
-}
-
 // What writes no depth leaves no mark on a depth-only target.
 void drop_unmarking_items(CullResult& result) {
   std::erase_if(result.items, [](const DrawItem& item) {
@@ -410,7 +403,7 @@ void drop_unmarking_items(CullResult& result) {
 
 }  // namespace
 
-void SceneRenderer::draw_region(const DisplayRegion& region, int out_w, int out_h) {
+void SceneRenderer::draw_region(const DisplayRegion& region, int out_w, int out_h, bool depth_only) {
   const Camera* cam = camera_of(region.camera);
   if (!cam || !cam->active) return;
   const int x = static_cast<int>(std::lround(region.dimensions.x * out_w));
@@ -440,7 +433,7 @@ void SceneRenderer::draw_region(const DisplayRegion& region, int out_w, int out_
   const float aspect = region.auto_aspect ? static_cast<float>(w) / static_cast<float>(h) : 0.0f;
   cull_camera(region.camera, aspect, _scratch);
   // A shadow map, say, gains nothing from water that keeps its depth to itself.
-  if (drawing_depth_only()) drop_unmarking_items(_scratch);
+  if (depth_only) drop_unmarking_items(_scratch);
   draw_items(_scratch);
 }
 

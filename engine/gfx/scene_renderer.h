@@ -83,8 +83,9 @@ class SceneRenderer {
   // Draws every active region and then the 2-D layers (the output calls it each frame).
   void draw();
   // Clears and draws one region into the bound framebuffer of this size; offscreen buffers
-  // draw their regions through this.
-  void draw_region(const DisplayRegion& region, int width, int height);
+  // draw their regions through this. `depth_only`: the framebuffer has no colour (a shadow
+  // map), so what writes no depth is left out.
+  void draw_region(const DisplayRegion& region, int width, int height, bool depth_only = false);
 
  private:
   // One draw pass over a cull result, in named steps; a pass mirrors what GL already holds

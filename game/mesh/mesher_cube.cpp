@@ -135,16 +135,6 @@ const std::array<Face, 6>& FACES() {
   return faces;
 }
 
-std::optional<MeshPart> emit_cubes(const MeshFrame& frame, const CellMask& mask, const UVTables& uvt,
-                                   const WaterAux* water) {
-  // Rows gather in per-thread scratch and are copied out once, at their final size.
-  thread_local MeshPart scratch;
-  scratch.rows.clear();
-  scratch.indices.clear();
-  if (!append_cubes(frame, mask, uvt, scratch, water)) return std::nullopt;
-  return scratch;
-}
-
 bool append_cubes(const MeshFrame& frame, const CellMask& mask, const UVTables& uvt, MeshPart& out,
                   const WaterAux* water) {
   const bool water_mode = water != nullptr;

@@ -109,13 +109,10 @@ std::optional<MeshPart> concat_parts(std::vector<std::optional<MeshPart>> parts)
 
 struct WaterAux;
 
-// Full-cube faces of the selected cells, face after face, cells in x, y, z order. With
-// `water` the faces follow the water pass's rules and carry its depth and surface data.
-// Absent when no face is visible.
-std::optional<MeshPart> emit_cubes(const MeshFrame& frame, const CellMask& mask, const UVTables& uvt,
-                                   const WaterAux* water = nullptr);
-// The same faces appended to `out`, their indices raised by the rows already there; an empty
-// `out` takes the faces' row width. False when no face is visible.
+// Full-cube faces of the selected cells, face after face, cells in x, y, z order, appended to
+// `out` with their indices raised by the rows already there; an empty `out` takes the faces'
+// row width. With `water` the faces follow the water pass's rules and carry its depth and
+// surface data. False when no face is visible.
 bool append_cubes(const MeshFrame& frame, const CellMask& mask, const UVTables& uvt, MeshPart& out,
                   const WaterAux* water = nullptr);
 // Appends `part` to `out` as `concat_parts` stacks them.

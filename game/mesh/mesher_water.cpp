@@ -128,13 +128,6 @@ WaterAux water_aux(const MeshFrame& frame, std::vector<BlockId> blocks) {
   return aux;
 }
 
-std::optional<MeshPart> emit_water(const MeshFrame& frame, const UVTables& uvt) {
-  WaterAux aux;
-  MeshPart out;
-  if (!append_water(frame, uvt, aux, out)) return std::nullopt;
-  return out;
-}
-
 bool append_water(const MeshFrame& frame, const UVTables& uvt, WaterAux& aux, MeshPart& out) {
   replace_underwater(frame, aux.blocks);
   if (!chunk_has_water(frame, aux.blocks)) return false;

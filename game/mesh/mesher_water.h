@@ -41,9 +41,8 @@ std::vector<BlockId> water_blocks(const MeshFrame& frame);
 bool chunk_has_water(const MeshFrame& frame, const std::vector<BlockId>& blocks);
 WaterAux water_aux(const MeshFrame& frame, std::vector<BlockId> blocks);
 
-// The water pass: the water cells' faces, or absent when the chunk holds no water.
-std::optional<MeshPart> emit_water(const MeshFrame& frame, const UVTables& uvt);
-// The same appended to `out`, with `aux` kept from an earlier call; false without water.
+// The water pass: the water cells' faces appended to `out`, with `aux` kept from an earlier
+// call; false when the chunk holds no water.
 bool append_water(const MeshFrame& frame, const UVTables& uvt, WaterAux& aux, MeshPart& out);
 
 }  // namespace qorvale

@@ -305,8 +305,9 @@ void ChunkManager::update(const glm::dvec3& player_pos) {
   stats.resident = int(_records.size());
   stats.inflight = inflight;
 
-  bool streaming = !_mesh_results.empty();
-  for (const auto& rec : _records) streaming = streaming || rec->has_job();
+  const bool streaming =
+      !_mesh_results.empty() ||
+      std::any_of(_records.begin(), _records.end(), [](const auto& rec) { return rec->has_job(); });
   // The mesh buffers of a streaming burst stay free inside the heaps (the allocator is tuned
   // to keep them while chunks come and go); once the ring is quiet they go back, off this thread.
   if (_streaming && !streaming) _pool->submit([] { util::release_free_memory(); });

@@ -13,6 +13,7 @@
 #include "game/player/gamepad.h"
 #include "game/player/player.h"
 #include "game/world/config.h"
+#include "tests/game/app/app_folders.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/virtual_pad.h"
 
@@ -24,15 +25,7 @@ namespace fs = std::filesystem;
 TEST(GamepadAppTest, stick_walks_forward_and_a_jumps) {
   const fs::path dir = fs::temp_directory_path() / ("qorvale_pad_" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  Folders f = compute_folders(false, QORVALE_SOURCE_ROOT, std::nullopt, dir);
-  f.user_dir = dir;
-  f.saves = dir / "saves";
-  f.screenshots = dir / "screenshots";
-  f.screencaps = dir / "screencaps";
-  f.captures = dir / "captures";
-  f.shots = dir / "shots";
-  f.settings_file = dir / "settings.json";
-  install_folders(f);
+  testing_support::install_test_folders(dir);
   engine::config_pages().load_page("padtest",
                                    "window-type offscreen\nwin-size 96 54\nsync-video 0\n"
                                    "audio-library-name null\ngl-version 3 2");
