@@ -437,6 +437,17 @@ void SceneRenderer::draw_region(const DisplayRegion& region, int out_w, int out_
   draw_items(_scratch);
 }
 
+void SceneRenderer::draw_culled(const DisplayRegion& region, int out_w, int out_h, const CullResult& culled) {
+  const int x = static_cast<int>(std::lround(region.dimensions.x * out_w));
+  const int y = static_cast<int>(std::lround(region.dimensions.z * out_h));
+  const int w = static_cast<int>(std::lround(region.dimensions.y * out_w)) - x;
+  const int h = static_cast<int>(std::lround(region.dimensions.w * out_h)) - y;
+  if (w <= 0 || h <= 0) return;
+  glViewport(x, y, w, h);
+  glDepthRange(region.depth_near, region.depth_far);
+  draw_items(culled);
+}
+
 namespace {
 
 // Mirrors of what GL holds within one pass of `draw_items`, so a value it already has is not
