@@ -120,10 +120,21 @@ float sun_shadow(vec3 n, vec3 l) {
   float tan_angle = sqrt(1.0 - n_dot_l * n_dot_l) / n_dot_l;
   float ref = sc.z - global_shadow_bias - u_shadow_normal_bias * min(tan_angle, 50.0);
 #if SHADOW_FILTER_SIZE == 3
-  float sum = 0.0;
-  for (int y = -1; y <= 1; ++y)
-    for (int x = -1; x <= 1; ++x)
-      sum += texture(p3d_LightSource[0].shadowMap, vec3(sc.xy + vec2(x, y) * u_shadow_texel, ref));
+  // Nine bilinear taps a whole texel apart weigh the 4 x 4 texels around the point by
+  // (1 - f, 1, 1, f) along each axis, f being the point's place between texel centres. Two
+  // bilinear taps per axis, each set between a pair of texels, give those weights exactly:
+  // the same average from four taps.
+  vec2 t = sc.xy / u_shadow_texel - 0.5;
+  vec2 cell = floor(t);
+  vec2 f = t - cell;
+  vec2 w_lo = 2.0 - f;  // texels cell - 1 and cell, weighed 1 - f and 1
+  vec2 w_hi = 1.0 + f;  // texels cell + 1 and cell + 2, weighed 1 and f
+  vec2 p_lo = (cell - 0.5 + 1.0 / w_lo) * u_shadow_texel;
+  vec2 p_hi = (cell + 1.5 + f / w_hi) * u_shadow_texel;
+  float sum = w_lo.x * w_lo.y * texture(p3d_LightSource[0].shadowMap, vec3(p_lo, ref)) +
+              w_hi.x * w_lo.y * texture(p3d_LightSource[0].shadowMap, vec3(p_hi.x, p_lo.y, ref)) +
+              w_lo.x * w_hi.y * texture(p3d_LightSource[0].shadowMap, vec3(p_lo.x, p_hi.y, ref)) +
+              w_hi.x * w_hi.y * texture(p3d_LightSource[0].shadowMap, vec3(p_hi, ref));
   return sum / 9.0;
 #else
   return texture(p3d_LightSource[0].shadowMap, vec3(sc.xy, ref));
