@@ -34,7 +34,7 @@ struct OffscreenBuffer::DepthRecord {
     uint64_t geom_stamp = 0;
     const VertexData* rows = nullptr;
     uint64_t rows_stamp = 0;
-    const Shader* shader = nullptr;
+    std::shared_ptr<const Shader> shader;  // held, so no other program takes its address
     glm::mat4 model{1.0f};
     int cull = 0;
     int depth_test = 0;
@@ -46,7 +46,7 @@ struct OffscreenBuffer::DepthRecord {
   struct ItemHash {
     size_t operator()(const Item& i) const {
       size_t h = std::hash<const void*>()(i.geom) ^ (std::hash<uint64_t>()(i.geom_stamp) << 1) ^
-                 (std::hash<uint64_t>()(i.rows_stamp) << 2) ^ (std::hash<const void*>()(i.shader) << 3);
+                 (std::hash<uint64_t>()(i.rows_stamp) << 2) ^ (std::hash<const void*>()(i.shader.get()) << 3);
       for (int k = 0; k < 3; ++k) h = h * 31 + std::hash<float>()(i.model[3][k]);
       return h;
     }
@@ -75,11 +75,11 @@ struct OffscreenBuffer::DepthRecord {
 namespace {
 
 // The program an item draws with, as the renderer picks it.
-Shader* program_shader(const RenderState& s) {
+const std::shared_ptr<Shader>& program_shader(const RenderState& s) {
   const auto* sa = s.get_attrib<ShaderAttrib>();
-  if (!sa || sa->choice() == ShaderAttrib::Choice::inherit) return Shader::default_shader().get();
-  if (sa->is_shader_off()) return Shader::unlit().get();
-  return sa->shader().get();
+  if (!sa || sa->choice() == ShaderAttrib::Choice::inherit) return Shader::default_shader();
+  if (sa->is_shader_off()) return Shader::unlit();
+  return sa->shader();
 }
 
 // A program whose depth follows from its vertices and matrices alone: no node input, light,
@@ -198,7 +198,7 @@ bool OffscreenBuffer::record_depth() {
       const DrawItem& item = d.scratch.items[i];
       const RenderState& s = *item.state;
       if (const auto* dw = s.get_attrib<DepthWriteAttrib>(); dw && !dw->value) continue;
-      Shader* shader = program_shader(s);
+      const std::shared_ptr<Shader>& shader = program_shader(s);
       const GlProgram* program = shader && !shader->failed() ? prepare_program(*shader) : nullptr;
       if (program && !reads_only_matrices(*program)) complete = false;
       DepthRecord::Item rec;
