@@ -97,7 +97,14 @@ float v_smith(float n_dot_v, float n_dot_l, float a) {
   return 0.25 / max(gv * gl, 1e-7);
 }
 
-vec3 f_schlick(float cos_theta, vec3 f0) { return f0 + (1.0 - f0) * pow(1.0 - clamp(cos_theta, 0.0, 1.0), 5.0); }
+// Whole powers by multiplying: a software rasteriser spends a logarithm and an exponential on
+// every pow.
+float pow5(float x) {
+  float x2 = x * x;
+  return x2 * x2 * x;
+}
+
+vec3 f_schlick(float cos_theta, vec3 f0) { return f0 + (1.0 - f0) * pow5(1.0 - clamp(cos_theta, 0.0, 1.0)); }
 
 // Irradiance of the nine-coefficient spherical-harmonic ambient toward a world normal (z up).
 // The coefficients already hold the cosine-lobe factors; slot order: constant, x, z, y, xz,
