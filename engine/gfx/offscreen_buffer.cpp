@@ -74,6 +74,14 @@ struct OffscreenBuffer::DepthRecord {
 
 namespace {
 
+// Storage for one attachment of the bound framebuffer, made into `name`.
+void attach_renderbuffer(GLenum attachment, unsigned& name, int samples, GLenum internal, int w, int h) {
+  glGenRenderbuffers(1, &name);
+  glBindRenderbuffer(GL_RENDERBUFFER, name);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, internal, w, h);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, name);
+}
+
 // The program an item draws with, as the renderer picks it.
 const std::shared_ptr<Shader>& program_shader(const RenderState& s) {
   const auto* sa = s.get_attrib<ShaderAttrib>();
@@ -185,14 +193,11 @@ bool OffscreenBuffer::record_depth() {
   for (const auto& region : display_regions()) {
     const Camera* cam = camera_of(region->camera);
     if (!region->active || !cam || !cam->active) continue;
-    // The region's size and aspect as the renderer works them out.
-    const int x = static_cast<int>(std::lround(region->dimensions.x * _width));
-    const int y = static_cast<int>(std::lround(region->dimensions.z * _height));
-    const int w = static_cast<int>(std::lround(region->dimensions.y * _width)) - x;
-    const int h = static_cast<int>(std::lround(region->dimensions.w * _height)) - y;
-    if (w <= 0 || h <= 0) continue;
-    cull_camera(region->camera, region->auto_aspect ? static_cast<float>(w) / static_cast<float>(h) : 0.0f,
-                d.scratch);
+    // Culled at the aspect the renderer gives it.
+    const glm::ivec4 px = region->pixels(_width, _height);
+    if (px.z <= 0 || px.w <= 0) continue;
+    cull_camera(region->camera,
+                region->auto_aspect ? static_cast<float>(px.z) / static_cast<float>(px.w) : 0.0f, d.scratch);
     const size_t first = next.items.size();
     for (size_t i = 0; i < d.scratch.items.size(); ++i) {
       const DrawItem& item = d.scratch.items[i];
@@ -364,13 +369,6 @@ bool OffscreenBuffer::build() {
     const GlTexture* gl = prepare_texture(tex);
     glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, gl->name, 0);
   };
-  auto attach_renderbuffer = [](GLenum attachment, unsigned& name, int samples_, GLenum internal, int w,
-                                int h) {
-    glGenRenderbuffers(1, &name);
-    glBindRenderbuffer(GL_RENDERBUFFER, name);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples_, internal, w, h);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, name);
-  };
   auto finish = [this](bool has_color_target) {
     const GLenum buffer = has_color_target ? GL_COLOR_ATTACHMENT0 : GL_NONE;
     glDrawBuffer(buffer);
@@ -445,11 +443,8 @@ bool OffscreenBuffer::make_still_layer() {
   drop_gl_errors();
   glGenFramebuffers(1, &_still_fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, _still_fbo);
-  glGenRenderbuffers(1, &_still_rb);
-  glBindRenderbuffer(GL_RENDERBUFFER, _still_rb);
   // The format of the depth texture, which a depth copy needs.
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, _width, _height);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, _still_rb);
+  attach_renderbuffer(GL_DEPTH_ATTACHMENT, _still_rb, 0, GL_DEPTH_COMPONENT24, _width, _height);
   glDrawBuffer(GL_NONE);
   glReadBuffer(GL_NONE);
   const bool ok =
