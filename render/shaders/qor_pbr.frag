@@ -420,36 +420,44 @@ void main() {
   if (count > 0 && p3d_LightSource[0].position.w == 0.0)
     sun_visibility = sun_shadow(n, normalize(p3d_LightSource[0].position.xyz));
 #endif
-  for (int i = 0; i < count; ++i) {
-    vec4 lp = p3d_LightSource[i].position;
-    vec3 l;
-    float attenuation = 1.0;
-    if (lp.w == 0.0) {
-      l = normalize(lp.xyz);
-    } else {
-      vec3 to_light = lp.xyz - v_view_pos;
-      float d = length(to_light);
-      l = to_light / max(d, 1e-6);
-      vec3 k = p3d_LightSource[i].attenuation;
-      attenuation = 1.0 / max(k.x + k.y * d + k.z * d * d, 1e-6);
-      if (p3d_LightSource[i].spotCosCutoff > -1.0) {
-        float cos_axis = dot(-l, normalize(p3d_LightSource[i].spotDirection));
-        if (cos_axis < p3d_LightSource[i].spotCosCutoff) attenuation = 0.0;
+  // Tested after each light rather than before the first: a software rasteriser runs a loop's
+  // body once more, masked off, for the test that ends it, and the lights are the dearest part
+  // of this shader after its textures.
+  if (count > 0) {
+    int i = 0;
+    do {
+      vec4 lp = p3d_LightSource[i].position;
+      vec3 l;
+      float attenuation = 1.0;
+      if (lp.w == 0.0) {
+        l = normalize(lp.xyz);
+      } else {
+        vec3 to_light = lp.xyz - v_view_pos;
+        float d = length(to_light);
+        l = to_light / max(d, 1e-6);
+        vec3 k = p3d_LightSource[i].attenuation;
+        attenuation = 1.0 / max(k.x + k.y * d + k.z * d * d, 1e-6);
+        if (p3d_LightSource[i].spotCosCutoff > -1.0) {
+          float cos_axis = dot(-l, normalize(p3d_LightSource[i].spotDirection));
+          if (cos_axis < p3d_LightSource[i].spotCosCutoff) attenuation = 0.0;
 #ifdef SPOT_EXPONENT
-        attenuation *= pow(max(cos_axis, 0.0), p3d_LightSource[i].spotExponent);
+          attenuation *= pow(max(cos_axis, 0.0), p3d_LightSource[i].spotExponent);
 #endif
+        }
       }
-    }
 #ifdef ENABLE_SHADOWS
-    if (i == 0 && lp.w == 0.0) attenuation *= sun_visibility;
+      if (i == 0 && lp.w == 0.0) attenuation *= sun_visibility;
 #endif
-    float n_dot_l = dot(n, l);
-    if (n_dot_l <= 0.0 || attenuation <= 0.0) continue;
-    vec3 h = normalize(l + v);
-    vec3 radiance = p3d_LightSource[i].color.rgb * attenuation * n_dot_l;
-    vec3 f = f_schlick(max(dot(h, v), 0.0), f0);
-    diffuse += (1.0 - f) * diffuse_color / PI * radiance;
-    specular += f * d_ggx(max(dot(n, h), 0.0), a) * v_smith(n_dot_v, n_dot_l, a) * radiance;
+      float n_dot_l = dot(n, l);
+      if (n_dot_l > 0.0 && attenuation > 0.0) {
+        vec3 h = normalize(l + v);
+        vec3 radiance = p3d_LightSource[i].color.rgb * attenuation * n_dot_l;
+        vec3 f = f_schlick(max(dot(h, v), 0.0), f0);
+        diffuse += (1.0 - f) * diffuse_color / PI * radiance;
+        specular += f * d_ggx(max(dot(n, h), 0.0), a) * v_smith(n_dot_v, n_dot_l, a) * radiance;
+      }
+      ++i;
+    } while (i < count);
   }
 
   vec3 world_n = normalize(v_world_normal);
