@@ -28,6 +28,11 @@ struct OffscreenBuffer::DepthRecord {
     bool clears = false;
     size_t items = 0;
     bool operator==(const Region&) const = default;
+    // The same camera and place, whatever it draws.
+    bool same_view(const Region& o) const {
+      return view == o.view && projection == o.projection && dimensions == o.dimensions &&
+             depth_range == o.depth_range && clears == o.clears;
+    }
   };
   struct Item {
     const Geom* geom = nullptr;
@@ -65,9 +70,9 @@ struct OffscreenBuffer::DepthRecord {
   CullResult scratch;
   std::vector<size_t> culled_index;       // of each item of `next` in `scratch`
   std::shared_ptr<DisplayRegion> region;  // the last region recorded
-  // The still layer: the depth of `still` items alone, seen as `still_regions` say.
+  // The still layer: the depth of `still` items alone, seen as `still_view` says.
   std::unordered_map<Item, uint32_t, ItemHash> still;
-  std::vector<Region> still_regions;
+  Region still_view;
   bool still_valid = false;
   CullResult subset;
 };
@@ -270,10 +275,11 @@ void OffscreenBuffer::render_depth(SceneRenderer& scene) {
   // One region that clears nothing of its own, over the buffer's own depth clear.
   const bool layerable = complete && clear_depth_active && next.regions.size() == 1 &&
                          !next.regions[0].clears && next.target == d.drawn.target && make_still_layer();
-  const bool steady = layerable && d.drawn_valid && next.regions == d.drawn.regions;
+  const bool steady = layerable && d.drawn_valid && d.drawn.regions.size() == 1 &&
+                      next.regions[0].same_view(d.drawn.regions[0]);
   // The items of `next` the still layer holds, by their place in `next`.
   std::vector<bool> in_still(next.items.size(), false);
-  bool reuse = layerable && d.still_valid && next.regions == d.still_regions;
+  bool reuse = layerable && d.still_valid && next.regions[0].same_view(d.still_view);
   if (reuse) {
     auto left = d.still;
     size_t extra = 0;
@@ -290,6 +296,7 @@ void OffscreenBuffer::render_depth(SceneRenderer& scene) {
     // would otherwise be drawn over it every frame.
     const bool stale = std::any_of(left.begin(), left.end(), [](const auto& e) { return e.second > 0; });
     reuse = !stale && !(steady && extra > std::max<size_t>(16, d.still.size() / 8));
+    if (!reuse) std::fill(in_still.begin(), in_still.end(), false);
   }
   const auto draw_items_where = [&](bool wanted) {
     CullResult& sub = d.subset;
@@ -330,7 +337,7 @@ void OffscreenBuffer::render_depth(SceneRenderer& scene) {
     glBlitFramebuffer(0, 0, _width, _height, 0, 0, _width, _height, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, _draw_fbo);
     draw_items_where(false);
-    d.still_regions = next.regions;
+    d.still_view = next.regions[0];
     d.still_valid = true;
     _depth_draw = DepthDraw::whole;
   } else {

@@ -533,6 +533,22 @@ void main() { gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex; }
     if (!moving.is_empty()) moving.remove_node();
   }
 
+  // Casters that come and go while one moves leave the layer of those that stay in use.
+  NodePath walker = caster(-4, -5);
+  for (int i = 0; i < 3; ++i) out->render_frame();
+  walker.set_pos(-4, -1, 5);
+  out->render_frame();
+  walker.set_pos(-3, -1, 5);
+  NodePath newcomer = caster(-4, -5);
+  out->render_frame();
+  EXPECT_EQ(map->last_depth_draw(), Draw::layered);
+  EXPECT_TRUE(shaded(2, -1));
+  EXPECT_TRUE(shaded(1, -5));
+  EXPECT_TRUE(shaded(7, 5));
+  EXPECT_FALSE(shaded(6, 0));
+  walker.remove_node();
+  newcomer.remove_node();
+
   // A caster program that reads more than its matrices could change its depth with any
   // input: such a map is drawn whole every frame.
   still.set_shader(shadow_receiver(), 2);
