@@ -246,13 +246,20 @@ bool OffscreenBuffer::record_depth() {
 }
 
 void OffscreenBuffer::clear_and_draw(SceneRenderer& scene) {
+  GLbitfield bits = 0;
+  if (clear_color_active && _has_color) {
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(clear_color.r, clear_color.g, clear_color.b, clear_color.a);
+    bits |= GL_COLOR_BUFFER_BIT;
+  }
   if (clear_depth_active && _props.depth) {
     glDepthMask(GL_TRUE);
     glClearDepth(1.0);
-    glClear(GL_DEPTH_BUFFER_BIT);
+    bits |= GL_DEPTH_BUFFER_BIT;
   }
+  if (bits) glClear(bits);
   for (const auto& region : display_regions())
-    if (region->active) scene.draw_region(*region, _width, _height, true);
+    if (region->active) scene.draw_region(*region, _width, _height, !_has_color);
 }
 
 // A shadow map is the dearest pass of a frame on a software rasteriser, and most of its
@@ -469,36 +476,21 @@ void OffscreenBuffer::render(SceneRenderer& scene) {
   if (_draw_fbo == 0 || _generation != gl_generation()) return;
   if (!_has_color && _props.multisamples == 0) {
     render_depth(scene);
-    glDepthRange(0.0, 1.0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return;
+  } else {
+    glBindFramebuffer(GL_FRAMEBUFFER, _draw_fbo);
+    glViewport(0, 0, _width, _height);
+    glDisable(GL_SCISSOR_TEST);
+    clear_and_draw(scene);
+    if (_props.multisamples > 0) {
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, _draw_fbo);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, _resolve_fbo);
+      if (_has_color)
+        glBlitFramebuffer(0, 0, _width, _height, 0, 0, _width, _height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      if (_depth.texture)
+        glBlitFramebuffer(0, 0, _width, _height, 0, 0, _width, _height, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    }
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, _draw_fbo);
-  glViewport(0, 0, _width, _height);
-  glDisable(GL_SCISSOR_TEST);
-  GLbitfield bits = 0;
-  if (clear_color_active && _has_color) {
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearColor(clear_color.r, clear_color.g, clear_color.b, clear_color.a);
-    bits |= GL_COLOR_BUFFER_BIT;
-  }
-  if (clear_depth_active && _props.depth) {
-    glDepthMask(GL_TRUE);
-    glClearDepth(1.0);
-    bits |= GL_DEPTH_BUFFER_BIT;
-  }
-  if (bits) glClear(bits);
-  for (const auto& region : display_regions())
-    if (region->active) scene.draw_region(*region, _width, _height, !_has_color);
   glDepthRange(0.0, 1.0);
-  if (_props.multisamples > 0) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, _draw_fbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, _resolve_fbo);
-    if (_has_color)
-      glBlitFramebuffer(0, 0, _width, _height, 0, 0, _width, _height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    if (_depth.texture)
-      glBlitFramebuffer(0, 0, _width, _height, 0, 0, _width, _height, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
-  }
   for (Target* t : {&_color, &_depth})
     if (t->texture && t->mode == RenderTextureMode::copy_ram) t->texture->extract_ram_image();
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
