@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <glm/glm.hpp>
 
 #include "engine/scene/node_path.h"
@@ -22,6 +23,13 @@ struct DisplayRegion {
   // Keeps a perspective lens's aspect ratio at the region's pixel aspect.
   bool auto_aspect = true;
 
+  // Its rectangle on an output of this size, in pixels: x, y, width, height.
+  glm::ivec4 pixels(int out_w, int out_h) const {
+    const int x = static_cast<int>(std::lround(dimensions.x * out_w));
+    const int y = static_cast<int>(std::lround(dimensions.z * out_h));
+    return {x, y, static_cast<int>(std::lround(dimensions.y * out_w)) - x,
+            static_cast<int>(std::lround(dimensions.w * out_h)) - y};
+  }
   void set_depth_range(float near_value, float far_value) {
     depth_near = near_value;
     depth_far = far_value;

@@ -117,6 +117,11 @@ class OffscreenBuffer : public GraphicsOutput {
   // 0 for a fixed size, else the window size divided by this (at least 1 x 1).
   int size_divisor() const { return _divisor; }
   void set_sort(int sort);
+  // How a depth-only buffer (a shadow map) came by its last picture: kept from the frame
+  // before, since nothing that decides it changed; its unchanged casters copied from a still
+  // layer and the rest drawn over them; or drawn whole.
+  enum class DepthDraw : uint8_t { whole, layered, kept };
+  DepthDraw last_depth_draw() const { return _depth_draw; }
 
   // Clears at the start of each render, before the regions draw.
   glm::vec4 clear_color{0.0f, 0.0f, 0.0f, 1.0f};
@@ -147,6 +152,13 @@ class OffscreenBuffer : public GraphicsOutput {
   bool build();
   void release();
   void render(SceneRenderer& scene);
+  void render_depth(SceneRenderer& scene);
+  void clear_and_draw(SceneRenderer& scene);
+  // Records what the regions would draw into `_drawn->next`; false when some item's depth
+  // may hang on more than the record holds.
+  bool record_depth();
+  // The still layer's framebuffer, made at first use; false when the driver refuses it.
+  bool make_still_layer();
 
   int _width;
   int _height;
@@ -156,12 +168,17 @@ class OffscreenBuffer : public GraphicsOutput {
   Target _color;
   Target _depth;
   std::vector<std::shared_ptr<DisplayRegion>> _regions;
+  struct DepthRecord;
+  std::unique_ptr<DepthRecord> _drawn;  // depth-only buffers: what their last draw was made of
+  DepthDraw _depth_draw = DepthDraw::whole;
   uint64_t _generation = 0;
   unsigned _draw_fbo = 0;
   unsigned _resolve_fbo = 0;
   unsigned _color_rb = 0;
   unsigned _depth_rb = 0;
   unsigned _resolve_color_rb = 0;  // a multisampled buffer's resolve target without a texture
+  unsigned _still_fbo = 0;         // a depth-only buffer's still layer, made when first used
+  unsigned _still_rb = 0;
 };
 
 // The camera a light casts its shadow map through: a child of the light node, so it follows

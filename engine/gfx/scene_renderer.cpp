@@ -406,10 +406,8 @@ void drop_unmarking_items(CullResult& result) {
 void SceneRenderer::draw_region(const DisplayRegion& region, int out_w, int out_h, bool depth_only) {
   const Camera* cam = camera_of(region.camera);
   if (!cam || !cam->active) return;
-  const int x = static_cast<int>(std::lround(region.dimensions.x * out_w));
-  const int y = static_cast<int>(std::lround(region.dimensions.z * out_h));
-  const int w = static_cast<int>(std::lround(region.dimensions.y * out_w)) - x;
-  const int h = static_cast<int>(std::lround(region.dimensions.w * out_h)) - y;
+  const glm::ivec4 px = region.pixels(out_w, out_h);
+  const int x = px.x, y = px.y, w = px.z, h = px.w;
   if (w <= 0 || h <= 0) return;
   glViewport(x, y, w, h);
   if (region.clear_color_active || region.clear_depth_active) {
@@ -435,6 +433,15 @@ void SceneRenderer::draw_region(const DisplayRegion& region, int out_w, int out_
   // A shadow map, say, gains nothing from water that keeps its depth to itself.
   if (depth_only) drop_unmarking_items(_scratch);
   draw_items(_scratch);
+}
+
+void SceneRenderer::draw_culled(const DisplayRegion& region, int out_w, int out_h, const CullResult& culled) {
+  const glm::ivec4 px = region.pixels(out_w, out_h);
+  const int x = px.x, y = px.y, w = px.z, h = px.w;
+  if (w <= 0 || h <= 0) return;
+  glViewport(x, y, w, h);
+  glDepthRange(region.depth_near, region.depth_far);
+  draw_items(culled);
 }
 
 namespace {

@@ -86,6 +86,9 @@ class SceneRenderer {
   // draw their regions through this. `depth_only`: the framebuffer has no colour (a shadow
   // map), so what writes no depth is left out.
   void draw_region(const DisplayRegion& region, int width, int height, bool depth_only = false);
+  // Draws a cull result made for `region` (by `cull_camera`, perhaps thinned out) into the
+  // bound framebuffer of this size the way `draw_region` would, without the region's clears.
+  void draw_culled(const DisplayRegion& region, int width, int height, const CullResult& culled);
 
  private:
   // One draw pass over a cull result, in named steps; a pass mirrors what GL already holds

@@ -1,9 +1,15 @@
 #include "engine/scene/geom.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace engine {
+
+uint64_t next_modified_stamp() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 int numeric_size(NumericType type) {
   switch (type) {
@@ -41,7 +47,7 @@ void VertexData::set_num_rows(size_t rows) {
   _rows = rows;
   for (size_t a = 0; a < _arrays.size(); ++a) _arrays[a].resize(rows * _format->arrays()[a].stride());
   _ram_dropped = false;
-  ++_modified;
+  _modified = next_modified_stamp();
 }
 
 bool VertexData::append_array(const VertexArrayFormat& array) {
@@ -55,12 +61,12 @@ bool VertexData::append_array(const VertexArrayFormat& array) {
   // The buffers on the GPU follow the old format; new ones are made at the next draw.
   gpu.reset();
   gpu_modified = 0;
-  ++_modified;
+  _modified = next_modified_stamp();
   return true;
 }
 
 std::span<std::byte> VertexData::array_bytes(int array) {
-  ++_modified;
+  _modified = next_modified_stamp();
   return _arrays.at(array);
 }
 
@@ -73,7 +79,7 @@ bool VertexData::set_array_bytes(int array, std::span<const std::byte> bytes) {
   const size_t rows = bytes.size() / stride;
   if (rows != _rows) set_num_rows(rows);
   std::memcpy(_arrays[array].data(), bytes.data(), bytes.size());
-  ++_modified;
+  _modified = next_modified_stamp();
   return true;
 }
 
@@ -90,7 +96,7 @@ bool VertexData::adopt_arrays(std::vector<std::vector<std::byte>> arrays) {
   _rows = rows.value_or(0);
   _arrays = std::move(arrays);
   _ram_dropped = false;
-  ++_modified;
+  _modified = next_modified_stamp();
   return true;
 }
 
@@ -165,7 +171,7 @@ bool VertexData::set_value(std::string_view column, size_t row, const glm::vec4&
   std::byte* at = _arrays[found->array].data() + row * _format->arrays()[found->array].stride() + c.offset;
   const int size = numeric_size(c.type);
   for (int i = 0; i < std::min(c.components, 4); ++i) store(at + i * size, c.type, c.contents, value[i]);
-  ++_modified;
+  _modified = next_modified_stamp();
   return true;
 }
 
@@ -193,7 +199,7 @@ void Geom::set_indices(std::vector<uint16_t> indices) {
   _index_type = IndexType::u16;
   _released = false;
   _bounds_known = false;
-  ++_modified;
+  _modified = next_modified_stamp();
 }
 
 void Geom::set_indices(std::vector<uint32_t> indices) {
@@ -202,7 +208,7 @@ void Geom::set_indices(std::vector<uint32_t> indices) {
   _index_type = IndexType::u32;
   _released = false;
   _bounds_known = false;
-  ++_modified;
+  _modified = next_modified_stamp();
 }
 
 void Geom::clear_indices() {
@@ -211,7 +217,7 @@ void Geom::clear_indices() {
   _index_type = IndexType::none;
   _released = false;
   _bounds_known = false;
-  ++_modified;
+  _modified = next_modified_stamp();
 }
 
 size_t Geom::num_vertices() const {

@@ -66,6 +66,10 @@ class VertexFormat {
 // the driver places them for frequent updates instead of for drawing unchanged.
 enum class UsageHint : uint8_t { static_draw, dynamic_draw };
 
+// A number never handed out before, on any thread: the modification stamps of vertex data
+// and geoms.
+uint64_t next_modified_stamp();
+
 // Rows of vertex data, built on the CPU on any thread and uploaded at its first draw on the
 // main thread; the CPU copy is dropped after upload unless `keep_ram` is set.
 class VertexData {
@@ -100,7 +104,9 @@ class VertexData {
   bool keep_ram = false;
   UsageHint usage = UsageHint::static_draw;
   bool has_ram() const { return !_ram_dropped; }
-  // Raised by every write; the back end re-uploads when it sees a newer number.
+  // Raised by every write; the back end re-uploads when it sees a newer number. Numbers come
+  // from one counter shared with every geom (`next_modified_stamp`), so a record of what was
+  // drawn never mistakes new data at a freed address for the old.
   uint64_t modified() const { return _modified; }
 
   // For the back end: drops the CPU copy once uploaded (keeps it when keep_ram).
@@ -114,7 +120,7 @@ class VertexData {
   size_t _rows = 0;
   std::vector<std::vector<std::byte>> _arrays;
   bool _ram_dropped = false;
-  uint64_t _modified = 1;
+  uint64_t _modified = next_modified_stamp();
 };
 
 enum class PrimitiveType : uint8_t { triangles, lines, points };
@@ -154,7 +160,7 @@ class Geom {
   std::vector<uint32_t> _i32;
   size_t _count_after_release = 0;
   bool _released = false;
-  uint64_t _modified = 1;
+  uint64_t _modified = next_modified_stamp();
   mutable bool _bounds_known = false;
   mutable std::optional<BoundingSphere> _bounds;
 };

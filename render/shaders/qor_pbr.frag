@@ -97,7 +97,14 @@ float v_smith(float n_dot_v, float n_dot_l, float a) {
   return 0.25 / max(gv * gl, 1e-7);
 }
 
-vec3 f_schlick(float cos_theta, vec3 f0) { return f0 + (1.0 - f0) * pow(1.0 - clamp(cos_theta, 0.0, 1.0), 5.0); }
+// Whole powers by multiplying: a software rasteriser spends a logarithm and an exponential on
+// every pow.
+float pow5(float x) {
+  float x2 = x * x;
+  return x2 * x2 * x;
+}
+
+vec3 f_schlick(float cos_theta, vec3 f0) { return f0 + (1.0 - f0) * pow5(1.0 - clamp(cos_theta, 0.0, 1.0)); }
 
 // Irradiance of the nine-coefficient spherical-harmonic ambient toward a world normal (z up).
 // The coefficients already hold the cosine-lobe factors; slot order: constant, x, z, y, xz,
@@ -120,10 +127,21 @@ float sun_shadow(vec3 n, vec3 l) {
   float tan_angle = sqrt(1.0 - n_dot_l * n_dot_l) / n_dot_l;
   float ref = sc.z - global_shadow_bias - u_shadow_normal_bias * min(tan_angle, 50.0);
 #if SHADOW_FILTER_SIZE == 3
-  float sum = 0.0;
-  for (int y = -1; y <= 1; ++y)
-    for (int x = -1; x <= 1; ++x)
-      sum += texture(p3d_LightSource[0].shadowMap, vec3(sc.xy + vec2(x, y) * u_shadow_texel, ref));
+  // Nine bilinear taps a whole texel apart weigh the 4 x 4 texels around the point by
+  // (1 - f, 1, 1, f) along each axis, f being the point's place between texel centres. Two
+  // bilinear taps per axis, each set between a pair of texels, give those weights exactly:
+  // the same average from four taps.
+  vec2 t = sc.xy / u_shadow_texel - 0.5;
+  vec2 cell = floor(t);
+  vec2 f = t - cell;
+  vec2 w_lo = 2.0 - f;  // texels cell - 1 and cell, weighed 1 - f and 1
+  vec2 w_hi = 1.0 + f;  // texels cell + 1 and cell + 2, weighed 1 and f
+  vec2 p_lo = (cell - 0.5 + 1.0 / w_lo) * u_shadow_texel;
+  vec2 p_hi = (cell + 1.5 + f / w_hi) * u_shadow_texel;
+  float sum = w_lo.x * w_lo.y * texture(p3d_LightSource[0].shadowMap, vec3(p_lo, ref)) +
+              w_hi.x * w_lo.y * texture(p3d_LightSource[0].shadowMap, vec3(p_hi.x, p_lo.y, ref)) +
+              w_lo.x * w_hi.y * texture(p3d_LightSource[0].shadowMap, vec3(p_lo.x, p_hi.y, ref)) +
+              w_hi.x * w_hi.y * texture(p3d_LightSource[0].shadowMap, vec3(p_hi, ref));
   return sum / 9.0;
 #else
   return texture(p3d_LightSource[0].shadowMap, vec3(sc.xy, ref));
@@ -402,36 +420,44 @@ void main() {
   if (count > 0 && p3d_LightSource[0].position.w == 0.0)
     sun_visibility = sun_shadow(n, normalize(p3d_LightSource[0].position.xyz));
 #endif
-  for (int i = 0; i < count; ++i) {
-    vec4 lp = p3d_LightSource[i].position;
-    vec3 l;
-    float attenuation = 1.0;
-    if (lp.w == 0.0) {
-      l = normalize(lp.xyz);
-    } else {
-      vec3 to_light = lp.xyz - v_view_pos;
-      float d = length(to_light);
-      l = to_light / max(d, 1e-6);
-      vec3 k = p3d_LightSource[i].attenuation;
-      attenuation = 1.0 / max(k.x + k.y * d + k.z * d * d, 1e-6);
-      if (p3d_LightSource[i].spotCosCutoff > -1.0) {
-        float cos_axis = dot(-l, normalize(p3d_LightSource[i].spotDirection));
-        if (cos_axis < p3d_LightSource[i].spotCosCutoff) attenuation = 0.0;
+  // Tested after each light rather than before the first: a software rasteriser runs a loop's
+  // body once more, masked off, for the test that ends it, and the lights are the dearest part
+  // of this shader after its textures.
+  if (count > 0) {
+    int i = 0;
+    do {
+      vec4 lp = p3d_LightSource[i].position;
+      vec3 l;
+      float attenuation = 1.0;
+      if (lp.w == 0.0) {
+        l = normalize(lp.xyz);
+      } else {
+        vec3 to_light = lp.xyz - v_view_pos;
+        float d = length(to_light);
+        l = to_light / max(d, 1e-6);
+        vec3 k = p3d_LightSource[i].attenuation;
+        attenuation = 1.0 / max(k.x + k.y * d + k.z * d * d, 1e-6);
+        if (p3d_LightSource[i].spotCosCutoff > -1.0) {
+          float cos_axis = dot(-l, normalize(p3d_LightSource[i].spotDirection));
+          if (cos_axis < p3d_LightSource[i].spotCosCutoff) attenuation = 0.0;
 #ifdef SPOT_EXPONENT
-        attenuation *= pow(max(cos_axis, 0.0), p3d_LightSource[i].spotExponent);
+          attenuation *= pow(max(cos_axis, 0.0), p3d_LightSource[i].spotExponent);
 #endif
+        }
       }
-    }
 #ifdef ENABLE_SHADOWS
-    if (i == 0 && lp.w == 0.0) attenuation *= sun_visibility;
+      if (i == 0 && lp.w == 0.0) attenuation *= sun_visibility;
 #endif
-    float n_dot_l = dot(n, l);
-    if (n_dot_l <= 0.0 || attenuation <= 0.0) continue;
-    vec3 h = normalize(l + v);
-    vec3 radiance = p3d_LightSource[i].color.rgb * attenuation * n_dot_l;
-    vec3 f = f_schlick(max(dot(h, v), 0.0), f0);
-    diffuse += (1.0 - f) * diffuse_color / PI * radiance;
-    specular += f * d_ggx(max(dot(n, h), 0.0), a) * v_smith(n_dot_v, n_dot_l, a) * radiance;
+      float n_dot_l = dot(n, l);
+      if (n_dot_l > 0.0 && attenuation > 0.0) {
+        vec3 h = normalize(l + v);
+        vec3 radiance = p3d_LightSource[i].color.rgb * attenuation * n_dot_l;
+        vec3 f = f_schlick(max(dot(h, v), 0.0), f0);
+        diffuse += (1.0 - f) * diffuse_color / PI * radiance;
+        specular += f * d_ggx(max(dot(n, h), 0.0), a) * v_smith(n_dot_v, n_dot_l, a) * radiance;
+      }
+      ++i;
+    } while (i < count);
   }
 
   vec3 world_n = normalize(v_world_normal);

@@ -56,8 +56,21 @@ vec3 water_body(float depth, vec3 L, float lightF) {
   return water;
 }
 
+// Whole powers by multiplying: a software rasteriser spends a logarithm and an exponential on
+// every pow.
+float water_pow5(float x) {
+  float x2 = x * x;
+  return x2 * x2 * x;
+}
+
+// x to the power 2^n, by squaring n times.
+float water_pow2n(float x, int n) {
+  for (int i = 0; i < n; ++i) x *= x;
+  return x;
+}
+
 float water_fresnel(vec3 N, vec3 V) {
-  float f = pow(1.0 - max(dot(N, V), 0.0), 5.0);
+  float f = water_pow5(1.0 - max(dot(N, V), 0.0));
   return clamp(f * 0.45 + 0.03, 0.0, 1.0);
 }
 
@@ -66,7 +79,7 @@ vec3 water_sky(vec3 N, vec3 V, vec3 L, float lightF) {
   vec3 R = reflect(-V, N);
   float skyH = clamp(R.z * 0.5 + 0.5, 0.0, 1.0);
   vec3 sky = mix(u_sky_horizon * 0.75, u_sky_zenith, skyH) * lightF;
-  sky += u_sun_color * pow(max(dot(R, L), 0.0), 1024.0) * 1.5 * lightF;
+  sky += u_sun_color * water_pow2n(max(dot(R, L), 0.0), 10) * 1.5 * lightF;
   return sky;
 }
 
@@ -75,7 +88,8 @@ vec3 water_glints(vec3 N, vec3 V, vec3 L, float dist, float lightF) {
   vec3 H = normalize(L + V);
   float n = max(dot(N, H), 0.0);
   float fade = (1.0 - smoothstep(60.0, 300.0, dist)) * lightF;
-  return u_sun_color * pow(n, 128.0) * 0.20 * fade + u_sun_color * pow(n, 512.0) * 0.5 * fade;
+  float n128 = water_pow2n(n, 7);
+  return u_sun_color * n128 * 0.20 * fade + u_sun_color * water_pow2n(n128, 2) * 0.5 * fade;
 }
 
 // The pipeline's analytic height haze between the camera and `pos`, so water and terrain sit

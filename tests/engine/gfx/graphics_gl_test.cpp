@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "engine/gfx/filter_manager.h"
 #include "engine/gfx/graphics.h"
@@ -10,6 +12,7 @@
 #include "engine/gfx/texture.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/card_maker.h"
+#include "engine/scene/geom.h"
 #include "engine/scene/light.h"
 #include "engine/scene/render_attribs.h"
 #include "engine/scene/render_state.h"
@@ -54,6 +57,46 @@ class GraphicsGl : public testing::Test {
     camera_of(s.camera)->scene = s.root;
     s.card = card(s.root, 5, 100, colour);
     return s;
+  }
+
+  // Seen from straight above through an orthographic lens 20 units wide: world x maps
+  // linearly to window columns (`column`), world y to rows (`row`, north at the top).
+  void look_down() {
+    camera_of(r->camera)->set_lens(std::make_unique<OrthographicLens>());
+    auto* lens = camera_of(r->camera)->lens_as<OrthographicLens>();
+    lens->set_film_size({20.0f, 20.0f});
+    lens->set_near_far(1.0f, 100.0f);
+    r->camera.set_pos(0, 0, 30);
+    r->camera.set_hpr(0, -90, 0);
+  }
+  static int column(float x) { return static_cast<int>((x / 20.0f + 0.5f) * W); }
+  static int row(float y) { return static_cast<int>((0.5f - y / 20.0f) * H); }
+
+  // Lit where the first light's shadow map passes, dim where it does not.
+  static std::shared_ptr<Shader> shadow_receiver() {
+    return Shader::make("shadowed", R"(#version 330
+struct Light { vec4 color; sampler2DShadow shadowMap; mat4 shadowViewMatrix; };
+uniform Light p3d_LightSource[1];
+uniform mat4 p3d_ModelViewProjectionMatrix;
+uniform mat4 p3d_ModelViewMatrix;
+in vec4 p3d_Vertex;
+out vec4 shadow_coord;
+void main() {
+  gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex;
+  shadow_coord = p3d_LightSource[0].shadowViewMatrix * (p3d_ModelViewMatrix * p3d_Vertex);
+}
+)",
+                        R"(#version 330
+struct Light { vec4 color; sampler2DShadow shadowMap; mat4 shadowViewMatrix; };
+uniform Light p3d_LightSource[1];
+in vec4 shadow_coord;
+out vec4 o;
+void main() {
+  vec3 p = shadow_coord.xyz / shadow_coord.w;
+  float lit = texture(p3d_LightSource[0].shadowMap, vec3(p.xy, p.z - 0.002));
+  o = vec4(vec3(0.2 + 0.8 * lit), 1.0);
+}
+)");
   }
 
   glm::ivec4 window_pixel(int x, int y) { return testsupport::rgba_at(*screenshot(*out), x, y); }
@@ -323,39 +366,9 @@ TEST_F(GraphicsGl, outputs_enumerate_in_sort_order_with_their_drawing_regions_an
 }
 
 TEST_F(GraphicsGl, plane_in_a_directional_lights_shadow_is_darker_than_outside_it) {
-  // Seen from straight above through an orthographic lens 20 units wide: world x maps
-  // linearly to window columns, world y to rows.
-  camera_of(r->camera)->set_lens(std::make_unique<OrthographicLens>());
-  auto* lens = camera_of(r->camera)->lens_as<OrthographicLens>();
-  lens->set_film_size({20.0f, 20.0f});
-  lens->set_near_far(1.0f, 100.0f);
-  r->camera.set_pos(0, 0, 30);
-  r->camera.set_hpr(0, -90, 0);
-  auto column = [](float x) { return static_cast<int>((x / 20.0f + 0.5f) * W); };
+  look_down();
 
-  auto shader = Shader::make("shadowed", R"(#version 330
-struct Light { vec4 color; sampler2DShadow shadowMap; mat4 shadowViewMatrix; };
-uniform Light p3d_LightSource[1];
-uniform mat4 p3d_ModelViewProjectionMatrix;
-uniform mat4 p3d_ModelViewMatrix;
-in vec4 p3d_Vertex;
-out vec4 shadow_coord;
-void main() {
-  gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex;
-  shadow_coord = p3d_LightSource[0].shadowViewMatrix * (p3d_ModelViewMatrix * p3d_Vertex);
-}
-)",
-                             R"(#version 330
-struct Light { vec4 color; sampler2DShadow shadowMap; mat4 shadowViewMatrix; };
-uniform Light p3d_LightSource[1];
-in vec4 shadow_coord;
-out vec4 o;
-void main() {
-  vec3 p = shadow_coord.xyz / shadow_coord.w;
-  float lit = texture(p3d_LightSource[0].shadowMap, vec3(p.xy, p.z - 0.002));
-  o = vec4(vec3(0.2 + 0.8 * lit), 1.0);
-}
-)");
+  auto shader = shadow_receiver();
   r->render.set_shader(shader);
   r->render.set_two_sided(true);
   NodePath plane = card(r->render, 0, 8, {1, 1, 1, 1});
@@ -424,6 +437,138 @@ TEST_F(GraphicsGl, removed_light_drops_its_shadow_buffer) {
   out->render_frame();
   EXPECT_FALSE(shadow->is_valid());
   EXPECT_TRUE(gfx().buffers().empty());
+}
+
+TEST_F(GraphicsGl, shadow_map_kept_or_layered_is_the_map_a_whole_draw_makes) {
+  look_down();
+  r->render.set_shader(shadow_receiver());
+  r->render.set_two_sided(true);
+  NodePath plane = card(r->render, 0, 8, {1, 1, 1, 1});
+  plane.set_hpr(0, -90, 0);
+  // Casters 5 units up; the sun travels down at 45 degrees toward +x, so each shadow falls
+  // 5 units east of its caster.
+  auto caster = [&](float x, float y) {
+    NodePath c = card(r->render, 0, 1, {1, 1, 1, 1});
+    c.set_pos(x, y, 5);
+    c.set_hpr(0, -90, 0);
+    return c;
+  };
+  NodePath still = caster(2, 5);
+  NodePath sun = make_light(r->render, "sun", Light::Type::directional);
+  sun.set_hpr(-90, -45, 0);
+  r->render.set_light(sun);
+  // Casters draw with a program that reads nothing but their matrices, as a pipeline's depth
+  // pass does; a map drawn with anything else is drawn whole every frame.
+  camera_of(light_camera(sun))
+      ->set_initial_state(
+          RenderState::make(ShaderAttrib::make(Shader::make("depth", R"(#version 330
+uniform mat4 p3d_ModelViewProjectionMatrix;
+in vec4 p3d_Vertex;
+void main() { gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex; }
+)",
+                                                            "#version 330\nvoid main() {}\n")),
+                            1));
+  auto* sun_lens = camera_of(light_camera(sun))->lens_as<OrthographicLens>();
+  sun_lens->set_film_size({24.0f, 24.0f});
+  sun_lens->set_near_far(-50.0f, 50.0f);
+  ASSERT_TRUE(gfx().set_shadow_caster(sun, true, 128));
+  auto map = gfx().shadow_buffer(sun);
+  using Draw = OffscreenBuffer::DepthDraw;
+  const auto shaded = [&](float x, float y) { return window_pixel(column(x), row(y)).r < 80; };
+
+  struct Case {
+    const char* what;
+    // Changes the moving caster (made at (-4, -5)); returns where its shadow falls now, if anywhere.
+    std::function<std::optional<glm::vec2>(NodePath&)> change;
+  };
+  const Case cases[] = {
+      {"moved north",
+       [](NodePath& c) {
+         c.set_pos(-4, -1, 5);
+         return std::optional<glm::vec2>({1, -1});
+       }},
+      {"rows rewritten in place",
+       [](NodePath& c) {
+         auto data = c.node()->payload_as<GeomNode>()->get_geom(0)->vertex_data();
+         for (size_t i = 0; i < data->num_rows(); ++i) {
+           const glm::vec4 v = *data->get_value("vertex", i);
+           data->set_value("vertex", i, v + glm::vec4(0, 0, 4, 0));  // the card's z is world y
+         }
+         return std::optional<glm::vec2>({1, -1});
+       }},
+      {"hidden",
+       [](NodePath& c) {
+         c.hide();
+         return std::optional<glm::vec2>();
+       }},
+      {"removed",
+       [](NodePath& c) {
+         c.remove_node();
+         return std::optional<glm::vec2>();
+       }},
+  };
+  for (const Case& c : cases) {
+    NodePath moving = caster(-4, -5);
+    moving.node()->payload_as<GeomNode>()->get_geom(0)->vertex_data()->keep_ram = true;
+    out->render_frame();
+    out->render_frame();
+    out->render_frame();
+    EXPECT_EQ(map->last_depth_draw(), Draw::kept) << c.what;
+    EXPECT_TRUE(shaded(1, -5)) << c.what;
+
+    // A changed frame draws anew (over a still layer of the rest once there is one); moved
+    // again, only the moving caster is drawn over that layer. Each shows every shadow.
+    const auto at = c.change(moving);
+    out->render_frame();
+    EXPECT_NE(map->last_depth_draw(), Draw::kept) << c.what;
+    if (at) {
+      moving.set_pos(moving.get_pos() + glm::vec3(1, 0, 0));
+      out->render_frame();
+      EXPECT_EQ(map->last_depth_draw(), Draw::layered) << c.what;
+      EXPECT_TRUE(shaded(at->x + 1.0f, at->y)) << c.what;
+    }
+    EXPECT_FALSE(shaded(1, -5)) << c.what;
+    EXPECT_TRUE(shaded(7, 5)) << c.what << ": the still caster's shadow";
+    EXPECT_FALSE(shaded(6, 0)) << c.what;
+    if (!moving.is_empty()) moving.remove_node();
+  }
+
+  // Casters that come and go while one moves leave the layer of those that stay in use.
+  NodePath walker = caster(-4, -5);
+  for (int i = 0; i < 3; ++i) out->render_frame();
+  walker.set_pos(-4, -1, 5);
+  out->render_frame();
+  walker.set_pos(-3, -1, 5);
+  NodePath newcomer = caster(-4, -5);
+  out->render_frame();
+  EXPECT_EQ(map->last_depth_draw(), Draw::layered);
+  EXPECT_TRUE(shaded(2, -1));
+  EXPECT_TRUE(shaded(1, -5));
+  EXPECT_TRUE(shaded(7, 5));
+  EXPECT_FALSE(shaded(6, 0));
+  walker.remove_node();
+  newcomer.remove_node();
+
+  // A caster program that reads more than its matrices could change its depth with any
+  // input: such a map is drawn whole every frame.
+  still.set_shader(shadow_receiver(), 2);
+  out->render_frame();
+  out->render_frame();
+  EXPECT_EQ(map->last_depth_draw(), Draw::whole);
+  EXPECT_TRUE(shaded(7, 5));
+  still.clear_shader();
+
+  // A new lens or light direction is a new picture.
+  out->render_frame();
+  sun_lens->set_film_size({30.0f, 30.0f});
+  out->render_frame();
+  EXPECT_NE(map->last_depth_draw(), Draw::kept);
+  EXPECT_TRUE(shaded(7, 5));
+  sun.set_hpr(90, -45, 0);
+  out->render_frame();
+  EXPECT_NE(map->last_depth_draw(), Draw::kept);
+  EXPECT_TRUE(shaded(-3, 5));
+  EXPECT_FALSE(shaded(7, 5));
 }
 
 TEST_F(GraphicsGl, scene_depth_reads_as_plain_depth_when_comparison_is_off) {
