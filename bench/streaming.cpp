@@ -1,5 +1,7 @@
 // Chunk streaming from a cold start: a world opened offscreen at 320x180, view distance 10,
-// two workers. The clock starts once the atlas set exists. Reported: frames and seconds until
+// two workers. The clock starts once the atlas set exists. Frames are paced at 60 Hz, as the
+// game's are with vsync, so frame counts are a player's frames and the workers, not the speed of
+// an empty frame, decide how many settling takes. Reported: frames and seconds until
 // the loading gate's 3 x 3 chunks are built and until `built` stops rising (edge chunks lack
 // neighbours and are never built), each beside its goal; per frame while streaming (median,
 // p90 and worst) the main thread's CPU time of the whole frame (the streaming update and
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 
 // The loading gate's goal: half a second of frames at 60 Hz.
 constexpr double GATE_GOAL_FRAMES = 30.0;
+constexpr auto FRAME = std::chrono::microseconds(16667);
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -88,6 +92,7 @@ void BM_StreamingColdStart(benchmark::State& state) {
       const double update = std::chrono::duration<double, std::milli>(t1 - t0).count();
       const double step = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
       const double ms = (thread_cpu_us() - cpu0) / 1000.0;
+      std::this_thread::sleep_until(t0 + FRAME);
       ++frame;
       if (gate_frame < 0 && chunks.loaded_near(0, 0)) {
         gate_frame = frame;
