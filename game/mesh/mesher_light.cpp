@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "game/mesh/id_runs.h"
 #include "game/world/config.h"
 #include "game/world/config_mesh.h"
 
@@ -19,18 +20,32 @@ struct Columns {
   std::vector<int> lo, hi;  // per column x * ny + y: the layers whose light may still change
 };
 
+// The last sweep that changed each column, for `flood`; NEVER for a column that holds no light
+// to pass on.
+constexpr int NEVER = -2 * 6 * SKYLIGHT_ITERS;
+
 // Runs the flood iterations over the cells each column marks active. The cells left out are
 // those no light can reach or that are already at full light, so the result is the same as
 // sweeping the whole box. Each update reads its neighbour before the same sweep updates it,
 // which is why +x walks x downward, -x upward, and so on. `C` planes `plane` floats apart
 // flood together (the block light's three channels): they share the retention reads and the
 // loops, and a channel already at its fixed point is left unchanged by the extra sweeps.
+//
+// A sweep leaves every cell it updates at least as bright as what it read, so the same sweep
+// one iteration later can only change a column when the column it reads from (its own, for
+// the z sweeps) has changed since: `changed` holds the last sweep that changed each column
+// (-1 for a column whose light is still to be passed on), and the other columns are skipped.
 template <int C>
 void flood(float* L, std::size_t plane, const float* r, int nx, int ny, int stride, int box_nz,
-           const Columns& cols) {
+           const Columns& cols, std::vector<int>& changed) {
   const int* lo = cols.lo.data();
   const int* hi = cols.hi.data();
-  auto relax_run = [&](int col, int from_col, bool& changed) {
+  int* when = changed.data();
+  int step = 0;      // the sweep running, 6 per iteration
+  int last = NEVER;  // the last sweep that changed anything
+  auto stale = [&](int col) { return when[col] >= step - 6; };
+  auto relax_run = [&](int col, int from_col) {
+    if (!stale(from_col)) return;
     float* dst = L + std::size_t(col) * stride;
     const float* src = L + std::size_t(from_col) * stride;
     const float* ret = r + std::size_t(col) * stride;
@@ -42,43 +57,54 @@ void flood(float* L, std::size_t plane, const float* r, int nx, int ny, int stri
         any |= nv != d;
         d = nv;
       }
-    changed |= any;
+    if (any) when[col] = last = step;
   };
   for (int iter = 0; iter < SKYLIGHT_ITERS; ++iter) {
-    bool changed = false;
     for (int x = nx - 1; x >= 1; --x)
-      for (int y = 0; y < ny; ++y) relax_run(x * ny + y, (x - 1) * ny + y, changed);
+      for (int y = 0; y < ny; ++y) relax_run(x * ny + y, (x - 1) * ny + y);
+    ++step;
     for (int x = 0; x + 1 < nx; ++x)
-      for (int y = 0; y < ny; ++y) relax_run(x * ny + y, (x + 1) * ny + y, changed);
+      for (int y = 0; y < ny; ++y) relax_run(x * ny + y, (x + 1) * ny + y);
+    ++step;
     for (int x = 0; x < nx; ++x)
-      for (int y = ny - 1; y >= 1; --y) relax_run(x * ny + y, x * ny + y - 1, changed);
+      for (int y = ny - 1; y >= 1; --y) relax_run(x * ny + y, x * ny + y - 1);
+    ++step;
     for (int x = 0; x < nx; ++x)
-      for (int y = 0; y + 1 < ny; ++y) relax_run(x * ny + y, x * ny + y + 1, changed);
+      for (int y = 0; y + 1 < ny; ++y) relax_run(x * ny + y, x * ny + y + 1);
+    ++step;
     for (int col = 0; col < nx * ny; ++col) {
+      if (!stale(col)) continue;
       const float* ret = r + std::size_t(col) * stride;
+      bool any = false;
       for (int ch = 0; ch < C; ++ch) {
         float* c = L + ch * plane + std::size_t(col) * stride;
         for (int z = hi[col] - 1; z >= std::max(lo[col], 1); --z) {
           const float nv = std::max(c[z], c[z - 1] * ret[z]);
-          changed |= nv != c[z];
+          any |= nv != c[z];
           c[z] = nv;
         }
       }
+      if (any) when[col] = last = step;
     }
+    ++step;
     for (int col = 0; col < nx * ny; ++col) {
+      if (!stale(col)) continue;
       const float* ret = r + std::size_t(col) * stride;
       const int end = std::min(hi[col], box_nz - 1);
+      bool any = false;
       for (int ch = 0; ch < C; ++ch) {
         float* c = L + ch * plane + std::size_t(col) * stride;
         for (int z = lo[col]; z < end; ++z) {
           const float nv = std::max(c[z], c[z + 1] * ret[z]);
-          changed |= nv != c[z];
+          any |= nv != c[z];
           c[z] = nv;
         }
       }
+      if (any) when[col] = last = step;
     }
+    ++step;
     // A whole iteration that moved nothing is a fixed point of every later one.
-    if (!changed) break;
+    if (last < step - 6) break;
   }
 }
 
@@ -160,13 +186,9 @@ void compute_light(const BlockView& b, SkyLight& out) {
   for (int x = 0; x < b.nx; ++x)
     for (int y = 0; y < b.ny; ++y) {
       int top = 0;
-      for (int z = b.nz - 1; z >= 0; --z) {
-        const BlockId id = b.at(x, y, z);
-        if (opaque[id] || water[id]) {
-          top = z + 1;
-          break;
-        }
-      }
+      for_each_run(&b.ids[std::size_t(x) * b.sx + std::size_t(y) * b.sy], b.nz, [&](int, int z1, BlockId id) {
+        if (opaque[id] || water[id]) top = z1;
+      });
       cols.hi[x * b.ny + y] = top;
       highest_top = std::max(highest_top, top);
       std::fill_n(&out.values[out.index(x, y, 0)], top, 0.0f);
@@ -176,7 +198,9 @@ void compute_light(const BlockView& b, SkyLight& out) {
   cols.lo = neighbourhood_min(cols.hi, b.nx, b.ny);
   for (int& lo : cols.lo) lo = std::max(0, lo - FLOOD_REACH);
   const float* r = retention_grid(b, 0, b.nz, cols);
-  flood<1>(out.values.data(), 0, r, b.nx, b.ny, b.nz, zmax, cols);
+  thread_local std::vector<int> changed;
+  changed.assign(cols.hi.size(), -1);
+  flood<1>(out.values.data(), 0, r, b.nx, b.ny, b.nz, zmax, cols, changed);
 }
 
 bool compute_blocklight(const BlockView& b, BlockLight& out) {
@@ -188,9 +212,11 @@ bool compute_blocklight(const BlockView& b, BlockLight& out) {
   emitters.clear();
   for (int x = 0; x < b.nx; ++x)
     for (int y = 0; y < b.ny; ++y) {
-      const BlockId* col = b.ids + std::size_t(x) * b.sx + std::size_t(y) * b.sy;
-      for (int z = 0; z < b.nz; ++z)
-        if (emits[col[z]]) emitters.push_back({x, y, z});
+      for_each_run(b.ids + std::size_t(x) * b.sx + std::size_t(y) * b.sy, b.nz,
+                   [&](int z0, int z1, BlockId id) {
+                     if (emits[id])
+                       for (int z = z0; z < z1; ++z) emitters.push_back({x, y, z});
+                   });
     }
   if (emitters.empty()) return false;
 
@@ -224,21 +250,18 @@ bool compute_blocklight(const BlockView& b, BlockLight& out) {
     if (cols.lo[col] >= cols.hi[col]) cols.lo[col] = cols.hi[col] = 0;
 
   // Channel-major planes, so every sweep streams contiguous runs along z.
-  thread_local std::vector<float> planes;
-  planes.assign(plane * 3, 0.0f);
+  out.rgb.assign(plane * 3, 0.0f);
   const IdTable<Rgb>& seed = LIGHT_SEED();
+  thread_local std::vector<int> changed;
+  changed.assign(cols.hi.size(), NEVER);
   for (const Emitter& e : emitters) {
     const Rgb& s = seed[b.at(e.x, e.y, e.z)];
     const std::size_t at = std::size_t(e.x * b.ny + e.y) * S + (e.z - out.z0);
-    for (int c = 0; c < 3; ++c) planes[c * plane + at] = s[c];
+    for (int c = 0; c < 3; ++c) out.rgb[c * plane + at] = s[c];
+    changed[e.x * b.ny + e.y] = -1;
   }
   const float* r = retention_grid(b, out.z0, S, cols);
-  flood<3>(planes.data(), plane, r, b.nx, b.ny, S, S, cols);
-
-  // Every element is written below, so a kept buffer needs no clearing.
-  out.rgb.resize(plane * 3);
-  for (std::size_t i = 0; i < plane; ++i)
-    for (int c = 0; c < 3; ++c) out.rgb[i * 3 + c] = planes[c * plane + i];
+  flood<3>(out.rgb.data(), plane, r, b.nx, b.ny, S, S, cols, changed);
   return true;
 }
 
