@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "game/mesh/id_runs.h"
 #include "game/world/config.h"
 #include "game/world/config_mesh.h"
 
@@ -129,10 +130,23 @@ WaterAux water_aux(const MeshFrame& frame, std::vector<BlockId> blocks) {
 }
 
 bool append_water(const MeshFrame& frame, const UVTables& uvt, WaterAux& aux, MeshPart& out) {
+  // Water or an underwater plant in the chunk is exactly what makes water in the copy.
+  if (!frame.has_water) return false;
   replace_underwater(frame, aux.blocks);
-  if (!chunk_has_water(frame, aux.blocks)) return false;
   fill_water_aux(frame, aux);
-  return append_cubes(frame, select_cells(frame, aux.blocks, WATER()), uvt, out, &aux);
+  const IdTable<bool>& is_water = WATER();
+  aux.cells.reset(frame.layers);
+  for (int lx = 0; lx < CHUNK; ++lx)
+    for (int ly = 0; ly < CHUNK; ++ly) {
+      std::uint8_t* cells = &aux.cells.cells[mask_index(lx, ly, 0, frame.layers)];
+      for_each_run(&aux.blocks[frame.index(lx + 2, ly + 2, 2)], frame.layers,
+                   [&](int z0, int z1, BlockId id) {
+                     if (!is_water[id]) return;
+                     std::fill(cells + z0, cells + z1, std::uint8_t(1));
+                     aux.cells.columns[lx * CHUNK + ly] = aux.cells.all = 1;
+                   });
+    }
+  return append_cubes(frame, aux.cells, 1, uvt, out, &aux);
 }
 
 }  // namespace qorvale

@@ -25,6 +25,7 @@ struct WaterAux {
   // Per frame cell, kept between calls: the surface height (negative when dry) and the run.
   std::vector<float> surface;
   std::vector<int> run;
+  CellKinds cells;  // the chunk's water cells in `blocks`, bit 1
 
   std::size_t node(int i, int j, int z) const { return (std::size_t(i) * NODES + j) * layers + z; }
 };
