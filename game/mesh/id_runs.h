@@ -1,12 +1,13 @@
 #pragma once
 
-// Columns of block ids read as runs of one id. Terrain columns are a few long runs (stone,
-// dirt, air), so the mesher's scans look an id up once per run instead of once per cell.
+// Columns of block ids scanned four ids to a 64-bit word. Terrain columns are a few long runs
+// (stone, dirt, air) of low ids, so the mesher's scans look an id up once per run, or pass over
+// whole words, instead of looking up every cell.
 
 #include <cstdint>
 #include <cstring>
 
-#include "game/world/chunkkey.h"
+#include "game/world/blocks.h"
 
 namespace qorvale {
 
@@ -27,6 +28,40 @@ void for_each_run(const BlockId* col, int n, Fn&& fn) {
     while (z < n && col[z] == id) ++z;
     fn(start, z, id);
   }
+}
+
+// Calls fn(z) for every cell of col[0, n) whose id is at least `lowest` (at least 1), bottom up;
+// words of four lower ids are passed over with one test.
+template <class Fn>
+void for_each_at_least(const BlockId* col, int n, BlockId lowest, Fn&& fn) {
+  // Each lane's top bit is set once `lowest` is added up to 0x8000. A lane holding an id past
+  // 0x8000 + lowest carries into the next one, which can only raise that lane, so no id from
+  // `lowest` to 0x8000 is missed; what is passed on is still tested one id at a time.
+  const std::uint64_t bias = std::uint64_t(0x8000 - lowest) * 0x0001000100010001ull;
+  constexpr std::uint64_t TOPS = 0x8000800080008000ull;
+  int z = 0;
+  for (std::uint64_t w; z + 4 <= n; z += 4) {
+    std::memcpy(&w, col + z, sizeof w);
+    if (!((w + bias) & TOPS)) continue;
+    for (int k = z; k < z + 4; ++k)
+      if (col[k] >= lowest) fn(k);
+  }
+  for (; z < n; ++z)
+    if (col[z] >= lowest) fn(z);
+}
+
+// One above the highest cell of col[0, n) that `is` picks, 0 for none; the air above the
+// ground is passed over four cells at a time.
+template <class Pred>
+int top_of(const BlockId* col, int n, Pred&& is) {
+  int z = n;
+  for (std::uint64_t w; z >= 4; z -= 4) {
+    std::memcpy(&w, col + z - 4, sizeof w);
+    if (w) break;
+  }
+  for (; z > 0; --z)
+    if (col[z - 1] != AIR && is(col[z - 1])) return z;
+  return 0;
 }
 
 }  // namespace qorvale

@@ -127,10 +127,16 @@ void make_frame(const ChunkRegion& region, int layers, const SkyLight& sky, int 
       light[layers + 2] = light[layers + 3] = 1.0f;
 
       if (!blocklight) continue;
+      // Trailing RGB from the channel planes; layers outside the stored slab are dark.
       float* bl = &f.blocklight[at * 3];
+      const BlockLight& src_bl = *blocklight;
+      const std::size_t plane = src_bl.plane();
+      const int slab = src_bl.z1 - src_bl.z0;
+      const std::size_t column = (std::size_t(x0 + fx) * src_bl.ny + (x0 + fy)) * slab;
       for (int fz = 0; fz < f.nz; ++fz) {
-        const Rgb rgb = blocklight->at(x0 + fx, x0 + fy, std::clamp(fz - 2, 0, layers - 1));
-        std::copy(rgb.begin(), rgb.end(), bl + fz * 3);
+        const int z = std::clamp(fz - 2, 0, layers - 1) - src_bl.z0;
+        for (int ch = 0; ch < 3; ++ch)
+          bl[fz * 3 + ch] = z >= 0 && z < slab ? src_bl.rgb[ch * plane + column + z] : 0.0f;
       }
     }
 }

@@ -175,7 +175,8 @@ void compute_light(const BlockView& b, SkyLight& out) {
   out.nx = b.nx;
   out.ny = b.ny;
   out.nz = b.nz;
-  out.values.assign(std::size_t(b.nx) * b.ny * b.nz, 1.0f);
+  // Every cell is written below.
+  out.values.resize(std::size_t(b.nx) * b.ny * b.nz);
   if (b.nz == 0) return;
   const IdTable<bool>& opaque = OPAQUE();
   const IdTable<bool>& water = WATER();
@@ -185,13 +186,13 @@ void compute_light(const BlockView& b, SkyLight& out) {
   int highest_top = 0;
   for (int x = 0; x < b.nx; ++x)
     for (int y = 0; y < b.ny; ++y) {
-      int top = 0;
-      for_each_run(&b.ids[std::size_t(x) * b.sx + std::size_t(y) * b.sy], b.nz, [&](int, int z1, BlockId id) {
-        if (opaque[id] || water[id]) top = z1;
-      });
+      const int top = top_of(&b.ids[std::size_t(x) * b.sx + std::size_t(y) * b.sy], b.nz,
+                             [&](BlockId id) { return opaque[id] || water[id]; });
       cols.hi[x * b.ny + y] = top;
       highest_top = std::max(highest_top, top);
-      std::fill_n(&out.values[out.index(x, y, 0)], top, 0.0f);
+      float* column = &out.values[out.index(x, y, 0)];
+      std::fill_n(column, top, 0.0f);
+      std::fill(column + top, column + b.nz, 1.0f);
     }
   const int zmax = highest_top > 0 ? std::min(highest_top + 1, b.nz) : 1;
   // A cell lower than FLOOD_REACH below every nearby column's open sky never receives any light.
@@ -205,6 +206,12 @@ void compute_light(const BlockView& b, SkyLight& out) {
 
 bool compute_blocklight(const BlockView& b, BlockLight& out) {
   const IdTable<bool>& emits = LIGHT();
+  // Most terrain is made of ids below every emitter's.
+  static const BlockId LOWEST_EMITTER = [&] {
+    int id = 1;
+    while (id + 1 < ID_SPACE && !emits[id]) ++id;
+    return BlockId(id);
+  }();
   struct Emitter {
     int x, y, z;
   };
@@ -212,11 +219,10 @@ bool compute_blocklight(const BlockView& b, BlockLight& out) {
   emitters.clear();
   for (int x = 0; x < b.nx; ++x)
     for (int y = 0; y < b.ny; ++y) {
-      for_each_run(b.ids + std::size_t(x) * b.sx + std::size_t(y) * b.sy, b.nz,
-                   [&](int z0, int z1, BlockId id) {
-                     if (emits[id])
-                       for (int z = z0; z < z1; ++z) emitters.push_back({x, y, z});
-                   });
+      const BlockId* col = b.ids + std::size_t(x) * b.sx + std::size_t(y) * b.sy;
+      for_each_at_least(col, b.nz, LOWEST_EMITTER, [&](int z) {
+        if (emits[col[z]]) emitters.push_back({x, y, z});
+      });
     }
   if (emitters.empty()) return false;
 
