@@ -127,16 +127,18 @@ void make_frame(const ChunkRegion& region, int layers, const SkyLight& sky, int 
       light[layers + 2] = light[layers + 3] = 1.0f;
 
       if (!blocklight) continue;
-      // Trailing RGB from the channel planes; layers outside the stored slab are dark.
+      // Trailing RGB from the channel planes; layers outside the stored slab are dark, and
+      // the pad layers copy the nearest layer.
       float* bl = &f.blocklight[at * 3];
-      const BlockLight& src_bl = *blocklight;
-      const std::size_t plane = src_bl.plane();
-      const int slab = src_bl.z1 - src_bl.z0;
-      const std::size_t column = (std::size_t(x0 + fx) * src_bl.ny + (x0 + fy)) * slab;
-      for (int fz = 0; fz < f.nz; ++fz) {
-        const int z = std::clamp(fz - 2, 0, layers - 1) - src_bl.z0;
-        for (int ch = 0; ch < 3; ++ch)
-          bl[fz * 3 + ch] = z >= 0 && z < slab ? src_bl.rgb[ch * plane + column + z] : 0.0f;
+      const BlockLight& b = *blocklight;
+      const std::size_t plane = b.plane();
+      const float* column = &b.rgb[(std::size_t(x0 + fx) * b.ny + (x0 + fy)) * (b.z1 - b.z0)];
+      std::fill_n(bl, std::size_t(f.nz) * 3, 0.0f);
+      for (int z = std::max(b.z0, 0); z < std::min(b.z1, layers); ++z)
+        for (int ch = 0; ch < 3; ++ch) bl[(z + 2) * 3 + ch] = column[ch * plane + (z - b.z0)];
+      for (int ch = 0; ch < 3; ++ch) {
+        bl[ch] = bl[3 + ch] = bl[6 + ch];
+        bl[(layers + 2) * 3 + ch] = bl[(layers + 3) * 3 + ch] = bl[(layers + 1) * 3 + ch];
       }
     }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "game/mesh/id_runs.h"
@@ -19,6 +21,43 @@ constexpr int FLOOD_REACH = SKYLIGHT_ITERS;
 struct Columns {
   std::vector<int> lo, hi;  // per column x * ny + y: the layers whose light may still change
 };
+
+// Four floats at a time, in the plain SSE2 (or NEON) lanes every build targets.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = std::int32_t __attribute__((vector_size(16)));
+
+// d[z] = max(d[z], s[z] * r[z]) for z in [z0, z1), each s[z] read before anything is written
+// there: `s` may be `d` shifted by one cell, and then `down` walks z downward for s = d - 1 (and
+// upward otherwise). True when any cell rose.
+bool brighten(float* d, const float* s, const float* r, int z0, int z1, bool down) {
+  LaneMask rose{};
+  auto four = [&](int z) {
+    Lanes dv, sv, rv;
+    std::memcpy(&dv, d + z, sizeof dv);
+    std::memcpy(&sv, s + z, sizeof sv);
+    std::memcpy(&rv, r + z, sizeof rv);
+    const Lanes v = sv * rv;
+    const LaneMask up = dv < v;
+    rose |= up;
+    const Lanes nv = up ? v : dv;
+    std::memcpy(d + z, &nv, sizeof nv);
+  };
+  bool any = false;
+  auto one = [&](int z) {
+    const float v = s[z] * r[z];
+    if (d[z] < v) d[z] = v, any = true;
+  };
+  if (down) {
+    int z = z1;
+    for (; z - 4 >= z0; z -= 4) four(z - 4);
+    while (--z >= z0) one(z);
+  } else {
+    int z = z0;
+    for (; z + 4 <= z1; z += 4) four(z);
+    for (; z < z1; ++z) one(z);
+  }
+  return any || rose[0] || rose[1] || rose[2] || rose[3];
+}
 
 // The last sweep that changed each column, for `flood`; NEVER for a column that holds no light
 // to pass on.
@@ -51,12 +90,7 @@ void flood(float* L, std::size_t plane, const float* r, int nx, int ny, int stri
     const float* ret = r + std::size_t(col) * stride;
     bool any = false;
     for (int c = 0; c < C; ++c)
-      for (int z = lo[col]; z < hi[col]; ++z) {
-        float& d = dst[c * plane + z];
-        const float nv = std::max(d, src[c * plane + z] * ret[z]);
-        any |= nv != d;
-        d = nv;
-      }
+      any |= brighten(dst + c * plane, src + c * plane, ret, lo[col], hi[col], false);
     if (any) when[col] = last = step;
   };
   for (int iter = 0; iter < SKYLIGHT_ITERS; ++iter) {
@@ -78,11 +112,7 @@ void flood(float* L, std::size_t plane, const float* r, int nx, int ny, int stri
       bool any = false;
       for (int ch = 0; ch < C; ++ch) {
         float* c = L + ch * plane + std::size_t(col) * stride;
-        for (int z = hi[col] - 1; z >= std::max(lo[col], 1); --z) {
-          const float nv = std::max(c[z], c[z - 1] * ret[z]);
-          any |= nv != c[z];
-          c[z] = nv;
-        }
+        any |= brighten(c, c - 1, ret, std::max(lo[col], 1), hi[col], true);
       }
       if (any) when[col] = last = step;
     }
@@ -94,11 +124,7 @@ void flood(float* L, std::size_t plane, const float* r, int nx, int ny, int stri
       bool any = false;
       for (int ch = 0; ch < C; ++ch) {
         float* c = L + ch * plane + std::size_t(col) * stride;
-        for (int z = lo[col]; z < end; ++z) {
-          const float nv = std::max(c[z], c[z + 1] * ret[z]);
-          any |= nv != c[z];
-          c[z] = nv;
-        }
+        any |= brighten(c, c + 1, ret, lo[col], end, false);
       }
       if (any) when[col] = last = step;
     }
