@@ -193,6 +193,7 @@ class CurveMemo {
  public:
   CurveMemo() { _key.fill(EMPTY); }
   float operator()(float mean) {
+    if (mean == 1.0f) return _open;  // the open sky, by far the commonest
     std::uint32_t bits;
     std::memcpy(&bits, &mean, sizeof bits);
     const std::size_t slot = (bits ^ (bits >> 11) ^ (bits >> 22)) % SLOTS;
@@ -208,7 +209,14 @@ class CurveMemo {
   static constexpr std::uint32_t EMPTY = 0xffffffffu;  // a NaN, which no mean is
   std::array<std::uint32_t, SLOTS> _key;
   std::array<float, SLOTS> _value;
+  float _open = _light_curve(1.0f);
 };
+
+// x / count for 1 to 4 values: halving and quartering are exact, so they are done as products.
+float mean_of(float sum, int count) {
+  static constexpr float INVERSE[5] = {0.0f, 1.0f, 0.5f, 0.0f, 0.25f};
+  return count == 3 ? sum / 3.0f : sum * INVERSE[count];
+}
 
 }  // namespace
 
@@ -235,6 +243,9 @@ bool append_cubes(const MeshFrame& frame, const CellKinds& cells, std::uint8_t b
   std::vector<std::uint32_t>& indices = out.indices;
   const std::size_t indices_before = indices.size();
   if (!(cells.all & bits)) return false;
+  // The arrays grow in steps of many faces and are cut to what was written at the end.
+  constexpr std::size_t GROW = 4096;
+  std::size_t used_rows = rows.size(), used_indices = indices.size();
   const std::uint64_t wide = std::uint64_t(bits) * 0x0101010101010101ull;
   for (int fi = 0; fi < 6; ++fi) {
     const Face& face = FACES()[fi];
@@ -264,19 +275,20 @@ bool append_cubes(const MeshFrame& frame, const CellKinds& cells, std::uint8_t b
         if (!s1) sum += light[na], ++count;
         if (!s2) sum += light[nb2], ++count;
         if (!sc) sum += light[nab], ++count;
-        bright[k] = curve(sum / float(count)) * factor[k];
+        bright[k] = curve(mean_of(sum, count)) * factor[k];
         if (!with_blocklight) continue;
         for (int ch = 0; ch < 3; ++ch) {
           float bsum = blocklight[n * 3 + ch];
           if (!s1) bsum += blocklight[na * 3 + ch];
           if (!s2) bsum += blocklight[nb2 * 3 + ch];
           if (!sc) bsum += blocklight[nab * 3 + ch];
-          corner_light[k][ch] = bsum / float(count) * factor[k] * t[ch];
+          corner_light[k][ch] = mean_of(bsum, count) * factor[k] * t[ch];
         }
       }
-      const auto base = static_cast<std::uint32_t>(rows.size() / width);
-      rows.resize(rows.size() + 4 * std::size_t(width));
-      float* row = rows.data() + rows.size() - 4 * std::size_t(width);
+      const auto base = static_cast<std::uint32_t>(used_rows / width);
+      if (used_rows + 4 * std::size_t(width) > rows.size()) rows.resize(used_rows + GROW * std::size_t(width));
+      float* row = rows.data() + used_rows;
+      used_rows += 4 * std::size_t(width);
       for (int k = 0; k < 4; ++k, row += width) {
         const auto& off = face.corner[k];
         float zc = float(z + off[2]);
@@ -307,10 +319,12 @@ bool append_cubes(const MeshFrame& frame, const CellKinds& cells, std::uint8_t b
           for (int ch = 0; ch < 3; ++ch) row[16 + ch] = corner_light[k][ch];
       }
       // Split along the brighter diagonal so a dark corner does not smear across the quad.
-      if (factor[0] + factor[2] < factor[1] + factor[3])
-        indices.insert(indices.end(), {base + 1, base + 2, base + 3, base + 1, base + 3, base});
-      else
-        indices.insert(indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+      if (used_indices + 6 > indices.size()) indices.resize(used_indices + GROW);
+      std::uint32_t* tri = indices.data() + used_indices;
+      used_indices += 6;
+      const bool flip = factor[0] + factor[2] < factor[1] + factor[3];
+      const std::uint32_t q = flip ? base + 1 : base;
+      tri[0] = q, tri[1] = q + 1, tri[2] = q + 2, tri[3] = q, tri[4] = q + 2, tri[5] = flip ? base : base + 3;
     };
     for (int lx = 0; lx < CHUNK; ++lx)
       for (int ly = 0; ly < CHUNK; ++ly) {
@@ -344,6 +358,8 @@ bool append_cubes(const MeshFrame& frame, const CellKinds& cells, std::uint8_t b
         }
       }
   }
+  rows.resize(used_rows);
+  indices.resize(used_indices);
   return indices.size() > indices_before;
 }
 
