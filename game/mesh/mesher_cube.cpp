@@ -243,9 +243,12 @@ bool append_cubes(const MeshFrame& frame, const CellKinds& cells, std::uint8_t b
   std::vector<std::uint32_t>& indices = out.indices;
   const std::size_t indices_before = indices.size();
   if (!(cells.all & bits)) return false;
-  // The arrays grow in steps of many faces and are cut to what was written at the end.
-  constexpr std::size_t GROW = 4096;
-  std::size_t used_rows = rows.size(), used_indices = indices.size();
+  // The visible faces of one direction, found first so that the arrays grow once per direction.
+  struct Visible {
+    int lx, ly, z;
+    std::size_t c;
+  };
+  thread_local std::vector<Visible> visible;
   const std::uint64_t wide = std::uint64_t(bits) * 0x0101010101010101ull;
   for (int fi = 0; fi < 6; ++fi) {
     const Face& face = FACES()[fi];
@@ -258,6 +261,9 @@ bool append_cubes(const MeshFrame& frame, const CellKinds& cells, std::uint8_t b
       db[k] = (off[face.axes[1]] ? 1 : -1) * stride[face.axes[1]];
     }
     // One visible face: its four rows and two triangles.
+    float* row = nullptr;
+    std::uint32_t* tri = nullptr;
+    auto base = static_cast<std::uint32_t>(rows.size() / width);
     auto emit = [&](int lx, int ly, int z, std::size_t c) {
       const std::size_t n = c + step;
       const BlockId me = blocks[c];
@@ -285,10 +291,6 @@ bool append_cubes(const MeshFrame& frame, const CellKinds& cells, std::uint8_t b
           corner_light[k][ch] = mean_of(bsum, count) * factor[k] * t[ch];
         }
       }
-      const auto base = static_cast<std::uint32_t>(used_rows / width);
-      if (used_rows + 4 * std::size_t(width) > rows.size()) rows.resize(used_rows + GROW * std::size_t(width));
-      float* row = rows.data() + used_rows;
-      used_rows += 4 * std::size_t(width);
       for (int k = 0; k < 4; ++k, row += width) {
         const auto& off = face.corner[k];
         float zc = float(z + off[2]);
@@ -319,13 +321,13 @@ bool append_cubes(const MeshFrame& frame, const CellKinds& cells, std::uint8_t b
           for (int ch = 0; ch < 3; ++ch) row[16 + ch] = corner_light[k][ch];
       }
       // Split along the brighter diagonal so a dark corner does not smear across the quad.
-      if (used_indices + 6 > indices.size()) indices.resize(used_indices + GROW);
-      std::uint32_t* tri = indices.data() + used_indices;
-      used_indices += 6;
       const bool flip = factor[0] + factor[2] < factor[1] + factor[3];
       const std::uint32_t q = flip ? base + 1 : base;
       tri[0] = q, tri[1] = q + 1, tri[2] = q + 2, tri[3] = q, tri[4] = q + 2, tri[5] = flip ? base : base + 3;
+      tri += 6;
+      base += 4;
     };
+    visible.clear();
     for (int lx = 0; lx < CHUNK; ++lx)
       for (int ly = 0; ly < CHUNK; ++ly) {
         if (!(cells.columns[lx * CHUNK + ly] & bits)) continue;
@@ -353,13 +355,16 @@ bool append_cubes(const MeshFrame& frame, const CellKinds& cells, std::uint8_t b
             } else if (nb == blocks[c]) {
               continue;
             }
-            emit(lx, ly, cz, c);
+            visible.push_back({lx, ly, cz, c});
           }
         }
       }
+    rows.resize(rows.size() + visible.size() * 4 * width);
+    indices.resize(indices.size() + visible.size() * 6);
+    row = rows.data() + rows.size() - visible.size() * 4 * width;
+    tri = indices.data() + indices.size() - visible.size() * 6;
+    for (const Visible& f : visible) emit(f.lx, f.ly, f.z, f.c);
   }
-  rows.resize(used_rows);
-  indices.resize(used_indices);
   return indices.size() > indices_before;
 }
 
