@@ -4,6 +4,7 @@
 // (stone, dirt, air) of low ids, so the mesher's scans look an id up once per run, or pass over
 // whole words, instead of looking up every cell.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -14,18 +15,24 @@ namespace qorvale {
 // Calls fn(z0, z1, id) for each maximal run [z0, z1) of `id` in col[0, n), from the bottom up.
 template <class Fn>
 void for_each_run(const BlockId* col, int n, Fn&& fn) {
-  static_assert(sizeof(BlockId) == 2);
+  static_assert(sizeof(BlockId) == 2 && std::endian::native == std::endian::little);
   int z = 0;
   while (z < n) {
     const BlockId id = col[z];
     const int start = z++;
-    // Four cells at a time while the run lasts.
+    // Four cells at a time: the first lane that differs ends the run (lane 0 is the lowest
+    // address, so the low bits).
     const std::uint64_t four = std::uint64_t(id) * 0x0001000100010001ull;
-    for (std::uint64_t w; z + 4 <= n; z += 4) {
+    bool ended = false;
+    while (!ended && z + 4 <= n) {
+      std::uint64_t w;
       std::memcpy(&w, col + z, sizeof w);
-      if (w != four) break;
+      const std::uint64_t diff = w ^ four;
+      ended = diff != 0;
+      z += ended ? std::countr_zero(diff) / 16 : 4;
     }
-    while (z < n && col[z] == id) ++z;
+    if (!ended)
+      while (z < n && col[z] == id) ++z;
     fn(start, z, id);
   }
 }
