@@ -108,16 +108,23 @@ void make_frame(const ChunkRegion& region, int layers, const SkyLight& sky, int 
       const int lx = fx - MeshFrame::PAD, ly = fy - MeshFrame::PAD;
       std::uint8_t* kinds = chunk_column ? &f.kinds.cells[mask_index(lx, ly, 0, layers)] : nullptr;
       std::uint8_t column_kinds = 0;
+      MeshFrame::Wet wet{layers, 0, false};
       for_each_run(src, layers, [&](int z0, int z1, BlockId id) {
         std::fill(occ + 2 + z0, occ + 2 + z1, std::uint8_t(opaque[id]));
+        if (water[id] || underwater[id]) {
+          wet.lo = std::min(wet.lo, z0);
+          wet.hi = z1;
+          wet.plants = wet.plants || underwater[id];
+        }
         if (!kinds) return;
         std::fill(kinds + z0, kinds + z1, kind_of[id]);
         column_kinds |= kind_of[id];
-        f.has_water = f.has_water || water[id] || underwater[id];
       });
+      f.wet[fx * MeshFrame::SIDE + fy] = wet;
       if (kinds) {
         f.kinds.columns[lx * CHUNK + ly] = column_kinds;
         f.kinds.all |= column_kinds;
+        f.has_water = f.has_water || wet.lo < wet.hi;
       }
 
       float* light = &f.light[at];

@@ -99,6 +99,13 @@ struct MeshFrame {
   std::vector<float> blocklight;        // three per cell; empty when nothing in the region emits
   CellKinds kinds;                      // `CELL_KINDS` of the chunk's cells
   bool has_water = false;               // a chunk cell holds water or an underwater plant
+  // Per frame column [fx * SIDE + fy]: the layers [lo, hi) from its lowest to its highest
+  // water or underwater plant (lo >= hi for none), and whether it holds an underwater plant.
+  struct Wet {
+    int lo = 0, hi = 0;
+    bool plants = false;
+  };
+  std::array<Wet, SIDE * SIDE> wet{};
 
   std::size_t index(int fx, int fy, int fz) const { return (std::size_t(fx) * SIDE + fy) * nz + fz; }
   bool has_blocklight() const { return !blocklight.empty(); }

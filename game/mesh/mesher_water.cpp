@@ -29,10 +29,13 @@ namespace {
 void replace_underwater(const MeshFrame& frame, std::vector<BlockId>& blocks) {
   const IdTable<bool>& underwater = UNDERWATER();
   blocks.assign(frame.blocks.begin(), frame.blocks.end());
-  for (std::size_t col = 0; col < blocks.size(); col += frame.nz)
-    for_each_run(&blocks[col], frame.nz, [&](int z0, int z1, BlockId id) {
-      if (underwater[id]) std::fill(&blocks[col + z0], &blocks[col + z1], water_id());
-    });
+  for (int col = 0; col < MeshFrame::SIDE * MeshFrame::SIDE; ++col) {
+    const MeshFrame::Wet& wet = frame.wet[col];
+    if (!wet.plants) continue;
+    BlockId* ids = &blocks[std::size_t(col) * frame.nz + MeshFrame::PAD];
+    for (int z = wet.lo; z < wet.hi; ++z)
+      if (underwater[ids[z]]) ids[z] = water_id();
+  }
 }
 
 }  // namespace
@@ -65,12 +68,8 @@ void fill_water_aux(const MeshFrame& frame, WaterAux& aux) {
 
   // The layers holding any water: everything outside them is dry, and 0 at every node.
   int wet_lo = Z, wet_hi = 0;
-  for (std::size_t col = 0; col < std::size_t(SIDE) * SIDE; ++col)
-    for_each_run(&aux.blocks[col * frame.nz + 2], Z, [&](int z0, int z1, BlockId id) {
-      if (!is_water[id]) return;
-      wet_lo = std::min(wet_lo, z0);
-      wet_hi = std::max(wet_hi, z1);
-    });
+  for (const MeshFrame::Wet& wet : frame.wet)
+    if (wet.lo < wet.hi) wet_lo = std::min(wet_lo, wet.lo), wet_hi = std::max(wet_hi, wet.hi);
   aux.z0 = std::min(wet_lo, wet_hi);
   aux.z1 = wet_hi;
   const int band = aux.z1 - aux.z0;
@@ -84,16 +83,18 @@ void fill_water_aux(const MeshFrame& frame, WaterAux& aux) {
   const float per_level = float((1.0 - WATER_SURFACE_DROP) / 8.0);
   for (int fx = 0; fx < SIDE; ++fx)
     for (int fy = 0; fy < SIDE; ++fy) {
+      const MeshFrame::Wet& wet = frame.wet[fx * SIDE + fy];
+      if (wet.lo >= wet.hi) continue;
       const BlockId* col = &aux.blocks[frame.index(fx, fy, 2)];
       const std::ptrdiff_t at = std::ptrdiff_t(fx * SIDE + fy) * band - aux.z0;
       int n = 0;
-      for_each_run(col, Z, [&](int z0, int z1, BlockId id) {
+      for_each_run(col + wet.lo, wet.hi - wet.lo, [&](int r0, int r1, BlockId id) {
         if (!is_water[id]) {
           n = 0;
           return;
         }
         const float level = float(level_of[id]) * per_level;
-        for (int z = z0; z < z1; ++z) {
+        for (int z = wet.lo + r0; z < wet.lo + r1; ++z) {
           run[at + z] = ++n;
           // Water with water on top is a falling column and stays full height.
           surface[at + z] = is_water[col[z + 1]] ? 1.0f : level;

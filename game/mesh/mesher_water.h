@@ -46,6 +46,7 @@ bool sea_owns_column(const BlockId* column, int layers);
 std::vector<BlockId> water_blocks(const MeshFrame& frame);
 // True when any chunk cell of `blocks` is water.
 bool chunk_has_water(const MeshFrame& frame, const std::vector<BlockId>& blocks);
+// `blocks`: `water_blocks(frame)`, handed over so that it is not copied again.
 WaterAux water_aux(const MeshFrame& frame, std::vector<BlockId> blocks);
 
 // The water pass: the water cells' faces appended to `out`, with `aux` kept from an earlier
