@@ -14,10 +14,6 @@ namespace qorvale {
 
 namespace {
 
-// Light moves one cell per sweep and each direction is swept SKYLIGHT_ITERS times, so no
-// light lands further than this from where it started along any signed axis.
-constexpr int FLOOD_REACH = SKYLIGHT_ITERS;
-
 struct Columns {
   std::vector<int> lo, hi;  // per column x * ny + y: the layers whose light may still change
 };
@@ -59,14 +55,19 @@ bool brighten(float* d, const float* s, const float* r, int z0, int z1, bool dow
   return any || rose[0] || rose[1] || rose[2] || rose[3];
 }
 
+// Per iteration of a flood, the layers of each column that its light may reach by the end of
+// that iteration: light moves at most one cell per sweep, so after k iterations it lies within
+// k cells of where it started along every axis.
+using Reach = std::array<Columns, SKYLIGHT_ITERS>;
+
 // The last sweep that changed each column, for `flood`; NEVER for a column that holds no light
 // to pass on.
 constexpr int NEVER = -2 * 6 * SKYLIGHT_ITERS;
 
-// Runs the flood iterations over the cells each column marks active. The cells left out are
-// those no light can reach or that are already at full light, so the result is the same as
-// sweeping the whole box. Each update reads its neighbour before the same sweep updates it,
-// which is why +x walks x downward, -x upward, and so on. `C` planes `plane` floats apart
+// Runs the flood iterations over the cells each column marks active in `reach` for the
+// iteration. The cells left out are those no light can reach yet or that are already at full
+// light, so the result is the same as sweeping the whole box. Each update reads its neighbour before the same
+// sweep updates it, which is why +x walks x downward, -x upward, and so on. `C` planes `plane` floats apart
 // flood together (the block light's three channels): they share the retention reads and the
 // loops, and a channel already at its fixed point is left unchanged by the extra sweeps.
 //
@@ -76,9 +77,9 @@ constexpr int NEVER = -2 * 6 * SKYLIGHT_ITERS;
 // (-1 for a column whose light is still to be passed on), and the other columns are skipped.
 template <int C>
 void flood(float* L, std::size_t plane, const float* r, int nx, int ny, int stride, int box_nz,
-           const Columns& cols, std::vector<int>& changed) {
-  const int* lo = cols.lo.data();
-  const int* hi = cols.hi.data();
+           const Reach& reach, std::vector<int>& changed) {
+  const int* lo = nullptr;
+  const int* hi = nullptr;
   int* when = changed.data();
   int step = 0;      // the sweep running, 6 per iteration
   int last = NEVER;  // the last sweep that changed anything
@@ -94,6 +95,8 @@ void flood(float* L, std::size_t plane, const float* r, int nx, int ny, int stri
     if (any) when[col] = last = step;
   };
   for (int iter = 0; iter < SKYLIGHT_ITERS; ++iter) {
+    lo = reach[iter].lo.data();
+    hi = reach[iter].hi.data();
     for (int x = nx - 1; x >= 1; --x)
       for (int y = 0; y < ny; ++y) relax_run(x * ny + y, (x - 1) * ny + y);
     ++step;
@@ -148,24 +151,25 @@ const float* retention_grid(const BlockView& b, int z0, int stride, const Column
   return scratch.data();
 }
 
-// Per column, the minimum of `v` over the (2 FLOOD_REACH + 1)^2 columns around it.
-std::vector<int> neighbourhood_min(const std::vector<int>& v, int nx, int ny) {
-  std::vector<int> along_y(v.size()), out(v.size());
+// `v` replaced, per column, by its minimum over the 3 x 3 columns around it (those that exist);
+// k passes give the minimum over the (2k + 1)^2 columns around.
+void spread_min(std::vector<int>& v, int nx, int ny) {
+  thread_local std::vector<int> along_y;
+  along_y.resize(v.size());
   for (int x = 0; x < nx; ++x)
     for (int y = 0; y < ny; ++y) {
       int m = v[x * ny + y];
-      for (int j = std::max(0, y - FLOOD_REACH); j <= std::min(ny - 1, y + FLOOD_REACH); ++j)
-        m = std::min(m, v[x * ny + j]);
+      if (y > 0) m = std::min(m, v[x * ny + y - 1]);
+      if (y + 1 < ny) m = std::min(m, v[x * ny + y + 1]);
       along_y[x * ny + y] = m;
     }
   for (int x = 0; x < nx; ++x)
     for (int y = 0; y < ny; ++y) {
       int m = along_y[x * ny + y];
-      for (int i = std::max(0, x - FLOOD_REACH); i <= std::min(nx - 1, x + FLOOD_REACH); ++i)
-        m = std::min(m, along_y[i * ny + y]);
-      out[x * ny + y] = m;
+      if (x > 0) m = std::min(m, along_y[(x - 1) * ny + y]);
+      if (x + 1 < nx) m = std::min(m, along_y[(x + 1) * ny + y]);
+      v[x * ny + y] = m;
     }
-  return out;
 }
 
 }  // namespace
@@ -221,13 +225,21 @@ void compute_light(const BlockView& b, SkyLight& out) {
       std::fill(column + top, column + b.nz, 1.0f);
     }
   const int zmax = highest_top > 0 ? std::min(highest_top + 1, b.nz) : 1;
-  // A cell lower than FLOOD_REACH below every nearby column's open sky never receives any light.
-  cols.lo = neighbourhood_min(cols.hi, b.nx, b.ny);
-  for (int& lo : cols.lo) lo = std::max(0, lo - FLOOD_REACH);
-  const float* r = retention_grid(b, 0, b.nz, cols);
+  // Light starts at the open sky, so after k iterations no cell lower than k below every
+  // column's open sky within k columns around has received any.
+  thread_local Reach reach;
+  std::vector<int> nearest_sky = cols.hi;
+  for (int k = 0; k < SKYLIGHT_ITERS; ++k) {
+    spread_min(nearest_sky, b.nx, b.ny);
+    reach[k].hi = cols.hi;
+    reach[k].lo.resize(cols.hi.size());
+    for (std::size_t col = 0; col < cols.hi.size(); ++col)
+      reach[k].lo[col] = std::max(0, nearest_sky[col] - (k + 1));
+  }
+  const float* r = retention_grid(b, 0, b.nz, reach.back());
   thread_local std::vector<int> changed;
   changed.assign(cols.hi.size(), -1);
-  flood<1>(out.values.data(), 0, r, b.nx, b.ny, b.nz, zmax, cols, changed);
+  flood<1>(out.values.data(), 0, r, b.nx, b.ny, b.nz, zmax, reach, changed);
 }
 
 bool compute_blocklight(const BlockView& b, BlockLight& out) {
@@ -265,35 +277,40 @@ bool compute_blocklight(const BlockView& b, BlockLight& out) {
   const int S = out.z1 - out.z0;
   const std::size_t plane = std::size_t(b.nx) * b.ny * S;
 
-  // Light stays within FLOOD_REACH of its emitter along every axis: only those cells are swept.
-  Columns cols;
-  cols.lo.assign(std::size_t(b.nx) * b.ny, S);
-  cols.hi.assign(std::size_t(b.nx) * b.ny, 0);
-  for (const Emitter& e : emitters) {
-    const int lo = std::max(e.z - out.z0 - FLOOD_REACH, 0), hi = std::min(e.z - out.z0 + FLOOD_REACH + 1, S);
-    for (int x = std::max(e.x - FLOOD_REACH, 0); x <= std::min(e.x + FLOOD_REACH, b.nx - 1); ++x)
-      for (int y = std::max(e.y - FLOOD_REACH, 0); y <= std::min(e.y + FLOOD_REACH, b.ny - 1); ++y) {
-        const int col = x * b.ny + y;
-        cols.lo[col] = std::min(cols.lo[col], lo);
-        cols.hi[col] = std::max(cols.hi[col], hi);
-      }
+  // Light stays within k cells of its emitter along every axis after k iterations: only
+  // those cells are swept.
+  thread_local Reach reach;
+  for (int k = 0; k < SKYLIGHT_ITERS; ++k) {
+    Columns& cols = reach[k];
+    const int d = k + 1;
+    cols.lo.assign(std::size_t(b.nx) * b.ny, S);
+    cols.hi.assign(std::size_t(b.nx) * b.ny, 0);
+    for (const Emitter& e : emitters) {
+      const int lo = std::max(e.z - out.z0 - d, 0), hi = std::min(e.z - out.z0 + d + 1, S);
+      for (int x = std::max(e.x - d, 0); x <= std::min(e.x + d, b.nx - 1); ++x)
+        for (int y = std::max(e.y - d, 0); y <= std::min(e.y + d, b.ny - 1); ++y) {
+          const int col = x * b.ny + y;
+          cols.lo[col] = std::min(cols.lo[col], lo);
+          cols.hi[col] = std::max(cols.hi[col], hi);
+        }
+    }
+    for (std::size_t col = 0; col < cols.lo.size(); ++col)
+      if (cols.lo[col] >= cols.hi[col]) cols.lo[col] = cols.hi[col] = 0;
   }
-  for (std::size_t col = 0; col < cols.lo.size(); ++col)
-    if (cols.lo[col] >= cols.hi[col]) cols.lo[col] = cols.hi[col] = 0;
 
   // Channel-major planes, so every sweep streams contiguous runs along z.
   out.rgb.assign(plane * 3, 0.0f);
   const IdTable<Rgb>& seed = LIGHT_SEED();
   thread_local std::vector<int> changed;
-  changed.assign(cols.hi.size(), NEVER);
+  changed.assign(std::size_t(b.nx) * b.ny, NEVER);
   for (const Emitter& e : emitters) {
     const Rgb& s = seed[b.at(e.x, e.y, e.z)];
     const std::size_t at = std::size_t(e.x * b.ny + e.y) * S + (e.z - out.z0);
     for (int c = 0; c < 3; ++c) out.rgb[c * plane + at] = s[c];
     changed[e.x * b.ny + e.y] = -1;
   }
-  const float* r = retention_grid(b, out.z0, S, cols);
-  flood<3>(out.rgb.data(), plane, r, b.nx, b.ny, S, S, cols, changed);
+  const float* r = retention_grid(b, out.z0, S, reach.back());
+  flood<3>(out.rgb.data(), plane, r, b.nx, b.ny, S, S, reach, changed);
   return true;
 }
 
