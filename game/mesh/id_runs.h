@@ -37,24 +37,27 @@ void for_each_run(const BlockId* col, int n, Fn&& fn) {
   }
 }
 
-// Calls fn(z) for every cell of col[0, n) whose id is at least `lowest` (at least 1), bottom up;
-// words of four lower ids are passed over with one test.
+// Calls fn(z) for every cell of col[0, n) whose id is from `lowest` (at least 1) to 0x7fff,
+// bottom up: every registered id is below 0x8000. Words of four ids outside that range are
+// mostly passed over with one test.
 template <class Fn>
 void for_each_at_least(const BlockId* col, int n, BlockId lowest, Fn&& fn) {
-  // Each lane's top bit is set once `lowest` is added up to 0x8000. A lane holding an id past
-  // 0x8000 + lowest carries into the next one, which can only raise that lane, so no id from
-  // `lowest` to 0x8000 is missed; what is passed on is still tested one id at a time.
+  static_assert(MAX_ID <= 0x8000);
+  // Each lane's top bit is set once `lowest` is added up to 0x8000. A lane below 0x8000 cannot
+  // overflow; one above may carry into the next lane, which can only raise that lane, so no id
+  // in range is missed, and each flagged word is checked one id at a time.
   const std::uint64_t bias = std::uint64_t(0x8000 - lowest) * 0x0001000100010001ull;
   constexpr std::uint64_t TOPS = 0x8000800080008000ull;
+  auto in_range = [&](BlockId id) { return id >= lowest && id < 0x8000; };
   int z = 0;
   for (std::uint64_t w; z + 4 <= n; z += 4) {
     std::memcpy(&w, col + z, sizeof w);
     if (!((w + bias) & TOPS)) continue;
     for (int k = z; k < z + 4; ++k)
-      if (col[k] >= lowest) fn(k);
+      if (in_range(col[k])) fn(k);
   }
   for (; z < n; ++z)
-    if (col[z] >= lowest) fn(z);
+    if (in_range(col[z])) fn(z);
 }
 
 // One above the highest cell of col[0, n) that `is` picks, 0 for none; the air above the
