@@ -1,6 +1,6 @@
 #pragma once
 
-// Columns of block ids scanned four ids to a 64-bit word. Terrain columns are a few long runs
+// Columns of block ids scanned several ids to a word. Terrain columns are a few long runs
 // (stone, dirt, air) of low ids, so the mesher's scans look an id up once per run, or pass over
 // whole words, instead of looking up every cell.
 
@@ -37,27 +37,25 @@ void for_each_run(const BlockId* col, int n, Fn&& fn) {
   }
 }
 
-// Calls fn(z) for every cell of col[0, n) whose id is from `lowest` (at least 1) to 0x7fff,
-// bottom up: every registered id is below 0x8000. Words of four ids outside that range are
-// mostly passed over with one test.
+// Calls fn(z) for every cell of col[0, n) whose id is at least `lowest`, bottom up; eight
+// lower ids at a time are passed over with one test.
 template <class Fn>
 void for_each_at_least(const BlockId* col, int n, BlockId lowest, Fn&& fn) {
-  static_assert(MAX_ID <= 0x8000);
-  // Each lane's top bit is set once `lowest` is added up to 0x8000. A lane below 0x8000 cannot
-  // overflow; one above may carry into the next lane, which can only raise that lane, so no id
-  // in range is missed, and each flagged word is checked one id at a time.
-  const std::uint64_t bias = std::uint64_t(0x8000 - lowest) * 0x0001000100010001ull;
-  constexpr std::uint64_t TOPS = 0x8000800080008000ull;
-  auto in_range = [&](BlockId id) { return id >= lowest && id < 0x8000; };
+  using Ids = BlockId __attribute__((vector_size(16)));
+  const Ids low = Ids{} + lowest;
   int z = 0;
-  for (std::uint64_t w; z + 4 <= n; z += 4) {
-    std::memcpy(&w, col + z, sizeof w);
-    if (!((w + bias) & TOPS)) continue;
-    for (int k = z; k < z + 4; ++k)
-      if (in_range(col[k])) fn(k);
+  for (; z + 8 <= n; z += 8) {
+    Ids ids;
+    std::memcpy(&ids, col + z, sizeof ids);
+    const auto hit = ids >= low;
+    std::uint64_t half[2];
+    std::memcpy(half, &hit, sizeof half);
+    if (!(half[0] | half[1])) continue;
+    for (int k = z; k < z + 8; ++k)
+      if (col[k] >= lowest) fn(k);
   }
   for (; z < n; ++z)
-    if (in_range(col[z])) fn(z);
+    if (col[z] >= lowest) fn(z);
 }
 
 // One above the highest cell of col[0, n) that `is` picks, 0 for none; the air above the

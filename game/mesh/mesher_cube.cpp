@@ -219,7 +219,7 @@ class CurveMemo {
   float _open = _light_curve(1.0f);
 };
 
-// x / count for 1 to 4 values: halving and quartering are exact, so they are done as products.
+// sum / count for 1 to 4 values: halving and quartering are exact, so they are done as products.
 float mean_of(float sum, int count) {
   static constexpr float INVERSE[5] = {0.0f, 1.0f, 0.5f, 0.0f, 0.25f};
   return count == 3 ? sum / 3.0f : sum * INVERSE[count];
@@ -373,18 +373,6 @@ bool append_cubes(const MeshFrame& frame, const CellKinds& cells, std::uint8_t b
     for (const Visible& f : visible) emit(f.lx, f.ly, f.z, f.c);
   }
   return indices.size() > indices_before;
-}
-
-void append_part(MeshPart& out, const MeshPart& part) {
-  if (out.rows.empty() && out.indices.empty()) {
-    out.width = part.width;
-    out.rows.assign(part.rows.begin(), part.rows.end());
-    out.indices.assign(part.indices.begin(), part.indices.end());
-    return;
-  }
-  const auto base = static_cast<std::uint32_t>(out.num_rows());
-  out.rows.insert(out.rows.end(), part.rows.begin(), part.rows.end());
-  for (std::uint32_t i : part.indices) out.indices.push_back(base + i);
 }
 
 std::optional<MeshPart> concat_parts(std::vector<std::optional<MeshPart>> parts) {

@@ -173,7 +173,5 @@ struct WaterAux;
 // its depth and surface data. False when no face is visible.
 bool append_cubes(const MeshFrame& frame, const CellKinds& cells, std::uint8_t bits, const UVTables& uvt,
                   MeshPart& out, const WaterAux* water = nullptr);
-// Appends `part` to `out` as `concat_parts` stacks them.
-void append_part(MeshPart& out, const MeshPart& part);
 
 }  // namespace qorvale

@@ -66,10 +66,11 @@ constexpr int NEVER = -2 * 6 * SKYLIGHT_ITERS;
 
 // Runs the flood iterations over the cells each column marks active in `reach` for the
 // iteration. The cells left out are those no light can reach yet or that are already at full
-// light, so the result is the same as sweeping the whole box. Each update reads its neighbour before the same
-// sweep updates it, which is why +x walks x downward, -x upward, and so on. `C` planes `plane` floats apart
-// flood together (the block light's three channels): they share the retention reads and the
-// loops, and a channel already at its fixed point is left unchanged by the extra sweeps.
+// light, so the result is the same as sweeping the whole box. Each update reads its neighbour
+// before the same sweep updates it, which is why +x walks x downward, -x upward, and so on.
+// `C` planes `plane` floats apart flood together (the block light's three channels): they
+// share the retention reads and the loops, and a channel already at its fixed point is left
+// unchanged by the extra sweeps.
 //
 // A sweep leaves every cell it updates at least as bright as what it read, so the same sweep
 // one iteration later can only change a column when the column it reads from (its own, for

@@ -39,17 +39,20 @@ void push_row(MeshPart& out, const float p[3], float u, float v, const PlantCell
   std::copy(row, row + out.width, out.add_rows(1));
 }
 
-// Runs `emit` over the chunk cells of `kind`, appending to `out`; true when it drew anything.
+// Ids a loaded flora set draws as models, so the sprite emitters leave them out.
+bool has_template(const UVTables& uvt, BlockId id) { return uvt.flora && uvt.flora->find(id); }
+
+// Runs `emit` over the chunk cells of `kind` that no flora model draws, appending to `out`;
+// true when it drew anything.
 template <class Fn>
 bool emit_selected(const MeshInput& in, std::uint8_t kind, MeshPart& out, Fn&& emit) {
   const std::size_t before = out.indices.size();
-  for_each_cell(in.frame, in.frame.kinds, kind,
-                [&](int lx, int ly, int z, std::size_t c) { emit(out, lx, ly, z, c, in.frame.blocks[c]); });
+  for_each_cell(in.frame, in.frame.kinds, kind, [&](int lx, int ly, int z, std::size_t c) {
+    const BlockId id = in.frame.blocks[c];
+    if (!has_template(in.uvt, id)) emit(out, lx, ly, z, c, id);
+  });
   return out.indices.size() > before;
 }
-
-// Ids a loaded flora set draws as models, so the sprite emitters leave them out.
-bool has_template(const UVTables& uvt, BlockId id) { return uvt.flora && uvt.flora->find(id); }
 
 constexpr float LO = 0.146f, HI = 0.854f;
 constexpr float DIAG[2][2][2] = {{{LO, LO}, {HI, HI}}, {{LO, HI}, {HI, LO}}};
@@ -62,7 +65,6 @@ constexpr float UP[4] = {0, 0, 1, 1};
 bool emit_crossed_plants(const MeshInput& in, MeshPart& part) {
   return emit_selected(
       in, CROSSED_PLANT, part, [&](MeshPart& out, int lx, int ly, int z, std::size_t c, BlockId id) {
-        if (has_template(in.uvt, id)) return;
         const PlantCell cell = plant_cell(in.frame, c, id);
         const float u0 = in.uvt.u0[id][0], v0 = in.uvt.v0[id][0], du = in.uvt.du;
         const float zb = float(z) - cell.zdrop;
@@ -83,7 +85,6 @@ bool emit_crossed_plants(const MeshInput& in, MeshPart& part) {
 bool emit_flat_plants(const MeshInput& in, MeshPart& part) {
   return emit_selected(
       in, FLAT_PLANT_CELL, part, [&](MeshPart& out, int lx, int ly, int z, std::size_t c, BlockId id) {
-        if (has_template(in.uvt, id)) return;
         const PlantCell cell = plant_cell(in.frame, c, id);
         const float u0 = in.uvt.u0[id][0], v0 = in.uvt.v0[id][0], du = in.uvt.du;
         const float zs = float(z) - cell.zdrop + 0.02f;
@@ -103,7 +104,7 @@ bool emit_tree_sprites(const MeshInput& in, MeshPart& part) {
   return emit_selected(
       in, TREE_CELL, part, [&](MeshPart& out, int lx, int ly, int z, std::size_t c, BlockId id) {
         // The base cell stands for the whole trunk run above it.
-        if (in.frame.blocks[c - 1] == id || has_template(in.uvt, id)) return;
+        if (in.frame.blocks[c - 1] == id) return;
         const auto size = sizes.find(id);
         const std::array<float, 2> wh = size == sizes.end() ? std::array<float, 2>{3.0f, 5.0f} : size->second;
         const float s = hash_scale(cell_hash(in.origin[0] + lx, in.origin[1] + ly, z, id), 0.85f, 1.15f);

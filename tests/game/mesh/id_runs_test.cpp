@@ -13,8 +13,8 @@ namespace {
 
 using Column = std::vector<BlockId>;
 
-// Columns that put run ends, thresholds and air at every offset inside a four-id word and at
-// the tail, plus ids large enough to carry between the lanes of a word.
+// Columns that put run ends, thresholds and air at every offset inside a word and at the tail,
+// and the largest ids beside the smallest.
 std::vector<std::pair<std::string, Column>> columns() {
   std::vector<std::pair<std::string, Column>> out{
       {"empty", {}},
@@ -62,13 +62,14 @@ TEST(IdRuns, runs_split_a_column_exactly_where_the_id_changes) {
   }
 }
 
-TEST(IdRuns, cells_from_a_threshold_to_the_registered_range_are_all_found_and_only_those) {
-  for (const BlockId lowest : {BlockId(1), BlockId(24), BlockId(25), BlockId(900), BlockId(0x7fff)})
+TEST(IdRuns, cells_at_or_above_a_threshold_are_all_found_and_only_those) {
+  for (const BlockId lowest :
+       {BlockId(1), BlockId(24), BlockId(25), BlockId(900), BlockId(0x8000), BlockId(0xffff)})
     for (const auto& [name, col] : columns()) {
       SCOPED_TRACE(name + " from " + std::to_string(lowest));
       std::vector<int> want, got;
       for (int z = 0; z < int(col.size()); ++z)
-        if (col[z] >= lowest && col[z] < 0x8000) want.push_back(z);
+        if (col[z] >= lowest) want.push_back(z);
       for_each_at_least(col.data(), int(col.size()), lowest, [&](int z) { got.push_back(z); });
       EXPECT_EQ(got, want);
     }
