@@ -95,43 +95,50 @@ void flood(float* L, std::size_t plane, const float* r, int nx, int ny, int stri
       any |= brighten(dst + c * plane, src + c * plane, ret, lo[col], hi[col], false);
     if (any) when[col] = last = step;
   };
+  // Only the columns that light may reach at all are ever updated (they may still read
+  // their neighbours outside): a box around the emitters, for block light.
+  int x0 = nx, x1 = 0, y0 = ny, y1 = 0;
+  for (int x = 0; x < nx; ++x)
+    for (int y = 0; y < ny; ++y)
+      if (reach.back().lo[x * ny + y] < reach.back().hi[x * ny + y])
+        x0 = std::min(x0, x), x1 = std::max(x1, x + 1), y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+  auto relax_z = [&](int col, int shift, int z0, int z1) {
+    if (!stale(col)) return;
+    const float* ret = r + std::size_t(col) * stride;
+    bool any = false;
+    for (int ch = 0; ch < C; ++ch) {
+      float* c = L + ch * plane + std::size_t(col) * stride;
+      any |= brighten(c, c + shift, ret, z0, z1, shift < 0);
+    }
+    if (any) when[col] = last = step;
+  };
   for (int iter = 0; iter < SKYLIGHT_ITERS; ++iter) {
     lo = reach[iter].lo.data();
     hi = reach[iter].hi.data();
-    for (int x = nx - 1; x >= 1; --x)
-      for (int y = 0; y < ny; ++y) relax_run(x * ny + y, (x - 1) * ny + y);
+    for (int x = x1 - 1; x >= std::max(x0, 1); --x)
+      for (int y = y0; y < y1; ++y) relax_run(x * ny + y, (x - 1) * ny + y);
     ++step;
-    for (int x = 0; x + 1 < nx; ++x)
-      for (int y = 0; y < ny; ++y) relax_run(x * ny + y, (x + 1) * ny + y);
+    for (int x = x0; x < std::min(x1, nx - 1); ++x)
+      for (int y = y0; y < y1; ++y) relax_run(x * ny + y, (x + 1) * ny + y);
     ++step;
-    for (int x = 0; x < nx; ++x)
-      for (int y = ny - 1; y >= 1; --y) relax_run(x * ny + y, x * ny + y - 1);
+    for (int x = x0; x < x1; ++x)
+      for (int y = y1 - 1; y >= std::max(y0, 1); --y) relax_run(x * ny + y, x * ny + y - 1);
     ++step;
-    for (int x = 0; x < nx; ++x)
-      for (int y = 0; y + 1 < ny; ++y) relax_run(x * ny + y, x * ny + y + 1);
+    for (int x = x0; x < x1; ++x)
+      for (int y = y0; y < std::min(y1, ny - 1); ++y) relax_run(x * ny + y, x * ny + y + 1);
     ++step;
-    for (int col = 0; col < nx * ny; ++col) {
-      if (!stale(col)) continue;
-      const float* ret = r + std::size_t(col) * stride;
-      bool any = false;
-      for (int ch = 0; ch < C; ++ch) {
-        float* c = L + ch * plane + std::size_t(col) * stride;
-        any |= brighten(c, c - 1, ret, std::max(lo[col], 1), hi[col], true);
+    // +z reads the cell below, -z the one above.
+    for (int x = x0; x < x1; ++x)
+      for (int y = y0; y < y1; ++y) {
+        const int col = x * ny + y;
+        relax_z(col, -1, std::max(lo[col], 1), hi[col]);
       }
-      if (any) when[col] = last = step;
-    }
     ++step;
-    for (int col = 0; col < nx * ny; ++col) {
-      if (!stale(col)) continue;
-      const float* ret = r + std::size_t(col) * stride;
-      const int end = std::min(hi[col], box_nz - 1);
-      bool any = false;
-      for (int ch = 0; ch < C; ++ch) {
-        float* c = L + ch * plane + std::size_t(col) * stride;
-        any |= brighten(c, c + 1, ret, lo[col], end, false);
+    for (int x = x0; x < x1; ++x)
+      for (int y = y0; y < y1; ++y) {
+        const int col = x * ny + y;
+        relax_z(col, 1, lo[col], std::min(hi[col], box_nz - 1));
       }
-      if (any) when[col] = last = step;
-    }
     ++step;
     // A whole iteration that moved nothing is a fixed point of every later one.
     if (last < step - 6) break;
