@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 
 #include "game/mesh/mesher_light.h"
@@ -19,54 +18,31 @@ namespace {
 // An emitter appends its geometry to the pass and says whether it had any.
 using Emitter = bool (*)(const MeshInput&, MeshPart& out);
 
-// An emitter that makes its own part, stacked onto the pass.
-template <std::optional<MeshPart> (*Emit)(const MeshInput&)>
-bool stacked(const MeshInput& in, MeshPart& out) {
-  const std::optional<MeshPart> part = Emit(in);
-  if (part) append_part(out, *part);
-  return part.has_value();
-}
-
-const IdTable<bool>& SOLID_CUBE() {
-  static const auto table = [] {
-    auto t = std::make_unique<IdTable<bool>>();
-    for (int id = 0; id < ID_SPACE; ++id)
-      (*t)[id] = (SOLID()[id] && !CUTOUT()[id] && !FENCE()[id] && !SHAPED()[id] && !TREE()[id]) || LAVA()[id];
-    return t;
-  }();
-  return *table;
-}
-
-// Full cubes of the cutout pass: glass and the like.
-const IdTable<bool>& CUTOUT_CUBE() {
-  static const auto table = [] {
-    auto t = std::make_unique<IdTable<bool>>();
-    for (int id = 0; id < ID_SPACE; ++id) (*t)[id] = CUTOUT()[id] && !SHAPED()[id];
-    return t;
-  }();
-  return *table;
-}
-
 bool solid_cubes(const MeshInput& in, MeshPart& out) {
-  return append_cubes(in.frame, select_cells(in.frame, in.frame.blocks, SOLID_CUBE()), in.uvt, out);
+  return append_cubes(in.frame, in.frame.kinds, SOLID_CUBE, in.uvt, out);
 }
 
 bool cutout_cubes(const MeshInput& in, MeshPart& out) {
-  return append_cubes(in.frame, select_cells(in.frame, in.frame.blocks, CUTOUT_CUBE()), in.uvt, out);
+  return append_cubes(in.frame, in.frame.kinds, CUTOUT_CUBE, in.uvt, out);
 }
 
 // The emitters of each pass, in drawing order. The fence and shaped-block emitters follow
 // the solid cubes; the plant, tree-sprite, flora and shaped cutout emitters follow the glass.
-constexpr Emitter OPAQUE_EMITTERS[] = {solid_cubes, stacked<emit_fences>, stacked<emit_shapes_opaque>};
-constexpr Emitter CUTOUT_EMITTERS[] = {
-    cutout_cubes,        stacked<emit_crossed_plants>, stacked<emit_flat_plants>, stacked<emit_tree_sprites>,
-    stacked<emit_flora>, stacked<emit_shapes_cutout>};
+constexpr Emitter OPAQUE_EMITTERS[] = {solid_cubes, emit_fences, emit_shapes_opaque};
+constexpr Emitter CUTOUT_EMITTERS[] = {cutout_cubes,      emit_crossed_plants, emit_flat_plants,
+                                       emit_tree_sprites, emit_flora,          emit_shapes_cutout};
 
 // Into `out`, emptied first; false when no emitter had geometry.
 template <std::size_t N>
 bool run_pass(const Emitter (&emitters)[N], const MeshInput& in, MeshPart& out) {
   bool any = false;
-  for (Emitter e : emitters) any = e(in, out) || any;
+  for (Emitter e : emitters) {
+    const std::size_t rows = out.rows.size();
+    if (e(in, out))
+      any = true;
+    else
+      out.rows.resize(rows);  // rows without a triangle are dropped with their emitter's part
+  }
   return any;
 }
 
@@ -85,14 +61,18 @@ int mesh_height(const ChunkRegion& region) {
   for (int x = 0; x < region.size; ++x)
     for (int y = 0; y < region.size; ++y) {
       const BlockId* col = &region.ids[region.index(x, y, 0)];
-      int z = WORLD_H - 1;
-      // Four cells at a time through the open air above the ground.
-      for (; z - 3 > top; z -= 4) {
+      // Most columns hold nothing above the highest layer so far: their open air is read as
+      // one reduction without a branch per word, which streams instead of waiting on each load.
+      std::uint64_t any = 0;
+      int z = top + 1;
+      for (; z + 4 <= WORLD_H; z += 4) {
         std::uint64_t four;
-        std::memcpy(&four, col + z - 3, sizeof four);
-        if (four) break;
+        std::memcpy(&four, col + z, sizeof four);
+        any |= four;
       }
-      for (; z > top; --z)
+      for (; z < WORLD_H; ++z) any |= col[z];
+      if (!any) continue;
+      for (z = WORLD_H - 1; z > top; --z)
         if (col[z] != AIR) {
           top = z;
           break;
@@ -119,7 +99,6 @@ const ChunkMesh& mesh_chunk(const ChunkRegion& region, const UVTables& uvt, std:
   }
   b.mesh.passes.clear();
   for (MeshPart& part : b.spare) {
-    part.width = ROW_PLAIN;
     part.rows.clear();
     part.indices.clear();
   }
@@ -138,6 +117,8 @@ const ChunkMesh& mesh_chunk(const ChunkRegion& region, const UVTables& uvt, std:
 
   make_frame(region, Z, b.sky, sky_offset, blocklight ? &b.blocklight : nullptr, b.frame);
   const MeshInput in{b.frame, uvt, origin};
+  b.spare[0].width = b.spare[1].width = blocklight ? ROW_BLOCKLIGHT : ROW_PLAIN;
+  b.spare[2].width = ROW_PLAIN;
 
   auto keep = [&](std::size_t slot, bool any) {
     if (any) b.mesh.passes.push_back({std::string(PASS_NAMES[slot]), std::move(b.spare[slot])});

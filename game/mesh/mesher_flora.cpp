@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "game/art/flora.h"
+#include "game/mesh/id_runs.h"
 #include "game/mesh/mesher_light.h"
 #include "game/mesh/mesher_plants.h"
 #include "game/mesh/mesher_shapes.h"
@@ -44,31 +45,30 @@ void stamp(MeshPart& out, const FloraModel& model, const FloraVariant& v, const 
 
 }  // namespace
 
-std::optional<MeshPart> emit_flora(const MeshInput& in) {
+bool emit_flora(const MeshInput& in, MeshPart& part) {
   const FloraSet* flora = in.uvt.flora.get();
-  if (!flora || flora->empty()) return std::nullopt;
+  if (!flora || flora->empty()) return false;
   const MeshFrame& frame = in.frame;
-  MeshPart part;
-  part.width = frame.has_blocklight() ? ROW_BLOCKLIGHT : ROW_PLAIN;
+  const std::size_t before = part.indices.size();
   for (int lx = 0; lx < CHUNK; ++lx)
     for (int ly = 0; ly < CHUNK; ++ly) {
-      const std::size_t col = frame.index(lx + 2, ly + 2, 2);
-      for (int z = 0; z < frame.layers; ++z) {
-        const std::size_t c = col + z;
-        const BlockId id = frame.blocks[c];
+      // From the stone layer under the world up, so that a run's first cell is its base.
+      const std::size_t col = frame.index(lx + 2, ly + 2, 1);
+      for_each_run(&frame.blocks[col], frame.layers + 1, [&](int start, int, BlockId id) {
         // Only the base of a run: the model stands for the cells above it.
-        if (id == AIR || frame.blocks[c - 1] == id) continue;
+        if (start == 0 || id == AIR) return;
         const FloraEntry* entry = flora->find(id);
-        if (!entry) continue;
+        if (!entry) return;
+        const int z = start - 1;
+        const std::size_t c = col + start;
         const FloraVariant v = flora_variant(*entry, cell_hash(in.origin[0] + lx, in.origin[1] + ly, z, id));
         const float origin[3] = {float(lx) + 0.5f, float(ly) + 0.5f,
                                  float(z) - (1.0f - support_top(frame.blocks[c - 1]))};
         stamp(part, entry->models[v.model], v, origin, _light_curve(frame.light[c]),
               frame.has_blocklight() ? &frame.blocklight[c * 3] : nullptr, in.uvt);
-      }
+      });
     }
-  if (part.indices.empty()) return std::nullopt;
-  return part;
+  return part.indices.size() > before;
 }
 
 }  // namespace qorvale

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
+#include "game/mesh/id_runs.h"
 #include "game/world/config.h"
 #include "game/world/config_mesh.h"
 
@@ -11,74 +14,134 @@ namespace qorvale {
 
 namespace {
 
-// Light moves one cell per sweep and each direction is swept SKYLIGHT_ITERS times, so no
-// light lands further than this from where it started along any signed axis.
-constexpr int FLOOD_REACH = SKYLIGHT_ITERS;
-
 struct Columns {
   std::vector<int> lo, hi;  // per column x * ny + y: the layers whose light may still change
 };
 
-// Runs the flood iterations over the cells each column marks active. The cells left out are
-// those no light can reach or that are already at full light, so the result is the same as
-// sweeping the whole box. Each update reads its neighbour before the same sweep updates it,
-// which is why +x walks x downward, -x upward, and so on. `C` planes `plane` floats apart
-// flood together (the block light's three channels): they share the retention reads and the
-// loops, and a channel already at its fixed point is left unchanged by the extra sweeps.
+// Four floats at a time, in the plain SSE2 (or NEON) lanes every build targets.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = std::int32_t __attribute__((vector_size(16)));
+
+// d[z] = max(d[z], s[z] * r[z]) for z in [z0, z1), each s[z] read before anything is written
+// there: `s` may be `d` shifted by one cell, and then `down` walks z downward for s = d - 1 (and
+// upward otherwise). True when any cell rose.
+bool brighten(float* d, const float* s, const float* r, int z0, int z1, bool down) {
+  LaneMask rose{};
+  auto four = [&](int z) {
+    Lanes dv, sv, rv;
+    std::memcpy(&dv, d + z, sizeof dv);
+    std::memcpy(&sv, s + z, sizeof sv);
+    std::memcpy(&rv, r + z, sizeof rv);
+    const Lanes v = sv * rv;
+    const LaneMask up = dv < v;
+    rose |= up;
+    const Lanes nv = up ? v : dv;
+    std::memcpy(d + z, &nv, sizeof nv);
+  };
+  bool any = false;
+  auto one = [&](int z) {
+    const float v = s[z] * r[z];
+    if (d[z] < v) d[z] = v, any = true;
+  };
+  if (down) {
+    int z = z1;
+    for (; z - 4 >= z0; z -= 4) four(z - 4);
+    while (--z >= z0) one(z);
+  } else {
+    int z = z0;
+    for (; z + 4 <= z1; z += 4) four(z);
+    for (; z < z1; ++z) one(z);
+  }
+  return any || rose[0] || rose[1] || rose[2] || rose[3];
+}
+
+// Per iteration of a flood, the layers of each column that its light may reach by the end of
+// that iteration: light moves at most one cell per sweep, so after k iterations it lies within
+// k cells of where it started along every axis.
+using Reach = std::array<Columns, SKYLIGHT_ITERS>;
+
+// The last sweep that changed each column, for `flood`; NEVER for a column that holds no light
+// to pass on.
+constexpr int NEVER = -2 * 6 * SKYLIGHT_ITERS;
+
+// Runs the flood iterations over the cells each column marks active in `reach` for the
+// iteration. The cells left out are those no light can reach yet or that are already at full
+// light, so the result is the same as sweeping the whole box. Each update reads its neighbour
+// before the same sweep updates it, which is why +x walks x downward, -x upward, and so on.
+// `C` planes `plane` floats apart flood together (the block light's three channels): they
+// share the retention reads and the loops, and a channel already at its fixed point is left
+// unchanged by the extra sweeps.
+//
+// A sweep leaves every cell it updates at least as bright as what it read, so the same sweep
+// one iteration later can only change a column when the column it reads from (its own, for
+// the z sweeps) has changed since: `changed` holds the last sweep that changed each column
+// (-1 for a column whose light is still to be passed on), and the other columns are skipped.
 template <int C>
 void flood(float* L, std::size_t plane, const float* r, int nx, int ny, int stride, int box_nz,
-           const Columns& cols) {
-  const int* lo = cols.lo.data();
-  const int* hi = cols.hi.data();
-  auto relax_run = [&](int col, int from_col, bool& changed) {
+           const Reach& reach, std::vector<int>& changed) {
+  const int* lo = nullptr;
+  const int* hi = nullptr;
+  int* when = changed.data();
+  int step = 0;      // the sweep running, 6 per iteration
+  int last = NEVER;  // the last sweep that changed anything
+  auto stale = [&](int col) { return when[col] >= step - 6; };
+  auto relax_run = [&](int col, int from_col) {
+    if (!stale(from_col)) return;
     float* dst = L + std::size_t(col) * stride;
     const float* src = L + std::size_t(from_col) * stride;
     const float* ret = r + std::size_t(col) * stride;
     bool any = false;
     for (int c = 0; c < C; ++c)
-      for (int z = lo[col]; z < hi[col]; ++z) {
-        float& d = dst[c * plane + z];
-        const float nv = std::max(d, src[c * plane + z] * ret[z]);
-        any |= nv != d;
-        d = nv;
-      }
-    changed |= any;
+      any |= brighten(dst + c * plane, src + c * plane, ret, lo[col], hi[col], false);
+    if (any) when[col] = last = step;
+  };
+  // Only the columns that light may reach at all are ever updated (they may still read
+  // their neighbours outside): a box around the emitters, for block light.
+  int x0 = nx, x1 = 0, y0 = ny, y1 = 0;
+  for (int x = 0; x < nx; ++x)
+    for (int y = 0; y < ny; ++y)
+      if (reach.back().lo[x * ny + y] < reach.back().hi[x * ny + y])
+        x0 = std::min(x0, x), x1 = std::max(x1, x + 1), y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+  auto relax_z = [&](int col, int shift, int z0, int z1) {
+    if (!stale(col)) return;
+    const float* ret = r + std::size_t(col) * stride;
+    bool any = false;
+    for (int ch = 0; ch < C; ++ch) {
+      float* c = L + ch * plane + std::size_t(col) * stride;
+      any |= brighten(c, c + shift, ret, z0, z1, shift < 0);
+    }
+    if (any) when[col] = last = step;
   };
   for (int iter = 0; iter < SKYLIGHT_ITERS; ++iter) {
-    bool changed = false;
-    for (int x = nx - 1; x >= 1; --x)
-      for (int y = 0; y < ny; ++y) relax_run(x * ny + y, (x - 1) * ny + y, changed);
-    for (int x = 0; x + 1 < nx; ++x)
-      for (int y = 0; y < ny; ++y) relax_run(x * ny + y, (x + 1) * ny + y, changed);
-    for (int x = 0; x < nx; ++x)
-      for (int y = ny - 1; y >= 1; --y) relax_run(x * ny + y, x * ny + y - 1, changed);
-    for (int x = 0; x < nx; ++x)
-      for (int y = 0; y + 1 < ny; ++y) relax_run(x * ny + y, x * ny + y + 1, changed);
-    for (int col = 0; col < nx * ny; ++col) {
-      const float* ret = r + std::size_t(col) * stride;
-      for (int ch = 0; ch < C; ++ch) {
-        float* c = L + ch * plane + std::size_t(col) * stride;
-        for (int z = hi[col] - 1; z >= std::max(lo[col], 1); --z) {
-          const float nv = std::max(c[z], c[z - 1] * ret[z]);
-          changed |= nv != c[z];
-          c[z] = nv;
-        }
+    lo = reach[iter].lo.data();
+    hi = reach[iter].hi.data();
+    for (int x = x1 - 1; x >= std::max(x0, 1); --x)
+      for (int y = y0; y < y1; ++y) relax_run(x * ny + y, (x - 1) * ny + y);
+    ++step;
+    for (int x = x0; x < std::min(x1, nx - 1); ++x)
+      for (int y = y0; y < y1; ++y) relax_run(x * ny + y, (x + 1) * ny + y);
+    ++step;
+    for (int x = x0; x < x1; ++x)
+      for (int y = y1 - 1; y >= std::max(y0, 1); --y) relax_run(x * ny + y, x * ny + y - 1);
+    ++step;
+    for (int x = x0; x < x1; ++x)
+      for (int y = y0; y < std::min(y1, ny - 1); ++y) relax_run(x * ny + y, x * ny + y + 1);
+    ++step;
+    // +z reads the cell below, -z the one above.
+    for (int x = x0; x < x1; ++x)
+      for (int y = y0; y < y1; ++y) {
+        const int col = x * ny + y;
+        relax_z(col, -1, std::max(lo[col], 1), hi[col]);
       }
-    }
-    for (int col = 0; col < nx * ny; ++col) {
-      const float* ret = r + std::size_t(col) * stride;
-      const int end = std::min(hi[col], box_nz - 1);
-      for (int ch = 0; ch < C; ++ch) {
-        float* c = L + ch * plane + std::size_t(col) * stride;
-        for (int z = lo[col]; z < end; ++z) {
-          const float nv = std::max(c[z], c[z + 1] * ret[z]);
-          changed |= nv != c[z];
-          c[z] = nv;
-        }
+    ++step;
+    for (int x = x0; x < x1; ++x)
+      for (int y = y0; y < y1; ++y) {
+        const int col = x * ny + y;
+        relax_z(col, 1, lo[col], std::min(hi[col], box_nz - 1));
       }
-    }
+    ++step;
     // A whole iteration that moved nothing is a fixed point of every later one.
-    if (!changed) break;
+    if (last < step - 6) break;
   }
 }
 
@@ -96,24 +159,25 @@ const float* retention_grid(const BlockView& b, int z0, int stride, const Column
   return scratch.data();
 }
 
-// Per column, the minimum of `v` over the (2 FLOOD_REACH + 1)^2 columns around it.
-std::vector<int> neighbourhood_min(const std::vector<int>& v, int nx, int ny) {
-  std::vector<int> along_y(v.size()), out(v.size());
+// `v` replaced, per column, by its minimum over the 3 x 3 columns around it (those that exist);
+// k passes give the minimum over the (2k + 1)^2 columns around.
+void spread_min(std::vector<int>& v, int nx, int ny) {
+  thread_local std::vector<int> along_y;
+  along_y.resize(v.size());
   for (int x = 0; x < nx; ++x)
     for (int y = 0; y < ny; ++y) {
       int m = v[x * ny + y];
-      for (int j = std::max(0, y - FLOOD_REACH); j <= std::min(ny - 1, y + FLOOD_REACH); ++j)
-        m = std::min(m, v[x * ny + j]);
+      if (y > 0) m = std::min(m, v[x * ny + y - 1]);
+      if (y + 1 < ny) m = std::min(m, v[x * ny + y + 1]);
       along_y[x * ny + y] = m;
     }
   for (int x = 0; x < nx; ++x)
     for (int y = 0; y < ny; ++y) {
       int m = along_y[x * ny + y];
-      for (int i = std::max(0, x - FLOOD_REACH); i <= std::min(nx - 1, x + FLOOD_REACH); ++i)
-        m = std::min(m, along_y[i * ny + y]);
-      out[x * ny + y] = m;
+      if (x > 0) m = std::min(m, along_y[(x - 1) * ny + y]);
+      if (x + 1 < nx) m = std::min(m, along_y[(x + 1) * ny + y]);
+      v[x * ny + y] = m;
     }
-  return out;
 }
 
 }  // namespace
@@ -149,7 +213,8 @@ void compute_light(const BlockView& b, SkyLight& out) {
   out.nx = b.nx;
   out.ny = b.ny;
   out.nz = b.nz;
-  out.values.assign(std::size_t(b.nx) * b.ny * b.nz, 1.0f);
+  // Every cell is written below.
+  out.values.resize(std::size_t(b.nx) * b.ny * b.nz);
   if (b.nz == 0) return;
   const IdTable<bool>& opaque = OPAQUE();
   const IdTable<bool>& water = WATER();
@@ -159,28 +224,40 @@ void compute_light(const BlockView& b, SkyLight& out) {
   int highest_top = 0;
   for (int x = 0; x < b.nx; ++x)
     for (int y = 0; y < b.ny; ++y) {
-      int top = 0;
-      for (int z = b.nz - 1; z >= 0; --z) {
-        const BlockId id = b.at(x, y, z);
-        if (opaque[id] || water[id]) {
-          top = z + 1;
-          break;
-        }
-      }
+      const int top = top_of(&b.ids[std::size_t(x) * b.sx + std::size_t(y) * b.sy], b.nz,
+                             [&](BlockId id) { return opaque[id] || water[id]; });
       cols.hi[x * b.ny + y] = top;
       highest_top = std::max(highest_top, top);
-      std::fill_n(&out.values[out.index(x, y, 0)], top, 0.0f);
+      float* column = &out.values[out.index(x, y, 0)];
+      std::fill_n(column, top, 0.0f);
+      std::fill(column + top, column + b.nz, 1.0f);
     }
   const int zmax = highest_top > 0 ? std::min(highest_top + 1, b.nz) : 1;
-  // A cell lower than FLOOD_REACH below every nearby column's open sky never receives any light.
-  cols.lo = neighbourhood_min(cols.hi, b.nx, b.ny);
-  for (int& lo : cols.lo) lo = std::max(0, lo - FLOOD_REACH);
-  const float* r = retention_grid(b, 0, b.nz, cols);
-  flood<1>(out.values.data(), 0, r, b.nx, b.ny, b.nz, zmax, cols);
+  // Light starts at the open sky, so after k iterations no cell lower than k below every
+  // column's open sky within k columns around has received any.
+  thread_local Reach reach;
+  std::vector<int> nearest_sky = cols.hi;
+  for (int k = 0; k < SKYLIGHT_ITERS; ++k) {
+    spread_min(nearest_sky, b.nx, b.ny);
+    reach[k].hi = cols.hi;
+    reach[k].lo.resize(cols.hi.size());
+    for (std::size_t col = 0; col < cols.hi.size(); ++col)
+      reach[k].lo[col] = std::max(0, nearest_sky[col] - (k + 1));
+  }
+  const float* r = retention_grid(b, 0, b.nz, reach.back());
+  thread_local std::vector<int> changed;
+  changed.assign(cols.hi.size(), -1);
+  flood<1>(out.values.data(), 0, r, b.nx, b.ny, b.nz, zmax, reach, changed);
 }
 
 bool compute_blocklight(const BlockView& b, BlockLight& out) {
   const IdTable<bool>& emits = LIGHT();
+  // Most terrain is made of ids below every emitter's.
+  static const BlockId LOWEST_EMITTER = [&] {
+    int id = 1;
+    while (id + 1 < ID_SPACE && !emits[id]) ++id;
+    return BlockId(id);
+  }();
   struct Emitter {
     int x, y, z;
   };
@@ -189,8 +266,9 @@ bool compute_blocklight(const BlockView& b, BlockLight& out) {
   for (int x = 0; x < b.nx; ++x)
     for (int y = 0; y < b.ny; ++y) {
       const BlockId* col = b.ids + std::size_t(x) * b.sx + std::size_t(y) * b.sy;
-      for (int z = 0; z < b.nz; ++z)
+      for_each_at_least(col, b.nz, LOWEST_EMITTER, [&](int z) {
         if (emits[col[z]]) emitters.push_back({x, y, z});
+      });
     }
   if (emitters.empty()) return false;
 
@@ -207,38 +285,40 @@ bool compute_blocklight(const BlockView& b, BlockLight& out) {
   const int S = out.z1 - out.z0;
   const std::size_t plane = std::size_t(b.nx) * b.ny * S;
 
-  // Light stays within FLOOD_REACH of its emitter along every axis: only those cells are swept.
-  Columns cols;
-  cols.lo.assign(std::size_t(b.nx) * b.ny, S);
-  cols.hi.assign(std::size_t(b.nx) * b.ny, 0);
-  for (const Emitter& e : emitters) {
-    const int lo = std::max(e.z - out.z0 - FLOOD_REACH, 0), hi = std::min(e.z - out.z0 + FLOOD_REACH + 1, S);
-    for (int x = std::max(e.x - FLOOD_REACH, 0); x <= std::min(e.x + FLOOD_REACH, b.nx - 1); ++x)
-      for (int y = std::max(e.y - FLOOD_REACH, 0); y <= std::min(e.y + FLOOD_REACH, b.ny - 1); ++y) {
-        const int col = x * b.ny + y;
-        cols.lo[col] = std::min(cols.lo[col], lo);
-        cols.hi[col] = std::max(cols.hi[col], hi);
-      }
+  // Light stays within k cells of its emitter along every axis after k iterations: only
+  // those cells are swept.
+  thread_local Reach reach;
+  for (int k = 0; k < SKYLIGHT_ITERS; ++k) {
+    Columns& cols = reach[k];
+    const int d = k + 1;
+    cols.lo.assign(std::size_t(b.nx) * b.ny, S);
+    cols.hi.assign(std::size_t(b.nx) * b.ny, 0);
+    for (const Emitter& e : emitters) {
+      const int lo = std::max(e.z - out.z0 - d, 0), hi = std::min(e.z - out.z0 + d + 1, S);
+      for (int x = std::max(e.x - d, 0); x <= std::min(e.x + d, b.nx - 1); ++x)
+        for (int y = std::max(e.y - d, 0); y <= std::min(e.y + d, b.ny - 1); ++y) {
+          const int col = x * b.ny + y;
+          cols.lo[col] = std::min(cols.lo[col], lo);
+          cols.hi[col] = std::max(cols.hi[col], hi);
+        }
+    }
+    for (std::size_t col = 0; col < cols.lo.size(); ++col)
+      if (cols.lo[col] >= cols.hi[col]) cols.lo[col] = cols.hi[col] = 0;
   }
-  for (std::size_t col = 0; col < cols.lo.size(); ++col)
-    if (cols.lo[col] >= cols.hi[col]) cols.lo[col] = cols.hi[col] = 0;
 
   // Channel-major planes, so every sweep streams contiguous runs along z.
-  thread_local std::vector<float> planes;
-  planes.assign(plane * 3, 0.0f);
+  out.rgb.assign(plane * 3, 0.0f);
   const IdTable<Rgb>& seed = LIGHT_SEED();
+  thread_local std::vector<int> changed;
+  changed.assign(std::size_t(b.nx) * b.ny, NEVER);
   for (const Emitter& e : emitters) {
     const Rgb& s = seed[b.at(e.x, e.y, e.z)];
     const std::size_t at = std::size_t(e.x * b.ny + e.y) * S + (e.z - out.z0);
-    for (int c = 0; c < 3; ++c) planes[c * plane + at] = s[c];
+    for (int c = 0; c < 3; ++c) out.rgb[c * plane + at] = s[c];
+    changed[e.x * b.ny + e.y] = -1;
   }
-  const float* r = retention_grid(b, out.z0, S, cols);
-  flood<3>(planes.data(), plane, r, b.nx, b.ny, S, S, cols);
-
-  // Every element is written below, so a kept buffer needs no clearing.
-  out.rgb.resize(plane * 3);
-  for (std::size_t i = 0; i < plane; ++i)
-    for (int c = 0; c < 3; ++c) out.rgb[i * 3 + c] = planes[c * plane + i];
+  const float* r = retention_grid(b, out.z0, S, reach.back());
+  flood<3>(out.rgb.data(), plane, r, b.nx, b.ny, S, S, reach, changed);
   return true;
 }
 

@@ -39,17 +39,18 @@ struct SkyLight {
   float at(int x, int y, int z) const { return values[index(x, y, z)]; }
 };
 
-// Block light of a box. Only the slab of layers [z0, z1) around the emitters is stored,
-// trailing RGB; every cell outside it is dark.
+// Block light of a box. Only the slab of layers [z0, z1) around the emitters is stored, as
+// three channel planes ([channel][x, y, z - z0]); every cell outside it is dark.
 struct BlockLight {
   int nx = 0, ny = 0, nz = 0;
   int z0 = 0, z1 = 0;
   std::vector<float> rgb;
 
+  std::size_t plane() const { return std::size_t(nx) * ny * (z1 - z0); }
   Rgb at(int x, int y, int z) const {
     if (z < z0 || z >= z1) return {0.0f, 0.0f, 0.0f};
-    const float* p = &rgb[((std::size_t(x) * ny + y) * (z1 - z0) + (z - z0)) * 3];
-    return {p[0], p[1], p[2]};
+    const std::size_t i = (std::size_t(x) * ny + y) * (z1 - z0) + (z - z0);
+    return {rgb[i], rgb[plane() + i], rgb[2 * plane() + i]};
   }
 };
 

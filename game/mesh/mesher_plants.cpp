@@ -1,5 +1,6 @@
 #include "game/mesh/mesher_plants.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -35,26 +36,23 @@ void push_row(MeshPart& out, const float p[3], float u, float v, const PlantCell
   const float row[ROW_BLOCKLIGHT] = {
       p[0], p[1], p[2], 0.0f, 0.0f, 1.0f, cell.colour[0],     cell.colour[1],     cell.colour[2],    1.0f,
       u,    v,    t[0], t[1], t[2], t[3], cell.blocklight[0], cell.blocklight[1], cell.blocklight[2]};
-  out.rows.insert(out.rows.end(), row, row + out.width);
-}
-
-template <class Fn>
-std::optional<MeshPart> emit_selected(const MeshInput& in, Fn&& emit) {
-  const MeshFrame& frame = in.frame;
-  MeshPart part;
-  part.width = frame.has_blocklight() ? ROW_BLOCKLIGHT : ROW_PLAIN;
-  for (int lx = 0; lx < CHUNK; ++lx)
-    for (int ly = 0; ly < CHUNK; ++ly)
-      for (int z = 0; z < frame.layers; ++z) {
-        const std::size_t c = frame.index(lx + 2, ly + 2, z + 2);
-        emit(part, lx, ly, z, c, frame.blocks[c]);
-      }
-  if (part.indices.empty()) return std::nullopt;
-  return part;
+  std::copy(row, row + out.width, out.add_rows(1));
 }
 
 // Ids a loaded flora set draws as models, so the sprite emitters leave them out.
 bool has_template(const UVTables& uvt, BlockId id) { return uvt.flora && uvt.flora->find(id); }
+
+// Runs `emit` over the chunk cells of `kind` that no flora model draws, appending to `out`;
+// true when it drew anything.
+template <class Fn>
+bool emit_selected(const MeshInput& in, std::uint8_t kind, MeshPart& out, Fn&& emit) {
+  const std::size_t before = out.indices.size();
+  for_each_cell(in.frame, in.frame.kinds, kind, [&](int lx, int ly, int z, std::size_t c) {
+    const BlockId id = in.frame.blocks[c];
+    if (!has_template(in.uvt, id)) emit(out, lx, ly, z, c, id);
+  });
+  return out.indices.size() > before;
+}
 
 constexpr float LO = 0.146f, HI = 0.854f;
 constexpr float DIAG[2][2][2] = {{{LO, LO}, {HI, HI}}, {{LO, HI}, {HI, LO}}};
@@ -64,69 +62,66 @@ constexpr float UP[4] = {0, 0, 1, 1};
 
 }  // namespace
 
-std::optional<MeshPart> emit_crossed_plants(const MeshInput& in) {
-  const IdTable<bool>& plant = PLANT();
-  const IdTable<bool>& flat = FLAT_PLANT();
-  return emit_selected(in, [&](MeshPart& out, int lx, int ly, int z, std::size_t c, BlockId id) {
-    if (!plant[id] || flat[id] || has_template(in.uvt, id)) return;
-    const PlantCell cell = plant_cell(in.frame, c, id);
-    const float u0 = in.uvt.u0[id][0], v0 = in.uvt.v0[id][0], du = in.uvt.du;
-    const float zb = float(z) - cell.zdrop;
-    for (const auto& quad : DIAG) {
-      const float dx = quad[1][0] - quad[0][0], dy = quad[1][1] - quad[0][1];
-      const float len = std::sqrt(dx * dx + dy * dy);
-      const float t[4] = {dx / len, dy / len, 0.0f, 1.0f};
-      const auto base = std::uint32_t(out.num_rows());
-      for (int k = 0; k < 4; ++k) {
-        const float p[3] = {float(lx) + quad[END[k]][0], float(ly) + quad[END[k]][1], zb + UP[k]};
-        push_row(out, p, u0 + float(END[k]) * du, v0 + UP[k] * du, cell, t);
-      }
-      out.indices.insert(out.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
-    }
-  });
+bool emit_crossed_plants(const MeshInput& in, MeshPart& part) {
+  return emit_selected(
+      in, CROSSED_PLANT, part, [&](MeshPart& out, int lx, int ly, int z, std::size_t c, BlockId id) {
+        const PlantCell cell = plant_cell(in.frame, c, id);
+        const float u0 = in.uvt.u0[id][0], v0 = in.uvt.v0[id][0], du = in.uvt.du;
+        const float zb = float(z) - cell.zdrop;
+        for (const auto& quad : DIAG) {
+          const float dx = quad[1][0] - quad[0][0], dy = quad[1][1] - quad[0][1];
+          const float len = std::sqrt(dx * dx + dy * dy);
+          const float t[4] = {dx / len, dy / len, 0.0f, 1.0f};
+          const auto base = std::uint32_t(out.num_rows());
+          for (int k = 0; k < 4; ++k) {
+            const float p[3] = {float(lx) + quad[END[k]][0], float(ly) + quad[END[k]][1], zb + UP[k]};
+            push_row(out, p, u0 + float(END[k]) * du, v0 + UP[k] * du, cell, t);
+          }
+          out.indices.insert(out.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+        }
+      });
 }
 
-std::optional<MeshPart> emit_flat_plants(const MeshInput& in) {
-  const IdTable<bool>& flat = FLAT_PLANT();
-  return emit_selected(in, [&](MeshPart& out, int lx, int ly, int z, std::size_t c, BlockId id) {
-    if (!flat[id] || has_template(in.uvt, id)) return;
-    const PlantCell cell = plant_cell(in.frame, c, id);
-    const float u0 = in.uvt.u0[id][0], v0 = in.uvt.v0[id][0], du = in.uvt.du;
-    const float zs = float(z) - cell.zdrop + 0.02f;
-    const float t[4] = {1.0f, 0.0f, 0.0f, 1.0f};
-    constexpr float CORNER[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    const auto base = std::uint32_t(out.num_rows());
-    for (const auto& k : CORNER) {
-      const float p[3] = {float(lx) + k[0], float(ly) + k[1], zs};
-      push_row(out, p, u0 + k[0] * du, v0 + k[1] * du, cell, t);
-    }
-    out.indices.insert(out.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
-  });
+bool emit_flat_plants(const MeshInput& in, MeshPart& part) {
+  return emit_selected(
+      in, FLAT_PLANT_CELL, part, [&](MeshPart& out, int lx, int ly, int z, std::size_t c, BlockId id) {
+        const PlantCell cell = plant_cell(in.frame, c, id);
+        const float u0 = in.uvt.u0[id][0], v0 = in.uvt.v0[id][0], du = in.uvt.du;
+        const float zs = float(z) - cell.zdrop + 0.02f;
+        const float t[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+        constexpr float CORNER[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        const auto base = std::uint32_t(out.num_rows());
+        for (const auto& k : CORNER) {
+          const float p[3] = {float(lx) + k[0], float(ly) + k[1], zs};
+          push_row(out, p, u0 + k[0] * du, v0 + k[1] * du, cell, t);
+        }
+        out.indices.insert(out.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+      });
 }
 
-std::optional<MeshPart> emit_tree_sprites(const MeshInput& in) {
-  const IdTable<bool>& tree = TREE();
+bool emit_tree_sprites(const MeshInput& in, MeshPart& part) {
   const auto& sizes = TREE_SPRITE_SIZE();
-  return emit_selected(in, [&](MeshPart& out, int lx, int ly, int z, std::size_t c, BlockId id) {
-    // The base cell stands for the whole trunk run above it.
-    if (!tree[id] || in.frame.blocks[c - 1] == id || has_template(in.uvt, id)) return;
-    const auto size = sizes.find(id);
-    const std::array<float, 2> wh = size == sizes.end() ? std::array<float, 2>{3.0f, 5.0f} : size->second;
-    const float s = hash_scale(cell_hash(in.origin[0] + lx, in.origin[1] + ly, z, id), 0.85f, 1.15f);
-    const float w = wh[0] * s, height = wh[1] * s;
-    const PlantCell cell = plant_cell(in.frame, c, id, false);
-    const float u0 = in.uvt.u0[id][0], v0 = in.uvt.v0[id][0], du = in.uvt.du;
-    const float t[4] = {1.0f, 0.0f, 0.0f, 1.0f};
-    for (const auto& quad : DIAG) {
-      const auto base = std::uint32_t(out.num_rows());
-      for (int k = 0; k < 4; ++k) {
-        const float p[3] = {float(lx) + 0.5f + (quad[END[k]][0] - 0.5f) * w,
-                            float(ly) + 0.5f + (quad[END[k]][1] - 0.5f) * w, float(z) + UP[k] * height};
-        push_row(out, p, u0 + float(END[k]) * du, v0 + UP[k] * du, cell, t);
-      }
-      out.indices.insert(out.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
-    }
-  });
+  return emit_selected(
+      in, TREE_CELL, part, [&](MeshPart& out, int lx, int ly, int z, std::size_t c, BlockId id) {
+        // The base cell stands for the whole trunk run above it.
+        if (in.frame.blocks[c - 1] == id) return;
+        const auto size = sizes.find(id);
+        const std::array<float, 2> wh = size == sizes.end() ? std::array<float, 2>{3.0f, 5.0f} : size->second;
+        const float s = hash_scale(cell_hash(in.origin[0] + lx, in.origin[1] + ly, z, id), 0.85f, 1.15f);
+        const float w = wh[0] * s, height = wh[1] * s;
+        const PlantCell cell = plant_cell(in.frame, c, id, false);
+        const float u0 = in.uvt.u0[id][0], v0 = in.uvt.v0[id][0], du = in.uvt.du;
+        const float t[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+        for (const auto& quad : DIAG) {
+          const auto base = std::uint32_t(out.num_rows());
+          for (int k = 0; k < 4; ++k) {
+            const float p[3] = {float(lx) + 0.5f + (quad[END[k]][0] - 0.5f) * w,
+                                float(ly) + 0.5f + (quad[END[k]][1] - 0.5f) * w, float(z) + UP[k] * height};
+            push_row(out, p, u0 + float(END[k]) * du, v0 + UP[k] * du, cell, t);
+          }
+          out.indices.insert(out.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+        }
+      });
 }
 
 }  // namespace qorvale

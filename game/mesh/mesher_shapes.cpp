@@ -254,7 +254,7 @@ struct CellWriter {
                                        blocklight[0],
                                        blocklight[1],
                                        blocklight[2]};
-    out->rows.insert(out->rows.end(), row, row + out->width);
+    std::copy(row, row + out->width, out->add_rows(1));
   }
   std::uint32_t base() const { return std::uint32_t(out->num_rows()); }
   void quad(std::uint32_t b) { out->indices.insert(out->indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3}); }
@@ -609,18 +609,6 @@ CellWriter writer_for(MeshPart& out, const MeshInput& in, std::size_t c, BlockId
   return w;
 }
 
-std::optional<MeshPart> finish(MeshPart& part) {
-  if (part.indices.empty()) return std::nullopt;
-  return std::move(part);
-}
-
-template <class Fn>
-void for_cells(const MeshFrame& frame, Fn&& fn) {
-  for (int lx = 0; lx < CHUNK; ++lx)
-    for (int ly = 0; ly < CHUNK; ++ly)
-      for (int z = 0; z < frame.layers; ++z) fn(lx, ly, z, frame.index(lx + 2, ly + 2, z + 2));
-}
-
 }  // namespace
 
 float support_top(BlockId id) {
@@ -630,7 +618,7 @@ float support_top(BlockId id) {
   return 1.0f;
 }
 
-std::optional<MeshPart> emit_fences(const MeshInput& in) {
+bool emit_fences(const MeshInput& in, MeshPart& part) {
   const MeshFrame& frame = in.frame;
   const IdTable<bool>& fence = FENCE();
   const IdTable<bool>& gate = GATE();
@@ -641,12 +629,10 @@ std::optional<MeshPart> emit_fences(const MeshInput& in) {
   auto open_gate = [&](BlockId b) { return open[b] && !door[b]; };
   auto connects = [&](BlockId b) { return opaque[b] || fence[b] || open_gate(b); };
   const std::ptrdiff_t sx = std::ptrdiff_t(MeshFrame::SIDE) * frame.nz, sy = frame.nz;
-  MeshPart part;
-  part.width = frame.has_blocklight() ? ROW_BLOCKLIGHT : ROW_PLAIN;
+  const std::size_t before = part.indices.size();
   std::vector<SBox> boxes;
-  for_cells(frame, [&](int lx, int ly, int z, std::size_t c) {
+  for_each_cell(frame, frame.kinds, FENCE_CELL, [&](int lx, int ly, int z, std::size_t c) {
     const BlockId id = frame.blocks[c];
-    if (!fence[id] && !open_gate(id)) return;
     const CellCtx cell{frame, c, sx, sy};
     const float zlo = support_top(cell.at(0, 0, -1)) - 1.0f;
     boxes.clear();
@@ -684,24 +670,23 @@ std::optional<MeshPart> emit_fences(const MeshInput& in) {
       emit_box(w, cell, b, false);
     }
   });
-  return finish(part);
+  return part.indices.size() > before;
 }
 
-std::pair<std::optional<MeshPart>, std::optional<MeshPart>> emit_shapes(const MeshInput& in) {
+namespace {
+
+// The shaped cells of one kind (those of opaque or of cutout blocks).
+bool emit_shapes(const MeshInput& in, std::uint8_t kind, MeshPart& part) {
   const MeshFrame& frame = in.frame;
-  const IdTable<bool>& shaped = SHAPED();
-  const IdTable<bool>& cutout = CUTOUT();
   const auto& info = SHAPE_INFO();
   const std::ptrdiff_t sx = std::ptrdiff_t(MeshFrame::SIDE) * frame.nz, sy = frame.nz;
-  MeshPart parts[2];
-  parts[0].width = parts[1].width = frame.has_blocklight() ? ROW_BLOCKLIGHT : ROW_PLAIN;
+  const std::size_t before = part.indices.size();
   std::vector<SBox> boxes;
-  for_cells(frame, [&](int lx, int ly, int z, std::size_t c) {
+  for_each_cell(frame, frame.kinds, kind, [&](int lx, int ly, int z, std::size_t c) {
     const BlockId id = frame.blocks[c];
-    if (!shaped[id]) return;
     const ShapeInfo& me = info[id];
     const CellCtx cell{frame, c, sx, sy};
-    CellWriter w = writer_for(parts[cutout[id] ? 1 : 0], in, c, id, lx, ly, z);
+    CellWriter w = writer_for(part, in, c, id, lx, ly, z);
     if (wedge_family(me.shape)) {
       emit_wedge(w, cell, me);
       return;
@@ -710,10 +695,12 @@ std::pair<std::optional<MeshPart>, std::optional<MeshPart>> emit_shapes(const Me
     shape_boxes(cell, id, me, boxes);
     for (const SBox& b : boxes) emit_box(w, cell, b, true);
   });
-  return {finish(parts[0]), finish(parts[1])};
+  return part.indices.size() > before;
 }
 
-std::optional<MeshPart> emit_shapes_opaque(const MeshInput& in) { return emit_shapes(in).first; }
-std::optional<MeshPart> emit_shapes_cutout(const MeshInput& in) { return emit_shapes(in).second; }
+}  // namespace
+
+bool emit_shapes_opaque(const MeshInput& in, MeshPart& out) { return emit_shapes(in, SHAPED_OPAQUE, out); }
+bool emit_shapes_cutout(const MeshInput& in, MeshPart& out) { return emit_shapes(in, SHAPED_CUTOUT, out); }
 
 }  // namespace qorvale
