@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct GeomSlot {
   NodePath geom_node;
   int index = 0;
   std::shared_ptr<const RenderState> saved;
+  // Rows without joint columns take a variant without the palette code: they read an
+  // identity palette, and a software rasteriser would still fetch four joints per vertex.
+  bool jointed = true;
 };
 struct GlassEntry {
   NodePath np;
@@ -181,8 +185,8 @@ struct PipelineState {
 
   // --- variants ---
   std::shared_ptr<engine::Shader> glass_shader();
-  std::shared_ptr<engine::Shader> alpha_mask_shader(double cutoff, bool instanced);
-  std::shared_ptr<engine::Shader> detail_shader(bool normal, bool occlusion);
+  std::shared_ptr<engine::Shader> alpha_mask_shader(double cutoff, bool instanced, bool jointed);
+  std::shared_ptr<engine::Shader> detail_shader(bool normal, bool occlusion, bool jointed);
   std::shared_ptr<engine::Shader> irradiance_shader(const RecipeKey& key);
   void stamp_glass(const NodePath& np);
   void stamp_mask(const MaskGeom& g, bool instanced);
@@ -298,8 +302,8 @@ struct PipelineState {
   std::map<const engine::Shader*, Defines> pbr_variant_recipes;
 
   std::shared_ptr<engine::Shader> glass_cache;
-  std::map<std::pair<std::string, bool>, std::shared_ptr<engine::Shader>> mask_cache;
-  std::map<std::pair<bool, bool>, std::shared_ptr<engine::Shader>> detail_cache;
+  std::map<std::tuple<std::string, bool, bool>, std::shared_ptr<engine::Shader>> mask_cache;
+  std::map<std::tuple<bool, bool, bool>, std::shared_ptr<engine::Shader>> detail_cache;
   std::map<RecipeKey, std::shared_ptr<engine::Shader>> irradiance_cache;
   std::vector<const engine::Shader*> irradiance_shaders;
   std::shared_ptr<engine::Shader> shadow_cache;

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "engine/gfx/shader.h"
+#include "engine/gfx/standard_inputs.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/geom.h"
 #include "render/pipeline.h"
@@ -16,6 +17,34 @@ using engine::ShaderAttrib;
 using engine::TextureStage;
 
 using namespace detail;
+
+namespace {
+
+constexpr const char* SKINNING_DEFINE = "ENABLE_SKINNING";
+
+bool has_joints(const engine::GeomNode& gn, int index) {
+  return gn.get_geom(index)->vertex_data()->has_column(engine::standard_inputs::TRANSFORM_WEIGHT);
+}
+
+// Builds a variant without the palette code for rows that have no joints.
+void leave_out_skinning(Defines& extra, bool jointed) {
+  if (!jointed) extra.emplace_back(SKINNING_DEFINE, false);
+}
+
+// An irradiance recipe of a geom without joints says so, whatever variant it stamps over.
+void mark_unjointed(RecipeKey& key, bool jointed) {
+  if (jointed) return;
+  const auto at =
+      std::find_if(key.begin(), key.end(), [](const auto& e) { return e.first == SKINNING_DEFINE; });
+  if (at != key.end()) {
+    at->second = define_text(false);
+  } else {
+    key.emplace_back(SKINNING_DEFINE, define_text(false));
+    std::sort(key.begin(), key.end());
+  }
+}
+
+}  // namespace
 
 // --- glass ---
 
@@ -68,12 +97,14 @@ void Pipeline::set_glass(const NodePath& np, bool enabled) {
 
 // --- alpha masks ---
 
-std::shared_ptr<engine::Shader> PipelineState::alpha_mask_shader(double cutoff, bool instanced) {
+std::shared_ptr<engine::Shader> PipelineState::alpha_mask_shader(double cutoff, bool instanced,
+                                                                 bool jointed) {
   const std::string literal = float_literal(static_cast<float>(cutoff));
-  auto& slot = mask_cache[{literal, instanced}];
+  auto& slot = mask_cache[{literal, instanced, jointed}];
   if (!slot) {
     Defines extra{{"ALPHA_MASK", true}, {"ALPHA_MASK_CUTOFF", literal}};
     if (instanced) extra.emplace_back("INSTANCING", true);
+    leave_out_skinning(extra, jointed);
     slot = compile_variant(
         "qor_pbr_alpha_mask_" + general_number(static_cast<float>(cutoff)) + (instanced ? "_inst" : ""),
         extra);
@@ -84,7 +115,7 @@ std::shared_ptr<engine::Shader> PipelineState::alpha_mask_shader(double cutoff, 
 
 void PipelineState::stamp_mask(const MaskGeom& g, bool instanced) {
   if (g.geom_node.is_empty()) return;
-  auto attrib = own_shader_attrib(g.saved)->with_shader(alpha_mask_shader(g.cutoff, instanced));
+  auto attrib = own_shader_attrib(g.saved)->with_shader(alpha_mask_shader(g.cutoff, instanced, g.jointed));
   write_geom_state(g.geom_node, g.index, g.saved->with(attrib, 0));
 }
 
@@ -120,6 +151,7 @@ int Pipeline::apply_alpha_masks(const NodePath& model, bool enabled, bool instan
     mg.geom_node = g;
     mg.index = i;
     mg.saved = gn.get_geom_state(i);
+    mg.jointed = has_joints(gn, i);
     mg.cutoff = *cutoff;
     fresh.geoms.push_back(mg);
   });
@@ -131,12 +163,13 @@ int Pipeline::apply_alpha_masks(const NodePath& model, bool enabled, bool instan
 
 // --- detail maps and skinning valves ---
 
-std::shared_ptr<engine::Shader> PipelineState::detail_shader(bool normal, bool occlusion) {
-  auto& slot = detail_cache[{normal, occlusion}];
+std::shared_ptr<engine::Shader> PipelineState::detail_shader(bool normal, bool occlusion, bool jointed) {
+  auto& slot = detail_cache[{normal, occlusion, jointed}];
   if (!slot) {
     Defines extra;
     if (normal) extra.emplace_back("USE_NORMAL_MAP", true);
     if (occlusion) extra.emplace_back("USE_OCCLUSION_MAP", true);
+    leave_out_skinning(extra, jointed);
     slot = compile_variant(std::string("qor_pbr_detail") + (normal ? "_n" : "") + (occlusion ? "_o" : ""),
                            extra);
     pbr_variant_recipes[slot.get()] = extra;
@@ -146,7 +179,7 @@ std::shared_ptr<engine::Shader> PipelineState::detail_shader(bool normal, bool o
 
 std::optional<NodePath> PipelineState::stamp_detail(const DetailGeom& g) {
   if (g.geom_node.is_empty()) return std::nullopt;
-  auto attrib = own_shader_attrib(g.saved)->with_shader(detail_shader(g.normal, g.occlusion));
+  auto attrib = own_shader_attrib(g.saved)->with_shader(detail_shader(g.normal, g.occlusion, g.jointed));
   const Valve* inner = nullptr;
   for (const Valve& v : skinning_valves) {
     if (v.np.is_empty() || !(v.np == g.geom_node || v.np.is_ancestor_of(g.geom_node))) continue;
@@ -206,6 +239,7 @@ int Pipeline::set_detail_maps(const NodePath& model, bool enabled, bool normal, 
     dg.geom_node = g;
     dg.index = i;
     dg.saved = gn.get_geom_state(i);
+    dg.jointed = has_joints(gn, i);
     fresh.geoms.push_back(dg);
   });
   const int n = static_cast<int>(fresh.geoms.size());
@@ -305,7 +339,8 @@ std::shared_ptr<engine::Shader> PipelineState::irradiance_shader(const RecipeKey
     std::string label = "qor_pbr_virr";
     Defines extra;
     for (const auto& [name, value] : key) {
-      label += "_" + recipe_word(name);
+      // Leaving skinning out changes no picture, so the label does not say so.
+      if (name != SKINNING_DEFINE) label += "_" + recipe_word(name);
       if (value == "true") {
         extra.emplace_back(name, true);
       } else {
@@ -336,6 +371,7 @@ void PipelineState::restore_under_irradiance(const GeomSlot& g) {
           for (const auto& [name, value] : recipe->second) ig.key.emplace_back(name, define_text(value));
         std::sort(ig.key.begin(), ig.key.end());
       }
+      mark_unjointed(ig.key, ig.jointed);
       stamp_irradiance(ig);
     }
   }
@@ -382,6 +418,8 @@ int Pipeline::set_vertex_irradiance(const NodePath& model, bool enabled) {
     ig.geom_node = g;
     ig.index = i;
     ig.saved = gn.get_geom_state(i);
+    ig.jointed = has_joints(gn, i);
+    mark_unjointed(key, ig.jointed);
     ig.key = std::move(key);
     fresh.geoms.push_back(std::move(ig));
   });

@@ -19,6 +19,7 @@
 #include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/screenshot.h"
 #include "engine/gfx/shader.h"
+#include "engine/gfx/standard_inputs.h"
 #include "engine/gfx/texture.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/card_maker.h"
@@ -32,6 +33,7 @@ namespace qorlume::testing_support {
 struct QuadColumns {
   bool tangent = false;
   bool blocklight = false;
+  bool joints = false;  // every corner on joint 0 at full weight
 };
 
 // A quad in the X-Z plane facing -Y, `half` wide each way; blocklight lies in its own array.
@@ -42,6 +44,10 @@ inline engine::NodePath make_quad(const std::string& name, float half = 1.0f, Qu
   a.add_column("normal", 3, NumericType::float32, ColumnContents::normal);
   a.add_column("texcoord", 2, NumericType::float32, ColumnContents::texcoord);
   if (cols.tangent) a.add_column("tangent", 4, NumericType::float32, ColumnContents::other);
+  if (cols.joints) {
+    a.add_column(standard_inputs::TRANSFORM_INDEX, 4, NumericType::float32, ColumnContents::other);
+    a.add_column(standard_inputs::TRANSFORM_WEIGHT, 4, NumericType::float32, ColumnContents::other);
+  }
   std::vector<VertexArrayFormat> arrays{a};
   if (cols.blocklight) {
     VertexArrayFormat b;
@@ -58,6 +64,10 @@ inline engine::NodePath make_quad(const std::string& name, float half = 1.0f, Qu
     data->set_value("texcoord", i, glm::vec4(uvs[i], 0, 0));
     if (cols.tangent) data->set_value("tangent", i, {1, 0, 0, 1});
     if (cols.blocklight) data->set_value("blocklight", i, {1, 1, 1, 0});
+    if (cols.joints) {
+      data->set_value(standard_inputs::TRANSFORM_INDEX, i, {0, 0, 0, 0});
+      data->set_value(standard_inputs::TRANSFORM_WEIGHT, i, {1, 0, 0, 0});
+    }
   }
   auto geom = std::make_shared<Geom>(data);
   geom->set_indices(std::vector<uint16_t>{0, 1, 2, 0, 2, 3});

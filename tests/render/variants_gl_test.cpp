@@ -331,6 +331,48 @@ TEST_F(Variants, skinning_valves_ride_detail_stamps_and_tag_the_shadow_pass) {
   EXPECT_TRUE(cam->tag_state_key.empty());
 }
 
+// Rows without joints read an identity palette, so their variants leave the palette code out;
+// rows with joints keep it, each in the variant its other needs choose.
+TEST_F(Variants, variants_keep_the_palette_code_only_for_rows_with_joints) {
+  struct Case {
+    const char* name;
+    bool joints;
+  };
+  const Case cases[] = {{"rigid rows", false}, {"jointed rows", true}};
+  for (const auto& c : cases) {
+    NodePath masked = make_quad("masked", 1.0f, QuadColumns{false, false, c.joints});
+    masked.set_transparency(engine::TransparencyMode::binary);
+    NodePath detailed = make_quad("detailed", 1.0f, QuadColumns{true, false, c.joints});
+    detailed.set_texture(normal_stage(), solid_texture("n", glm::vec4(1)));
+    NodePath lit = make_quad("lit", 1.0f, QuadColumns{true, true, c.joints});
+    lit.set_texture(orm_stage(), solid_texture("orm", glm::vec4(1)));
+    for (NodePath* p : {&masked, &detailed, &lit}) p->reparent_to(pipeline->settings().render_node);
+    pipeline->apply_alpha_masks(masked);
+    pipeline->set_detail_maps(detailed);
+    pipeline->set_detail_maps(lit);
+    pipeline->set_vertex_irradiance(lit);
+    const std::pair<NodePath*, const char*> stamped[] = {{&masked, "qor_pbr_alpha_mask_0.5"},
+                                                         {&detailed, "qor_pbr_detail_n"},
+                                                         {&lit, "qor_pbr_virr_occlusion"}};
+    for (const auto& [np, label] : stamped) {
+      const auto sa = geom_shader(*np);
+      EXPECT_EQ(label_of(sa), label) << c.name;
+      EXPECT_EQ(has_line(sa->shader()->vertex_source(), "#define ENABLE_SKINNING "), c.joints)
+          << c.name << " " << label;
+      EXPECT_TRUE(sa->shader()->compile()) << c.name << " " << label << "\n" << sa->shader()->error();
+    }
+    // The detail variant under the irradiance stamp goes: the stamp is made again over the
+    // plain state, still for the rows it lies on.
+    pipeline->set_detail_maps(lit, false);
+    const auto restamped = geom_shader(lit);
+    EXPECT_EQ(label_of(restamped), "qor_pbr_virr") << c.name;
+    EXPECT_EQ(has_line(restamped->shader()->vertex_source(), "#define ENABLE_SKINNING "), c.joints) << c.name;
+    for (NodePath* p : {&masked, &detailed, &lit}) p->remove_node();
+  }
+  // The root program keeps the palette code for whatever draws with it.
+  EXPECT_TRUE(has_line(root_shader()->shader()->vertex_source(), "#define ENABLE_SKINNING "));
+}
+
 TEST_F(Variants, every_variant_compiles_under_every_switch) {
   auto tex = solid_texture("t", glm::vec4(1));
   Chunk c = make_chunk(engine::Shader::make("voxel_water", "", ""));
