@@ -168,6 +168,46 @@ GLuint compile_stage(GLenum stage, const std::string& source, std::string& log) 
   return s;
 }
 
+bool is_item_source(UniformSource source) {
+  switch (source) {
+    case UniformSource::model_view_projection:
+    case UniformSource::model_view:
+    case UniformSource::model:
+    case UniformSource::normal_matrix:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The members of a program's item transforms block that the engine fills: per-item matrices
+// by their standard names. Any other member is left zero.
+std::vector<GlBlockMember> item_block_members(GLuint program, GLuint block) {
+  GLint count = 0;
+  glGetActiveUniformBlockiv(program, block, GL_UNIFORM_BLOCK_ACTIVE_UNIFORMS, &count);
+  std::vector<GLint> indices(static_cast<size_t>(std::max(count, 0)));
+  if (count > 0)
+    glGetActiveUniformBlockiv(program, block, GL_UNIFORM_BLOCK_ACTIVE_UNIFORM_INDICES, indices.data());
+  std::vector<GlBlockMember> members;
+  for (const GLint index : indices) {
+    const auto u = static_cast<GLuint>(index);
+    char name[256];
+    GLsizei len = 0;
+    glGetActiveUniformName(program, u, sizeof name, &len, name);
+    GLint type = 0, offset = 0, stride = 0;
+    glGetActiveUniformsiv(program, 1, &u, GL_UNIFORM_TYPE, &type);
+    glGetActiveUniformsiv(program, 1, &u, GL_UNIFORM_OFFSET, &offset);
+    glGetActiveUniformsiv(program, 1, &u, GL_UNIFORM_MATRIX_STRIDE, &stride);
+    const UniformSource source =
+        resolve_uniform(std::string_view(name, static_cast<size_t>(len)), false).source;
+    const bool mat4 = type == GL_FLOAT_MAT4 && source != UniformSource::normal_matrix;
+    const bool mat3 = type == GL_FLOAT_MAT3 && source == UniformSource::normal_matrix;
+    if (!is_item_source(source) || !(mat4 || mat3)) continue;
+    members.push_back({source, offset, stride, mat4 ? 4 : 3});
+  }
+  return members;
+}
+
 }  // namespace
 
 bool Shader::compile() {
@@ -232,19 +272,13 @@ bool Shader::compile() {
       case UniformSource::named:
         gl->named_uniforms.push_back(index);
         break;
-      case UniformSource::model_view_projection:
-      case UniformSource::model_view:
-      case UniformSource::model:
-      case UniformSource::normal_matrix:
-        gl->item_uniforms.push_back(index);
-        break;
       case UniformSource::light_model_ambient:
       case UniformSource::light_count:
       case UniformSource::light_member:
         gl->light_uniforms.push_back(index);
         break;
       default:
-        gl->state_uniforms.push_back(index);
+        (is_item_source(u.binding.source) ? gl->item_uniforms : gl->state_uniforms).push_back(index);
         break;
     }
     gl->uniforms.push_back(std::move(u));
@@ -260,6 +294,11 @@ bool Shader::compile() {
     b.binding = static_cast<GLuint>(i);
     glGetActiveUniformBlockiv(program, static_cast<GLuint>(i), GL_UNIFORM_BLOCK_DATA_SIZE, &b.size);
     b.transform_table = b.name == standard_inputs::TRANSFORM_TABLE;
+    b.item_transforms = b.name == standard_inputs::ITEM_TRANSFORMS;
+    if (b.item_transforms) {
+      b.members = item_block_members(program, static_cast<GLuint>(i));
+      gl->item_block = static_cast<int>(gl->blocks.size());
+    }
     glUniformBlockBinding(program, static_cast<GLuint>(i), b.binding);
     gl->blocks.push_back(std::move(b));
   }

@@ -97,11 +97,22 @@ struct GlUniform {
   Texture* bound = nullptr;
 };
 
+// A member of the item transforms block: the per-item matrix it holds and where it lies in
+// an item's record.
+struct GlBlockMember {
+  UniformSource source = UniformSource::unsupplied;
+  GLint offset = 0;         // bytes from the record's start
+  GLint matrix_stride = 0;  // bytes from one column to the next
+  int columns = 4;          // 4: mat4, 3: mat3
+};
+
 struct GlUniformBlock {
   std::string name;
   GLuint binding = 0;
-  GLint size = 0;                // bytes
-  bool transform_table = false;  // the joint palette block
+  GLint size = 0;                      // bytes
+  bool transform_table = false;        // the joint palette block
+  bool item_transforms = false;        // the per-item matrices, one record per item
+  std::vector<GlBlockMember> members;  // of the item transforms block
   // A named block's matrices as found on the shader attribute `resolved_for`, looked up once
   // per attribute within one renderer pass (`resolved_pass`), not per draw.
   uint64_t resolved_pass = 0;
@@ -121,6 +132,7 @@ struct GlProgram : GlObject {
   std::vector<uint16_t> state_uniforms;  // per state: standard state inputs and stage samplers
   std::vector<uint16_t> light_uniforms;  // per light set: the light array
   std::vector<uint16_t> named_uniforms;  // per shader attribute: the node's named inputs
+  int item_block = -1;                   // index in `blocks` of the item transforms block
   bool writes_point_size = false;        // its vertex stage sets gl_PointSize
   GLint color_location = -1;             // p3d_Color
   GLint instance_location = -1;          // p3d_InstanceMatrix (four locations from here)
