@@ -20,8 +20,14 @@ void start_gl_generation() { ++generation_counter; }
 
 // GL names are freed on the main thread whichever thread drops the last reference.
 GlProgram::~GlProgram() {
+  if (!current()) return;
+  std::vector<GLuint> vaos;
+  for (const GlVertexArray& va : vertex_arrays) vaos.push_back(va.vao);
   const GLuint p = program;
-  if (p && current()) release_on_main([p] { glDeleteProgram(p); });
+  release_on_main([p, vaos] {
+    if (!vaos.empty()) glDeleteVertexArrays(static_cast<GLsizei>(vaos.size()), vaos.data());
+    if (p) glDeleteProgram(p);
+  });
 }
 
 GlBuffers::~GlBuffers() {
@@ -30,14 +36,8 @@ GlBuffers::~GlBuffers() {
 }
 
 GlGeom::~GlGeom() {
-  if (!current()) return;
-  std::vector<GLuint> v;
-  for (const auto& [program, vao] : vaos) v.push_back(vao);
   const GLuint ib = index_buffer;
-  release_on_main([v, ib] {
-    if (!v.empty()) glDeleteVertexArrays(static_cast<GLsizei>(v.size()), v.data());
-    if (ib) glDeleteBuffers(1, &ib);
-  });
+  if (ib && current()) release_on_main([ib] { glDeleteBuffers(1, &ib); });
 }
 
 GlTexture::~GlTexture() {
@@ -243,8 +243,10 @@ bool Shader::compile() {
     std::fprintf(stderr, "[engine] shader %s failed to compile:\n%s\n", _name.c_str(), log.c_str());
     return false;
   }
+  static uint64_t serials = 0;
   auto gl = std::make_shared<GlProgram>();
   gl->program = program;
+  gl->serial = ++serials;
   gl->writes_point_size = _vertex.find("gl_PointSize") != std::string::npos;
   GLint count = 0;
   glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
@@ -415,9 +417,8 @@ GlGeom* prepare_geom(Geom& geom) {
     geom.gpu = std::move(made);
   }
   if (gl->buffers != buffers) {
-    // The vertex buffers were replaced: every VAO points at the old ones.
-    for (auto& [program, vao] : gl->vaos) glDeleteVertexArrays(1, &vao);
-    gl->vaos.clear();
+    // New vertex buffers may come with a new format.
+    gl->vertex_arrays.clear();
     gl->buffers = buffers;
     gl->color_column = geom.vertex_data()->has_column("color");
   }
@@ -436,45 +437,97 @@ GlGeom* prepare_geom(Geom& geom) {
                      geom.indices32().data(), GL_STATIC_DRAW);
       }
     }
-    for (auto& [program, vao] : gl->vaos) glDeleteVertexArrays(1, &vao);
-    gl->vaos.clear();
     geom.gpu_modified = geom.modified();
     geom.release_ram_after_upload();
   }
   return gl;
 }
 
-GLuint prepare_vao(Geom& geom, GlGeom& gl_geom, const GlProgram& program) {
-  for (const auto& [p, vao] : gl_geom.vaos)
-    if (p == program.program) return vao;
-  GLuint vao = 0;
-  glGenVertexArrays(1, &vao);
-  glBindVertexArray(vao);
-  const auto& format = *geom.vertex_data()->format();
-  const auto* buffers = static_cast<const GlBuffers*>(geom.vertex_data()->gpu.get());
+bool vertex_attrib_binding_supported() {
+  static const bool supported =
+      epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_ARB_vertex_attrib_binding");
+  return supported;
+}
+
+namespace {
+
+VertexLayout layout_for(const VertexFormat& format, const GlProgram& program) {
+  VertexLayout layout;
+  for (const auto& a : format.arrays()) layout.strides.push_back(static_cast<GLsizei>(a.stride()));
   for (const auto& [input, location] : program.attributes) {
     if (location < 0) continue;
     const char* column = column_for_input(input);
     const auto found = format.find(column ? std::string_view(column) : std::string_view(input));
     if (!found) continue;  // left to its constant value (p3d_Color: white)
     const VertexColumn& c = *found->column;
-    glBindBuffer(GL_ARRAY_BUFFER, buffers->arrays[found->array]);
-    glEnableVertexAttribArray(static_cast<GLuint>(location));
     const bool normalise = c.type == NumericType::uint8 && c.contents == ColumnContents::color;
-    const bool integer = !normalise && c.type != NumericType::float32;
-    const auto stride = static_cast<GLsizei>(format.arrays()[found->array].stride());
-    const auto* offset = reinterpret_cast<const void*>(static_cast<uintptr_t>(c.offset));
-    if (integer) {
-      glVertexAttribIPointer(static_cast<GLuint>(location), c.components, gl_type(c.type), stride, offset);
-    } else {
-      glVertexAttribPointer(static_cast<GLuint>(location), c.components, gl_type(c.type),
-                            normalise ? GL_TRUE : GL_FALSE, stride, offset);
+    layout.inputs.push_back({static_cast<GLuint>(location), static_cast<GLuint>(found->array), c.components,
+                             gl_type(c.type), normalise, !normalise && c.type != NumericType::float32,
+                             static_cast<GLuint>(c.offset)});
+  }
+  return layout;
+}
+
+GlVertexArray make_vertex_array(VertexLayout layout, const GlProgram& program) {
+  GlVertexArray va{std::move(layout), 0, 0};
+  for (const VertexLayout::Input& in : va.layout.inputs) va.used_arrays |= 1u << in.array;
+  glGenVertexArrays(1, &va.vao);
+  glBindVertexArray(va.vao);
+  for (const VertexLayout::Input& in : va.layout.inputs) glEnableVertexAttribArray(in.location);
+  if (vertex_attrib_binding_supported()) {
+    for (const VertexLayout::Input& in : va.layout.inputs) {
+      if (in.integer) {
+        glVertexAttribIFormat(in.location, in.components, in.type, in.offset);
+      } else {
+        glVertexAttribFormat(in.location, in.components, in.type, in.normalised ? GL_TRUE : GL_FALSE,
+                             in.offset);
+      }
+      glVertexAttribBinding(in.location, in.array);
+    }
+    if (program.instance_location >= 0) {
+      // Four vec4 columns stepping once per instance; enabled only for an instanced draw.
+      for (GLuint c = 0; c < 4; ++c) {
+        const GLuint loc = static_cast<GLuint>(program.instance_location) + c;
+        glVertexAttribFormat(loc, 4, GL_FLOAT, GL_FALSE, c * static_cast<GLuint>(sizeof(glm::vec4)));
+        glVertexAttribBinding(loc, INSTANCE_BINDING);
+      }
+      glVertexBindingDivisor(INSTANCE_BINDING, 1);
     }
   }
-  if (gl_geom.index_buffer) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl_geom.index_buffer);
   glBindVertexArray(0);
-  gl_geom.vaos.emplace_back(program.program, vao);
-  return vao;
+  return va;
+}
+
+}  // namespace
+
+const GlVertexArray& prepare_vertex_array(Geom& geom, GlGeom& gl_geom, GlProgram& program) {
+  for (const auto& [serial, index] : gl_geom.vertex_arrays)
+    if (serial == program.serial) return program.vertex_arrays[index];
+  VertexLayout layout = layout_for(*geom.vertex_data()->format(), program);
+  size_t index = 0;
+  while (index < program.vertex_arrays.size() && !(program.vertex_arrays[index].layout == layout)) ++index;
+  if (index == program.vertex_arrays.size())
+    program.vertex_arrays.push_back(make_vertex_array(std::move(layout), program));
+  gl_geom.vertex_arrays.emplace_back(program.serial, static_cast<uint32_t>(index));
+  return program.vertex_arrays[index];
+}
+
+void bind_array_buffer(const VertexLayout& layout, GLuint array, GLuint buffer) {
+  if (vertex_attrib_binding_supported()) {
+    glBindVertexBuffer(array, buffer, 0, layout.strides[array]);
+    return;
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  for (const VertexLayout::Input& in : layout.inputs) {
+    if (in.array != array) continue;
+    const auto* offset = reinterpret_cast<const void*>(static_cast<uintptr_t>(in.offset));
+    if (in.integer) {
+      glVertexAttribIPointer(in.location, in.components, in.type, layout.strides[array], offset);
+    } else {
+      glVertexAttribPointer(in.location, in.components, in.type, in.normalised ? GL_TRUE : GL_FALSE,
+                            layout.strides[array], offset);
+    }
+  }
 }
 
 namespace {

@@ -544,6 +544,9 @@ struct SceneRenderer::Pass {
   };
   std::array<Block, CACHED_BLOCKS> blocks{};
   GLuint vao = 0;
+  // The buffers the bound vertex array reads, per array of its layout (0: not known).
+  std::array<GLuint, 8> array_buffers{};
+  GLuint index_buffer = 0;
   // The light set last prepared: its attribute and, per array slot, the light and its
   // transform to eye space (storage kept by the renderer between passes).
   const LightAttrib* light_set = nullptr;
@@ -1116,13 +1119,27 @@ void SceneRenderer::prepare_items(const Pass& pass) {
   glBufferSubData(GL_UNIFORM_BUFFER, 0, bytes, records.data());
 }
 
-void SceneRenderer::submit(Pass& pass, const GlProgram& program, const DrawItem& item, GlGeom& gl_geom) {
+void SceneRenderer::submit(Pass& pass, GlProgram& program, const DrawItem& item, GlGeom& gl_geom) {
   // A vertex array made just now left none bound, and may reuse the name of a deleted one.
-  const size_t known = gl_geom.vaos.size();
-  const GLuint vao = prepare_vao(*item.geom, gl_geom, program);
-  if (vao != pass.vao || gl_geom.vaos.size() != known) {
-    glBindVertexArray(vao);
-    pass.vao = vao;
+  const size_t known = program.vertex_arrays.size();
+  const GlVertexArray& va = prepare_vertex_array(*item.geom, gl_geom, program);
+  if (va.vao != pass.vao || program.vertex_arrays.size() != known) {
+    glBindVertexArray(va.vao);
+    pass.vao = va.vao;
+    pass.array_buffers.fill(0);
+    pass.index_buffer = 0;
+  }
+  // Only the buffers change between geoms of one layout.
+  const std::vector<GLuint>& arrays = static_cast<const GlBuffers*>(gl_geom.buffers)->arrays;
+  for (size_t a = 0; a < arrays.size(); ++a) {
+    if (!(va.used_arrays & (1u << a))) continue;
+    if (a < pass.array_buffers.size() && pass.array_buffers[a] == arrays[a]) continue;
+    bind_array_buffer(va.layout, static_cast<GLuint>(a), arrays[a]);
+    if (a < pass.array_buffers.size()) pass.array_buffers[a] = arrays[a];
+  }
+  if (gl_geom.index_buffer && gl_geom.index_buffer != pass.index_buffer) {
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl_geom.index_buffer);
+    pass.index_buffer = gl_geom.index_buffer;
   }
   // Vertex colour: the column when there is one (and no flat colour), else a constant.
   const ColorAttrib* col = pass.color;
@@ -1145,9 +1162,12 @@ void SceneRenderer::submit(Pass& pass, const GlProgram& program, const DrawItem&
     glBindBuffer(GL_ARRAY_BUFFER, _gl->instance_buffer);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(item.instances->size() * sizeof(glm::mat4)),
                  item.instances->data(), GL_STREAM_DRAW);
+    const bool binding = vertex_attrib_binding_supported();
+    if (binding) glBindVertexBuffer(INSTANCE_BINDING, _gl->instance_buffer, 0, sizeof(glm::mat4));
     for (GLuint c = 0; c < 4; ++c) {
       const GLuint loc = static_cast<GLuint>(inst_loc) + c;
       glEnableVertexAttribArray(loc);
+      if (binding) continue;  // the vertex array has the columns' format
       glVertexAttribPointer(loc, 4, GL_FLOAT, GL_FALSE, sizeof(glm::mat4),
                             reinterpret_cast<const void*>(c * sizeof(glm::vec4)));
       glVertexAttribDivisor(loc, 1);

@@ -104,7 +104,7 @@ class SceneRenderer {
   static void apply_item_matrices(GlProgram& program, const Pass& pass, const DrawItem& item);
   void bind_blocks(Pass& pass, GlProgram& program, const ShaderAttrib* sa,
                    const std::vector<glm::mat4>* palette, uint32_t item_record);
-  void submit(Pass& pass, const GlProgram& program, const DrawItem& item, GlGeom& gl_geom);
+  void submit(Pass& pass, GlProgram& program, const DrawItem& item, GlGeom& gl_geom);
 
   MainOutput& _output;
   FrameHook _hook;

@@ -439,6 +439,63 @@ void main() { gl_Position = p3d_ModelViewProjectionMatrix * joints[0] * p3d_Vert
   expect_rgb(pixel(W / 2, H / 2), 255, 255, 255);
 }
 
+// A square of half size 1 in the X-Z plane from two arrays, positions in one and colours in
+// the other, with these 32-bit indices: a layout of its own beside the cards'.
+NodePath two_array_square(const NodePath& parent, glm::vec4 colour, std::vector<uint32_t> indices) {
+  VertexArrayFormat positions;
+  positions.add_column("vertex", 3, NumericType::float32, ColumnContents::point);
+  VertexArrayFormat colours;
+  colours.add_column("color", 4, NumericType::float32, ColumnContents::color);
+  auto data = std::make_shared<VertexData>("square", VertexFormat::make({positions, colours}));
+  data->set_num_rows(4);
+  const glm::vec2 corners[] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+  for (int i = 0; i < 4; ++i) {
+    data->set_value("vertex", i, glm::vec4(corners[i].x, 0, corners[i].y, 1));
+    data->set_value("color", i, colour);
+  }
+  auto geom = std::make_shared<Geom>(data);
+  geom->set_indices(std::move(indices));
+  auto payload = std::make_unique<GeomNode>();
+  payload->add_geom(geom);
+  return parent.attach_new_node(std::move(payload), "square");
+}
+
+// Geoms of one layout draw through one vertex array with their buffers swapped in: each must
+// still read its own rows and indices, with geoms of another layout drawn between them.
+TEST_F(SceneGl, geoms_sharing_a_layout_each_read_their_own_buffers) {
+  r->render.set_shader_off();
+  const struct {
+    float x;
+    glm::vec4 colour;
+    bool two_arrays;
+  } placed[] = {{-3.0f, {1, 0, 0, 1}, false},
+                {-1.5f, {0, 1, 0, 1}, false},
+                {0.0f, {0, 0, 1, 1}, true},
+                {1.5f, {1, 1, 0, 1}, true},
+                {3.0f, {1, 0, 1, 1}, false}};
+  for (size_t i = 0; i < std::size(placed); ++i) {
+    const auto& p = placed[i];
+    // The yellow square keeps only its upper left half: the blue one's first triangle is the
+    // other half.
+    std::vector<uint32_t> indices{0, 2, 3};
+    if (p.colour.b > 0) indices = {0, 1, 2, 0, 2, 3};
+    NodePath n =
+        p.two_arrays ? two_array_square(r->render, p.colour, indices) : card(r->render, 0, 1, p.colour);
+    n.set_pos(p.x, 12, 0);
+    n.set_scale(0.5f);
+    n.set_bin("fixed", static_cast<int>(i));
+  }
+  frame_pixel(0, 0);
+  const float px_per_unit = 22.0f / 2.5f * 10.0f / 12.0f;  // 40-degree lens at distance 12
+  for (const auto& p : placed) {
+    const int x = W / 2 + static_cast<int>(std::lround(p.x * px_per_unit));
+    expect_rgb(pixel(x - 2, H / 2 - 2), static_cast<int>(p.colour.r * 255),
+               static_cast<int>(p.colour.g * 255), static_cast<int>(p.colour.b * 255));
+  }
+  const int yellow_x = W / 2 + static_cast<int>(std::lround(1.5f * px_per_unit));
+  expect_rgb(pixel(yellow_x + 2, H / 2 + 2), 0, 0, 0);
+}
+
 TEST_F(SceneGl, a_lights_shadow_map_is_compared_on_sampling) {
   auto shader = Shader::make("shadowed", PASS_VERTEX, R"(#version 330
 struct Light { vec4 color; sampler2DShadow shadowMap; mat4 shadowViewMatrix; };
