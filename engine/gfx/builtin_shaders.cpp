@@ -9,9 +9,11 @@ namespace {
 
 // Both built-ins share one vertex stage.
 constexpr const char* VERTEX = R"(#version 330
-uniform mat4 p3d_ModelViewProjectionMatrix;
-uniform mat4 p3d_ModelViewMatrix;
-uniform mat3 p3d_NormalMatrix;
+layout(std140) uniform p3d_ItemTransforms {
+  mat4 p3d_ModelViewProjectionMatrix;
+  mat4 p3d_ModelViewMatrix;
+  mat3 p3d_NormalMatrix;
+};
 uniform mat4 p3d_TextureMatrix;
 uniform float p3d_PointSize;
 in vec4 p3d_Vertex;

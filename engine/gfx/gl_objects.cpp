@@ -20,8 +20,14 @@ void start_gl_generation() { ++generation_counter; }
 
 // GL names are freed on the main thread whichever thread drops the last reference.
 GlProgram::~GlProgram() {
+  if (!current()) return;
+  std::vector<GLuint> vaos;
+  for (const GlVertexArray& va : vertex_arrays) vaos.push_back(va.vao);
   const GLuint p = program;
-  if (p && current()) release_on_main([p] { glDeleteProgram(p); });
+  release_on_main([p, vaos] {
+    if (!vaos.empty()) glDeleteVertexArrays(static_cast<GLsizei>(vaos.size()), vaos.data());
+    if (p) glDeleteProgram(p);
+  });
 }
 
 GlBuffers::~GlBuffers() {
@@ -30,14 +36,8 @@ GlBuffers::~GlBuffers() {
 }
 
 GlGeom::~GlGeom() {
-  if (!current()) return;
-  std::vector<GLuint> v;
-  for (const auto& [program, vao] : vaos) v.push_back(vao);
   const GLuint ib = index_buffer;
-  release_on_main([v, ib] {
-    if (!v.empty()) glDeleteVertexArrays(static_cast<GLsizei>(v.size()), v.data());
-    if (ib) glDeleteBuffers(1, &ib);
-  });
+  if (ib && current()) release_on_main([ib] { glDeleteBuffers(1, &ib); });
 }
 
 GlTexture::~GlTexture() {
@@ -168,6 +168,46 @@ GLuint compile_stage(GLenum stage, const std::string& source, std::string& log) 
   return s;
 }
 
+bool is_item_source(UniformSource source) {
+  switch (source) {
+    case UniformSource::model_view_projection:
+    case UniformSource::model_view:
+    case UniformSource::model:
+    case UniformSource::normal_matrix:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The members of a program's item transforms block that the engine fills: per-item matrices
+// by their standard names. Any other member is left zero.
+std::vector<GlBlockMember> item_block_members(GLuint program, GLuint block) {
+  GLint count = 0;
+  glGetActiveUniformBlockiv(program, block, GL_UNIFORM_BLOCK_ACTIVE_UNIFORMS, &count);
+  std::vector<GLint> indices(static_cast<size_t>(std::max(count, 0)));
+  if (count > 0)
+    glGetActiveUniformBlockiv(program, block, GL_UNIFORM_BLOCK_ACTIVE_UNIFORM_INDICES, indices.data());
+  std::vector<GlBlockMember> members;
+  for (const GLint index : indices) {
+    const auto u = static_cast<GLuint>(index);
+    char name[256];
+    GLsizei len = 0;
+    glGetActiveUniformName(program, u, sizeof name, &len, name);
+    GLint type = 0, offset = 0, stride = 0;
+    glGetActiveUniformsiv(program, 1, &u, GL_UNIFORM_TYPE, &type);
+    glGetActiveUniformsiv(program, 1, &u, GL_UNIFORM_OFFSET, &offset);
+    glGetActiveUniformsiv(program, 1, &u, GL_UNIFORM_MATRIX_STRIDE, &stride);
+    const UniformSource source =
+        resolve_uniform(std::string_view(name, static_cast<size_t>(len)), false).source;
+    const bool mat4 = type == GL_FLOAT_MAT4 && source != UniformSource::normal_matrix;
+    const bool mat3 = type == GL_FLOAT_MAT3 && source == UniformSource::normal_matrix;
+    if (!is_item_source(source) || !(mat4 || mat3)) continue;
+    members.push_back({source, offset, stride, mat4 ? 4 : 3});
+  }
+  return members;
+}
+
 }  // namespace
 
 bool Shader::compile() {
@@ -203,8 +243,10 @@ bool Shader::compile() {
     std::fprintf(stderr, "[engine] shader %s failed to compile:\n%s\n", _name.c_str(), log.c_str());
     return false;
   }
+  static uint64_t serials = 0;
   auto gl = std::make_shared<GlProgram>();
   gl->program = program;
+  gl->serial = ++serials;
   gl->writes_point_size = _vertex.find("gl_PointSize") != std::string::npos;
   GLint count = 0;
   glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
@@ -232,19 +274,13 @@ bool Shader::compile() {
       case UniformSource::named:
         gl->named_uniforms.push_back(index);
         break;
-      case UniformSource::model_view_projection:
-      case UniformSource::model_view:
-      case UniformSource::model:
-      case UniformSource::normal_matrix:
-        gl->item_uniforms.push_back(index);
-        break;
       case UniformSource::light_model_ambient:
       case UniformSource::light_count:
       case UniformSource::light_member:
         gl->light_uniforms.push_back(index);
         break;
       default:
-        gl->state_uniforms.push_back(index);
+        (is_item_source(u.binding.source) ? gl->item_uniforms : gl->state_uniforms).push_back(index);
         break;
     }
     gl->uniforms.push_back(std::move(u));
@@ -260,6 +296,11 @@ bool Shader::compile() {
     b.binding = static_cast<GLuint>(i);
     glGetActiveUniformBlockiv(program, static_cast<GLuint>(i), GL_UNIFORM_BLOCK_DATA_SIZE, &b.size);
     b.transform_table = b.name == standard_inputs::TRANSFORM_TABLE;
+    b.item_transforms = b.name == standard_inputs::ITEM_TRANSFORMS;
+    if (b.item_transforms) {
+      b.members = item_block_members(program, static_cast<GLuint>(i));
+      gl->item_block = static_cast<int>(gl->blocks.size());
+    }
     glUniformBlockBinding(program, static_cast<GLuint>(i), b.binding);
     gl->blocks.push_back(std::move(b));
   }
@@ -376,9 +417,8 @@ GlGeom* prepare_geom(Geom& geom) {
     geom.gpu = std::move(made);
   }
   if (gl->buffers != buffers) {
-    // The vertex buffers were replaced: every VAO points at the old ones.
-    for (auto& [program, vao] : gl->vaos) glDeleteVertexArrays(1, &vao);
-    gl->vaos.clear();
+    // New vertex buffers may come with a new format.
+    gl->vertex_arrays.clear();
     gl->buffers = buffers;
     gl->color_column = geom.vertex_data()->has_column("color");
   }
@@ -397,45 +437,97 @@ GlGeom* prepare_geom(Geom& geom) {
                      geom.indices32().data(), GL_STATIC_DRAW);
       }
     }
-    for (auto& [program, vao] : gl->vaos) glDeleteVertexArrays(1, &vao);
-    gl->vaos.clear();
     geom.gpu_modified = geom.modified();
     geom.release_ram_after_upload();
   }
   return gl;
 }
 
-GLuint prepare_vao(Geom& geom, GlGeom& gl_geom, const GlProgram& program) {
-  for (const auto& [p, vao] : gl_geom.vaos)
-    if (p == program.program) return vao;
-  GLuint vao = 0;
-  glGenVertexArrays(1, &vao);
-  glBindVertexArray(vao);
-  const auto& format = *geom.vertex_data()->format();
-  const auto* buffers = static_cast<const GlBuffers*>(geom.vertex_data()->gpu.get());
+bool vertex_attrib_binding_supported() {
+  static const bool supported =
+      epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_ARB_vertex_attrib_binding");
+  return supported;
+}
+
+namespace {
+
+VertexLayout layout_for(const VertexFormat& format, const GlProgram& program) {
+  VertexLayout layout;
+  for (const auto& a : format.arrays()) layout.strides.push_back(static_cast<GLsizei>(a.stride()));
   for (const auto& [input, location] : program.attributes) {
     if (location < 0) continue;
     const char* column = column_for_input(input);
     const auto found = format.find(column ? std::string_view(column) : std::string_view(input));
     if (!found) continue;  // left to its constant value (p3d_Color: white)
     const VertexColumn& c = *found->column;
-    glBindBuffer(GL_ARRAY_BUFFER, buffers->arrays[found->array]);
-    glEnableVertexAttribArray(static_cast<GLuint>(location));
     const bool normalise = c.type == NumericType::uint8 && c.contents == ColumnContents::color;
-    const bool integer = !normalise && c.type != NumericType::float32;
-    const auto stride = static_cast<GLsizei>(format.arrays()[found->array].stride());
-    const auto* offset = reinterpret_cast<const void*>(static_cast<uintptr_t>(c.offset));
-    if (integer) {
-      glVertexAttribIPointer(static_cast<GLuint>(location), c.components, gl_type(c.type), stride, offset);
-    } else {
-      glVertexAttribPointer(static_cast<GLuint>(location), c.components, gl_type(c.type),
-                            normalise ? GL_TRUE : GL_FALSE, stride, offset);
+    layout.inputs.push_back({static_cast<GLuint>(location), static_cast<GLuint>(found->array), c.components,
+                             gl_type(c.type), normalise, !normalise && c.type != NumericType::float32,
+                             static_cast<GLuint>(c.offset)});
+  }
+  return layout;
+}
+
+GlVertexArray make_vertex_array(VertexLayout layout, const GlProgram& program) {
+  GlVertexArray va{std::move(layout), 0, 0};
+  for (const VertexLayout::Input& in : va.layout.inputs) va.used_arrays |= 1u << in.array;
+  glGenVertexArrays(1, &va.vao);
+  glBindVertexArray(va.vao);
+  for (const VertexLayout::Input& in : va.layout.inputs) glEnableVertexAttribArray(in.location);
+  if (vertex_attrib_binding_supported()) {
+    for (const VertexLayout::Input& in : va.layout.inputs) {
+      if (in.integer) {
+        glVertexAttribIFormat(in.location, in.components, in.type, in.offset);
+      } else {
+        glVertexAttribFormat(in.location, in.components, in.type, in.normalised ? GL_TRUE : GL_FALSE,
+                             in.offset);
+      }
+      glVertexAttribBinding(in.location, in.array);
+    }
+    if (program.instance_location >= 0) {
+      // Four vec4 columns stepping once per instance; enabled only for an instanced draw.
+      for (GLuint c = 0; c < 4; ++c) {
+        const GLuint loc = static_cast<GLuint>(program.instance_location) + c;
+        glVertexAttribFormat(loc, 4, GL_FLOAT, GL_FALSE, c * static_cast<GLuint>(sizeof(glm::vec4)));
+        glVertexAttribBinding(loc, INSTANCE_BINDING);
+      }
+      glVertexBindingDivisor(INSTANCE_BINDING, 1);
     }
   }
-  if (gl_geom.index_buffer) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl_geom.index_buffer);
   glBindVertexArray(0);
-  gl_geom.vaos.emplace_back(program.program, vao);
-  return vao;
+  return va;
+}
+
+}  // namespace
+
+const GlVertexArray& prepare_vertex_array(Geom& geom, GlGeom& gl_geom, GlProgram& program) {
+  for (const auto& [serial, index] : gl_geom.vertex_arrays)
+    if (serial == program.serial) return program.vertex_arrays[index];
+  VertexLayout layout = layout_for(*geom.vertex_data()->format(), program);
+  size_t index = 0;
+  while (index < program.vertex_arrays.size() && !(program.vertex_arrays[index].layout == layout)) ++index;
+  if (index == program.vertex_arrays.size())
+    program.vertex_arrays.push_back(make_vertex_array(std::move(layout), program));
+  gl_geom.vertex_arrays.emplace_back(program.serial, static_cast<uint32_t>(index));
+  return program.vertex_arrays[index];
+}
+
+void bind_array_buffer(const VertexLayout& layout, GLuint array, GLuint buffer) {
+  if (vertex_attrib_binding_supported()) {
+    glBindVertexBuffer(array, buffer, 0, layout.strides[array]);
+    return;
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  for (const VertexLayout::Input& in : layout.inputs) {
+    if (in.array != array) continue;
+    const auto* offset = reinterpret_cast<const void*>(static_cast<uintptr_t>(in.offset));
+    if (in.integer) {
+      glVertexAttribIPointer(in.location, in.components, in.type, layout.strides[array], offset);
+    } else {
+      glVertexAttribPointer(in.location, in.components, in.type, in.normalised ? GL_TRUE : GL_FALSE,
+                            layout.strides[array], offset);
+    }
+  }
 }
 
 namespace {

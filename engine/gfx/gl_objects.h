@@ -97,11 +97,22 @@ struct GlUniform {
   Texture* bound = nullptr;
 };
 
+// A member of the item transforms block: the per-item matrix it holds and where it lies in
+// an item's record.
+struct GlBlockMember {
+  UniformSource source = UniformSource::unsupplied;
+  GLint offset = 0;         // bytes from the record's start
+  GLint matrix_stride = 0;  // bytes from one column to the next
+  int columns = 4;          // 4: mat4, 3: mat3
+};
+
 struct GlUniformBlock {
   std::string name;
   GLuint binding = 0;
-  GLint size = 0;                // bytes
-  bool transform_table = false;  // the joint palette block
+  GLint size = 0;                      // bytes
+  bool transform_table = false;        // the joint palette block
+  bool item_transforms = false;        // the per-item matrices, one record per item
+  std::vector<GlBlockMember> members;  // of the item transforms block
   // A named block's matrices as found on the shader attribute `resolved_for`, looked up once
   // per attribute within one renderer pass (`resolved_pass`), not per draw.
   uint64_t resolved_pass = 0;
@@ -109,9 +120,39 @@ struct GlUniformBlock {
   const std::vector<glm::mat4>* resolved = nullptr;
 };
 
+// How a program's vertex inputs read the rows of a vertex format: per input its location, the
+// array (and binding point) it reads, its type and where it lies in a row. Geoms whose formats
+// lay their columns out alike draw through one vertex array object per program, which only
+// has its buffers swapped between draws: a software driver re-derives its whole vertex input
+// state when the bound vertex array object changes.
+struct VertexLayout {
+  struct Input {
+    GLuint location = 0;
+    GLuint array = 0;
+    GLint components = 0;
+    GLenum type = 0;
+    bool normalised = false;
+    bool integer = false;
+    GLuint offset = 0;
+    bool operator==(const Input&) const = default;
+  };
+  std::vector<Input> inputs;
+  std::vector<GLsizei> strides;  // bytes of a row, per array of the format
+  bool operator==(const VertexLayout&) const = default;
+};
+
+struct GlVertexArray {
+  VertexLayout layout;
+  GLuint vao = 0;
+  uint32_t used_arrays = 0;  // bit per array that an input reads
+};
+
 struct GlProgram : GlObject {
   ~GlProgram() override;
   GLuint program = 0;
+  uint64_t serial = 0;  // never the same for two programs, unlike GL names
+  // The vertex arrays of the layouts met so far; a geom keeps the index of its own.
+  std::vector<GlVertexArray> vertex_arrays;
   std::vector<GlUniform> uniforms;
   std::vector<GlUniformBlock> blocks;
   std::map<std::string, GLint, std::less<>> attributes;  // vertex inputs by name
@@ -121,6 +162,7 @@ struct GlProgram : GlObject {
   std::vector<uint16_t> state_uniforms;  // per state: standard state inputs and stage samplers
   std::vector<uint16_t> light_uniforms;  // per light set: the light array
   std::vector<uint16_t> named_uniforms;  // per shader attribute: the node's named inputs
+  int item_block = -1;                   // index in `blocks` of the item transforms block
   bool writes_point_size = false;        // its vertex stage sets gl_PointSize
   GLint color_location = -1;             // p3d_Color
   GLint instance_location = -1;          // p3d_InstanceMatrix (four locations from here)
@@ -146,9 +188,9 @@ struct GlGeom : GlObject {
   GLuint index_buffer = 0;
   size_t count = 0;
   IndexType index_type = IndexType::none;
-  // A vertex array object per program (program, VAO), since attribute locations differ
+  // Per program met (serial, index in its `vertex_arrays`): attribute locations differ
   // between programs; a geom meets few programs, so a short list beats a map.
-  std::vector<std::pair<GLuint, GLuint>> vaos;
+  std::vector<std::pair<uint64_t, uint32_t>> vertex_arrays;
   bool color_column = false;             // the vertex data has a "color" column
   const GpuResource* buffers = nullptr;  // the GlBuffers the VAOs were made with
 };
@@ -172,7 +214,15 @@ void drop_gl_errors();
 GlProgram* prepare_program(Shader& shader);
 // Uploads vertex data, indices and textures when new or changed (main thread).
 GlGeom* prepare_geom(Geom& geom);
-GLuint prepare_vao(Geom& geom, GlGeom& gl_geom, const GlProgram& program);
+// The vertex array a geom draws through with this program (made when its layout is new).
+const GlVertexArray& prepare_vertex_array(Geom& geom, GlGeom& gl_geom, GlProgram& program);
+// Points the inputs of the bound vertex array (of this layout) that read `array` at `buffer`.
+void bind_array_buffer(const VertexLayout& layout, GLuint array, GLuint buffer);
+// Vertex arrays whose buffers are bound separately from their formats (GL 4.3, or the
+// extension): without it each input is pointed at its buffer again.
+bool vertex_attrib_binding_supported();
+// The binding point of the per-instance matrix columns, past any array of a format.
+inline constexpr GLuint INSTANCE_BINDING = 15;
 GlTexture* prepare_texture(Texture& texture);
 // True when the texture's GL copy and sampler settings need nothing from `prepare_texture`
 // (so a unit still holding it need not be bound again).

@@ -250,6 +250,14 @@ struct SceneRenderer::GlState {
   std::vector<Node*> light_nodes;           // a light set's live lights, storage reused
   // Rows of identity for the tail of a matrix block its input leaves short.
   std::vector<glm::mat4> identity_rows;
+  // The item transforms records of a pass, and per item its program (nullptr: not drawn) and
+  // the offset of its record in `item_buffer`.
+  GLuint item_buffer = 0;
+  GLsizeiptr item_capacity = 0;  // bytes of its store
+  GLint item_alignment = 256;    // of a bound range's offset
+  std::vector<std::byte> item_records;
+  std::vector<GlProgram*> item_programs;
+  std::vector<uint32_t> item_offsets;
 };
 
 SceneRenderer::SceneRenderer(MainOutput& output) : _output(output), _gl(std::make_unique<GlState>()) {
@@ -292,6 +300,7 @@ SceneRenderer::SceneRenderer(MainOutput& output) : _output(output), _gl(std::mak
   for (auto* t : {_gl->white_cube.get(), _gl->white_array.get()})
     for (int l = 0; l < t->layers(); ++l) t->write_texel(0, 0, glm::vec4(1.0f), l);
 
+  glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &_gl->item_alignment);
   _hook = output.add_hook(FrameStage::draw, 0, [this] { draw(); });
   _graphics = std::make_unique<Graphics>(output, *this);
 }
@@ -300,6 +309,7 @@ SceneRenderer::~SceneRenderer() {
   _graphics.reset();
   if (_gl->block_buffer) glDeleteBuffers(1, &_gl->block_buffer);
   if (_gl->instance_buffer) glDeleteBuffers(1, &_gl->instance_buffer);
+  if (_gl->item_buffer) glDeleteBuffers(1, &_gl->item_buffer);
   for (const auto& [size, buffer] : _gl->identity_blocks) glDeleteBuffers(1, &buffer);
   // The output (and its context) usually goes next: objects left alive, such as the
   // built-in shaders, must not delete their names in no context.
@@ -530,9 +540,13 @@ struct SceneRenderer::Pass {
   struct Block {
     GLuint buffer = 0;
     GLint size = 0;
+    GLintptr offset = 0;
   };
   std::array<Block, CACHED_BLOCKS> blocks{};
   GLuint vao = 0;
+  // The buffers the bound vertex array reads, per array of its layout (0: not known).
+  std::array<GLuint, 8> array_buffers{};
+  GLuint index_buffer = 0;
   // The light set last prepared: its attribute and, per array slot, the light and its
   // transform to eye space (storage kept by the renderer between passes).
   const LightAttrib* light_set = nullptr;
@@ -630,9 +644,18 @@ Shader* shader_for(const ShaderAttrib* sa) {
 }  // namespace
 
 void SceneRenderer::bind_blocks(Pass& pass, GlProgram& program, const ShaderAttrib* sa,
-                                const std::vector<glm::mat4>* palette) {
+                                const std::vector<glm::mat4>* palette, uint32_t record) {
   if (!_gl->block_buffer) glGenBuffers(1, &_gl->block_buffer);
   for (GlUniformBlock& b : program.blocks) {
+    Pass::Block* held = b.binding < CACHED_BLOCKS ? &pass.blocks[b.binding] : nullptr;
+    if (b.item_transforms) {
+      const Pass::Block item{_gl->item_buffer, b.size, static_cast<GLintptr>(record)};
+      if (held && held->buffer == item.buffer && held->offset == item.offset && held->size == item.size)
+        continue;
+      glBindBufferRange(GL_UNIFORM_BUFFER, b.binding, item.buffer, item.offset, item.size);
+      if (held) *held = item;
+      continue;
+    }
     const size_t rows = static_cast<size_t>(b.size) / sizeof(glm::mat4);
     const std::vector<glm::mat4>* mats = palette;
     if (!b.transform_table) {
@@ -646,11 +669,10 @@ void SceneRenderer::bind_blocks(Pass& pass, GlProgram& program, const ShaderAttr
       }
       mats = b.resolved;
     }
-    Pass::Block* held = b.binding < CACHED_BLOCKS ? &pass.blocks[b.binding] : nullptr;
     if (!mats || mats->empty()) {
       // Identity rows, uploaded once per block size and bound without copying again.
-      if (held && held->buffer && held->buffer != _gl->block_buffer && held->size == b.size) continue;
       GLuint& identity = _gl->identity_blocks[b.size];
+      if (held && identity && held->buffer == identity && held->size == b.size) continue;
       if (!identity) {
         const std::vector<glm::mat4> data(rows, glm::mat4(1.0f));
         glGenBuffers(1, &identity);
@@ -982,37 +1004,142 @@ void SceneRenderer::apply_named_inputs(Pass& pass, GlProgram& program, const Sha
   }
 }
 
-void SceneRenderer::apply_item_matrices(GlProgram& program, const Pass& pass, const DrawItem& item) {
-  if (program.item_uniforms.empty()) return;
-  const glm::mat4 model_view = pass.cull.view * item.model;
-  for (const uint16_t index : program.item_uniforms) {
-    GlUniform& u = program.uniforms[index];
-    switch (u.binding.source) {
+namespace {
+
+// The per-item matrices of one item in one pass, each worked out when first asked for.
+class ItemMatrices {
+ public:
+  ItemMatrices(const glm::mat4& view, const glm::mat4& projection, const glm::mat4& eye_from_camera,
+               const glm::mat4& model)
+      : _projection(projection),
+        _eye_from_camera(eye_from_camera),
+        _model(model),
+        _model_view(view * model) {}
+
+  glm::mat4 matrix(UniformSource source) const {
+    switch (source) {
       case UniformSource::model_view_projection:
-        put(u, pass.cull.projection * model_view);
-        break;
+        return _projection * _model_view;
       case UniformSource::model_view:
-        put(u, pass.eye_from_camera * model_view);
-        break;
+        return _eye_from_camera * _model_view;
       case UniformSource::model:
-        put(u, item.model);
-        break;
-      case UniformSource::normal_matrix:
-        put(u, glm::mat3(glm::transpose(glm::inverse(glm::mat3(pass.eye_from_camera * model_view)))));
-        break;
+        return _model;
       default:
-        break;
+        return glm::mat4(1.0f);
+    }
+  }
+  glm::mat3 normal_matrix() const {
+    return glm::mat3(glm::transpose(glm::inverse(glm::mat3(_eye_from_camera * _model_view))));
+  }
+
+ private:
+  const glm::mat4& _projection;
+  const glm::mat4& _eye_from_camera;
+  const glm::mat4& _model;
+  glm::mat4 _model_view;  // camera space (z up)
+};
+
+// Writes an item's record of the item transforms block at `record`, whose bytes are zero.
+void write_item_record(std::byte* record, const GlUniformBlock& block, const ItemMatrices& m) {
+  for (const GlBlockMember& member : block.members) {
+    std::byte* at = record + member.offset;
+    if (member.columns == 3) {
+      const glm::mat3 n = m.normal_matrix();
+      for (int c = 0; c < 3; ++c) std::memcpy(at + c * member.matrix_stride, &n[c], sizeof n[c]);
+    } else {
+      const glm::mat4 v = m.matrix(member.source);
+      for (int c = 0; c < 4; ++c) std::memcpy(at + c * member.matrix_stride, &v[c], sizeof v[c]);
     }
   }
 }
 
-void SceneRenderer::submit(Pass& pass, const GlProgram& program, const DrawItem& item, GlGeom& gl_geom) {
+}  // namespace
+
+void SceneRenderer::apply_item_matrices(GlProgram& program, const Pass& pass, const DrawItem& item) {
+  if (program.item_uniforms.empty()) return;
+  const ItemMatrices m(pass.cull.view, pass.cull.projection, pass.eye_from_camera, item.model);
+  for (const uint16_t index : program.item_uniforms) {
+    GlUniform& u = program.uniforms[index];
+    if (u.binding.source == UniformSource::normal_matrix) {
+      put(u, m.normal_matrix());
+    } else {
+      put(u, m.matrix(u.binding.source));
+    }
+  }
+}
+
+void SceneRenderer::prepare_items(const Pass& pass) {
+  const auto& items = pass.cull.items;
+  auto& programs = _gl->item_programs;
+  auto& offsets = _gl->item_offsets;
+  auto& records = _gl->item_records;
+  programs.assign(items.size(), nullptr);
+  offsets.assign(items.size(), 0);
+  records.clear();
+  const RenderState* last_state = nullptr;
+  GlProgram* program = nullptr;
+  // An item placed as the one before it by the same program reads the same record.
+  const GlProgram* recorded_program = nullptr;
+  const glm::mat4* recorded_model = nullptr;
+  size_t recorded = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const DrawItem& item = items[i];
+    if (item.state != last_state) {
+      last_state = item.state;
+      Shader* shader = shader_for(item.state->get_attrib<ShaderAttrib>());
+      program = shader && !shader->failed() ? prepare_program(*shader) : nullptr;
+    }
+    programs[i] = program;
+    if (!program || program->item_block < 0) continue;
+    if (program == recorded_program && item.model == *recorded_model) {
+      offsets[i] = static_cast<uint32_t>(recorded);
+      continue;
+    }
+    const GlUniformBlock& block = program->blocks[static_cast<size_t>(program->item_block)];
+    const size_t align = static_cast<size_t>(_gl->item_alignment);
+    recorded = (records.size() + align - 1) / align * align;
+    records.resize(recorded + static_cast<size_t>(block.size));
+    write_item_record(records.data() + recorded, block,
+                      ItemMatrices(pass.cull.view, pass.cull.projection, pass.eye_from_camera, item.model));
+    offsets[i] = static_cast<uint32_t>(recorded);
+    recorded_program = program;
+    recorded_model = &item.model;
+  }
+  if (records.empty()) return;
+  // One store kept between passes and rewritten in place: GL orders the write after the draws
+  // that read the old records, which costs a software driver nothing, its vertex stage having
+  // read them while the draw was issued.
+  if (!_gl->item_buffer) glGenBuffers(1, &_gl->item_buffer);
+  glBindBuffer(GL_UNIFORM_BUFFER, _gl->item_buffer);
+  const auto bytes = static_cast<GLsizeiptr>(records.size());
+  if (bytes > _gl->item_capacity) {
+    _gl->item_capacity = std::max(bytes, 2 * _gl->item_capacity);
+    glBufferData(GL_UNIFORM_BUFFER, _gl->item_capacity, nullptr, GL_STREAM_DRAW);
+  }
+  glBufferSubData(GL_UNIFORM_BUFFER, 0, bytes, records.data());
+}
+
+void SceneRenderer::submit(Pass& pass, GlProgram& program, const DrawItem& item, GlGeom& gl_geom) {
   // A vertex array made just now left none bound, and may reuse the name of a deleted one.
-  const size_t known = gl_geom.vaos.size();
-  const GLuint vao = prepare_vao(*item.geom, gl_geom, program);
-  if (vao != pass.vao || gl_geom.vaos.size() != known) {
-    glBindVertexArray(vao);
-    pass.vao = vao;
+  const size_t known = program.vertex_arrays.size();
+  const GlVertexArray& va = prepare_vertex_array(*item.geom, gl_geom, program);
+  if (va.vao != pass.vao || program.vertex_arrays.size() != known) {
+    glBindVertexArray(va.vao);
+    pass.vao = va.vao;
+    pass.array_buffers.fill(0);
+    pass.index_buffer = 0;
+  }
+  // Only the buffers change between geoms of one layout.
+  const std::vector<GLuint>& arrays = static_cast<const GlBuffers*>(gl_geom.buffers)->arrays;
+  for (size_t a = 0; a < arrays.size(); ++a) {
+    if (!(va.used_arrays & (1u << a))) continue;
+    if (a < pass.array_buffers.size() && pass.array_buffers[a] == arrays[a]) continue;
+    bind_array_buffer(va.layout, static_cast<GLuint>(a), arrays[a]);
+    if (a < pass.array_buffers.size()) pass.array_buffers[a] = arrays[a];
+  }
+  if (gl_geom.index_buffer && gl_geom.index_buffer != pass.index_buffer) {
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl_geom.index_buffer);
+    pass.index_buffer = gl_geom.index_buffer;
   }
   // Vertex colour: the column when there is one (and no flat colour), else a constant.
   const ColorAttrib* col = pass.color;
@@ -1035,9 +1162,12 @@ void SceneRenderer::submit(Pass& pass, const GlProgram& program, const DrawItem&
     glBindBuffer(GL_ARRAY_BUFFER, _gl->instance_buffer);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(item.instances->size() * sizeof(glm::mat4)),
                  item.instances->data(), GL_STREAM_DRAW);
+    const bool binding = vertex_attrib_binding_supported();
+    if (binding) glBindVertexBuffer(INSTANCE_BINDING, _gl->instance_buffer, 0, sizeof(glm::mat4));
     for (GLuint c = 0; c < 4; ++c) {
       const GLuint loc = static_cast<GLuint>(inst_loc) + c;
       glEnableVertexAttribArray(loc);
+      if (binding) continue;  // the vertex array has the columns' format
       glVertexAttribPointer(loc, 4, GL_FLOAT, GL_FALSE, sizeof(glm::mat4),
                             reinterpret_cast<const void*>(c * sizeof(glm::vec4)));
       glVertexAttribDivisor(loc, 1);
@@ -1062,9 +1192,9 @@ void SceneRenderer::submit(Pass& pass, const GlProgram& program, const DrawItem&
 void SceneRenderer::draw_items(const CullResult& cull) {
   ++_gl->pass;
   Pass pass(cull, _gl->chosen, _gl->light_nodes);
+  prepare_items(pass);
   const RenderState* last_state = nullptr;
   GlProgram* program = nullptr;
-  Shader* last_shader = nullptr;
   const auto& items = cull.items;
   for (size_t i = 0; i < items.size(); ++i) {
     const DrawItem& item = items[i];
@@ -1076,28 +1206,24 @@ void SceneRenderer::draw_items(const CullResult& cull) {
       __builtin_prefetch(next.gpu.get());
       __builtin_prefetch(next.vertex_data().get());
     }
-    const RenderState& s = *item.state;
-    const auto* sa = s.get_attrib<ShaderAttrib>();
-    Shader* shader = shader_for(sa);
-    if (!shader || shader->failed()) continue;
-    if (shader != last_shader) {
-      program = prepare_program(*shader);
-      last_shader = shader;
+    GlProgram* drawn_by = _gl->item_programs[i];
+    if (!drawn_by) continue;
+    if (drawn_by != program) {
+      program = drawn_by;
       last_state = nullptr;
-      if (program) {
-        glUseProgram(program->program);
-        if (program->pass != _gl->pass) {
-          // What it was given in an earlier pass may be gone or changed in place.
-          program->pass = _gl->pass;
-          program->inputs_known = false;
-          program->lights_known = false;
-        }
+      glUseProgram(program->program);
+      if (program->pass != _gl->pass) {
+        // What it was given in an earlier pass may be gone or changed in place.
+        program->pass = _gl->pass;
+        program->inputs_known = false;
+        program->lights_known = false;
       }
     }
-    if (!program) continue;
     GlGeom* gl_geom = prepare_geom(*item.geom);
     if (!gl_geom || gl_geom->count == 0) continue;
 
+    const RenderState& s = *item.state;
+    const auto* sa = s.get_attrib<ShaderAttrib>();
     apply_item_matrices(*program, pass, item);
     if (&s != last_state) {
       last_state = &s;
@@ -1107,7 +1233,7 @@ void SceneRenderer::draw_items(const CullResult& cull) {
       apply_light_array(pass, *program, s.get_attrib<LightAttrib>());
       apply_named_inputs(pass, *program, sa);
     }
-    if (!program->blocks.empty()) bind_blocks(pass, *program, sa, item.palette);
+    if (!program->blocks.empty()) bind_blocks(pass, *program, sa, item.palette, _gl->item_offsets[i]);
     submit(pass, *program, item, *gl_geom);
   }
   glActiveTexture(GL_TEXTURE0);

@@ -95,14 +95,16 @@ class SceneRenderer {
   // so that unchanged state is not sent again.
   struct Pass;
   void draw_items(const CullResult& culled);
+  // Each item's program, and the records of the item transforms blocks uploaded.
+  void prepare_items(const Pass& pass);
   void apply_fixed_state(Pass& pass, const GlProgram& program, const RenderState& s);
   void apply_state_inputs(Pass& pass, GlProgram& program, const RenderState& s);
   void apply_light_array(Pass& pass, GlProgram& program, const LightAttrib* la);
   void apply_named_inputs(Pass& pass, GlProgram& program, const ShaderAttrib* sa);
   static void apply_item_matrices(GlProgram& program, const Pass& pass, const DrawItem& item);
   void bind_blocks(Pass& pass, GlProgram& program, const ShaderAttrib* sa,
-                   const std::vector<glm::mat4>* palette);
-  void submit(Pass& pass, const GlProgram& program, const DrawItem& item, GlGeom& gl_geom);
+                   const std::vector<glm::mat4>* palette, uint32_t item_record);
+  void submit(Pass& pass, GlProgram& program, const DrawItem& item, GlGeom& gl_geom);
 
   MainOutput& _output;
   FrameHook _hook;

@@ -13,6 +13,13 @@ inline constexpr const char* VIEW = "p3d_ViewMatrix";
 inline constexpr const char* PROJECTION = "p3d_ProjectionMatrix";
 inline constexpr const char* VIEW_PROJECTION = "p3d_ViewProjectionMatrix";
 inline constexpr const char* NORMAL_MATRIX = "p3d_NormalMatrix";  // mat3 of the model-view
+// The four matrices above may instead be members of a uniform block of this name, declared
+// without an instance name so the shader reads them by the same names:
+//   layout(std140) uniform p3d_ItemTransforms { mat4 p3d_ModelViewProjectionMatrix; ... };
+// The engine fills one record per item in a buffer once per pass and binds the item's record
+// for its draw. Setting plain uniforms instead makes a software driver upload the vertex
+// stage's whole default block again for every draw. Members of other names read zero.
+inline constexpr const char* ITEM_TRANSFORMS = "p3d_ItemTransforms";
 
 // Vertex inputs and the columns they read; any other vertex input reads the column of its
 // own name ("tangent", "blocklight", "morph_index", and the joint columns "transform_index"

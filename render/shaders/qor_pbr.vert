@@ -2,10 +2,14 @@
 // Physically based material shader, vertex stage. Lighting happens in GL eye space; the
 // world-space position and normal feed the ambient, environment and haze terms.
 
-uniform mat4 p3d_ModelViewProjectionMatrix;
-uniform mat4 p3d_ModelViewMatrix;
-uniform mat4 p3d_ModelMatrix;
-uniform mat3 p3d_NormalMatrix;
+// The item's matrices come from a record of a buffer bound per draw, not from uniforms a
+// software driver would upload its whole default block again for.
+layout(std140) uniform p3d_ItemTransforms {
+  mat4 p3d_ModelViewProjectionMatrix;
+  mat4 p3d_ModelViewMatrix;
+  mat4 p3d_ModelMatrix;
+  mat3 p3d_NormalMatrix;
+};
 uniform mat4 p3d_TextureMatrix;
 uniform vec4 u_uv_transform;  // offset u, v and scale u, v
 

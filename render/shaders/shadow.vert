@@ -2,7 +2,9 @@
 // Depth pass of shadow-casting lights: position only, skinned and instanced like the visible
 // pass.
 
-uniform mat4 p3d_ModelViewProjectionMatrix;
+layout(std140) uniform p3d_ItemTransforms {
+  mat4 p3d_ModelViewProjectionMatrix;
+};
 in vec4 p3d_Vertex;
 
 #ifdef ENABLE_SKINNING

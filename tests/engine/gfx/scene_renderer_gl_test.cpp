@@ -335,6 +335,167 @@ void main() { o = vec4(joints[0][0].rg, joints[3][0].x, 1.0); }
   expect_rgb(pixel(W - 11, H / 2), 0, 0, 0);
 }
 
+// A vertex stage reading all four per-item matrices, declared as plain uniforms or as members
+// of the item transforms block; its colour depends on each of them.
+std::string item_matrices_vertex(bool block) {
+  const std::string decl = R"(mat4 p3d_ModelViewProjectionMatrix;
+mat4 p3d_ModelViewMatrix;
+mat4 p3d_ModelMatrix;
+mat3 p3d_NormalMatrix;
+)";
+  std::string uniforms;
+  if (block) {
+    uniforms = "layout(std140) uniform p3d_ItemTransforms {\n" + decl + "};\n";
+  } else {
+    for (size_t start = 0, end; (end = decl.find('\n', start)) != std::string::npos; start = end + 1)
+      uniforms += "uniform " + decl.substr(start, end - start + 1);
+  }
+  return "#version 330\n" + uniforms + R"(in vec4 p3d_Vertex;
+in vec3 p3d_Normal;
+out vec3 v_colour;
+void main() {
+  gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex;
+  vec3 eye = (p3d_ModelViewMatrix * p3d_Vertex).xyz;
+  vec3 world = (p3d_ModelMatrix * p3d_Vertex).xyz;
+  v_colour = vec3(fract(world.x * 0.3), fract(-eye.z * 0.05), 0.5 + 0.5 * normalize(p3d_NormalMatrix * p3d_Normal).x);
+}
+)";
+}
+
+constexpr const char* ITEM_COLOUR_FRAGMENT = R"(#version 330
+in vec3 v_colour;
+out vec4 o;
+void main() { o = vec4(v_colour, 1.0); }
+)";
+
+// Each item reads its own record of the block, whatever programs and blocks come between:
+// the picture is the one plain uniforms give, pixel for pixel.
+TEST_F(SceneGl, item_transforms_block_reads_what_plain_uniforms_read) {
+  auto plain = Shader::make("plain", item_matrices_vertex(false), ITEM_COLOUR_FRAGMENT);
+  auto block = Shader::make("block", item_matrices_vertex(true), ITEM_COLOUR_FRAGMENT);
+  struct Placed {
+    glm::vec3 pos, hpr;
+    float scale;
+  };
+  const Placed placed[] = {{{-2.5f, 10, 1}, {30, 0, 0}, 1.0f},
+                           {{0, 12, -1}, {0, 40, 10}, 0.7f},
+                           {{2.5f, 9, 0.5f}, {-60, -20, 0}, 1.3f},
+                           {{1, 14, 1.8f}, {0, 0, 45}, 0.5f}};
+  std::vector<NodePath> cards;
+  for (size_t i = 0; i < std::size(placed); ++i) {
+    NodePath c = card(r->render, 0, 1, {1, 1, 1, 1});
+    c.set_pos(placed[i].pos);
+    c.set_hpr(placed[i].hpr);
+    c.set_scale(placed[i].scale);
+    c.set_bin("fixed", static_cast<int>(i));
+    cards.push_back(c);
+  }
+  // A second geom under the last card: the same model matrix, the same record.
+  NodePath twin = card(cards.back(), 0, 0.5f, {1, 1, 1, 1});
+  twin.set_pos(0, -0.1f, 0);
+  for (auto& c : cards) c.set_shader(plain);
+  const util::Image expected = *testsupport::shoot(*out);
+  const struct {
+    const char* name;
+    std::vector<bool> block;  // per card
+  } cases[] = {{"all from the block", {true, true, true, true}},
+               {"programs alternating", {true, false, true, false}},
+               {"block after plain", {false, true, false, true}}};
+  for (const auto& c : cases) {
+    for (size_t i = 0; i < cards.size(); ++i) cards[i].set_shader(c.block[i] ? block : plain);
+    const util::Image got = *testsupport::shoot(*out);
+    int differing = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int ch = 0; ch < 3; ++ch) differing += got.at(x, y, ch) != expected.at(x, y, ch);
+    EXPECT_EQ(differing, 0) << c.name;
+  }
+}
+
+// A block binding that last held an item's record, of the same size, is bound again for a
+// block that reads identity rows.
+TEST_F(SceneGl, a_block_after_an_item_record_reads_its_own_rows) {
+  auto placed = Shader::make("placed", R"(#version 330
+layout(std140) uniform p3d_ItemTransforms { mat4 p3d_ModelViewProjectionMatrix; };
+in vec4 p3d_Vertex;
+void main() { gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex; }
+)",
+                             "#version 330\nout vec4 o;\nvoid main() { o = vec4(1.0, 0.0, 0.0, 1.0); }\n");
+  auto palette = Shader::make("palette", R"(#version 330
+uniform mat4 p3d_ModelViewProjectionMatrix;
+layout(std140) uniform palette { mat4 joints[1]; };
+in vec4 p3d_Vertex;
+void main() { gl_Position = p3d_ModelViewProjectionMatrix * joints[0] * p3d_Vertex; }
+)",
+                              "#version 330\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n");
+  NodePath first = card(r->render, 10, 1, {1, 1, 1, 1});
+  first.set_pos(-2.5f, 10, 0);
+  first.set_shader(placed);
+  first.set_bin("fixed", 0);
+  NodePath second = card(r->render, 10, 1, {1, 1, 1, 1});
+  second.set_shader(palette);  // no input: identity joints
+  second.set_bin("fixed", 1);
+  expect_rgb(frame_pixel(W / 2 - 22, H / 2), 255, 0, 0);
+  expect_rgb(pixel(W / 2, H / 2), 255, 255, 255);
+}
+
+// A square of half size 1 in the X-Z plane from two arrays, positions in one and colours in
+// the other, with these 32-bit indices: a layout of its own beside the cards'.
+NodePath two_array_square(const NodePath& parent, glm::vec4 colour, std::vector<uint32_t> indices) {
+  VertexArrayFormat positions;
+  positions.add_column("vertex", 3, NumericType::float32, ColumnContents::point);
+  VertexArrayFormat colours;
+  colours.add_column("color", 4, NumericType::float32, ColumnContents::color);
+  auto data = std::make_shared<VertexData>("square", VertexFormat::make({positions, colours}));
+  data->set_num_rows(4);
+  const glm::vec2 corners[] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+  for (int i = 0; i < 4; ++i) {
+    data->set_value("vertex", i, glm::vec4(corners[i].x, 0, corners[i].y, 1));
+    data->set_value("color", i, colour);
+  }
+  auto geom = std::make_shared<Geom>(data);
+  geom->set_indices(std::move(indices));
+  auto payload = std::make_unique<GeomNode>();
+  payload->add_geom(geom);
+  return parent.attach_new_node(std::move(payload), "square");
+}
+
+// Geoms of one layout draw through one vertex array with their buffers swapped in: each must
+// still read its own rows and indices, with geoms of another layout drawn between them.
+TEST_F(SceneGl, geoms_sharing_a_layout_each_read_their_own_buffers) {
+  r->render.set_shader_off();
+  const struct {
+    float x;
+    glm::vec4 colour;
+    bool two_arrays;
+  } placed[] = {{-3.0f, {1, 0, 0, 1}, false},
+                {-1.5f, {0, 1, 0, 1}, false},
+                {0.0f, {0, 0, 1, 1}, true},
+                {1.5f, {1, 1, 0, 1}, true},
+                {3.0f, {1, 0, 1, 1}, false}};
+  for (size_t i = 0; i < std::size(placed); ++i) {
+    const auto& p = placed[i];
+    // The yellow square keeps only its upper left half: the blue one's first triangle is the
+    // other half.
+    std::vector<uint32_t> indices{0, 2, 3};
+    if (p.colour.b > 0) indices = {0, 1, 2, 0, 2, 3};
+    NodePath n =
+        p.two_arrays ? two_array_square(r->render, p.colour, indices) : card(r->render, 0, 1, p.colour);
+    n.set_pos(p.x, 12, 0);
+    n.set_scale(0.5f);
+    n.set_bin("fixed", static_cast<int>(i));
+  }
+  frame_pixel(0, 0);
+  const float px_per_unit = 22.0f / 2.5f * 10.0f / 12.0f;  // 40-degree lens at distance 12
+  for (const auto& p : placed) {
+    const int x = W / 2 + static_cast<int>(std::lround(p.x * px_per_unit));
+    expect_rgb(pixel(x - 2, H / 2 - 2), static_cast<int>(p.colour.r * 255),
+               static_cast<int>(p.colour.g * 255), static_cast<int>(p.colour.b * 255));
+  }
+  const int yellow_x = W / 2 + static_cast<int>(std::lround(1.5f * px_per_unit));
+  expect_rgb(pixel(yellow_x + 2, H / 2 + 2), 0, 0, 0);
+}
+
 TEST_F(SceneGl, a_lights_shadow_map_is_compared_on_sampling) {
   auto shader = Shader::make("shadowed", PASS_VERTEX, R"(#version 330
 struct Light { vec4 color; sampler2DShadow shadowMap; mat4 shadowViewMatrix; };
