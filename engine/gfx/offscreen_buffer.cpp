@@ -105,8 +105,9 @@ bool reads_only_matrices(const GlProgram& program) {
         source != UniformSource::view_projection && source != UniformSource::point_size)
       return false;
   }
+  // The joint palette and the item's own matrices follow from what the record holds.
   return std::all_of(program.blocks.begin(), program.blocks.end(),
-                     [](const GlUniformBlock& b) { return b.transform_table; });
+                     [](const GlUniformBlock& b) { return b.transform_table || b.item_transforms; });
 }
 
 std::vector<std::shared_ptr<DisplayRegion>> in_draw_order(

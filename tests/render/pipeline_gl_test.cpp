@@ -400,6 +400,31 @@ TEST_F(PipelineGl, caster_state_is_installed_while_shadows_are_on) {
   EXPECT_TRUE(has_line(rebuilt->shader()->vertex_source(), "#define MAX_SKINNING_BONES 160"));
 }
 
+// The pipeline's own depth program reads nothing but matrices, so a still scene keeps its
+// sun shadow map instead of drawing it every frame.
+TEST_F(PipelineGl, a_still_scene_keeps_its_sun_shadow_map) {
+  PipelineSettings s;
+  s.sun_light_mode = "directional";
+  s.enable_shadows = true;
+  s.shadow_map_size = 256;
+  Pipeline& p = make(s);
+  NodePath ground = testing_support::make_quad("ground", 6.0f);
+  ground.reparent_to(p.settings().render_node);
+  ground.set_p(-90);
+  NodePath cube = testing_support::make_cube("cube");
+  cube.reparent_to(p.settings().render_node);
+  cube.set_pos(0, 0, 1.0f);
+  p.update_sun(glm::normalize(glm::vec3(1.0f, 0.0f, 1.0f)), {3.0f, 3.0f, 3.0f});
+  p.set_shadow_extent(8.0f, 30.0f, glm::vec3(0.0f));
+  for (int i = 0; i < 3; ++i) frame();
+  const auto map = graphics->shadow_buffer(p.sun_light_np());
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->last_depth_draw(), engine::OffscreenBuffer::DepthDraw::kept);
+  cube.set_pos(1.0f, 0, 1.0f);
+  frame();
+  EXPECT_NE(map->last_depth_draw(), engine::OffscreenBuffer::DepthDraw::kept);
+}
+
 TEST_F(PipelineGl, skinning_palette_sizes) {
   EXPECT_EQ(Pipeline::auto_skinning_size(0), 128);
   EXPECT_EQ(Pipeline::auto_skinning_size(128), 128);
