@@ -16,10 +16,14 @@
 #include "engine/scene/geom.h"
 #include "engine/scene/light.h"
 #include "engine/scene/texture_stage.h"
+#include "util/alloc.h"
 
 namespace {
 
 using engine::NodePath;
+
+// The game's own allocator settings, so the figures are the game's.
+const bool allocator_tuned = (util::tune_allocator(), true);
 
 constexpr int ITEMS = 2000;
 constexpr int STATES = 20;
