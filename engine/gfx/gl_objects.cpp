@@ -429,7 +429,15 @@ GlGeom* prepare_geom(Geom& geom) {
       if (!gl->index_buffer) glGenBuffers(1, &gl->index_buffer);
       // Bound through a VAO later; upload through the array target to leave VAOs alone.
       glBindBuffer(GL_ARRAY_BUFFER, gl->index_buffer);
-      if (geom.index_type() == IndexType::u16) {
+      const std::vector<uint32_t>& wide = geom.indices32();
+      if (geom.index_type() == IndexType::u32 && !wide.empty() &&
+          *std::max_element(wide.begin(), wide.end()) <= 0xffffu) {
+        // Every index fits 16 bits: the GPU copy takes half the room and draws the same.
+        const std::vector<uint16_t> narrow(wide.begin(), wide.end());
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(narrow.size() * 2), narrow.data(),
+                     GL_STATIC_DRAW);
+        gl->index_type = IndexType::u16;
+      } else if (geom.index_type() == IndexType::u16) {
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(geom.indices16().size() * 2),
                      geom.indices16().data(), GL_STATIC_DRAW);
       } else {

@@ -122,6 +122,7 @@ class OffscreenBuffer : public GraphicsOutput {
   // layer and the rest drawn over them; or drawn whole.
   enum class DepthDraw : uint8_t { whole, layered, kept };
   DepthDraw last_depth_draw() const { return _depth_draw; }
+  bool has_still_layer() const { return _still_fbo != 0; }
 
   // Clears at the start of each render, before the regions draw.
   glm::vec4 clear_color{0.0f, 0.0f, 0.0f, 1.0f};

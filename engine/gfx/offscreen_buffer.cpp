@@ -282,9 +282,11 @@ void OffscreenBuffer::render_depth(SceneRenderer& scene) {
   glDisable(GL_SCISSOR_TEST);
   // One region that clears nothing of its own, over the buffer's own depth clear.
   const bool layerable = complete && clear_depth_active && next.regions.size() == 1 &&
-                         !next.regions[0].clears && next.target == d.drawn.target && make_still_layer();
+                         !next.regions[0].clears && next.target == d.drawn.target;
+  // The layer is a second map as big as this one: made only once the light's view has held
+  // still, since a light that turns every frame never gets to use it.
   const bool steady = layerable && d.drawn_valid && d.drawn.regions.size() == 1 &&
-                      next.regions[0].same_view(d.drawn.regions[0]);
+                      next.regions[0].same_view(d.drawn.regions[0]) && make_still_layer();
   // The items of `next` the still layer holds, by their place in `next`.
   std::vector<bool> in_still(next.items.size(), false);
   bool reuse = layerable && d.still_valid && next.regions[0].same_view(d.still_view);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace engine {
 
@@ -240,7 +241,7 @@ std::optional<BoundingSphere> Geom::bounds() const {
   if (!_data || !_data->has_ram()) return _bounds;
   const auto found = _data->format()->find("vertex");
   if (!found || found->column->type != NumericType::float32 || found->column->components < 3) return _bounds;
-  const auto bytes = _data->array_bytes(found->array);
+  const auto bytes = std::as_const(*_data).array_bytes(found->array);
   const int stride = _data->format()->arrays()[found->array].stride();
   std::vector<glm::vec3> points;
   auto add_row = [&](size_t row) {

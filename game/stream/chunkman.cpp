@@ -110,6 +110,7 @@ ChunkManager::ChunkManager(World& world, const AtlasSet& atlas, const engine::No
                            LightManager* lights, const ChunkPipeline* pipeline, ChunkJobs jobs)
     : _world(world), _lights(lights), _pipeline(pipeline), _jobs(std::move(jobs)), _atlas(atlas) {
   if (!_jobs.generate) _jobs.generate = [&w = _world](int cx, int cy) { w.obtain_blocks(cx, cy); };
+  if (!_jobs.release_memory) _jobs.release_memory = util::release_free_memory;
   if (!_jobs.mesh)
     _jobs.mesh = [](const ChunkRegion& r, const UVTables& u, std::array<int, 2> o,
                     MeshBuffers& b) -> const ChunkMesh& { return mesh_chunk(r, u, o, b); };
@@ -309,9 +310,12 @@ void ChunkManager::update(const glm::dvec3& player_pos) {
       !_mesh_results.empty() ||
       std::any_of(_records.begin(), _records.end(), [](const auto& rec) { return rec->has_job(); });
   // The mesh buffers of a streaming burst stay free inside the heaps (the allocator is tuned
-  // to keep them while chunks come and go); once the ring is quiet they go back, off this thread.
-  if (_streaming && !streaming) _pool->submit([] { util::release_free_memory(); });
-  _streaming = streaming;
+  // to keep them while chunks come and go); once the ring is quiet they go back, off this
+  // thread. Not on the first quiet update: the meshes attached then drop their rows only at
+  // their first draw, after it.
+  const int quiet_before = _quiet_updates;
+  _quiet_updates = streaming ? 0 : std::min(quiet_before + 1, 2);
+  if (quiet_before == 1 && _quiet_updates == 2) _pool->submit(_jobs.release_memory);
 }
 
 void ChunkManager::harvest() {

@@ -94,6 +94,8 @@ struct ChunkJobs {
   std::function<const ChunkMesh&(const ChunkRegion& region, const UVTables& uvt, std::array<int, 2> origin,
                                  MeshBuffers& buffers)>
       mesh;
+  // Hands the heaps' free memory back to the system once the ring is quiet (on a worker).
+  std::function<void()> release_memory;
 };
 
 struct MeshResult {
@@ -192,7 +194,8 @@ class ChunkManager {
   std::vector<std::shared_ptr<ChunkRecord>> _records;
   std::unordered_map<ChunkKey, std::shared_ptr<ChunkRecord>, ChunkKeyHash> _by_key;
   std::deque<MeshResult> _mesh_results;
-  bool _streaming = false;  // a job or a finished mesh was waiting at the end of the last update
+  // Updates in a row that ended with no job running and no finished mesh waiting.
+  int _quiet_updates = 0;
   // The main thread's own buffers, for the edited chunk meshed at once.
   std::unique_ptr<MeshBuffers> _edit_buffers;
 };

@@ -476,6 +476,16 @@ void main() { gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex; }
   using Draw = OffscreenBuffer::DepthDraw;
   const auto shaded = [&](float x, float y) { return window_pixel(column(x), row(y)).r < 80; };
 
+  // While the sun turns no frame could copy a still layer in, so none is made (it would be a
+  // second map as big as this one).
+  for (int i = 1; i <= 3; ++i) {
+    sun.set_hpr(-90, -45 + 0.5f * static_cast<float>(i), 0);
+    out->render_frame();
+    EXPECT_EQ(map->last_depth_draw(), Draw::whole);
+    EXPECT_FALSE(map->has_still_layer()) << "frame " << i;
+  }
+  sun.set_hpr(-90, -45, 0);
+
   struct Case {
     const char* what;
     // Changes the moving caster (made at (-4, -5)); returns where its shadow falls now, if anywhere.
@@ -525,6 +535,7 @@ void main() { gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex; }
       moving.set_pos(moving.get_pos() + glm::vec3(1, 0, 0));
       out->render_frame();
       EXPECT_EQ(map->last_depth_draw(), Draw::layered) << c.what;
+      EXPECT_TRUE(map->has_still_layer()) << c.what;
       EXPECT_TRUE(shaded(at->x + 1.0f, at->y)) << c.what;
     }
     EXPECT_FALSE(shaded(1, -5)) << c.what;

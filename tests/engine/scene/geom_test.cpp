@@ -102,6 +102,13 @@ TEST(Geom, ram_copy_is_dropped_after_upload_unless_kept_and_bounds_survive) {
   ASSERT_TRUE(geom.bounds());
   EXPECT_NEAR(geom.bounds()->center.x, 1.0f, 1e-6f);
 
+  // Working out the bounds reads the rows; it is no change that would send them again.
+  auto read = std::make_shared<VertexData>("r", two_array_format());
+  read->set_num_rows(1);
+  const auto stamp = read->modified();
+  ASSERT_TRUE(Geom(read).bounds());
+  EXPECT_EQ(read->modified(), stamp);
+
   auto kept = std::make_shared<VertexData>("k", two_array_format());
   kept->set_num_rows(1);
   kept->keep_ram = true;

@@ -132,6 +132,7 @@ class ChunkManTest : public testing::WorldTest {
         return b.mesh;
       };
     }
+    jobs.release_memory = [this] { ++releases; };
     if (with_lights) lights_mgr = std::make_unique<LightManager>(*world, render, pipeline, false);
     man = std::make_unique<ChunkManager>(*world, *atlas, render, lights_mgr.get(), pipeline, std::move(jobs));
   }
@@ -172,6 +173,7 @@ class ChunkManTest : public testing::WorldTest {
   Gate gen_gate, mesh_gate;
   std::function<void(int, int)> fail_gen;
   std::atomic<int> meshes_run{0};
+  std::atomic<int> releases{0};
   bool blocklight_rows = false;
   int saved_attach = 6;
   int saved_view = 10;
@@ -330,6 +332,33 @@ TEST_F(ChunkManTest, detached_chunk_back_in_the_ring_is_meshed_again) {
   ASSERT_TRUE(pump(at_chunk(0, 0), [&] { return state_of(0, 0) == ChunkState::built; }));
   EXPECT_FALSE(man->record({0, 0})->np.is_empty());
   EXPECT_TRUE(man->record({0, 0})->lights_registered);
+}
+
+TEST_F(ChunkManTest, free_memory_goes_back_once_per_burst_an_update_after_the_ring_goes_quiet) {
+  make();
+  const auto quiet = [&] {
+    if (!man->mesh_results().empty()) return false;
+    for (const auto& rec : man->records())
+      if (rec->has_job()) return false;
+    return true;
+  };
+  const auto released = [&](int count) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (releases < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return releases == count;
+  };
+  for (const glm::dvec3& pos : {at_chunk(0, 0), at_chunk(3, 0)}) {
+    const int before = releases;
+    ASSERT_TRUE(pump(pos, quiet));
+    // The meshes attached in the first quiet update still hold their rows until drawn.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(releases, before);
+    man->update(pos);
+    EXPECT_TRUE(released(before + 1));
+    for (int i = 0; i < 5; ++i) man->update(pos);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(releases, before + 1);
+  }
 }
 
 TEST_F(ChunkManTest, attaches_at_most_the_budget_per_frame_oldest_first) {
