@@ -9,6 +9,7 @@
 #include "engine/core/config_pages.h"
 #include "engine/gfx/output.h"
 #include "engine/gfx/screenshot.h"
+#include "engine/scene/geom.h"
 #include "util/image.h"
 
 namespace testsupport {
@@ -34,6 +35,16 @@ inline std::optional<util::Image> shoot(engine::MainOutput& out) {
 inline glm::ivec4 rgba_at(const util::Image& shot, int x, int y) {
   return {static_cast<int>(shot.at(x, y, 0)), static_cast<int>(shot.at(x, y, 1)),
           static_cast<int>(shot.at(x, y, 2)), static_cast<int>(shot.at(x, y, 3))};
+}
+
+// One array of rows, each a point and a float colour: seven floats a row.
+inline std::shared_ptr<const engine::VertexFormat> point_colour_format() {
+  using engine::ColumnContents;
+  using engine::NumericType;
+  return engine::VertexFormat::make(
+      {engine::VertexArrayFormat()
+           .add_column("vertex", 3, NumericType::float32, ColumnContents::point)
+           .add_column("color", 4, NumericType::float32, ColumnContents::color)});
 }
 
 }  // namespace testsupport

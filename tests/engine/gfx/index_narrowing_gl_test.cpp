@@ -23,10 +23,7 @@ TEST(IndexNarrowingGl, indices_narrow_to_16_bits_only_while_the_largest_fits) {
   auto out = testsupport::open_offscreen(W, H);
   out->set_clear_color({0, 0, 0, 1});
   SceneRenderer r(*out);
-  const auto format =
-      VertexFormat::make({VertexArrayFormat()
-                              .add_column("vertex", 3, NumericType::float32, ColumnContents::point)
-                              .add_column("color", 4, NumericType::float32, ColumnContents::color)});
+  const auto format = testsupport::point_colour_format();
   struct Case {
     uint32_t last;  // the index of the triangle's third corner
     IndexType stored;

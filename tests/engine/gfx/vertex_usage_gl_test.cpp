@@ -40,10 +40,7 @@ TEST(VertexUsageGl, rows_rewritten_each_frame_use_the_dynamic_hint_and_every_rew
   auto out = testsupport::open_offscreen(W, H);
   out->set_clear_color({0, 0, 0, 1});
   SceneRenderer r(*out);
-  const auto format =
-      VertexFormat::make({VertexArrayFormat()
-                              .add_column("vertex", 3, NumericType::float32, ColumnContents::point)
-                              .add_column("color", 4, NumericType::float32, ColumnContents::color)});
+  const auto format = testsupport::point_colour_format();
 
   struct Case {
     UsageHint usage;
