@@ -33,6 +33,33 @@ function(qor_sanitizers names)
   add_link_options(-fsanitize=${joined})
 endfunction()
 
+# Unity builds: the .cpp files of one folder are compiled a few at a time as one unit, so the
+# heavy headers they share are parsed, and their templates instantiated, once per unit. A
+# file's unit depends only on its place among the .cpp files of its own folder, so adding a
+# file moves no file of another folder. Names at file scope (in anonymous namespaces too)
+# must therefore be unique among the files of a folder; a file that cannot share a unit is
+# marked SKIP_UNITY_BUILD_INCLUSION where its target is made.
+option(QORVALE_UNITY "Compile the sources of each folder a few files to a unit" ON)
+set(QORVALE_UNITY_FILES 8 CACHE STRING "How many .cpp files of one folder share a unit")
+
+function(qor_unity target)
+  if(NOT QORVALE_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  get_target_property(sources ${target} SOURCES)
+  foreach(src ${sources})
+    get_filename_component(dir ${src} DIRECTORY)
+    file(GLOB siblings ${dir}/*.cpp)
+    list(SORT siblings)
+    list(FIND siblings ${src} index)
+    math(EXPR part "${index} / ${QORVALE_UNITY_FILES}")
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+    string(MAKE_C_IDENTIFIER "${rel}_${part}" group)
+    set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${group})
+  endforeach()
+endfunction()
+
 # A static library made of every .cpp under its folders (folders grow by adding files).
 function(qor_library name dirs)
   cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
@@ -51,6 +78,7 @@ function(qor_library name dirs)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   qor_warnings(${name})
+  qor_unity(${name})
 endfunction()
 
 # Tests mirror the source tree: tests/<dir>/**/*_test.cpp of a library's folders become one
@@ -101,6 +129,7 @@ function(qor_tests name dirs lib)
     target_compile_definitions(test_${name} PRIVATE QORVALE_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
                                                     QORVALE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
     qor_warnings(test_${name})
+    qor_unity(test_${name})
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${labels})
   endif()
   if(gl)
@@ -110,6 +139,7 @@ function(qor_tests name dirs lib)
     target_compile_definitions(test_${name}_gl PRIVATE QORVALE_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
                                                        QORVALE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
     qor_warnings(test_${name}_gl)
+    qor_unity(test_${name}_gl)
     gtest_discover_tests(test_${name}_gl DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS gl ENVIRONMENT "SDL_VIDEODRIVER=offscreen;ALSOFT_DRIVERS=null")
   endif()
@@ -120,6 +150,7 @@ function(qor_tests name dirs lib)
     target_compile_definitions(test_${name}_window PRIVATE QORVALE_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
                                                            QORVALE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
     qor_warnings(test_${name}_window)
+    qor_unity(test_${name}_window)
     gtest_discover_tests(test_${name}_window DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS window RUN_SERIAL TRUE
                  ENVIRONMENT "ALSOFT_DRIVERS=null" ENVIRONMENT_MODIFICATION "SDL_VIDEODRIVER=unset:")

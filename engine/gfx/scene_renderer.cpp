@@ -228,13 +228,19 @@ GLenum gl_blend(BlendFactor f) {
   return GL_ONE;
 }
 
+}  // namespace
+
+// The renderer's pass state: held by SceneRenderer's GlState and Pass, which the header
+// declares, so it cannot live in the anonymous namespace.
+namespace detail {
+
 // A light that took a slot of the shader's array, with its transform to eye space.
 struct ChosenLight {
   const Light* light;
   glm::mat4 to_eye;
 };
 
-}  // namespace
+}  // namespace detail
 
 struct SceneRenderer::GlState {
   std::shared_ptr<Texture> white;
@@ -246,7 +252,7 @@ struct SceneRenderer::GlState {
   GLuint instance_buffer = 0;
   std::map<GLint, GLuint> identity_blocks;  // by block size in bytes
   uint64_t pass = 0;                        // passes of `draw_items` so far
-  std::vector<ChosenLight> chosen;          // a pass's light slots, storage reused
+  std::vector<detail::ChosenLight> chosen;  // a pass's light slots, storage reused
   std::vector<Node*> light_nodes;           // a light set's live lights, storage reused
   // Rows of identity for the tail of a matrix block its input leaves short.
   std::vector<glm::mat4> identity_rows;
@@ -462,6 +468,10 @@ constexpr int CACHED_UNITS = 32;
 constexpr int CACHED_ATTRIBS = 16;
 constexpr int CACHED_BLOCKS = 16;
 
+}  // namespace
+
+namespace detail {
+
 struct FixedState {
   int blend = -1;  // 0 off, 1 explicit factors, 2 alpha, 3 premultiplied
   BlendFactor src{}, dst{};
@@ -474,6 +484,10 @@ struct FixedState {
   int program_point_size = -1;
   float point_size = 0.0f;  // 0: not known
 };
+
+}  // namespace detail
+
+namespace {
 
 float point_size_of(const RenderState& s) {
   const auto* ps = s.get_attrib<PointSizeAttrib>();
@@ -516,7 +530,8 @@ void put_int(GlUniform& u, int v) {
 }  // namespace
 
 struct SceneRenderer::Pass {
-  Pass(const CullResult& culled, std::vector<ChosenLight>& light_slots, std::vector<Node*>& light_storage)
+  Pass(const CullResult& culled, std::vector<detail::ChosenLight>& light_slots,
+       std::vector<Node*>& light_storage)
       : cull(culled),
         eye_from_camera(engine::eye_from_camera()),
         eye_view(eye_from_camera * culled.view),
@@ -528,7 +543,7 @@ struct SceneRenderer::Pass {
   glm::mat4 eye_from_camera;  // camera space (z up) to GL eye space (y up)
   glm::mat4 eye_view;         // world to GL eye space
   glm::mat4 eye_projection;   // GL eye space to clip
-  FixedState fixed;
+  detail::FixedState fixed;
   struct Unit {
     const Texture* texture = nullptr;
     GLuint name = 0;
@@ -551,7 +566,7 @@ struct SceneRenderer::Pass {
   // transform to eye space (storage kept by the renderer between passes).
   const LightAttrib* light_set = nullptr;
   bool light_set_known = false;
-  std::vector<ChosenLight>& chosen;
+  std::vector<detail::ChosenLight>& chosen;
   std::vector<Node*>& light_nodes;
   glm::vec4 ambient{0.0f};
   // What the shared block buffer holds now: the matrices last copied into it, for a block of
@@ -709,7 +724,7 @@ void SceneRenderer::bind_blocks(Pass& pass, GlProgram& program, const ShaderAttr
 // --- the steps of one draw ---
 
 void SceneRenderer::apply_fixed_state(Pass& pass, const GlProgram& program, const RenderState& s) {
-  FixedState& f = pass.fixed;
+  detail::FixedState& f = pass.fixed;
   // Points: sized by the program when it writes gl_PointSize, else by the fixed size.
   const int program_size = program.writes_point_size ? 1 : 0;
   if (f.program_point_size != program_size) {

@@ -107,6 +107,12 @@ std::array<double, 3> triple(const PlanJson& v, const char* what) {
 // "HHMMSS" of the local time of day.
 std::string time_of_day() { return util::local_time_text("%H%M%S"); }
 
+}  // namespace
+
+// The screenshot queue's types: ApiServer::Impl, which the header declares, holds them, so
+// they cannot live in the anonymous namespace.
+namespace apiserver_detail {
+
 // A one-shot hand-off between one request thread and the pump.
 struct Box {
   std::mutex m;
@@ -128,6 +134,10 @@ struct ShotRequest {
   SnapshotShot shot;  // `file` is chosen by the pump
   bool return_png = false;
 };
+
+}  // namespace apiserver_detail
+
+namespace {
 
 // The request threads: a fixed set, each registered with the engine, fed from a bounded queue.
 // The serving loop calls `enqueue` for every accepted connection; when the queue is full it
@@ -219,6 +229,9 @@ std::array<double, 3> look_hpr(const std::array<double, 3>& pos, const std::arra
 }
 
 struct ApiServer::Impl {
+  using Box = apiserver_detail::Box;
+  using ShotRequest = apiserver_detail::ShotRequest;
+
   explicit Impl(ApiPeers p) : peers(std::move(p)), api(*peers.world) {}
 
   ApiPeers peers;

@@ -87,10 +87,6 @@ std::optional<ChunkKey> snapshot_key(const std::string& file) {
   return ChunkKey{cx, cy};
 }
 
-PlanJson rejected(std::string message) {
-  return PlanJson{{"status", "rejected"}, {"violations", PlanJson::array({std::move(message)})}};
-}
-
 const char* const REGISTRY_KEYS[] = {"banners", "home", "lifts", "door_markers"};
 
 // One more than the highest job number among the folders; 1 for the first job.

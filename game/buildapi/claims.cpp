@@ -32,17 +32,14 @@ bool rects_intersect(const TerrainClaim& a, std::int64_t x0, std::int64_t y0, st
   return !(x1 < a.x0 || x0 > a.x1() || y1 < a.y0 || y0 > a.y1());
 }
 
-PlanJson rejected(std::string message) {
-  return PlanJson{{"status", "rejected"}, {"violations", PlanJson::array({std::move(message)})}};
-}
-
-struct Snapshot {
+struct BoxSample {
   std::vector<std::int32_t> height;
   std::vector<BiomeId> biome;
 };
 
 // Column queries over [x0, x1] x [y0, y1], indexed [x][y] with y fastest.
-Snapshot sample_box(const WorldGen& gen, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+BoxSample sample_box(const WorldGen& gen, std::int64_t x0, std::int64_t y0, std::int64_t x1,
+                     std::int64_t y1) {
   std::vector<std::int64_t> wx, wy;
   const auto n = static_cast<std::size_t>((x1 - x0 + 1) * (y1 - y0 + 1));
   wx.reserve(n);
@@ -215,7 +212,7 @@ PlanJson claim_terrain(World& world, std::int64_t x, std::int64_t y, std::int64_
   }
 
   const std::int64_t m = apron + 8;
-  const Snapshot before = sample_box(world.gen(), x - m, y - m, x1 + m, y1 + m);
+  const BoxSample before = sample_box(world.gen(), x - m, y - m, x1 + m, y1 + m);
   std::string prov =
       provenance.empty() ? fmt::format("baked from seed {} worldgen", world.seed()) : provenance;
   if (provenance.empty() && !rivers) prov += " with the river carve suppressed";
@@ -224,7 +221,7 @@ PlanJson claim_terrain(World& world, std::int64_t x, std::int64_t y, std::int64_
   // The file comes first: a claim listed in the meta without its file would be dropped on the next open.
   save_claim(claim, file);
   install(world, std::move(claim));
-  const Snapshot after = sample_box(world.gen(), x - m, y - m, x1 + m, y1 + m);
+  const BoxSample after = sample_box(world.gen(), x - m, y - m, x1 + m, y1 + m);
 
   std::int64_t moved = 0, max_delta = 0, redressed = 0;
   for (std::size_t i = 0; i < before.height.size(); ++i) {

@@ -274,10 +274,6 @@ std::optional<Cell3> anchor_of(const PlanJson& rec) {
   return cell3(rec["anchor"]);
 }
 
-PlanJson rejected(std::string why) {
-  return PlanJson{{"status", "rejected"}, {"violations", PlanJson::array({std::move(why)})}};
-}
-
 }  // namespace
 
 PlanJson furnish_install(World& world, const PlanJson& plan) {

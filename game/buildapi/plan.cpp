@@ -618,6 +618,10 @@ std::uint64_t op_cost(const PlanJson& op) {
 
 }  // namespace
 
+PlanJson rejected(std::string_view message) {
+  return PlanJson{{"status", "rejected"}, {"violations", PlanJson::array({std::string(message)})}};
+}
+
 Grid::Grid(const Vec3& shape, std::int32_t fill)
     : size(shape), cells(static_cast<std::size_t>(shape[0] * shape[1] * shape[2]), fill) {}
 

@@ -26,6 +26,9 @@ class PlanError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// The answer to a refused request: {"status": "rejected", "violations": [message]}.
+PlanJson rejected(std::string_view message);
+
 // Grid values: untouched, air (carved), or a block id above 0.
 inline constexpr std::int32_t UNSET = -1;
 

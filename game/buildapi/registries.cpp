@@ -59,10 +59,6 @@ bool destroy_beacon(World& world, const WorldCell& c) {
   return true;
 }
 
-PlanJson rejected(std::string message) {
-  return PlanJson{{"status", "rejected"}, {"violations", PlanJson::array({std::move(message)})}};
-}
-
 WorldCell read_cell(const PlanJson& v, std::string_view what) {
   if (!v.is_array() || v.size() != 3) throw std::runtime_error(fmt::format("{} needs [x, y, z]", what));
   WorldCell c;

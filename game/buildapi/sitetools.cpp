@@ -21,10 +21,6 @@ namespace qorvale {
 
 namespace {
 
-PlanJson rejected(std::string message) {
-  return PlanJson{{"status", "rejected"}, {"violations", PlanJson::array({std::move(message)})}};
-}
-
 PlanJson rect_json(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
   return PlanJson{{"min", {x, y}}, {"size", {w, h}}};
 }

@@ -25,10 +25,6 @@ PlanJson refusing(Fn&& fn) {
 
 }  // namespace
 
-PlanJson rejected(std::string_view message) {
-  return PlanJson{{"status", "rejected"}, {"violations", PlanJson::array({std::string(message)})}};
-}
-
 PlanJson survey(const World& world, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
                 std::optional<std::int64_t> datum) {
   return refusing([&] { return qorvale::survey(world, x, y, w, h, datum); });

@@ -18,7 +18,7 @@ class World;
 
 namespace verbs {
 
-PlanJson rejected(std::string_view message);
+using qorvale::rejected;
 
 PlanJson survey(const World& world, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
                 std::optional<std::int64_t> datum);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <stdexcept>
 
 #include "game/world/config_env.h"
@@ -15,8 +16,6 @@
 
 namespace qorvale {
 namespace {
-
-constexpr double PI = 3.14159265358979323846;
 
 SkySample row(float sun_int, glm::vec3 sun_rgb, glm::vec3 zenith, glm::vec3 horizon, glm::vec3 haze,
               glm::vec3 sun_haze, float dens, glm::vec3 hemi_sky, glm::vec3 hemi_gnd, float stars,
@@ -108,10 +107,10 @@ glm::vec3 sun_direction(double hour) {
   const double h = dial_hour(hour);
   double a;
   if (h >= SUNRISE && h <= SUNSET) {
-    a = (h - SUNRISE) / (SUNSET - SUNRISE) * PI;
+    a = (h - SUNRISE) / (SUNSET - SUNRISE) * std::numbers::pi;
   } else {
     const double night = util::fmod_py(h - SUNSET, 24.0);
-    a = PI + night / (24.0 - (SUNSET - SUNRISE)) * PI;
+    a = std::numbers::pi + night / (24.0 - (SUNSET - SUNRISE)) * std::numbers::pi;
   }
   return glm::vec3(static_cast<float>(std::cos(a)), static_cast<float>(-std::sin(a) * std::sin(TILT)),
                    static_cast<float>(std::sin(a) * std::cos(TILT)));

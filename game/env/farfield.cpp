@@ -89,7 +89,7 @@ constexpr glm::vec3 TROPICAL_GREEN{0.167f, 0.185f, 0.049f};
 constexpr glm::vec3 SCLEROPHYLL_SCRUB{0.148f, 0.152f, 0.099f};
 constexpr glm::vec3 CLIFF{0.278f, 0.221f, 0.178f};
 constexpr glm::vec3 GLACIER{0.068f, 0.099f, 0.101f};
-constexpr glm::vec3 WATER{0.016f, 0.042f, 0.075f};
+constexpr glm::vec3 WATER_ALBEDO{0.016f, 0.042f, 0.075f};
 constexpr double CLIFF_SLOPE = 0.85;
 
 glm::vec3 biome_albedo(BiomeId biome) {
@@ -221,7 +221,7 @@ FarFieldBake assemble_bake(std::int64_t scx, std::int64_t scy, double radius, in
       if (cliff) colour = CLIFF;
       if (above >= columns.snow[k] && !cliff && !water[k]) colour = SNOW;
       if (above >= columns.glacier[k] && !cliff && !water[k]) colour = GLACIER;
-      if (water[k]) colour = WATER;
+      if (water[k]) colour = WATER_ALBEDO;
 
       const double r = std::max(std::abs(x - double(scx)), std::abs(y - double(scy))) / radius;
       const double fade = std::clamp((1.0 - r) / (1.0 - FARFIELD_FADE_START), 0.0, 1.0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "engine/gfx/shader.h"
 #include "engine/gfx/texture.h"
@@ -18,7 +19,6 @@
 namespace qorvale {
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
 constexpr int RING_VERTS = SEGS + 1;  // the seam vertex is repeated at 360 degrees
 
 const char* SUN_VERTEX = R"(#version 330 core
@@ -49,7 +49,7 @@ void main() {
 double normal(TerrainRng& rng) {
   const double u1 = 1.0 - rng.uniform();  // (0, 1]
   const double u2 = rng.uniform();
-  return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * PI * u2);
+  return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
 }
 
 std::shared_ptr<engine::Texture> glow_texture() {
@@ -188,9 +188,9 @@ void Sky::_build_dome() {
   _dome_data->keep_ram = true;  // the colours are rewritten every frame
   _dome_data->set_num_rows(RINGS.size() * RING_VERTS);
   for (size_t r = 0; r < RINGS.size(); ++r) {
-    const double e = RINGS[r] * PI / 180.0;
+    const double e = RINGS[r] * std::numbers::pi / 180.0;
     for (int s = 0; s < RING_VERTS; ++s) {
-      const double az = 2.0 * PI * s / SEGS;
+      const double az = 2.0 * std::numbers::pi * s / SEGS;
       const glm::vec3 pos(static_cast<float>(std::cos(e) * std::cos(az)),
                           static_cast<float>(std::cos(e) * std::sin(az)), static_cast<float>(std::sin(e)));
       const size_t row = r * RING_VERTS + static_cast<size_t>(s);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -89,7 +90,9 @@ std::optional<std::string> LoopbackRecorder::failed() const {
 void LoopbackRecorder::run(const std::shared_ptr<Shared>& shared) {
   Shared& s = *shared;
   std::unique_ptr<MixSource> source;
-  std::optional<WavWriter> wav;
+  // A pointer, not an optional: with the writer's destructor inlined here, GCC 12 cannot see
+  // that the optional's engaged flag guards it, and warns of an uninitialised read.
+  std::unique_ptr<WavWriter> wav;
   try {
     source = s.source();
     const MixFormat format = source->format();
@@ -98,7 +101,7 @@ void LoopbackRecorder::run(const std::shared_ptr<Shared>& shared) {
       s.rate = format.rate;
       s.channels = format.channels;
     }
-    wav.emplace(s.wav_path, format.channels, format.rate);
+    wav = std::make_unique<WavWriter>(s.wav_path, format.channels, format.rate);
     source->start();
     const double started = s.clock();
     {

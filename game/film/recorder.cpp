@@ -35,6 +35,12 @@ constexpr const char* FFMPEG_HINT =
 constexpr const char* FFMPEG_HINT = "recording needs ffmpeg on PATH (sudo apt install ffmpeg), then relaunch";
 #endif
 
+}  // namespace
+
+// The frame queue: Recorder::Take, which the header declares, holds it, so it cannot live in
+// the anonymous namespace.
+namespace recorder_detail {
+
 // A frame for the encoder and how many times it goes out; no image is the end marker.
 struct QueuedFrame {
   std::shared_ptr<const std::vector<std::uint8_t>> image;
@@ -87,6 +93,10 @@ class FrameQueue {
   std::deque<QueuedFrame> _items;
 };
 
+}  // namespace recorder_detail
+
+namespace {
+
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
@@ -128,7 +138,7 @@ std::optional<std::string> safe_subdir(const std::string& subdir) {
 
 struct Recorder::Take {
   fs::path ffmpeg, folder, output, video, log, wav;
-  std::shared_ptr<FrameQueue> queue;
+  std::shared_ptr<recorder_detail::FrameQueue> queue;
   std::shared_ptr<util::Child> encoder;
   DaemonThread feed;
   std::shared_ptr<LoopbackRecorder> loopback;
@@ -348,7 +358,7 @@ void Recorder::begin_capture() {
   if (_peers.window) _peers.window->add_ram_copy(_tap);
   _take->loopback = std::make_shared<LoopbackRecorder>(_take->wav, _peers.mix, _peers.clock);
   _take->loopback->start();
-  _take->queue = std::make_shared<FrameQueue>(REC_QUEUE_FRAMES);
+  _take->queue = std::make_shared<recorder_detail::FrameQueue>(REC_QUEUE_FRAMES);
   _take->capture_began = _peers.clock();
   _take->emitted = _take->dropped = 0;
   _title_at.reset();
@@ -380,7 +390,7 @@ bool Recorder::start_encoder(int width, int height, int components) {
   // The feed holds its own references, so nothing it writes through can go away under it.
   take.feed = DaemonThread("recorder-feed", [queue = take.queue, encoder = take.encoder] {
     for (;;) {
-      const QueuedFrame f = queue->pop();
+      const recorder_detail::QueuedFrame f = queue->pop();
       if (!f.image) return;
       for (long long i = 0; i < f.count; ++i)
         if (!encoder->write_all(f.image->data(), f.image->size())) return;  // a dead encoder ends it quietly

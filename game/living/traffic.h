@@ -10,6 +10,7 @@
 #include <glm/glm.hpp>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,9 @@ namespace qorvale {
 // World name → asset path under the program root.
 inline const std::map<std::string, std::string, std::less<>> DISTRICT_ASSETS{
     {"melbourne", "docs/examples/melbourne_west_traffic.json"}};
+
+// Headings in the scene are in degrees; the lane geometry works in radians.
+inline constexpr double DEG_PER_RAD = 180.0 / std::numbers::pi;
 
 // Corner arc from the lane a car leaves onto the lane it turns onto; drawn only.
 struct Sweep {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "game/living/traffic.h"
 #include "util/pymath.h"
@@ -11,8 +10,6 @@
 namespace qorvale {
 
 namespace {
-
-constexpr double DEG = 180.0 / std::numbers::pi;
 
 double wrap_deg(double d) { return util::fmod_py(d + 180.0, 360.0) - 180.0; }
 
@@ -78,7 +75,7 @@ const Lane* Junctions::_next_lane(VisibleCar& car, const Lane& lane) const {
     for (const Lane* l : g->second)
       if (!l->blocked) open.push_back(l);
     if (open.empty()) continue;
-    const double d = wrap_deg((lane_point(*open.front(), 0.0).heading - incoming) * DEG);
+    const double d = wrap_deg((lane_point(*open.front(), 0.0).heading - incoming) * DEG_PER_RAD);
     const double turn_w = std::abs(d) <= TURN_STRAIGHT_DEG ? TURN_W[0] : d > 0.0 ? TURN_W[1] : TURN_W[2];
     double w = class_weight(g->second.front()->cls) * turn_w;
     const auto own = _asset.links.find(key);
@@ -185,7 +182,7 @@ void Junctions::_place(VisibleCar& car, const Lane& lane) const {
       car.local = pos;
       if (car.np) car.np.set_pos(float(pos.x + ax), float(pos.y + ay), float(az));
       if (glm::dot(dir, dir) > 1e-9) {
-        car.heading_deg = std::atan2(-dir.x, dir.y) * DEG;
+        car.heading_deg = std::atan2(-dir.x, dir.y) * DEG_PER_RAD;
         if (car.np) car.np.set_h(float(car.heading_deg));
       }
       return;
@@ -206,7 +203,7 @@ void Junctions::_place(VisibleCar& car, const Lane& lane) const {
   }
   car.local = {x, y};
   // The template's +Y axis along the travel direction (cos, sin): heading atan2(-dx, dy).
-  car.heading_deg = std::atan2(-std::cos(heading), std::sin(heading)) * DEG;
+  car.heading_deg = std::atan2(-std::cos(heading), std::sin(heading)) * DEG_PER_RAD;
   if (car.np) {
     car.np.set_pos(float(x + ax), float(y + ay), float(az));
     car.np.set_h(float(car.heading_deg));

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <numbers>
 
 #include "engine/audio/sound.h"
 #include "engine/scene/geom.h"
@@ -23,8 +22,6 @@ namespace qorvale {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr double DEG = 180.0 / std::numbers::pi;
 
 const engine::Material& vehicle_material() {
   static const engine::Material m{"vehicle", {1.0f, 1.0f, 1.0f, 1.0f}, 0.7f, 0.0f, {0.0f, 0.0f, 0.0f, 1.0f}};
@@ -336,7 +333,7 @@ void TrafficManager::_build_heads() {
                         static_cast<float>(ap.stop.y + n.y * (m + 2.0) + anchor[1]),
                         static_cast<float>(anchor[2]));
         // Its +Y axis faces oncoming traffic.
-        head.np.set_h(static_cast<float>(std::atan2(d.x, -d.y) * DEG));
+        head.np.set_h(static_cast<float>(std::atan2(d.x, -d.y) * DEG_PER_RAD));
         for (const char* colour : LAMP_COLOURS)
           if (auto lamp = head.np.find(std::string("tl_") + colour)) head.lamps.emplace(colour, lamp);
       }
@@ -371,7 +368,7 @@ void TrafficManager::_build_furniture() {
       np.set_pos(static_cast<float>(site.x + anchor[0]), static_cast<float>(site.y + anchor[1]),
                  static_cast<float>(anchor[2]));
       // Its +Y axis along (cos h, sin h).
-      np.set_h(static_cast<float>(std::atan2(-std::cos(site.h), std::sin(site.h)) * DEG));
+      np.set_h(static_cast<float>(std::atan2(-std::cos(site.h), std::sin(site.h)) * DEG_PER_RAD));
       if (auto glow = np.find("**/lamp_headlight")) streetlamp_glows.push_back(glow);
     }
   }

@@ -15,7 +15,7 @@ const glm::vec4 TAB_GOLD_TEXT{0.1f, 0.1f, 0.1f, 1.0f};
 const glm::vec4 TAB_PLAIN{0.16f, 0.17f, 0.22f, 0.9f};
 const glm::vec4 TAB_PLAIN_TEXT{1.0f, 1.0f, 1.0f, 0.9f};
 const glm::vec4 CELL_COLOR{0.12f, 0.13f, 0.17f, 0.85f};
-const glm::vec4 LABEL_COLOR{1.0f, 1.0f, 1.0f, 0.75f};
+const glm::vec4 CELL_LABEL_COLOR{1.0f, 1.0f, 1.0f, 0.75f};
 constexpr float CELL_HALF = 0.115f;
 constexpr float ICON_SCALE = 0.095f;
 
@@ -147,7 +147,7 @@ void BlockPicker::fill_grid() {
     engine::WidgetText text;
     text.text = shown_name(b->name);
     text.scale = 0.028f;
-    text.color = LABEL_COLOR;
+    text.color = CELL_LABEL_COLOR;
     label.text = text;
     grid.push_back(engine::Label(root, label));
   }

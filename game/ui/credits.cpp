@@ -3,6 +3,7 @@
 #include "engine/gui/gui.h"
 #include "game/player/player.h"
 #include "game/ui/blockpicker.h"
+#include "game/ui/overlay.h"
 
 namespace qorvale {
 
@@ -10,18 +11,13 @@ namespace {
 
 using Align = engine::TextNode::Align;
 
-const glm::vec4 PANEL_COLOR{0.05f, 0.06f, 0.09f, 0.96f};
-const glm::vec4 SHADOW{0.0f, 0.0f, 0.0f, 0.7f};
-const glm::vec4 TITLE_COLOR{1.0f, 0.85f, 0.5f, 1.0f};
-const glm::vec4 HINT_COLOR{1.0f, 1.0f, 1.0f, 0.5f};
-const glm::vec4 HEADER_COLOR{0.6f, 0.75f, 1.0f, 0.9f};
+const glm::vec4 CREDITS_PANEL_COLOR{0.05f, 0.06f, 0.09f, 0.96f};
 const glm::vec4 NAME_COLOR{1.0f, 1.0f, 1.0f, 0.92f};
 const glm::vec4 DETAIL_COLOR{1.0f, 1.0f, 1.0f, 0.52f};
 const glm::vec4 REQUIRED_COLOR{1.0f, 0.85f, 0.55f, 0.85f};
 const glm::vec4 COURTESY_COLOR{1.0f, 1.0f, 1.0f, 0.42f};
-const glm::vec4 FOOTER_COLOR{1.0f, 1.0f, 1.0f, 0.45f};
 const glm::vec4 FOOTER2_COLOR{1.0f, 1.0f, 1.0f, 0.32f};
-constexpr float ROW_STEP = 0.047f;
+constexpr float LINE_STEP = 0.047f;
 constexpr float SECTION_GAP = 0.022f;
 
 }  // namespace
@@ -137,7 +133,7 @@ engine::Label Credits::label(const std::string& name, const std::string& text, g
   t.text = text;
   t.scale = scale;
   t.color = colour;
-  t.shadow = SHADOW;
+  t.shadow = PANEL_SHADOW;
   t.align = align;
   o.text = t;
   engine::Label l(root, o);
@@ -150,33 +146,33 @@ void Credits::build() {
   engine::WidgetOptions o;
   o.name = "credits";
   o.frame = glm::vec4(-1.36f, 1.36f, -0.74f, 0.8f);
-  o.colors = PANEL_COLOR;
+  o.colors = CREDITS_PANEL_COLOR;
   o.bin = "gui-popup";
   o.sort = 60;
   o.active = true;
   root = engine::Frame(*_peers.gui, _peers.aspect2d, o);
 
-  label("title", "CREDITS AND ATTRIBUTION", {0.0f, 0.725f}, 0.052f, TITLE_COLOR, Align::center);
-  label("hint", "Shift+F1 closes", {1.28f, 0.728f}, 0.034f, HINT_COLOR, Align::right);
+  label("title", "CREDITS AND ATTRIBUTION", {0.0f, 0.725f}, 0.052f, PANEL_TITLE_COLOR, Align::center);
+  label("hint", "Shift+F1 closes", {1.28f, 0.728f}, 0.034f, PANEL_CLOSE_HINT_COLOR, Align::right);
   float z = 0.6f;
   bool first = true;
   for (const auto& [header, rows] : SECTIONS()) {
     if (!first) z -= SECTION_GAP;
     first = false;
-    label("header", header, {-1.28f, z}, 0.033f, HEADER_COLOR, Align::left);
-    z -= ROW_STEP;
+    label("header", header, {-1.28f, z}, 0.033f, PANEL_HEADER_COLOR, Align::left);
+    z -= LINE_STEP;
     for (const Credit& c : rows) {
       label("name", c.name, {-1.28f, z}, 0.034f, NAME_COLOR, Align::left);
       label("detail", c.detail, {-0.3f, z}, 0.028f, DETAIL_COLOR, Align::left);
       label("licence", c.licence, {1.28f, z}, 0.028f, c.required ? REQUIRED_COLOR : COURTESY_COLOR,
             Align::right);
-      z -= ROW_STEP;
+      z -= LINE_STEP;
     }
   }
   label("footer",
         std::string("Full licence texts, including the notices the BSD and LGPL terms require: ") +
             LICENCE_DOC + " beside the game.",
-        {0.0f, -0.635f}, 0.028f, FOOTER_COLOR, Align::center);
+        {0.0f, -0.635f}, 0.028f, PANEL_FOOTER_COLOR, Align::center);
   label("footer2",
         "No map data: every world, texture, model, sound and tune comes from the game's own generators.",
         {0.0f, -0.685f}, 0.028f, FOOTER2_COLOR, Align::center);

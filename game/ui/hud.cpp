@@ -9,6 +9,7 @@
 #include "engine/scene/card_maker.h"
 #include "engine/text/text_node.h"
 #include "game/env/daynight.h"
+#include "game/ui/overlay.h"
 #include "game/world/blocks.h"
 #include "game/world/config.h"
 #include "game/world/config_player.h"
@@ -52,7 +53,6 @@ constexpr float HOTBAR_Z = -0.9f;
 constexpr float WEAPON_BOX_X = 0.72f + Hud::CELL * 0.85f;
 constexpr double HURT_TIME = 0.35;
 constexpr double FLASH_TIME = 2.0;
-constexpr double FPS_PERIOD = 0.25;
 // How far a line stays inside the window's edge when a narrow window would cut it off.
 constexpr float EDGE_MARGIN = 0.02f;
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/gui/gui.h"
+#include "game/ui/overlay.h"
 #include "util/console.h"
 
 namespace qorvale {
@@ -15,19 +16,14 @@ namespace {
 using Align = engine::TextNode::Align;
 using Kind = LayoutItem::Kind;
 
-const glm::vec4 PANEL_COLOR{0.05f, 0.06f, 0.09f, 0.94f};
-const glm::vec4 SHADOW{0.0f, 0.0f, 0.0f, 0.7f};
-const glm::vec4 TITLE_COLOR{1.0f, 0.85f, 0.5f, 1.0f};
-const glm::vec4 CLOSE_HINT_COLOR{1.0f, 1.0f, 1.0f, 0.5f};
+const glm::vec4 PERF_PANEL_COLOR{0.05f, 0.06f, 0.09f, 0.94f};
 const glm::vec4 FPS_COLOR{0.7f, 1.0f, 0.7f, 0.95f};
 const glm::vec4 PAGE_BUTTON_COLOR{0.16f, 0.2f, 0.3f, 0.95f};
 const glm::vec4 PAGE_TEXT_COLOR{0.6f, 0.85f, 1.0f, 1.0f};
 const glm::vec4 PRESET_COLOR{0.2f, 0.22f, 0.3f, 0.95f};
 const glm::vec4 PRESET_TEXT_COLOR{1.0f, 1.0f, 1.0f, 0.95f};
 const glm::vec4 HINT_COLOR{1.0f, 0.92f, 0.72f, 0.9f};
-const glm::vec4 FOOTER_COLOR{1.0f, 1.0f, 1.0f, 0.45f};
 const glm::vec4 NOTE_COLOR{1.0f, 1.0f, 1.0f, 0.35f};
-const glm::vec4 HEADER_COLOR{0.6f, 0.75f, 1.0f, 0.9f};
 const glm::vec4 LABEL_COLOR{1.0f, 1.0f, 1.0f, 0.88f};
 const glm::vec4 VALUE_TEXT_COLOR{1.0f, 1.0f, 1.0f, 1.0f};
 const glm::vec4 VALUE_COLOR{0.14f, 0.16f, 0.22f, 0.95f};
@@ -38,7 +34,6 @@ const glm::vec4 TOP_BUTTON_FRAME{-0.2f, 0.2f, -0.03f, 0.042f};
 const glm::vec4 PRESET_FRAME{-0.32f, 0.32f, -0.03f, 0.042f};
 constexpr float LABEL_X[2] = {-1.26f, 0.06f};
 constexpr float VALUE_X[2] = {-0.55f, 0.77f};
-constexpr double FPS_PERIOD = 0.25;
 
 LayoutItem header(std::string text) { return {Kind::header, std::move(text)}; }
 LayoutItem knob_row(std::string name) { return {Kind::knob, std::move(name)}; }
@@ -245,7 +240,7 @@ engine::Label PerfMenu::text(const engine::Widget& parent, const std::string& co
   t.text = content;
   t.scale = scale;
   t.color = colour;
-  t.shadow = SHADOW;
+  t.shadow = PANEL_SHADOW;
   t.align = align;
   o.text = t;
   return engine::Label(parent, o);
@@ -272,15 +267,15 @@ void PerfMenu::build() {
   engine::WidgetOptions o;
   o.name = "perfmenu";
   o.frame = glm::vec4(-1.34f, 1.34f, -0.72f, 0.8f);
-  o.colors = PANEL_COLOR;
+  o.colors = PERF_PANEL_COLOR;
   o.bin = "gui-popup";
   o.sort = 60;
   // The panel takes the pointer, so a click between rows never reaches the world.
   o.active = true;
   root = engine::Frame(*_peers.gui, _peers.aspect2d, o);
 
-  title = text(root, "", {0.0f, 0.725f}, 0.052f, TITLE_COLOR, Align::center);
-  text(root, "V closes", {1.26f, 0.728f}, 0.034f, CLOSE_HINT_COLOR, Align::right);
+  title = text(root, "", {0.0f, 0.725f}, 0.052f, PANEL_TITLE_COLOR, Align::center);
+  text(root, "V closes", {1.26f, 0.728f}, 0.034f, PANEL_CLOSE_HINT_COLOR, Align::right);
   fps_line = text(root, "", {-1.26f, 0.728f}, 0.034f, FPS_COLOR, Align::left);
   for (const char* name : {"perf", "options"}) {
     engine::WidgetOptions f;
@@ -303,11 +298,11 @@ void PerfMenu::build() {
   hint_line = text(root, "", {0.0f, -0.5f}, 0.032f, HINT_COLOR, Align::center);
   text(perf,
        "click a value to cycle it  •  amber = changed from default  •  presets overwrite the rows they name",
-       {0.0f, -0.6f}, 0.03f, FOOTER_COLOR, Align::center);
+       {0.0f, -0.6f}, 0.03f, PANEL_FOOTER_COLOR, Align::center);
   text(perf, "hint timings: Melbourne at dusk (hour 19), view distance 12, on the reference desktop",
        {0.0f, -0.66f}, 0.028f, NOTE_COLOR, Align::center);
   text(pages["options"], "gameplay options — machine-level, saved to settings.json like every other row",
-       {0.0f, -0.6f}, 0.03f, FOOTER_COLOR, Align::center);
+       {0.0f, -0.6f}, 0.03f, PANEL_FOOTER_COLOR, Align::center);
   show_page(page);
 }
 
@@ -321,7 +316,7 @@ void PerfMenu::build_page(const std::string& name, const Layout& layout) {
       case Kind::blank:
         break;
       case Kind::header:
-        text(frame, item.text, {label_x, z - 0.008f}, 0.033f, HEADER_COLOR, Align::left);
+        text(frame, item.text, {label_x, z - 0.008f}, 0.033f, PANEL_HEADER_COLOR, Align::left);
         break;
       case Kind::knob: {
         const Knob& k = knob_named(item.text);

@@ -8,10 +8,6 @@
 
 namespace qorvale {
 
-namespace {
-constexpr int SEA = SEA_LEVEL;
-}
-
 std::vector<BiomeId> classify_v1(std::span<const std::int32_t> height, std::span<const double> temp,
                                  std::span<const double> humid, const ProvinceTest&) {
   std::vector<BiomeId> b(height.size(), PLAINS);
@@ -21,8 +17,8 @@ std::vector<BiomeId> classify_v1(std::span<const std::int32_t> height, std::span
     if (h > 0.1) b[i] = FOREST;
     if (t > 0.3 && h < 0.05) b[i] = DESERT;
     if (t < -0.38) b[i] = SNOWY;
-    if (z >= SEA - 3 && z <= SEA + 1 && b[i] != SNOWY) b[i] = BEACH;
-    if (z < SEA - 3) b[i] = OCEAN;
+    if (z >= SEA_LEVEL - 3 && z <= SEA_LEVEL + 1 && b[i] != SNOWY) b[i] = BEACH;
+    if (z < SEA_LEVEL - 3) b[i] = OCEAN;
   }
   return b;
 }
@@ -33,7 +29,7 @@ std::vector<BiomeId> classify_v2(std::span<const std::int32_t> height, std::span
   std::vector<BiomeId> b(height.size(), PLAINS);
   for (std::size_t i = 0; i < b.size(); ++i) {
     const double t = temp[i], h = humid[i];
-    const int z = height[i], rel = z - SEA;
+    const int z = height[i], rel = z - SEA_LEVEL;
     if (h > 0.1) b[i] = FOREST;
     if (t > SCLERO_TEMP && h < SCLERO_HUMID) b[i] = SCLEROPHYLL;
     if (t >= -0.38 && t < TAIGA_TEMP) b[i] = TAIGA;
@@ -42,8 +38,8 @@ std::vector<BiomeId> classify_v2(std::span<const std::int32_t> height, std::span
     if (t < -0.38) b[i] = SNOWY;
     const int wet_ceiling = lowland[i] ? WET_Z_LOWLAND : WET_Z;
     if (rel >= 2 && rel <= wet_ceiling && h > WET_HUMID && t > WET_TEMP) b[i] = WETLAND;
-    if (z >= SEA - 3 && z <= SEA + 1 && b[i] != SNOWY) b[i] = BEACH;
-    if (z < SEA - 3) b[i] = OCEAN;
+    if (z >= SEA_LEVEL - 3 && z <= SEA_LEVEL + 1 && b[i] != SNOWY) b[i] = BEACH;
+    if (z < SEA_LEVEL - 3) b[i] = OCEAN;
   }
   return b;
 }

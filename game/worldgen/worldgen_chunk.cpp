@@ -7,6 +7,7 @@
 #include "game/world/config_terrain.h"
 #include "game/worldgen/worldgen.h"
 #include "game/worldgen/worldgen_ids.h"
+#include "game/worldgen/worldgen_ring.h"
 #include "util/pymath.h"
 
 namespace qorvale {
@@ -25,26 +26,22 @@ const GenIds& GenIds::get() {
 
 namespace {
 
-constexpr int SEA = SEA_LEVEL;
-constexpr int H = WORLD_H;
-constexpr int RING = CHUNK + 2;
-
 struct Ore {
   BlockId GenIds::*block;
   int lowest, bound;
   double threshold, offset;
 };
 constexpr Ore ORES[] = {
-    {&GenIds::coal_ore, SEA - 64, SEA + 110, 0.615, 0},
-    {&GenIds::iron_ore, SEA - 104, SEA + 110, 0.655, 100},
-    {&GenIds::gold_ore, 4, SEA - 64, 0.7, 200},
-    {&GenIds::diamond_ore, 2, SEA - 100, 0.715, 300},
+    {&GenIds::coal_ore, SEA_LEVEL - 64, SEA_LEVEL + 110, 0.615, 0},
+    {&GenIds::iron_ore, SEA_LEVEL - 104, SEA_LEVEL + 110, 0.655, 100},
+    {&GenIds::gold_ore, 4, SEA_LEVEL - 64, 0.7, 200},
+    {&GenIds::diamond_ore, 2, SEA_LEVEL - 100, 0.715, 300},
 };
 
 // Writes id into z0..z1 inclusive, clipped to the column.
 void fill(BlockId* col, int z0, int z1, BlockId id) {
   z0 = std::max(z0, 0);
-  z1 = std::min(z1, H - 1);
+  z1 = std::min(z1, WORLD_H - 1);
   for (int z = z0; z <= z1; ++z) col[z] = id;
 }
 
@@ -75,7 +72,6 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
     }
   const ColumnInfo ring = column_info_with(claims, rx, ry, true);
   const std::vector<std::int32_t>& ring_h = ring.height;
-  auto ring_at = [&](int lx, int ly) { return (lx + 1) * RING + (ly + 1); };
 
   constexpr int N = CHUNK * CHUNK;
   std::vector<std::int64_t> wx(N), wy(N);
@@ -100,7 +96,7 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
 
   auto cells = std::make_shared<ChunkCells>();
   std::fill(cells->ids.begin(), cells->ids.end(), AIR);
-  auto column = [&](int c) { return cells->ids.data() + static_cast<std::size_t>(c) * H; };
+  auto column = [&](int c) { return cells->ids.data() + static_cast<std::size_t>(c) * WORLD_H; };
 
   for (int c = 0; c < N; ++c) {
     BlockId* col = column(c);
@@ -142,7 +138,8 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
     if (bio[c] == OCEAN)
       fill(col, h - 3, h, n_humid.fbm2(x, y, 2, 2.0, 0.5, 1.0 / 23) > 0.05 ? id.gravel : id.sand);
     // 7. Lake beds.
-    if (land(bio[c]) && bio[c] != SNOWY && h < SEA && h >= 0 && h < H && col[h] == id.grass) col[h] = id.dirt;
+    if (land(bio[c]) && bio[c] != SNOWY && h < SEA_LEVEL && h >= 0 && h < WORLD_H && col[h] == id.grass)
+      col[h] = id.dirt;
   }
 
   // 8.-11. Rock dress, scree, snow and ice.
@@ -150,7 +147,7 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
   for (int c = 0; c < N; ++c) {
     if (!land(bio[c])) continue;
     BlockId* col = column(c);
-    const int h = hh[c], rel = h - SEA;
+    const int h = hh[c], rel = h - SEA_LEVEL;
     const double snow_line = dress.snow[c], glacier_line = dress.glacier[c];
     const bool cliff = slope[c] >= CLIFF_SLOPE && rel >= 2;
     const bool talus = slope[c] >= SCREE_SLOPE && slope[c] < CLIFF_SLOPE && rel >= ROCK_LINE;
@@ -160,7 +157,7 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
     const bool mossy = n_humid.fbm2(x, y, 3, 2.0, 0.5, 1.0 / 480) > 0.1 && rel < ROCK_LINE + 6;
     const bool dike = n_strata.fbm2(x + 555, y - 555, 2, 2.0, 0.5, 1.0 / 90) > 0.22;
     const std::int64_t warp = util::round_half_even(n_strata.fbm2(x, y, 2, 2.0, 0.5, 1.0 / 48) * 9);
-    for (int z = std::max(h - 3, 0); z <= std::min(h, H - 1); ++z) {
+    for (int z = std::max(h - 3, 0); z <= std::min(h, WORLD_H - 1); ++z) {
       BlockId rock = id.granite;
       if (mossy)
         rock = id.mossy_rock;
@@ -185,22 +182,22 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
   // 12. Sea: the open cells up to sea level, inclusive.
   for (int c = 0; c < N; ++c) {
     BlockId* col = column(c);
-    for (int z = std::max(hh[c] + 1, 0); z <= SEA; ++z)
+    for (int z = std::max(hh[c] + 1, 0); z <= SEA_LEVEL; ++z)
       if (col[z] == AIR) col[z] = id.water;
   }
 
   // 13. Caves over z = 2 .. z_cave - 1.
-  const int z_cave = std::min(H - 20, max_h + 2);
+  const int z_cave = std::min(WORLD_H - 20, max_h + 2);
   std::vector<std::uint8_t> claimed(N, 0);
   for (const ClaimField& f : claim_fields(claims, wx, wy))
     for (std::size_t q = 0; q < f.index.size(); ++q)
       if (f.weight[q] >= 0.5) claimed[f.index[q]] = 1;
-  std::vector<double> cheese(H), t1(H), t2(H);
+  std::vector<double> cheese(WORLD_H), t1(WORLD_H), t2(WORLD_H);
   std::vector<int> narrow;  // heights the first tunnel band leaves to the second
   for (int c = 0; c < N; ++c) {
     BlockId* col = column(c);
     const int h = hh[c];
-    const bool guarded = bio[c] == OCEAN || bio[c] == BEACH || (claimed[c] && h <= SEA);
+    const bool guarded = bio[c] == OCEAN || bio[c] == BEACH || (claimed[c] && h <= SEA_LEVEL);
     const int limit = guarded ? h - 4 : h + 1;
     // Above the column's own height everything is still air or water, which caves
     // never clear, so the noise is only needed up to the column top.
@@ -208,8 +205,8 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
     const int z_lo = 2;
     if (z_hi < z_lo) continue;
     const double x = static_cast<double>(wx[c]), y = static_cast<double>(wy[c]);
-    auto bias = [](int z) { return std::clamp((SEA - 6 - z) * 0.004, 0.0, 0.1); };
-    auto width = [](int z) { return 0.055 + std::clamp((SEA - z) * 0.0009, 0.0, 0.03); };
+    auto bias = [](int z) { return std::clamp((SEA_LEVEL - 6 - z) * 0.004, 0.0, 0.1); };
+    auto width = [](int z) { return 0.055 + std::clamp((SEA_LEVEL - z) * 0.0009, 0.0, 0.03); };
     auto clear = [&](int z) {
       if (z <= limit && col[z] != AIR && col[z] != id.water) col[z] = AIR;
     };
@@ -250,10 +247,10 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
     auto open_inside = [&](int lx, int ly, int z) { return cells->ids[ChunkCells::index(lx, ly, z)] == AIR; };
     auto open_side = [&](int lx, int ly, int z) {
       if (lx >= 0 && lx < CHUNK && ly >= 0 && ly < CHUNK) return open_inside(lx, ly, z);
-      return z > ring_h[ring_at(lx, ly)] && z > SEA;
+      return z > ring_h[ring_at(lx, ly)] && z > SEA_LEVEL;
     };
     // Nothing stands above the highest column or the sea yet, so the scan stops there.
-    const int z_top = std::min(H - 2, std::max(max_h, SEA));
+    const int z_top = std::min(WORLD_H - 2, std::max(max_h, SEA_LEVEL));
     std::vector<int> drop;
     for (int lx = 0; lx < CHUNK; ++lx)
       for (int ly = 0; ly < CHUNK; ++ly) {
@@ -276,10 +273,10 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
     std::vector<int> col_top(N, 0);  // one above the column's highest stone
     int top = 0;
     // Stone lies only at or below the highest column.
-    const int z_stone = std::min(H - 1, max_h);
+    const int z_stone = std::min(WORLD_H - 1, max_h);
     for (int c = 0; c < N; ++c) {
       const BlockId* col = column(c);
-      std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c) * H;
+      std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c) * WORLD_H;
       for (int z = 0; z <= z_stone; ++z) is_stone[z] = col[z] == id.stone;
       for (int z = z_stone; z >= 0; --z)
         if (is_stone[z]) {
@@ -288,7 +285,7 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
         }
       top = std::max(top, col_top[c]);
     }
-    std::vector<double> vein(H);
+    std::vector<double> vein(WORLD_H);
     for (const Ore& ore : ORES) {
       const int z_end = std::min(ore.bound, top);
       for (int c = 0; c < N; ++c) {
@@ -298,7 +295,7 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
         const double y = static_cast<double>(wy[c]) - ore.offset;
         const double half = ore.offset / 2;
         BlockId* col = column(c);
-        const std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c) * H;
+        const std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c) * WORLD_H;
         if (literal) {
           for (int z = ore.lowest; z < z_hi; ++z)
             if (is_stone[z] && n_ore.fbm3(x, y, (z + half) * 1.35, 1, 2.0, 0.5, 1.0 / 7.5) > ore.threshold)

@@ -14,7 +14,6 @@ namespace qorvale {
 
 namespace {
 
-constexpr int SEA = SEA_LEVEL;
 constexpr std::size_t TREE_CACHE_CHUNKS = 512;
 
 struct GrammarSets {
@@ -63,9 +62,10 @@ Shared shared_fields(const WorldGen& g, std::span<const double> x, std::span<con
 double grammar_height(std::string_view grammar, const Shared& s, std::size_t i) {
   const double cont = s.cont[i], detail = s.detail[i];
   if (grammar == "alpine")
-    return (SEA + 2 + 26 * cont) + std::pow(s.ridge[i], 2.4) * MOUNTAIN_AMP * s.mweight[i] + 3.5 * detail;
-  if (grammar == "lowland") return SEA + 3 + cont * (cont >= 0 ? 8.0 : 14.0) + 0.7 * detail;
-  const double raw = SEA + 6 + 14 * cont + std::pow(s.ridge[i], 1.8) * 46 * s.mweight[i];
+    return (SEA_LEVEL + 2 + 26 * cont) + std::pow(s.ridge[i], 2.4) * MOUNTAIN_AMP * s.mweight[i] +
+           3.5 * detail;
+  if (grammar == "lowland") return SEA_LEVEL + 3 + cont * (cont >= 0 ? 8.0 : 14.0) + 0.7 * detail;
+  const double raw = SEA_LEVEL + 6 + 14 * cont + std::pow(s.ridge[i], 1.8) * 46 * s.mweight[i];
   return std::floor(raw / MESA_STEP) * MESA_STEP + 0.9 * detail;
 }
 
@@ -232,7 +232,7 @@ ColumnInfo WorldGen::column_info_with(const ClaimList& claims, std::span<const s
     const auto rt = river_strength(*this, x, y, s.mweight);
     for (std::size_t i = 0; i < n; ++i) {
       if (!(rt[i] > 0)) continue;
-      const auto bed = static_cast<std::int32_t>(SEA - 1 - 5 * std::pow(rt[i], 1.5));
+      const auto bed = static_cast<std::int32_t>(SEA_LEVEL - 1 - 5 * std::pow(rt[i], 1.5));
       out.height[i] = std::min(out.height[i], bed);
     }
   }
@@ -251,7 +251,8 @@ ColumnInfo WorldGen::column_info_with(const ClaimList& claims, std::span<const s
 
   std::vector<double> temp(n), humid(n);
   for (std::size_t i = 0; i < n; ++i) {
-    temp[i] = n_temp.fbm2(x[i], y[i], 3, 2.0, 0.5, 1.0 / 640) - std::max(out.height[i] - SEA, 0) * 0.004;
+    temp[i] =
+        n_temp.fbm2(x[i], y[i], 3, 2.0, 0.5, 1.0 / 640) - std::max(out.height[i] - SEA_LEVEL, 0) * 0.004;
     humid[i] = n_humid.fbm2(x[i], y[i], 3, 2.0, 0.5, 1.0 / 480);
   }
   const ProvinceTest province = [&](std::string_view name) {

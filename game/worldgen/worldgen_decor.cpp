@@ -7,15 +7,12 @@
 #include "game/world/config_terrain.h"
 #include "game/worldgen/worldgen.h"
 #include "game/worldgen/worldgen_ids.h"
+#include "game/worldgen/worldgen_ring.h"
 #include "util/pymath.h"
 
 namespace qorvale {
 
 namespace {
-
-constexpr int SEA = SEA_LEVEL;
-constexpr int H = WORLD_H;
-constexpr int RING = CHUNK + 2;
 
 constexpr double grass_split_sum() {
   double s = 0;
@@ -126,10 +123,9 @@ void WorldGen::decorate(ChunkCells& cells, const ClaimList& claims, std::int64_t
       for (const VoxelTree& v : *chunk_trees(cx + dx, cy + dy)) hosts.push_back({v.wx, v.wy});
     }
 
-  auto ring_at = [&](int lx, int ly) { return (lx + 1) * RING + (ly + 1); };
   bool any_below = false;
   for (int lx = 0; lx < CHUNK; ++lx)
-    for (int ly = 0; ly < CHUNK; ++ly) any_below |= ring_h[ring_at(lx, ly)] <= SEA;
+    for (int ly = 0; ly < CHUNK; ++ly) any_below |= ring_h[ring_at(lx, ly)] <= SEA_LEVEL;
   std::vector<double> proximity;
   if (any_below) {
     std::vector<std::int64_t> rx(RING * RING), ry(RING * RING);
@@ -154,26 +150,27 @@ void WorldGen::decorate(ChunkCells& cells, const ClaimList& claims, std::int64_t
       const int c = lx * CHUNK + ly;
       const int h = ring_h[ring_at(lx, ly)];
       const BiomeId b = bio[c];
-      if (h + 1 >= H || h < 0) continue;
+      if (h + 1 >= WORLD_H || h < 0) continue;
       const std::int64_t wx = x0 + lx, wy = y0 + ly;
-      BlockId* col = cells.ids.data() + static_cast<std::size_t>(c) * H;
+      BlockId* col = cells.ids.data() + static_cast<std::size_t>(c) * WORLD_H;
       const bool water_friendly = (b != OCEAN && b != BEACH) || (!proximity.empty() && proximity[c] > 0);
-      const int depth = SEA - h;
+      const int depth = SEA_LEVEL - h;
 
       if (depth >= 1) {
-        if (b != SNOWY && water_friendly && depth <= 2 && col[SEA] == id.water && col[SEA + 1] == AIR) {
+        if (b != SNOWY && water_friendly && depth <= 2 && col[SEA_LEVEL] == id.water &&
+            col[SEA_LEVEL + 1] == AIR) {
           if (depth == 1 && r3[c] < FLORA_REED_WATER) {
-            col[SEA + 1] = D.reed;
+            col[SEA_LEVEL + 1] = D.reed;
           } else if (r3[c] >= FLORA_REED_WATER && r3[c] < FLORA_REED_WATER + FLORA_LILY) {
             bool deep = true;
             for (int dx = -1; dx <= 1; ++dx)
-              for (int dy = -1; dy <= 1; ++dy) deep &= ring_h[ring_at(lx + dx, ly + dy)] <= SEA - 2;
-            if (deep) col[SEA + 1] = D.water_lily;
+              for (int dy = -1; dy <= 1; ++dy) deep &= ring_h[ring_at(lx + dx, ly + dy)] <= SEA_LEVEL - 2;
+            if (deep) col[SEA_LEVEL + 1] = D.water_lily;
           }
         }
         const BlockId floor = col[h];
         if (floor != id.sand && floor != id.dirt && floor != id.gravel) continue;
-        if (col[SEA] != id.water || col[h + 1] != id.water || col[h + 2] != id.water) continue;
+        if (col[SEA_LEVEL] != id.water || col[h + 1] != id.water || col[h + 2] != id.water) continue;
         const auto meadow_cut = static_cast<std::uint32_t>(FLORA_SEA_MEADOW_P * 1024);
         if ((hash_coords(_seed, util::floordiv(wx, 24), util::floordiv(wy, 24), 101) & 1023u) >= meadow_cut)
           continue;
@@ -188,11 +185,11 @@ void WorldGen::decorate(ChunkCells& cells, const ClaimList& claims, std::int64_t
       if (col[h + 1] != AIR) continue;
       const BlockId surf = col[h];
       BlockId& above = col[h + 1];
-      if (h == SEA && b != SNOWY && water_friendly && r3[c] < FLORA_REED_BANK &&
+      if (h == SEA_LEVEL && b != SNOWY && water_friendly && r3[c] < FLORA_REED_BANK &&
           (surf == id.sand || surf == id.grass || surf == id.dirt)) {
         const int sides[4] = {ring_h[ring_at(lx - 1, ly)], ring_h[ring_at(lx + 1, ly)],
                               ring_h[ring_at(lx, ly - 1)], ring_h[ring_at(lx, ly + 1)]};
-        if (std::any_of(std::begin(sides), std::end(sides), [](int s) { return s < SEA; })) {
+        if (std::any_of(std::begin(sides), std::end(sides), [](int s) { return s < SEA_LEVEL; })) {
           above = D.reed;
           continue;
         }
@@ -230,7 +227,7 @@ void WorldGen::decorate(ChunkCells& cells, const ClaimList& claims, std::int64_t
       }
       if (surf == id.sand && b == DESERT) {
         if (r[c] < 0.012) {
-          for (int z = h + 1; z <= h + cactus_h[c] && z < H; ++z) col[z] = D.cactus;
+          for (int z = h + 1; z <= h + cactus_h[c] && z < WORLD_H; ++z) col[z] = D.cactus;
         } else if (r2[c] < FLORA_DESERT_YUCCA) {
           above = D.yucca;
         } else if (r2[c] < FLORA_DESERT_YUCCA + FLORA_DESERT_DRY_GRASS) {
@@ -241,9 +238,9 @@ void WorldGen::decorate(ChunkCells& cells, const ClaimList& claims, std::int64_t
         continue;
       }
       if (surf == id.snow || surf == id.snowy_grass) {
-        if (h < SEA + FLORA_SNOW_CEIL && r2[c] < FLORA_SNOW_BUSH)
+        if (h < SEA_LEVEL + FLORA_SNOW_CEIL && r2[c] < FLORA_SNOW_BUSH)
           above = D.bush_snow;
-        else if (h <= SEA + TREE_LINE + 8 && r4[c] < FLORA_SNOW_LOGS)
+        else if (h <= SEA_LEVEL + TREE_LINE + 8 && r4[c] < FLORA_SNOW_LOGS)
           above = D.snow_logs;
       }
     }

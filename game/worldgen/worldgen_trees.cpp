@@ -14,9 +14,6 @@ namespace qorvale {
 
 namespace {
 
-constexpr int SEA = SEA_LEVEL;
-constexpr int H = WORLD_H;
-
 struct TreeIds {
   BlockId oak, birch, autumn, acacia, fir, fir_snow, dead_snow, palm, saguaro, dead, pine, bamboo, dead_birch,
       baobab, pine_burnt;
@@ -132,9 +129,9 @@ std::vector<VoxelTree> WorldGen::compute_trees(const ClaimList& claims, std::int
       default:
         continue;
     }
-    const bool snowcap = p.h - SEA >= dress.snow[i];
+    const bool snowcap = p.h - SEA_LEVEL >= dress.snow[i];
     if (snowcap) chance = std::min(chance, 0.22);
-    if (rolls[i] > chance || p.h <= SEA || p.h > SEA + dress.tree[i] || p.slope >= 3) continue;
+    if (rolls[i] > chance || p.h <= SEA_LEVEL || p.h > SEA_LEVEL + dress.tree[i] || p.slope >= 3) continue;
     const std::int64_t wx = centre_x[i], wy = centre_y[i];
     const bool crowded = std::any_of(out.begin(), out.end(), [&](const VoxelTree& t) {
       return std::abs(t.wx - wx) < 3 && std::abs(t.wy - wy) < 3;
@@ -211,7 +208,7 @@ std::vector<MeshTree> WorldGen::compute_mesh_trees(const ClaimList& claims, std:
         break;
       case DESERT:
         chance = 0.03;
-        kind = p.h <= SEA + 8 ? T.palm : v2 < 0.65 ? T.saguaro : T.dead;
+        kind = p.h <= SEA_LEVEL + 8 ? T.palm : v2 < 0.65 ? T.saguaro : T.dead;
         break;
       case BEACH:
         chance = 0.05;
@@ -236,16 +233,16 @@ std::vector<MeshTree> WorldGen::compute_mesh_trees(const ClaimList& claims, std:
       default:
         continue;
     }
-    if (p.h >= SEA + 24 && v2 < 0.6 && p.biome != SCLEROPHYLL &&
+    if (p.h >= SEA_LEVEL + 24 && v2 < 0.6 && p.biome != SCLEROPHYLL &&
         (kind == T.oak || kind == T.birch || kind == T.autumn))
       kind = T.pine;
-    if (p.h >= SEA + dress.snow[i] && !fir_kind(kind)) {
+    if (p.h >= SEA_LEVEL + dress.snow[i] && !fir_kind(kind)) {
       chance = std::min(chance, 0.14);
       kind = v2 < 0.55 ? T.fir_snow : v2 < 0.65 ? T.dead_snow : T.fir;
     }
     const double line = dress.tree[i] + (fir_kind(kind) ? 8 : 0);
-    if (rolls[i] > chance || p.h <= SEA || p.h > SEA + line || p.slope >= 3) continue;
-    if (p.h + trunk_cells(kind) + 1 >= H) continue;
+    if (rolls[i] > chance || p.h <= SEA_LEVEL || p.h > SEA_LEVEL + line || p.slope >= 3) continue;
+    if (p.h + trunk_cells(kind) + 1 >= WORLD_H) continue;
     const std::int64_t wx = centre_x[i], wy = centre_y[i];
     if (!spaced(wx, wy)) continue;
     if (kind == T.pine || kind == T.birch) remembered.emplace_back(out.size(), i);
@@ -257,20 +254,20 @@ std::vector<MeshTree> WorldGen::compute_mesh_trees(const ClaimList& claims, std:
     const BiomeId b = p.biome;
     double chance;
     BlockId kind;
-    if ((b == FOREST || b == PLAINS || b == WETLAND || b == TROPICAL) && p.h > SEA && p.h <= SEA + 4 &&
-        p.nmin <= SEA) {
+    if ((b == FOREST || b == PLAINS || b == WETLAND || b == TROPICAL) && p.h > SEA_LEVEL &&
+        p.h <= SEA_LEVEL + 4 && p.nmin <= SEA_LEVEL) {
       chance = 0.55;  // waterside bamboo
       kind = T.bamboo;
-    } else if ((b == FOREST || b == WETLAND) && p.h > SEA && p.h <= SEA + 5) {
+    } else if ((b == FOREST || b == WETLAND) && p.h > SEA_LEVEL && p.h <= SEA_LEVEL + 5) {
       chance = 0.1;
       kind = T.bamboo;
-    } else if ((b == PLAINS || b == SCLEROPHYLL) && p.h <= SEA + 24 && p.slope < 3) {
+    } else if ((b == PLAINS || b == SCLEROPHYLL) && p.h <= SEA_LEVEL + 24 && p.slope < 3) {
       chance = 0.012;
       kind = T.baobab;
     } else {
       continue;
     }
-    if (rolls2[j] > chance || p.h + trunk_cells(kind) + 1 >= H) continue;
+    if (rolls2[j] > chance || p.h + trunk_cells(kind) + 1 >= WORLD_H) continue;
     const std::int64_t wx = 16 * cx + pos2[j][0], wy = 16 * cy + pos2[j][1];
     if (!spaced(wx, wy)) continue;
     out.push_back({wx, wy, p.h, kind});
@@ -299,11 +296,11 @@ void WorldGen::stamp_trees(ChunkCells& cells, std::int64_t cx, std::int64_t cy) 
       for (const VoxelTree& t : *chunk_trees(cx + dcx, cy + dcy)) {
         const std::int64_t lx = t.wx - x0, ly = t.wy - y0;
         const int g = t.ground, top = g + t.height;
-        if (top + 2 >= H) continue;
+        if (top + 2 >= WORLD_H) continue;
         const BlockId leaf = t.kind == 1 ? id.spruce_leaves : id.oak_leaves;
         const BlockId log = t.kind == 1 ? id.spruce_log : id.oak_log;
         auto put_leaf = [&](std::int64_t x, std::int64_t y, int z) {
-          if (!inside(x, y) || z <= 0 || z >= H) return;
+          if (!inside(x, y) || z <= 0 || z >= WORLD_H) return;
           BlockId& cell = cells.at(static_cast<int>(x), static_cast<int>(y), z);
           if (cell == AIR) cell = leaf;
         };
@@ -335,7 +332,7 @@ void WorldGen::stamp_trees(ChunkCells& cells, std::int64_t cx, std::int64_t cy) 
           put_leaf(lx, ly, top + 1);
         }
         if (inside(lx, ly))
-          for (int z = std::max(g + 1, 1); z <= std::min(top - 1, H - 1); ++z)
+          for (int z = std::max(g + 1, 1); z <= std::min(top - 1, WORLD_H - 1); ++z)
             cells.at(static_cast<int>(lx), static_cast<int>(ly), z) = log;
       }
 
@@ -343,9 +340,9 @@ void WorldGen::stamp_trees(ChunkCells& cells, std::int64_t cx, std::int64_t cy) 
   const auto& solid = SOLID();
   for (const MeshTree& m : *chunk_mesh_trees(cx, cy)) {
     const int lx = static_cast<int>(m.wx - x0), ly = static_cast<int>(m.wy - y0);
-    if (m.ground < 0 || m.ground >= H || !solid[cells.at(lx, ly, m.ground)]) continue;
+    if (m.ground < 0 || m.ground >= WORLD_H || !solid[cells.at(lx, ly, m.ground)]) continue;
     const int cells_up = trunk_cells(m.bid);
-    for (int z = std::max(m.ground + 1, 1); z <= std::min(m.ground + cells_up, H - 1); ++z)
+    for (int z = std::max(m.ground + 1, 1); z <= std::min(m.ground + cells_up, WORLD_H - 1); ++z)
       cells.at(lx, ly, z) = m.bid;
   }
 }
@@ -359,9 +356,9 @@ Spawn WorldGen::find_spawn() const {
     }
   const ColumnInfo ci = column_info(qx, qy);
   for (std::size_t i = 0; i < qx.size(); ++i)
-    if (ci.height[i] > SEA + 1 && (ci.biome[i] == PLAINS || ci.biome[i] == FOREST))
+    if (ci.height[i] > SEA_LEVEL + 1 && (ci.biome[i] == PLAINS || ci.biome[i] == FOREST))
       return {qx[i], qy[i], ci.height[i]};
-  return {0, 0, SEA + 20};
+  return {0, 0, SEA_LEVEL + 20};
 }
 
 }  // namespace qorvale

@@ -19,10 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qorvale;
 
-const fs::path COMMITTED = fs::path(QORVALE_SOURCE_ROOT) / "assets" / "maps" / "melbourne";
+const fs::path COMMITTED_MAP = fs::path(QORVALE_SOURCE_ROOT) / "assets" / "maps" / "melbourne";
 
 TEST(ShippedMap, every_tile_is_there_at_its_size_and_the_folder_is_small) {
-  const auto map = read_map_folder(COMMITTED);
+  const auto map = read_map_folder(COMMITTED_MAP);
   ASSERT_TRUE(map);
   ASSERT_EQ(map->levels.size(), 3u);
   EXPECT_EQ(map->tile_px, 512);
@@ -34,7 +34,7 @@ TEST(ShippedMap, every_tile_is_there_at_its_size_and_the_folder_is_small) {
     EXPECT_EQ(l.affine[1][0], 0.0);
     for (int r = 0; r < l.rows; ++r)
       for (int c = 0; c < l.cols; ++c) {
-        const fs::path tile = COMMITTED / l.id / (std::to_string(c) + "_" + std::to_string(r) + ".png");
+        const fs::path tile = COMMITTED_MAP / l.id / (std::to_string(c) + "_" + std::to_string(r) + ".png");
         const auto size = util::png_size(util::read_file(tile));
         ASSERT_TRUE(size) << tile;
         EXPECT_EQ(size->width, 512) << tile;
@@ -65,10 +65,10 @@ TEST(MapGen, a_rerun_writes_the_committed_manifest_and_tiles) {
   std::string out;
   while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
   ASSERT_EQ(pclose(p), 0) << out;
-  EXPECT_TRUE(util::read_file(dir / "manifest.json") == util::read_file(COMMITTED / "manifest.json"))
+  EXPECT_TRUE(util::read_file(dir / "manifest.json") == util::read_file(COMMITTED_MAP / "manifest.json"))
       << "the manifest (its inputs' fingerprint) changed: rerun qorvale-mapgen";
   for (const char* tile : {"streets/1_1.png", "streets/2_2.png", "suburbs/0_3.png", "region/2_1.png"})
-    EXPECT_TRUE(util::read_file(dir / tile) == util::read_file(COMMITTED / tile)) << tile << " changed";
+    EXPECT_TRUE(util::read_file(dir / tile) == util::read_file(COMMITTED_MAP / tile)) << tile << " changed";
   fs::remove_all(dir);
 }
 

@@ -13,13 +13,13 @@ namespace {
 namespace fs = std::filesystem;
 using gamecopy::quoted;
 
-struct Rgb {
+struct MeanRgb {
   double r = 0.0, g = 0.0, b = 0.0;
   double level() const { return (r + g + b) / 3.0; }
 };
 
 // Mean colour over rows [y0, y1) of the picture (row 0 at the top).
-Rgb mean_colour(const util::Image& img, int y0, int y1) {
+MeanRgb mean_colour(const util::Image& img, int y0, int y1) {
   const auto px = img.samples8();
   const int ch = img.channels();
   double sum[3] = {0.0, 0.0, 0.0};
@@ -89,8 +89,8 @@ TEST(Selftest, installed_copy_from_another_folder_draws_world_and_hud_and_logs) 
   // The top of the noon picture is bright sky, or the horizon ring's hazed and snowy far land
   // standing in it; its lower part is terrain, which is far less blue (grass and soil are
   // greener or redder than they are blue); the night is darker.
-  const Rgb sky = mean_colour(noon, H / 10, H / 5);
-  const Rgb ground = mean_colour(noon, H * 2 / 3, H * 19 / 20);
+  const MeanRgb sky = mean_colour(noon, H / 10, H / 5);
+  const MeanRgb ground = mean_colour(noon, H * 2 / 3, H * 19 / 20);
   EXPECT_GT(sky.level(), 120.0) << sky.r << " " << sky.g << " " << sky.b;
   EXPECT_GT(sky.b - sky.r, ground.b - ground.r + 8.0) << sky.r << " " << sky.g << " " << sky.b;
   EXPECT_GT(ground.level(), 10.0);

@@ -27,6 +27,7 @@
 #include "engine/scene/render_attribs.h"
 #include "render/pipeline.h"
 #include "tests/support/gl_fixture.h"
+#include "tests/support/shader_inputs.h"
 
 namespace qorlume::testing_support {
 
@@ -190,5 +191,10 @@ class PipelineGl : public ::testing::Test {
   std::optional<util::Image> shot;
   std::optional<util::Image> display;
 };
+
+// The float shader input `name` that `np` holds or inherits.
+inline float input_float(const engine::NodePath& np, const std::string& name) {
+  return testsupport::shader_input<float>(np, name);
+}
 
 }  // namespace qorlume::testing_support

@@ -18,14 +18,11 @@ namespace {
 
 using engine::AttribKind;
 using engine::NodePath;
+using testing_support::input_float;
 using testing_support::PipelineGl;
 
 bool has_line(const std::string& src, const std::string& line) {
   return src.find("\n" + line + "\n") != std::string::npos;
-}
-
-float input_float(const NodePath& np, const std::string& name) {
-  return std::get<float>(*np.get_shader_input(name));
 }
 
 // A copy of the package's shader files that a test may break.

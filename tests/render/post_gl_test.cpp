@@ -20,13 +20,10 @@ namespace {
 using engine::NodePath;
 using engine::OffscreenBuffer;
 using engine::RenderTexturePlane;
+using testing_support::input_float;
 using testing_support::make_cube;
 using testing_support::make_quad;
 using testing_support::PipelineGl;
-
-float input_float(const NodePath& np, const std::string& name) {
-  return testsupport::shader_input<float>(np, name);
-}
 
 glm::vec2 input_vec2(const NodePath& np, const std::string& name) {
   return testsupport::shader_input<glm::vec2>(np, name);

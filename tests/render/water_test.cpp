@@ -8,17 +8,17 @@
 namespace qorlume {
 namespace {
 
-void expect_near(const glm::vec3& got, const glm::vec3& want, float tol = 1e-4f) {
+void expect_colour_near(const glm::vec3& got, const glm::vec3& want, float tol = 1e-4f) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], tol) << "channel " << c;
 }
 
 TEST(WaterParams, shallow_tint_is_derived_from_the_deep_colour_unless_fixed) {
   WaterParams p;
-  expect_near(p.derived_shallow(), {0.116f, 0.36f, 0.628f});
+  expect_colour_near(p.derived_shallow(), {0.116f, 0.36f, 0.628f});
   // Each channel is capped at 1.
-  expect_near(p.derived_shallow(glm::vec3(0.5f, 0.2f, 0.0f)), {1.0f, 0.6f, 0.1f});
+  expect_colour_near(p.derived_shallow(glm::vec3(0.5f, 0.2f, 0.0f)), {1.0f, 0.6f, 0.1f});
   p.shallow_color = glm::vec3(0.3f, 0.2f, 0.1f);
-  expect_near(p.derived_shallow(glm::vec3(0.5f)), {0.3f, 0.2f, 0.1f});
+  expect_colour_near(p.derived_shallow(glm::vec3(0.5f)), {0.3f, 0.2f, 0.1f});
 }
 
 TEST(WaterParams, uncovered_policy_by_name_or_number) {
@@ -37,11 +37,11 @@ TEST(WaterSun, tames_bright_light_and_keeps_its_hue) {
   for (const Case& c : {Case{3.3f, 0.25f, 1.808f}, Case{1.9f, 0.25f, 1.288f}, Case{0.95f, 0.25f, 0.768f},
                         Case{3.3f, 0.0f, 3.3f}}) {
     const glm::vec3 got = water_sun(glm::vec3(c.grey), c.knee);
-    expect_near(got, glm::vec3(c.want), 1e-3f);
+    expect_colour_near(got, glm::vec3(c.want), 1e-3f);
   }
   EXPECT_EQ(water_sun(glm::vec3(3.3f)), water_sun(glm::vec3(3.3f), 0.25f)) << "knee 0.25 by default";
   // The largest channel sets the scale for all three.
-  expect_near(water_sun({3.3f, 1.65f, 0.0f}), glm::vec3(3.3f, 1.65f, 0.0f) / 1.825f);
+  expect_colour_near(water_sun({3.3f, 1.65f, 0.0f}), glm::vec3(3.3f, 1.65f, 0.0f) / 1.825f);
 }
 
 }  // namespace

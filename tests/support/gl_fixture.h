@@ -1,6 +1,8 @@
 #pragma once
 // The GL tests' offscreen main output: no window (SDL's offscreen driver needs no display)
 // and, unless asked, no multisampling, so a pixel reads back exactly as it was drawn.
+#include <gtest/gtest.h>
+
 #include <glm/vec4.hpp>
 #include <memory>
 #include <optional>
@@ -35,6 +37,13 @@ inline std::optional<util::Image> shoot(engine::MainOutput& out) {
 inline glm::ivec4 rgba_at(const util::Image& shot, int x, int y) {
   return {static_cast<int>(shot.at(x, y, 0)), static_cast<int>(shot.at(x, y, 1)),
           static_cast<int>(shot.at(x, y, 2)), static_cast<int>(shot.at(x, y, 3))};
+}
+
+// A read-back pixel's colour, each channel within `tol` of the one wanted.
+inline void expect_rgb(const glm::ivec4& got, int red, int green, int blue, int tol = 3) {
+  EXPECT_NEAR(got.r, red, tol);
+  EXPECT_NEAR(got.g, green, tol);
+  EXPECT_NEAR(got.b, blue, tol);
 }
 
 // One array of rows, each a point and a float colour: seven floats a row.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "game/art/textures.h"
+#include "game/mesh/mesher_cube.h"
 #include "game/world/blocks.h"
 #include "game/world/chunkkey.h"
 #include "game/world/config.h"
@@ -53,5 +54,15 @@ struct FakeAtlas {
     return {(it->second % 64) * STEP, (it->second / 64) * STEP, STEP, STEP};
   }
 };
+
+// The stand-in atlas the mesher tests share, and the UV tables made from it once.
+inline FakeAtlas& fake_atlas() {
+  static FakeAtlas atlas;
+  return atlas;
+}
+inline const UVTables& uvt() {
+  static const UVTables tables([](std::string_view name) { return fake_atlas()(name); });
+  return tables;
+}
 
 }  // namespace qorvale::testing

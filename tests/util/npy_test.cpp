@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/util/numpy_samples.h"
 #include "util/fs.h"
 
 // Fixtures in tests/data/util were written by numpy 1.24.2 (Debian python3-numpy):
@@ -17,8 +18,6 @@ namespace {
 
 using util::Array;
 using util::DType;
-
-const std::string DATA = std::string(QORVALE_TEST_DATA) + "/util/";
 
 std::vector<std::uint8_t> npy_with_header(int major, const std::string& dict, std::size_t data_bytes) {
   std::string head = "\x93NUMPY";
@@ -38,16 +37,16 @@ TEST(Npy, writer_matches_numpy_byte_for_byte) {
   Array a(DType::i8, {2, 2});
   auto v = a.view<std::int64_t>();
   v[0] = -1, v[1] = std::int64_t{1} << 40, v[2] = 3, v[3] = INT64_MIN;
-  EXPECT_EQ(util::npy_write(a), util::read_file(DATA + "numpy_int64.npy"));
+  EXPECT_EQ(util::npy_write(a), util::read_file(NUMPY_SAMPLES + "numpy_int64.npy"));
 }
 
 TEST(Npy, reads_numpy_versions_two_and_three) {
-  const Array f = util::npy_load(DATA + "numpy_v2.npy");
+  const Array f = util::npy_load(NUMPY_SAMPLES + "numpy_v2.npy");
   ASSERT_EQ(f.dtype(), DType::f4);
   EXPECT_EQ(f.shape(), (std::vector<std::size_t>{2}));
   EXPECT_EQ(f.view<float>()[0], 1.5f);
   EXPECT_EQ(f.view<float>()[1], -2.0f);
-  const Array b = util::npy_load(DATA + "numpy_v3.npy");
+  const Array b = util::npy_load(NUMPY_SAMPLES + "numpy_v3.npy");
   ASSERT_EQ(b.dtype(), DType::b1);
   const auto bv = b.view<bool>();
   EXPECT_TRUE(bv[0] && !bv[1] && !bv[2] && bv[3]);

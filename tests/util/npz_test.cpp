@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "tests/util/numpy_samples.h"
 #include "util/fs.h"
 
 // numpy_sample.npz was written by numpy 1.24.2 (Debian python3-numpy) with
@@ -23,8 +24,6 @@ using util::Array;
 using util::DType;
 using util::Npz;
 
-const std::string DATA = std::string(QORVALE_TEST_DATA) + "/util/";
-
 Array chunk_like() {
   Array a(DType::u2, {16, 16, 384});
   auto v = a.view<std::uint16_t>();
@@ -33,7 +32,7 @@ Array chunk_like() {
 }
 
 TEST(Npz, reads_an_archive_written_by_numpy) {
-  const Npz npz = util::npz_load(DATA + "numpy_sample.npz");
+  const Npz npz = util::npz_load(NUMPY_SAMPLES + "numpy_sample.npz");
   std::vector<std::string> names;
   for (const auto& e : npz.entries()) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"blocks", "ids", "names", "scale"}));
@@ -96,14 +95,14 @@ TEST(Npz, save_and_load_through_files) {
 }
 
 TEST(Npz, reads_stored_members_and_skips_other_files) {
-  const Npz npz = util::npz_load(DATA + "stored.npz");
+  const Npz npz = util::npz_load(NUMPY_SAMPLES + "stored.npz");
   ASSERT_EQ(npz.entries().size(), 1u);
   const auto cells = npz.at("cells").view<std::int16_t>();
   EXPECT_EQ(std::vector<std::int16_t>(cells.begin(), cells.end()), (std::vector<std::int16_t>{7, 8, 9}));
 }
 
 TEST(Npz, missing_member_and_damaged_archives_are_clear_errors) {
-  const Npz npz = util::npz_load(DATA + "stored.npz");
+  const Npz npz = util::npz_load(NUMPY_SAMPLES + "stored.npz");
   EXPECT_EQ(npz.find("blocks"), nullptr);
   try {
     npz.at("blocks");
@@ -112,7 +111,7 @@ TEST(Npz, missing_member_and_damaged_archives_are_clear_errors) {
     EXPECT_STREQ(e.what(), "no array 'blocks' in the archive");
   }
 
-  std::vector<std::uint8_t> crc_broken = util::read_file(DATA + "stored.npz");
+  std::vector<std::uint8_t> crc_broken = util::read_file(NUMPY_SAMPLES + "stored.npz");
   crc_broken[167] ^= 0x40;  // first data byte of cells.npy
   const auto good = util::npz_write([] {
     Npz n;

@@ -17,6 +17,7 @@ namespace artgen {
 
 inline constexpr int MAT = 128;    // side of a material bake
 inline constexpr int SPRITE = 32;  // side of a sprite
+inline constexpr float PI = 3.14159265f;
 
 struct Rgb {
   float r = 0, g = 0, b = 0;

@@ -9,8 +9,6 @@ namespace artgen {
 
 namespace {
 
-constexpr float PI = 3.14159265f;
-
 float frac(float f) { return f - std::floor(f); }
 
 // A course-and-unit layout (bricks, setts, boards): odd rows shifted by `offset` units.

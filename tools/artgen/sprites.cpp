@@ -11,7 +11,6 @@ namespace artgen {
 
 namespace {
 
-constexpr float PI = 3.14159265f;
 using Shape = std::function<bool(float, float)>;
 using Paint = std::function<Rgb(float, float)>;
 

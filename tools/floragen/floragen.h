@@ -15,6 +15,8 @@
 
 namespace floragen {
 
+inline constexpr float TWO_PI = 6.28318530718f;
+
 struct V3 {
   float x = 0, y = 0, z = 0;
 };
@@ -26,6 +28,8 @@ V3 cross(V3 a, V3 b);
 float length(V3 a);
 V3 normalize(V3 a);
 V3 lerp(V3 a, V3 b, float t);
+// The point at `angle` radians on the circle of radius r about the z axis, at height z.
+V3 around(float angle, float r, float z = 0.0f);
 
 // An sRGB colour in [0, 1].
 struct Colour {

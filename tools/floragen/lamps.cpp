@@ -9,7 +9,6 @@ namespace floragen {
 
 namespace {
 
-constexpr float TWO_PI = 6.28318530718f;
 const Colour IRON = srgb(52, 56, 60), IRON_LIGHT = srgb(84, 88, 92), GLOW = srgb(255, 226, 170);
 
 void post(Mesh& m, float height, float r0, float r1) {

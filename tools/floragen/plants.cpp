@@ -9,10 +9,6 @@ namespace floragen {
 
 namespace {
 
-constexpr float TWO_PI = 6.28318530718f;
-
-V3 around(float angle, float r, float z = 0.0f) { return {std::cos(angle) * r, std::sin(angle) * r, z}; }
-
 // A tuft of blades leaning outward from the centre.
 void tuft(Mesh& m, Rng& rng, int count, float spread, float h_lo, float h_hi, float width, Colour root,
           Colour tip, float lean = 0.35f) {

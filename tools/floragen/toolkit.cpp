@@ -19,6 +19,7 @@ V3 normalize(V3 a) {
   return l > 1e-12f ? a * (1.0f / l) : V3{0, 0, 1};
 }
 V3 lerp(V3 a, V3 b, float t) { return a + (b - a) * t; }
+V3 around(float angle, float r, float z) { return {std::cos(angle) * r, std::sin(angle) * r, z}; }
 
 Colour srgb(int r, int g, int b) { return {float(r) / 255.0f, float(g) / 255.0f, float(b) / 255.0f}; }
 Colour mix(Colour a, Colour b, float t) {

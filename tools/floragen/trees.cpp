@@ -11,10 +11,6 @@ namespace floragen {
 
 namespace {
 
-constexpr float TWO_PI = 6.28318530718f;
-
-V3 around(float angle, float r, float z = 0.0f) { return {std::cos(angle) * r, std::sin(angle) * r, z}; }
-
 const Colour SNOW = srgb(236, 242, 250);
 
 struct Bark {

@@ -9,8 +9,6 @@ namespace soundgen {
 
 namespace {
 
-constexpr double TAU = 6.283185307179586;
-
 struct Biquad {
   double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;

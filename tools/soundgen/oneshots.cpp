@@ -7,14 +7,12 @@
 
 namespace soundgen {
 
-namespace {
-
-constexpr double ONESHOT_PEAK = -1.5;  // dBFS, under the -1 dBFS ceiling after rounding
-
 Clip mono(Buf b) {
   normalize(b, ONESHOT_PEAK);
   return Clip{{std::move(b)}};
 }
+
+namespace {
 
 // A tiny noise click of `seconds`, coloured by a band around `hz`.
 Buf grain(Gen& g, double seconds, double hz, double q = 1.5) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ namespace soundgen {
 using Buf = std::vector<float>;
 
 inline constexpr int RATE = 44100;
+inline constexpr double TAU = 2.0 * std::numbers::pi;
 
 enum class Format {
   wav,    // one-shot: 16-bit mono WAV
@@ -64,6 +66,9 @@ void shape(Buf& b, const std::function<double(double t)>& gain);
 double decay(double t, double attack, double tau);  // a short linear attack, then e^(-t/tau)
 void mix(Buf& into, const Buf& what, double at_seconds, double gain = 1.0);
 void normalize(Buf& b, double peak_dbfs);
+inline constexpr double ONESHOT_PEAK = -1.5;  // dBFS, under the -1 dBFS ceiling after rounding
+// A one-shot's clip: b alone, normalised to ONESHOT_PEAK.
+Clip mono(Buf b);
 double peak(const Buf& b);
 // The last `fade` seconds are crossfaded onto the start and cut, so the end runs into the
 // start without a step.

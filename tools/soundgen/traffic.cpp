@@ -3,21 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "tools/soundgen/soundgen.h"
 
 namespace soundgen {
 
 namespace {
-
-constexpr double PEAK = -1.5;  // dBFS, as the other one-shots
-constexpr double TAU = 2.0 * std::numbers::pi;
-
-Clip mono(Buf b) {
-  normalize(b, PEAK);
-  return Clip{{std::move(b)}};
-}
 
 // An engine: a firing pulse train at `hz(t)` with a few harmonics, and some road noise.
 Buf engine_tone(Gen& g, double seconds, const std::function<double(double)>& hz, double rough) {

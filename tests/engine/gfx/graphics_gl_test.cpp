@@ -21,13 +21,15 @@
 namespace engine {
 namespace {
 
-constexpr int W = 64;
-constexpr int H = 48;
+using testsupport::expect_rgb;
+
+constexpr int WINDOW_W = 64;
+constexpr int WINDOW_H = 48;
 
 class GraphicsGl : public testing::Test {
  protected:
   void SetUp() override {
-    out = testsupport::open_offscreen(W, H);
+    out = testsupport::open_offscreen(WINDOW_W, WINDOW_H);
     out->set_clear_color({0, 0, 0, 1});
     r = std::make_unique<SceneRenderer>(*out);
   }
@@ -69,8 +71,8 @@ class GraphicsGl : public testing::Test {
     r->camera.set_pos(0, 0, 30);
     r->camera.set_hpr(0, -90, 0);
   }
-  static int column(float x) { return static_cast<int>((x / 20.0f + 0.5f) * W); }
-  static int row(float y) { return static_cast<int>((0.5f - y / 20.0f) * H); }
+  static int column(float x) { return static_cast<int>((x / 20.0f + 0.5f) * WINDOW_W); }
+  static int row(float y) { return static_cast<int>((0.5f - y / 20.0f) * WINDOW_H); }
 
   // Lit where the first light's shadow map passes, dim where it does not.
   static std::shared_ptr<Shader> shadow_receiver() {
@@ -111,12 +113,6 @@ void expect_rgb(const glm::vec4& got, glm::vec3 want, float tol = 0.02f) {
   EXPECT_NEAR(got.b, want.b, tol);
 }
 
-void expect_rgb(const glm::ivec4& got, int red, int green, int blue, int tol = 3) {
-  EXPECT_NEAR(got.r, red, tol);
-  EXPECT_NEAR(got.g, green, tol);
-  EXPECT_NEAR(got.b, blue, tol);
-}
-
 TEST_F(GraphicsGl, scene_drawn_into_a_buffer_shows_on_the_window_quad_under_the_2d_layers) {
   card(r->render, 10, 1, {1, 0, 0, 1});
   FilterManager fm(*r);
@@ -127,7 +123,7 @@ TEST_F(GraphicsGl, scene_drawn_into_a_buffer_shows_on_the_window_quad_under_the_
   ASSERT_EQ(fm.buffers.size(), 1u);
   EXPECT_EQ(fm.buffers[0]->sort(), -9);
   EXPECT_EQ(fm.nextsort, -8);
-  EXPECT_EQ(colour->width(), W);
+  EXPECT_EQ(colour->width(), WINDOW_W);
   EXPECT_EQ(depth->format(), Texture::Format::depth24);
   fm.buffers[0]->set_clear_color({0, 0, 1, 1});
   // A 2-D marker in the top-left corner of the window.
@@ -137,8 +133,8 @@ TEST_F(GraphicsGl, scene_drawn_into_a_buffer_shows_on_the_window_quad_under_the_
   cm.generate().reparent_to(r->render2d);
 
   out->render_frame();
-  expect_rgb(window_pixel(W / 2, H / 2), 255, 0, 0);
-  expect_rgb(window_pixel(W - 2, H - 2), 0, 0, 255);  // the buffer's clear
+  expect_rgb(window_pixel(WINDOW_W / 2, WINDOW_H / 2), 255, 0, 0);
+  expect_rgb(window_pixel(WINDOW_W - 2, WINDOW_H - 2), 0, 0, 255);  // the buffer's clear
   expect_rgb(window_pixel(1, 1), 0, 255, 0);
   // The camera now draws only into the buffer.
   EXPECT_EQ(r->main_region()->camera, quad.get_parent().find("**/filter-base_camera"));
@@ -148,8 +144,8 @@ TEST_F(GraphicsGl, scene_drawn_into_a_buffer_shows_on_the_window_quad_under_the_
   EXPECT_EQ(r->main_region()->camera, r->camera);
   EXPECT_TRUE(gfx().buffers().empty());
   out->render_frame();
-  expect_rgb(window_pixel(W / 2, H / 2), 255, 0, 0);
-  expect_rgb(window_pixel(W - 2, H - 2), 0, 0, 0);  // the window's own clear again
+  expect_rgb(window_pixel(WINDOW_W / 2, WINDOW_H / 2), 255, 0, 0);
+  expect_rgb(window_pixel(WINDOW_W - 2, WINDOW_H - 2), 0, 0, 0);  // the window's own clear again
 }
 
 TEST_F(GraphicsGl, two_pass_post_effect_reaches_the_window_and_sorts_rise_per_buffer) {
@@ -197,19 +193,19 @@ void main() { o = vec4(1.0 - texture(src, uv).rgb, 1.0); }
   ASSERT_EQ(fm.buffers.size(), 2u);
   EXPECT_EQ(fm.buffers[1]->sort(), -8);
   EXPECT_EQ(fm.nextsort, -7);
-  EXPECT_EQ(half->width(), W / 2);
-  EXPECT_EQ(half->height(), H / 2);
+  EXPECT_EQ(half->width(), WINDOW_W / 2);
+  EXPECT_EQ(half->height(), WINDOW_H / 2);
   EXPECT_EQ(fm.buffers[1]->size_divisor(), 2);
   EXPECT_EQ(scene->format(), Texture::Format::rgba16f);
 
   out->render_frame();
   // Far from the red card: black inverted. Its centre: red blurred with red, inverted.
   expect_rgb(window_pixel(2, 2), 255, 255, 255);
-  expect_rgb(window_pixel(W / 2, H / 2), 0, 255, 255, 6);
+  expect_rgb(window_pixel(WINDOW_W / 2, WINDOW_H / 2), 0, 255, 255, 6);
   // At the card's edge the blur mixes red with black.
   bool blended = false;
-  for (int x = 0; x < W; ++x) {
-    const int red_left = 255 - window_pixel(x, H / 2).r;
+  for (int x = 0; x < WINDOW_W; ++x) {
+    const int red_left = 255 - window_pixel(x, WINDOW_H / 2).r;
     blended = blended || (red_left > 30 && red_left < 225);
   }
   EXPECT_TRUE(blended);
@@ -328,8 +324,8 @@ TEST_F(GraphicsGl, multisampled_buffer_resolves_colour_and_depth_and_refusals_ar
 TEST_F(GraphicsGl, window_buffers_follow_the_window_size_divided) {
   auto buffer = gfx().make_window_buffer("half", 3, {}, 0);
   ASSERT_TRUE(buffer);
-  EXPECT_EQ(buffer->width(), W / 3);
-  EXPECT_EQ(buffer->height(), H / 3);
+  EXPECT_EQ(buffer->width(), WINDOW_W / 3);
+  EXPECT_EQ(buffer->height(), WINDOW_H / 3);
   auto tiny = gfx().make_window_buffer("tiny", 1000, {}, 0);
   ASSERT_TRUE(tiny);
   EXPECT_EQ(tiny->width(), 1);
@@ -397,9 +393,9 @@ TEST_F(GraphicsGl, plane_in_a_directional_lights_shadow_is_darker_than_outside_i
   EXPECT_EQ(light_of(sun)->shadow_map, shadow->texture(RenderTexturePlane::depth));
 
   out->render_frame();
-  const int shaded = window_pixel(column(2), H / 2).r;
-  const int open = window_pixel(column(6), H / 2).r;
-  const int open_west = window_pixel(column(-6.5f), H / 2).r;
+  const int shaded = window_pixel(column(2), WINDOW_H / 2).r;
+  const int open = window_pixel(column(6), WINDOW_H / 2).r;
+  const int open_west = window_pixel(column(-6.5f), WINDOW_H / 2).r;
   EXPECT_LT(shaded, 80);
   EXPECT_GT(open, 200);
   EXPECT_GT(open_west, 200);
@@ -407,8 +403,8 @@ TEST_F(GraphicsGl, plane_in_a_directional_lights_shadow_is_darker_than_outside_i
   // The shadow camera follows the light: turned to fall westward, the shadow moves there.
   sun.set_hpr(90, -45, 0);
   out->render_frame();
-  EXPECT_GT(window_pixel(column(2), H / 2).r, 200);
-  EXPECT_LT(window_pixel(column(-8 + 0.5f), H / 2).r, 80);
+  EXPECT_GT(window_pixel(column(2), WINDOW_H / 2).r, 200);
+  EXPECT_LT(window_pixel(column(-8 + 0.5f), WINDOW_H / 2).r, 80);
 
   // Casters draw through the shadow camera's initial state: one whose shader writes no
   // depth leaves nothing in shadow.
@@ -421,7 +417,7 @@ void main() { gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex; }
                                       "#version 330\nout vec4 o;\nvoid main() { discard; }\n")),
       1));
   out->render_frame();
-  EXPECT_GT(window_pixel(column(-8 + 0.5f), H / 2).r, 200);
+  EXPECT_GT(window_pixel(column(-8 + 0.5f), WINDOW_H / 2).r, 200);
 
   ASSERT_TRUE(gfx().set_shadow_caster(sun, false));
   EXPECT_EQ(light_of(sun)->shadow_map, nullptr);
@@ -606,7 +602,7 @@ void main() { o = vec4(vec3(texture(depth_tex, uv).r), 1.0); }
   quad.set_shader_input("depth_tex", depth);
   out->render_frame();
   expect_rgb(window_pixel(1, 1), 255, 255, 255);  // cleared: the far plane
-  const int card_depth = window_pixel(W / 2, H / 2).r;
+  const int card_depth = window_pixel(WINDOW_W / 2, WINDOW_H / 2).r;
   EXPECT_GT(card_depth, 100);  // halfway out in a 1..20 perspective depth range
   EXPECT_LT(card_depth, 250);
 }
@@ -649,7 +645,7 @@ TEST_F(GraphicsGl, async_readbacks_complete_in_order_with_each_requested_frame) 
   for (size_t i = 1; i < window_reqs.size(); ++i) {
     ASSERT_TRUE(window_reqs[i]->result());
     const FramePixels& p = *window_reqs[i]->result();
-    EXPECT_EQ(p.width, W);
+    EXPECT_EQ(p.width, WINDOW_W);
     const glm::vec4 c = colours[i - 1] * 255.0f;
     EXPECT_EQ(bgra_at(p, 0, 0), glm::ivec4(c.b, c.g, c.r, c.a));
   }
@@ -692,8 +688,8 @@ TEST_F(GraphicsGl, ram_copies_hold_each_frames_image_until_removed) {
     out->set_clear_color(c);
     buffer->set_clear_color(c);
     out->render_frame();
-    ASSERT_EQ(copy->width(), W);
-    expect_rgb(*copy->read_texel(W - 1, H - 1), glm::vec3(c));
+    ASSERT_EQ(copy->width(), WINDOW_W);
+    expect_rgb(*copy->read_texel(WINDOW_W - 1, WINDOW_H - 1), glm::vec3(c));
     expect_rgb(*buffer_copy->read_texel(3, 3), glm::vec3(c));
   }
   gfx().window().remove_ram_copy(copy);

@@ -16,11 +16,11 @@
 namespace engine {
 namespace {
 
-constexpr int W = 64;
-constexpr int H = 48;
+constexpr int OUTPUT_W = 64;
+constexpr int OUTPUT_H = 48;
 
 TEST(IndexNarrowingGl, indices_narrow_to_16_bits_only_while_the_largest_fits) {
-  auto out = testsupport::open_offscreen(W, H);
+  auto out = testsupport::open_offscreen(OUTPUT_W, OUTPUT_H);
   out->set_clear_color({0, 0, 0, 1});
   SceneRenderer r(*out);
   const auto format = testsupport::point_colour_format();
@@ -50,7 +50,7 @@ TEST(IndexNarrowingGl, indices_narrow_to_16_bits_only_while_the_largest_fits) {
     np.set_pos(0, 10, 0);
     const auto shot = testsupport::shoot(*out);
     ASSERT_TRUE(shot);
-    EXPECT_EQ(testsupport::rgba_at(*shot, W / 2, H / 2), glm::ivec4(0, 255, 0, 255)) << c.last;
+    EXPECT_EQ(testsupport::rgba_at(*shot, OUTPUT_W / 2, OUTPUT_H / 2), glm::ivec4(0, 255, 0, 255)) << c.last;
     EXPECT_EQ(static_cast<const GlGeom*>(geom->gpu.get())->index_type, c.stored) << c.last;
     np.remove_node();
   }

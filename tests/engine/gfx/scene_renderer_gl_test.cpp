@@ -13,6 +13,8 @@
 namespace engine {
 namespace {
 
+using testsupport::expect_rgb;
+
 constexpr int W = 64;
 constexpr int H = 48;
 
@@ -46,12 +48,6 @@ class SceneGl : public testing::Test {
   std::unique_ptr<SceneRenderer> r;
   std::optional<util::Image> shot;
 };
-
-void expect_rgb(const glm::ivec4& got, int red, int green, int blue, int tol = 3) {
-  EXPECT_NEAR(got.r, red, tol);
-  EXPECT_NEAR(got.g, green, tol);
-  EXPECT_NEAR(got.b, blue, tol);
-}
 
 TEST_F(SceneGl, nearer_geometry_hides_farther_whatever_the_draw_order) {
   card(r->render, 5, 1, {1, 0, 0, 1});

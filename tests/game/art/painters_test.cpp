@@ -6,12 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "util/sha1.h"
+#include "tests/game/art/image_digest.h"
 
 namespace qorvale {
 namespace {
-
-std::string digest(const util::Image& img) { return util::sha1_hex(img.samples8()); }
 
 bool all_alpha(const util::Image& img, int alpha) {
   for (int y = 0; y < img.height(); ++y)

@@ -11,6 +11,7 @@
 #include "game/art/painters.h"
 #include "game/buildapi/datasheet.h"
 #include "game/world/blocks.h"
+#include "tests/game/art/image_digest.h"
 #include "tests/support/console_capture.h"
 #include "util/fs.h"
 #include "util/image.h"
@@ -53,8 +54,6 @@ void save(const fs::path& path, const util::Image& img) {
   fs::create_directories(path.parent_path());
   util::png_save(path, img);
 }
-
-std::string digest(const util::Image& img) { return util::sha1_hex(img.samples8()); }
 
 std::vector<const Block*> pointers(const std::vector<Block>& blocks) {
   std::vector<const Block*> out;

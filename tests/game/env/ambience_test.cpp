@@ -14,7 +14,6 @@ namespace qorvale::testing {
 namespace {
 
 constexpr int RAIN = 4, CAVE = 6, WIND = 7;
-constexpr double EPS = 1e-9;
 
 class AmbienceTest : public SoundTest {
  protected:

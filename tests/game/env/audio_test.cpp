@@ -14,8 +14,6 @@
 namespace qorvale::testing {
 namespace {
 
-constexpr double EPS = 1e-9;
-
 BlockId wood_block() {
   for (const Block* b : block_defs())
     if (b->step_sound == "wood") return b->bid;

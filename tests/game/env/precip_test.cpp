@@ -16,7 +16,7 @@ namespace {
 
 const glm::vec3 CAM(100.0f, -40.0f, 150.0f);
 
-struct Rig {
+struct PrecipRig {
   engine::NodePath scene{"render"};
   TerrainRng rng{5};
   std::function<std::optional<int>(int, int)> roof;  // empty: no chunk resident anywhere
@@ -30,7 +30,7 @@ struct Rig {
 };
 
 TEST(Precip, starts_hidden_with_one_vertex_block_of_four_rows_a_drop) {
-  Rig rig;
+  PrecipRig rig;
   PrecipFX fx = rig.make();
   EXPECT_TRUE(fx.node.is_hidden());
   EXPECT_EQ(fx.active_count(), 0);
@@ -44,7 +44,7 @@ TEST(Precip, starts_hidden_with_one_vertex_block_of_four_rows_a_drop) {
 }
 
 TEST(Precip, a_trace_of_rain_stays_hidden_and_a_little_more_aims_at_six_drops) {
-  Rig rig;
+  PrecipRig rig;
   PrecipFX fx = rig.make();
   fx.update(0.016, 0.01, false, CAM, 0.0);
   EXPECT_TRUE(fx.node.is_hidden());
@@ -58,7 +58,7 @@ TEST(Precip, a_trace_of_rain_stays_hidden_and_a_little_more_aims_at_six_drops) {
 }
 
 TEST(Precip, full_rain_grows_twelve_drops_a_frame_to_the_whole_pool) {
-  Rig rig;
+  PrecipRig rig;
   PrecipFX fx = rig.make();
   for (int frame = 1; frame <= 26; ++frame) {
     fx.update(0.016, 1.0, false, CAM, 0.0);
@@ -74,7 +74,7 @@ TEST(Precip, full_rain_grows_twelve_drops_a_frame_to_the_whole_pool) {
 }
 
 TEST(Precip, a_roof_above_the_spawn_height_refuses_the_drop) {
-  Rig rig;
+  PrecipRig rig;
   rig.roof = [](int, int) { return 400; };
   PrecipFX fx = rig.make();
   for (int i = 0; i < 30; ++i) fx.update(0.016, 1.0, false, CAM, 0.0);
@@ -84,7 +84,7 @@ TEST(Precip, a_roof_above_the_spawn_height_refuses_the_drop) {
 }
 
 TEST(Precip, a_drop_dies_at_the_top_face_of_its_columns_highest_block) {
-  Rig rig;
+  PrecipRig rig;
   const int top = int(CAM.z) - 4;
   rig.roof = [top](int, int) { return top; };
   PrecipFX fx = rig.make();
@@ -101,7 +101,7 @@ TEST(Precip, a_drop_dies_at_the_top_face_of_its_columns_highest_block) {
 
 TEST(Precip, open_columns_fall_to_fourteen_below_the_camera_at_rain_or_snow_speed) {
   for (const bool snow : {false, true}) {
-    Rig rig;
+    PrecipRig rig;
     PrecipFX fx = rig.make();
     fx.update(0.0, 1.0, snow, CAM, 0.0);
     ASSERT_EQ(fx.active_count(), 12);
@@ -119,7 +119,7 @@ TEST(Precip, open_columns_fall_to_fourteen_below_the_camera_at_rain_or_snow_spee
 }
 
 TEST(Precip, a_camera_jump_of_seventeen_metres_respawns_the_drops_left_behind) {
-  Rig rig;
+  PrecipRig rig;
   PrecipFX fx = rig.make();
   for (int i = 0; i < 30; ++i) fx.update(0.016, 1.0, true, CAM, 0.0);
   ASSERT_EQ(fx.active_count(), 320);
@@ -139,7 +139,7 @@ TEST(Precip, a_camera_jump_of_seventeen_metres_respawns_the_drops_left_behind) {
 }
 
 TEST(Precip, rain_turning_to_snow_restarts_the_pool_as_flakes) {
-  Rig rig;
+  PrecipRig rig;
   PrecipFX fx = rig.make();
   for (int i = 0; i < 30; ++i) fx.update(0.016, 1.0, false, CAM, 0.0);
   ASSERT_EQ(fx.active_count(), 320);
@@ -150,7 +150,7 @@ TEST(Precip, rain_turning_to_snow_restarts_the_pool_as_flakes) {
 }
 
 TEST(Precip, each_drop_is_a_card_facing_the_camera_with_its_bottom_at_the_drop) {
-  Rig rig;
+  PrecipRig rig;
   PrecipFX fx = rig.make();
   fx.update(0.0, 0.5, false, CAM, 90.0);  // heading 90: the right vector is +y
   const auto v = fx.vertices();
@@ -174,7 +174,7 @@ TEST(Precip, each_drop_is_a_card_facing_the_camera_with_its_bottom_at_the_drop) 
 }
 
 TEST(Precip, cleanup_removes_the_node) {
-  Rig rig;
+  PrecipRig rig;
   PrecipFX fx = rig.make();
   ASSERT_EQ(rig.scene.find("**/precip").is_empty(), false);
   fx.cleanup();

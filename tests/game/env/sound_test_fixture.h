@@ -20,6 +20,9 @@
 
 namespace qorvale::testing {
 
+// How near a volume or gain must come to the one expected.
+inline constexpr double EPS = 1e-9;
+
 class SoundTest : public PlayerWorldTest {
  protected:
   void SetUp() override {

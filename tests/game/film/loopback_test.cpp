@@ -65,9 +65,9 @@ struct Capture {
   std::unique_ptr<LoopbackRecorder> rec;
 
   Capture() {
-    wav =
-        fs::temp_directory_path() / ("qor_loopback_" + std::to_string(::getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav");
+    wav = fs::temp_directory_path() /
+          ("qor_loopback_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav");
   }
   ~Capture() {
     rec.reset();

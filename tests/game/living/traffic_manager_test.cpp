@@ -76,11 +76,11 @@ constexpr const char* DISTRICT = R"({
  "furniture": {"lamp_post": [{"x": 0, "y": 10, "h": 0}], "bench": []}
 })";
 
-class TrafficTest : public testing::Test {
+class TrafficTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root = fs::temp_directory_path() / ("qorvale_traffic_" + std::to_string(::getpid()) + "_" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     fs::create_directories(root / "docs" / "examples");
     fs::create_directories(root / "assets" / "vehicles");

@@ -12,14 +12,8 @@
 namespace qorvale {
 namespace {
 
-using testing::FakeAtlas;
 using testing::TestRegion;
-
-const UVTables& uvt() {
-  static FakeAtlas atlas;
-  static const UVTables tables([](std::string_view name) { return atlas(name); });
-  return tables;
-}
+using testing::uvt;
 
 BlockId bottom_slab() {
   for (const auto& [id, b] : SHAPE_DEF())

@@ -13,14 +13,8 @@
 namespace qorvale {
 namespace {
 
-using testing::FakeAtlas;
 using testing::TestRegion;
-
-const UVTables& uvt() {
-  static FakeAtlas atlas;
-  static const UVTables tables([](std::string_view name) { return atlas(name); });
-  return tables;
-}
+using testing::uvt;
 
 // First shaped block with this shape and facing ("" for any facing).
 BlockId shaped(std::string_view shape, std::string_view facing = "") {

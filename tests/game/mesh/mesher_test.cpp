@@ -21,8 +21,10 @@
 namespace qorvale {
 namespace {
 
+using testing::fake_atlas;
 using testing::FakeAtlas;
 using testing::TestRegion;
+using testing::uvt;
 
 class BakeBlockLight {
  public:
@@ -32,15 +34,6 @@ class BakeBlockLight {
  private:
   bool _saved;
 };
-
-FakeAtlas& fake_atlas() {
-  static FakeAtlas atlas;
-  return atlas;
-}
-const UVTables& uvt() {
-  static const UVTables tables([](std::string_view name) { return fake_atlas()(name); });
-  return tables;
-}
 
 struct Row {
   const float* v;

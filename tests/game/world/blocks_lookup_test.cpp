@@ -3,21 +3,18 @@
 #include <set>
 
 #include "game/world/blocklookup.h"
+#include "tests/game/world/id_range.h"
 
 namespace qorvale {
 namespace {
+
+using testing::range;
 
 template <class T>
 std::set<int> ids_set(const IdTable<T>& table) {
   std::set<int> out;
   for (int id = 0; id < ID_SPACE; ++id)
     if (table[id]) out.insert(id);
-  return out;
-}
-
-std::set<int> range(int first, int last) {
-  std::set<int> out;
-  for (int i = first; i <= last; ++i) out.insert(i);
   return out;
 }
 

@@ -10,10 +10,13 @@
 #include <set>
 #include <stdexcept>
 
+#include "tests/game/world/id_range.h"
+
 namespace qorvale {
 namespace {
 
 using SheetJson = nlohmann::ordered_json;
+using testing::range;
 
 // The datasheet the game writes from this registry and ships in docs/.
 const SheetJson& published_sheet() {
@@ -34,12 +37,6 @@ std::set<int> ids_where(bool (*pred)(const Block&)) {
   std::set<int> out;
   for (const Block* b : block_defs())
     if (pred(*b)) out.insert(b->bid);
-  return out;
-}
-
-std::set<int> range(int first, int last) {
-  std::set<int> out;
-  for (int i = first; i <= last; ++i) out.insert(i);
   return out;
 }
 

@@ -14,8 +14,8 @@
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-using namespace qorvale;
 
+namespace qorvale {
 namespace {
 
 class SaveLockTest : public ::testing::Test {
@@ -350,3 +350,4 @@ TEST(SaveLockTime, started_text_is_zero_padded_24_hour) {
 }
 
 }  // namespace
+}  // namespace qorvale
