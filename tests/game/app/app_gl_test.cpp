@@ -74,6 +74,7 @@ class AppTest : public ::testing::Test {
   }
   fs::path dir_;
   testsupport::ConsoleCapture console_;
+  testing_support::LeanRendering lean_rendering_;
 };
 
 TEST_F(AppTest, world_start_takes_seed_and_hour_from_the_command_line_once_then_from_the_save) {

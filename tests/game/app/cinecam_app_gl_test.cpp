@@ -62,6 +62,7 @@ class CineAppTest : public ::testing::Test {
   }
   fs::path dir_;
   testsupport::ConsoleCapture console_;
+  testing_support::LeanRendering lean_rendering_;
 };
 
 // The mean colour of a pixel rectangle of an RGB or RGBA image.

@@ -38,6 +38,7 @@ TEST(GamepadAppTest, stick_walks_forward_and_a_jumps) {
   ARGS.no_shadows = true;
   VIEW_DISTANCE = 4;
   testsupport::ConsoleCapture console;
+  testing_support::LeanRendering lean_rendering;
   {
     Qorvale app;
     ASSERT_NE(app.gamepad, nullptr);

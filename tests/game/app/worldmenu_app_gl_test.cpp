@@ -71,6 +71,7 @@ class WorldMenuAppTest : public ::testing::Test {
   }
   fs::path dir_;
   testsupport::ConsoleCapture console_;
+  testing_support::LeanRendering lean_rendering_;
 };
 
 TEST_F(WorldMenuAppTest, a_plain_start_opens_the_boot_menu_whose_events_create_a_world) {
