@@ -85,9 +85,9 @@ endfunction()
 # program "test_<name>"; files named *_gl_test.cpp need a GL context and form a second
 # program labelled "gl"; files named *_window_test.cpp need a real window on an X display and
 # form a third, "test_<name>_window", labelled "window" and run one test at a time, since its
-# tests share the display's pointer and keyboard focus. THREADED lists the test files (under tests/) whose work runs on several
-# threads. A thread-sanitizer tree exists to run those: there each program is made of them
-# alone, labelled "threaded", and no GL program is made.
+# tests share the display's pointer and keyboard focus. THREADED lists the test files (under
+# tests/) whose work runs on several threads. A thread-sanitizer tree exists to run those:
+# there each program is made of them alone, labelled "threaded", and no GL program is made.
 function(qor_tests name dirs lib)
   cmake_parse_arguments(ARG "" "" "THREADED" ${ARGN})
   set(threaded)
@@ -114,14 +114,16 @@ function(qor_tests name dirs lib)
       list(APPEND plain ${f})
     endif()
   endforeach()
-  set(labels)
   if("thread" IN_LIST QORVALE_SANITIZE)
     set(plain ${threaded})
     set(gl)
     set(window)
-    set(labels PROPERTIES LABELS threaded)
   endif()
   file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  # Test code compiles at -O1 in an optimised build: the code under test keeps the build's
+  # optimisation in its libraries, and the test files, half of the build, compile in two
+  # thirds of the time.
+  set(test_opt $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   if(plain)
     add_executable(test_${name} ${plain} ${support})
     target_link_libraries(test_${name} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -130,7 +132,20 @@ function(qor_tests name dirs lib)
                                                     QORVALE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
     qor_warnings(test_${name})
     qor_unity(test_${name})
-    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${labels})
+    target_compile_options(test_${name} PRIVATE ${test_opt})
+    if("thread" IN_LIST QORVALE_SANITIZE)
+      # Under the sanitizer a program runs as a few processes, each a share of its tests
+      # (GoogleTest's sharding), so a suite's fixture, such as the chunk manager tests'
+      # painted atlases, is made once a share rather than once a test: instrumented, it takes
+      # seconds.
+      foreach(shard RANGE 2)
+        add_test(NAME test_${name}_share${shard} COMMAND test_${name})
+        set_tests_properties(test_${name}_share${shard} PROPERTIES LABELS threaded
+          ENVIRONMENT "GTEST_TOTAL_SHARDS=3;GTEST_SHARD_INDEX=${shard}")
+      endforeach()
+    else()
+      gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    endif()
   endif()
   if(gl)
     add_executable(test_${name}_gl ${gl} ${support})
@@ -140,6 +155,7 @@ function(qor_tests name dirs lib)
                                                        QORVALE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
     qor_warnings(test_${name}_gl)
     qor_unity(test_${name}_gl)
+    target_compile_options(test_${name}_gl PRIVATE ${test_opt})
     gtest_discover_tests(test_${name}_gl DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS gl ENVIRONMENT "SDL_VIDEODRIVER=offscreen;ALSOFT_DRIVERS=null")
   endif()
@@ -151,6 +167,7 @@ function(qor_tests name dirs lib)
                                                            QORVALE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
     qor_warnings(test_${name}_window)
     qor_unity(test_${name}_window)
+    target_compile_options(test_${name}_window PRIVATE ${test_opt})
     gtest_discover_tests(test_${name}_window DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS window RUN_SERIAL TRUE
                  ENVIRONMENT "ALSOFT_DRIVERS=null" ENVIRONMENT_MODIFICATION "SDL_VIDEODRIVER=unset:")
