@@ -31,6 +31,7 @@ stage() {
   stage_times+=("$(printf '%-26s %3d:%02d' "$name" $((took / 60)) $((took % 60)))")
   echo "[test.sh] $name took $((took / 60)) min $((took % 60)) s"
 }
+quietly() { "$@" >/dev/null; }
 summary() {
   local status=$? took=$((SECONDS - started))
   echo "[test.sh] stage times${sanitize:+ (thread sanitizer)}:"
@@ -56,7 +57,7 @@ export SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null
 
 if [ "$sanitize" = "thread" ]; then
   build="${QORVALE_TSAN_BUILD_DIR:-$root/build/tsan}"
-  stage "configure (tsan)" cmake -S "$root" -B "$build" "${flags[@]}" -DQORVALE_SANITIZE=thread >/dev/null
+  stage "configure (tsan)" quietly cmake -S "$root" -B "$build" "${flags[@]}" -DQORVALE_SANITIZE=thread
   stage "build (tsan)" cmake --build "$build" -j "$jobs"
   export TSAN_OPTIONS="suppressions=$root/tools/tsan.supp second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
   cd "$build"
@@ -76,7 +77,7 @@ if [ "${CI:-}" = "true" ]; then
   stage "formatting" bash -c "git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror"
 fi
 
-stage "configure" cmake -S "$root" -B "$build" "${flags[@]}" >/dev/null
+stage "configure" quietly cmake -S "$root" -B "$build" "${flags[@]}"
 stage "build" cmake --build "$build" -j "$jobs"
 cd "$build"
 # One test per core: the software rasteriser then draws in each test's own thread, since
