@@ -1,6 +1,7 @@
 #include "engine/input/input.h"
 
 #include <SDL.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -61,7 +62,7 @@ std::vector<std::string> code_points(const char* text) {
 std::string key_name(int code) {
   if (const ModifierKey* m = modifier_key(code)) return m->generic;
   if (code >= SDLK_a && code <= SDLK_z) return std::string(1, static_cast<char>(code));
-  if (code >= SDLK_F1 && code <= SDLK_F12) return "f" + std::to_string(code - SDLK_F1 + 1);
+  if (code >= SDLK_F1 && code <= SDLK_F12) return fmt::format("f{}", code - SDLK_F1 + 1);
   switch (code) {
     case SDLK_ESCAPE:
       return "escape";
