@@ -28,7 +28,8 @@ TEST(GamepadAppTest, stick_walks_forward_and_a_jumps) {
   testing_support::install_test_folders(dir);
   engine::config_pages().load_page("padtest",
                                    "window-type offscreen\nwin-size 96 54\nsync-video 0\n"
-                                   "audio-library-name null\ngl-version 3 2");
+                                   "audio-library-name null\ngl-version 3 2\ntext-default-font " +
+                                       (ASSETS / "fonts" / "DejaVuSans.ttf").string());
   ARGS = Args{};
   ARGS.world = "padtest";
   ARGS.new_world = true;
