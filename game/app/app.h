@@ -4,10 +4,13 @@
 // world as a named field, builds a world and its systems in a fixed order, runs the per-frame
 // update and tears the world down in a fixed order when it switches or the process exits.
 
+#include <functional>
 #include <glm/glm.hpp>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/app/app.h"
@@ -72,6 +75,27 @@ class WorldMenu;
 // Thrown by world start when the process must end instead (a locked save): the exit status.
 struct WorldRefused {
   int status;
+};
+
+class Qorvale;
+struct WorldStart;  // what one world start carries from step to step (game/app/world_start.h)
+
+// The application object's three orders, each one table: world start builds a system per row,
+// the frame task runs a step per row (its name is the frame-stall log's label), teardown
+// cleans a system per row.
+struct StartStep {
+  const char* name;
+  bool in_selftest;  // false: a selftest run skips the row
+  void (Qorvale::*build)(WorldStart&);
+};
+struct FrameStep {
+  const char* label;
+  bool (*present)(const Qorvale&);  // false skips the step, untimed, this frame
+  void (*run)(Qorvale&, double dt);
+};
+struct TeardownStep {
+  const char* name;
+  void (*run)(Qorvale&, bool save);
 };
 
 class Qorvale : public engine::App {
@@ -171,17 +195,72 @@ class Qorvale : public engine::App {
 
   void _update();
   std::string _debug_stats() const;
+
+  static std::span<const StartStep> world_start_steps();
+  static std::span<const FrameStep> frame_steps();
+  static std::span<const TeardownStep> teardown_steps();
+  // Told each world-start and teardown row's name before the row runs.
+  std::function<void(std::string_view)> step_observer;
   // The chunk a world position lies in, as streaming and the loading gate count it.
   static std::pair<long long, long long> chunk_of(const glm::dvec3& pos);
 
  private:
   void loading_gate();
-  void bind_world_keys();
   void flash(const std::string& text);
+  // Releases the systems' memory once every one of them is cleaned up, the last built first.
+  void release_systems();
+
+  // World start's rows, each in the file of its role: the world itself (world_start.cpp),
+  // the player and its tools (wire_player.cpp), the living world (wire_living.cpp), the
+  // environment (wire_env.cpp), the interface and keys (wire_ui.cpp), film (wire_film.cpp) and
+  // the live API (wire_api.cpp).
+  void wire_savelock(WorldStart& start);
+  void wire_atlas_set(WorldStart& start);
+  void wire_world(WorldStart& start);
+  void wire_lightman(WorldStart& start);
+  void wire_chunkman(WorldStart& start);
+  void wire_spawn_point(WorldStart& start);
+  void wire_gamepad(WorldStart& start);
+  void wire_hud(WorldStart& start);
+  void wire_player(WorldStart& start);
+  void wire_combat(WorldStart& start);
+  void wire_liftride(WorldStart& start);
+  void wire_viewmodel(WorldStart& start);
+  void wire_interact(WorldStart& start);
+  void wire_picker(WorldStart& start);
+  void wire_weapons(WorldStart& start);
+  void wire_particles(WorldStart& start);
+  void wire_destruction(WorldStart& start);
+  void wire_animals(WorldStart& start);
+  void wire_traffic(WorldStart& start);
+  void wire_sanctuary(WorldStart& start);
+  void wire_sky(WorldStart& start);
+  void wire_farfield(WorldStart& start);
+  void wire_ocean(WorldStart& start);
+  void wire_waterflow(WorldStart& start);
+  void wire_lavaflow(WorldStart& start);
+  void wire_lensflare(WorldStart& start);
+  void wire_weather(WorldStart& start);
+  void wire_audio(WorldStart& start);
+  void wire_daynight(WorldStart& start);
+  void wire_hotbar(WorldStart& start);
+  void wire_videorec(WorldStart& start);
+  void wire_cinecam(WorldStart& start);
+  void wire_doormarkers(WorldStart& start);
+  void wire_interiors(WorldStart& start);
+  void wire_minimap(WorldStart& start);
+  void wire_credits(WorldStart& start);
+  void wire_perfmenu(WorldStart& start);
+  void wire_framelog(WorldStart& start);
+  void wire_screencap(WorldStart& start);
+  void wire_keys(WorldStart& start);
+  void wire_exit_hook(WorldStart& start);
+  void wire_apiserver(WorldStart& start);
+  void wire_task(WorldStart& start);
+
+  // The live API's peers, and the server on `port` (the world is torn down, unsaved, when
+  // the port cannot be had).
   void start_api_server(int port);
-  void build_perfmenu();
-  void build_cinecam();
-  void build_screencap();
   // One screenshot of the live API: the pipeline's snapshot with the target highlight hidden
   // and the fallback sky dome at the shot position, both restored whatever happens.
   void render_api_snapshot(const SnapshotShot& shot);

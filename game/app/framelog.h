@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/step_timer.h"
+
 namespace qorvale {
 
 // What a slow frame's line reports besides the times.
@@ -22,32 +24,15 @@ struct FrameContext {
   long long resident = 0, inflight = 0, attachq = 0;
 };
 
-class FrameLog {
+class FrameLog final : public util::StepSink {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = util::StepTimer::Clock;
   // `print` receives each line (without its line break); by default it goes to standard output.
   explicit FrameLog(double threshold_ms, std::function<void(const std::string&)> print = {});
 
   // Adds `ms` to this frame's account under `label`; labels beginning "cm." are steps inside
   // the chunk manager and never count towards the accounted sum.
-  void add(std::string_view label, double ms);
-
-  // Times a scope into the account, also when it ends by an exception.
-  class Timer {
-   public:
-    Timer(FrameLog* log, std::string_view label) : _log(log), _label(label), _start(Clock::now()) {}
-    Timer(const Timer&) = delete;
-    Timer& operator=(const Timer&) = delete;
-    ~Timer() {
-      if (_log) _log->add(_label, std::chrono::duration<double, std::milli>(Clock::now() - _start).count());
-    }
-
-   private:
-    FrameLog* _log;
-    std::string_view _label;
-    Clock::time_point _start;
-  };
-  Timer time(std::string_view label) { return Timer(this, label); }
+  void add(std::string_view label, double ms) override;
 
   // The per-frame task body, run first thing in every frame.
   void frame_start(Clock::time_point now, const FrameContext& context);

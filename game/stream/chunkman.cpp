@@ -408,7 +408,7 @@ void ChunkManager::attach_results() {
       if (rec.state != ChunkState::built) rec.state = ChunkState::ready;
       continue;
     }
-    attach(rec, std::move(entry.mesh));
+    _attach(rec, std::move(entry.mesh));
   }
 }
 
@@ -420,9 +420,9 @@ void ChunkManager::detach_and_evict() {
   for (auto& rec : _records) {
     const int dx = rec->cx - _centre.cx, dy = rec->cy - _centre.cy;
     const int d2 = dx * dx + dy * dy;
-    if (d2 > detach_limit * detach_limit && !rec->np.is_empty()) detach(*rec, false);
+    if (d2 > detach_limit * detach_limit && !rec->np.is_empty()) _detach(*rec, false);
     if (d2 > evict_limit * evict_limit && !rec->has_job()) {
-      detach(*rec, false);
+      _detach(*rec, false);
       _world.evict(rec->cx, rec->cy);
       _by_key.erase({rec->cx, rec->cy});
       continue;
@@ -432,17 +432,14 @@ void ChunkManager::detach_and_evict() {
   _records = std::move(kept);
 }
 
-void ChunkManager::attach(ChunkRecord& rec, ChunkGeometry mesh) {
-  if (!rec.np.is_empty()) detach(rec, true);
-
-  engine::NodePath np("chunk_" + key_text(rec));
-  np.set_pos(float(CHUNK * rec.cx), float(CHUNK * rec.cy), 0.0f);
-  bool blocklight = false;
+std::map<std::string, engine::NodePath> ChunkManager::_build_nodes(const ChunkRecord& rec,
+                                                                   ChunkGeometry& mesh,
+                                                                   const engine::NodePath& parent) {
+  util::StepTimer timer(step_sink, "cm.build_nodes");
   std::map<std::string, engine::NodePath> nodes;
   for (ChunkGeometry::Pass& pass : mesh.passes) {
-    blocklight = blocklight || pass.arrays.blocklight;
     engine::NodePath node = build_geomnode(pass.name + "_" + key_text(rec), std::move(pass.arrays));
-    node.reparent_to(np);
+    node.reparent_to(parent);
     if (pass.name == "water") {
       if (_pipeline && _pipeline->water_shader)
         if (auto shader = _pipeline->water_shader()) node.set_shader(std::move(shader), 1);
@@ -465,6 +462,18 @@ void ChunkManager::attach(ChunkRecord& rec, ChunkGeometry mesh) {
     }
     nodes[pass.name] = node;
   }
+  return nodes;
+}
+
+void ChunkManager::_attach(ChunkRecord& rec, ChunkGeometry mesh) {
+  util::StepTimer timer(step_sink, "cm.attach");
+  if (!rec.np.is_empty()) _detach(rec, true);
+
+  engine::NodePath np("chunk_" + key_text(rec));
+  np.set_pos(float(CHUNK * rec.cx), float(CHUNK * rec.cy), 0.0f);
+  const bool blocklight = std::any_of(mesh.passes.begin(), mesh.passes.end(),
+                                      [](const ChunkGeometry::Pass& pass) { return pass.arrays.blocklight; });
+  std::map<std::string, engine::NodePath> nodes = _build_nodes(rec, mesh, np);
   np.reparent_to(root);
   if (_pipeline && _pipeline->set_detail_maps) _pipeline->set_detail_maps(np, true);
   if (blocklight && _pipeline && _pipeline->set_vertex_irradiance) _pipeline->set_vertex_irradiance(np, true);
@@ -479,7 +488,8 @@ void ChunkManager::attach(ChunkRecord& rec, ChunkGeometry mesh) {
   }
 }
 
-void ChunkManager::detach(ChunkRecord& rec, bool keep_lights) {
+void ChunkManager::_detach(ChunkRecord& rec, bool keep_lights) {
+  util::StepTimer timer(step_sink, "cm.detach");
   if (!rec.np.is_empty()) {
     // Every variant the pipeline registered for this chunk goes before the node does, or
     // its registries would grow with every chunk streamed.
@@ -512,8 +522,8 @@ void ChunkManager::remesh(const std::set<ChunkKey>& keys, std::optional<ChunkKey
           if (!_edit_buffers) _edit_buffers = std::make_unique<MeshBuffers>();
           MeshBuffers& buffers = *_edit_buffers;
           assemble_region(*sources, buffers.region);
-          attach(*rec, chunk_geometry(
-                           _jobs.mesh(buffers.region, *_uvt, {CHUNK * key.cx, CHUNK * key.cy}, buffers)));
+          _attach(*rec, chunk_geometry(
+                            _jobs.mesh(buffers.region, *_uvt, {CHUNK * key.cx, CHUNK * key.cy}, buffers)));
         } catch (const std::exception& e) {
           util::say(fmt::format("[qorvale] chunk {} meshing failed ({}); queued for the workers",
                                 key_text(*rec), e.what()));

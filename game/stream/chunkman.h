@@ -26,6 +26,7 @@
 #include "game/stream/mesher_geom.h"
 #include "game/world/chunkkey.h"
 #include "game/world/config_flora.h"
+#include "util/step_timer.h"
 
 namespace engine {
 class Texture;
@@ -146,6 +147,8 @@ class ChunkManager {
   engine::NodePath root;
   ChunkStats stats;
   std::set<ChunkKey> pending_remesh;  // the fluids add keys too
+  // Where the attach, node-building and detach steps report their time; none times nothing.
+  util::StepSink* step_sink = nullptr;
 
   std::shared_ptr<const AtlasTextures> textures;
   // The shared set's four, for the attach path and the other systems that draw with them.
@@ -175,8 +178,11 @@ class ChunkManager {
   void run_queued_remesh();
   void attach_results();
   void detach_and_evict();
-  void attach(ChunkRecord& rec, ChunkGeometry mesh);
-  void detach(ChunkRecord& rec, bool keep_lights);
+  void _attach(ChunkRecord& rec, ChunkGeometry mesh);
+  // The mesh's pass nodes with their terrain or water states, under `parent`.
+  std::map<std::string, engine::NodePath> _build_nodes(const ChunkRecord& rec, ChunkGeometry& mesh,
+                                                       const engine::NodePath& parent);
+  void _detach(ChunkRecord& rec, bool keep_lights);
   void set_water_inputs();
   std::shared_ptr<const AtlasTextures> build_textures(const AtlasSet& atlas);
 

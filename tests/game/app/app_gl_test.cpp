@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "engine/core/config_pages.h"
 #include "engine/gfx/screenshot.h"
@@ -14,6 +15,7 @@
 #include "engine/text/text_node.h"
 #include "game/app/app.h"
 #include "game/app/args.h"
+#include "game/app/framelog.h"
 #include "game/env/daynight.h"
 #include "game/env/fluids.h"
 #include "game/living/doormarkers.h"
@@ -196,6 +198,128 @@ TEST_F(AppTest, world_start_builds_the_flows_and_the_frame_task_steps_them) {
   app._start_world("b");
   EXPECT_TRUE(app.waterflow->idle());
   EXPECT_TRUE(app.lavaflow->idle());
+}
+
+// World start builds each system at the row of its name, and no row builds another's; the
+// frame task times every step under its name; teardown saves before it cleans up and gives the
+// lock back last. Read on the real systems through the fields as each row begins.
+TEST_F(AppTest, world_start_frame_and_teardown_run_their_rows_on_the_real_systems) {
+  using Present = bool (*)(const Qorvale&);
+  // The systems of world start, in the design's order.
+  const std::vector<std::pair<std::string, Present>> systems = {
+      {"savelock", [](const Qorvale& a) { return a.savelock.has_value(); }},
+      {"world", [](const Qorvale& a) { return a.world != nullptr; }},
+      {"lightman", [](const Qorvale& a) { return a.lightman != nullptr; }},
+      {"chunkman", [](const Qorvale& a) { return a.chunkman != nullptr; }},
+      {"gamepad", [](const Qorvale& a) { return a.gamepad != nullptr; }},
+      {"hud", [](const Qorvale& a) { return a.hud != nullptr; }},
+      {"player", [](const Qorvale& a) { return a.player != nullptr; }},
+      {"combat", [](const Qorvale& a) { return a.combat != nullptr; }},
+      {"liftride", [](const Qorvale& a) { return a.liftride != nullptr; }},
+      {"viewmodel", [](const Qorvale& a) { return a.viewmodel != nullptr; }},
+      {"interact", [](const Qorvale& a) { return a.interact != nullptr; }},
+      {"picker", [](const Qorvale& a) { return a.picker != nullptr; }},
+      {"weapons", [](const Qorvale& a) { return a.weapons != nullptr; }},
+      {"particles", [](const Qorvale& a) { return a.particles != nullptr; }},
+      {"destruction", [](const Qorvale& a) { return a.destruction != nullptr; }},
+      {"animals", [](const Qorvale& a) { return a.animals != nullptr; }},
+      {"traffic", [](const Qorvale& a) { return a.traffic != nullptr; }},
+      {"sanctuary", [](const Qorvale& a) { return a.sanctuary != nullptr; }},
+      {"sky", [](const Qorvale& a) { return a.sky != nullptr; }},
+      {"farfield", [](const Qorvale& a) { return a.farfield != nullptr; }},
+      {"ocean", [](const Qorvale& a) { return a.ocean != nullptr; }},
+      {"waterflow", [](const Qorvale& a) { return a.waterflow != nullptr; }},
+      {"lavaflow", [](const Qorvale& a) { return a.lavaflow != nullptr; }},
+      {"lensflare", [](const Qorvale& a) { return a.lensflare != nullptr; }},
+      {"weather", [](const Qorvale& a) { return a.weather != nullptr; }},
+      {"audio", [](const Qorvale& a) { return a.audio != nullptr; }},
+      {"daynight", [](const Qorvale& a) { return a.daynight != nullptr; }},
+      {"videorec", [](const Qorvale& a) { return a.videorec != nullptr; }},
+      {"cinecam", [](const Qorvale& a) { return a.cinecam != nullptr; }},
+      {"doormarkers", [](const Qorvale& a) { return a.doormarkers != nullptr; }},
+      {"interiors", [](const Qorvale& a) { return a.interiors != nullptr; }},
+      {"minimap", [](const Qorvale& a) { return a.minimap != nullptr; }},
+      {"credits", [](const Qorvale& a) { return a.credits != nullptr; }},
+      {"perfmenu", [](const Qorvale& a) { return a.perfmenu != nullptr; }},
+      {"framelog", [](const Qorvale& a) { return a.framelog != nullptr; }},
+      {"screencap", [](const Qorvale& a) { return a.screencap != nullptr; }},
+      {"task",
+       [](const Qorvale& a) { return const_cast<Qorvale&>(a).task_mgr().has_task("qorvale_update"); }},
+  };
+  Qorvale app;
+  app._teardown_world();
+
+  ::setenv("QORVALE_FRAMELOG", "100000", 1);
+  std::vector<std::string> rows;
+  std::vector<std::pair<std::string, std::string>> built_at;  // (system, the row that built it)
+  std::vector<bool> present(systems.size(), false);
+  const auto look = [&] {
+    for (std::size_t i = 0; i < systems.size(); ++i)
+      if (!present[i] && systems[i].second(app)) {
+        present[i] = true;
+        built_at.emplace_back(systems[i].first, rows.empty() ? "(before)" : rows.back());
+      }
+  };
+  app.step_observer = [&](std::string_view row) {
+    look();
+    rows.emplace_back(row);
+  };
+  app._start_world("b");
+  look();
+  ::unsetenv("QORVALE_FRAMELOG");
+  std::vector<std::string> order;
+  for (const auto& [system, row] : built_at) {
+    EXPECT_EQ(row, system) << system << " was built by the row " << row;
+    order.push_back(system);
+  }
+  std::vector<std::string> design;
+  for (const auto& [name, is_present] : systems)
+    if (name != "ocean" || app.ocean) design.push_back(name);
+  EXPECT_EQ(order, design);
+
+  // Every step of a frame is timed under its own name, and the chunk manager's steps with them.
+  ASSERT_TRUE(play(app));
+  app.player->pos.x += 6 * CHUNK;  // far enough that chunks detach while new ones attach
+  bool detached = false, attached = false;
+  for (int i = 0; i < 400 && !(detached && attached); ++i) {
+    app.step();
+    std::set<std::string> timed;
+    for (const auto& [label, ms] : app.framelog->account()) timed.insert(label);
+    for (const FrameStep& step : Qorvale::frame_steps()) {
+      if (step.present(app)) {
+        EXPECT_TRUE(timed.count(step.label)) << step.label;
+      }
+    }
+    attached = attached || (timed.count("cm.attach") && timed.count("cm.build_nodes"));
+    detached = detached || timed.count("cm.detach");
+  }
+  EXPECT_TRUE(attached && detached);
+
+  // Teardown: the frame task is gone before the log's summary; the world is saved before the
+  // first system is cleaned; the lock is held through every clean-up, the gamepad's included.
+  const fs::path meta = save_dir("b") / "meta.json";
+  const fs::path lock = save_dir("b") / "LOCK.json";
+  std::vector<std::string> teardown;
+  app.step_observer = [&](std::string_view row) {
+    teardown.emplace_back(row);
+    const bool saved = fs::exists(meta) && util::read_text(meta).find("\"player\"") != std::string::npos;
+    if (row == "framelog") {
+      EXPECT_FALSE(app.task_mgr().has_task("qorvale_update"));
+    } else if (row == "save") {
+      EXPECT_FALSE(saved);
+    } else if (row == "weather") {
+      EXPECT_TRUE(saved) << "saved before the clean-ups";
+    }
+    if (row != "world") {
+      EXPECT_TRUE(fs::exists(lock)) << "the lock is held at " << row;
+    }
+  };
+  app._teardown_world();
+  app.step_observer = nullptr;
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_EQ(teardown.size(), Qorvale::teardown_steps().size());
+  EXPECT_EQ(teardown.back(), "world");
+  EXPECT_EQ(app.world, nullptr);
 }
 
 std::string text(const engine::NodePath& np) { return engine::text_of(np)->get_text(); }

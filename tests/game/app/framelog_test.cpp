@@ -3,6 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "game/art/textures.h"
+#include "game/stream/chunkman.h"
+#include "tests/game/world/world_test_fixture.h"
+#include "tests/support/console_capture.h"
 
 namespace {
 using qorvale::FrameContext;
@@ -91,13 +99,89 @@ TEST(FrameLog, timer_adds_also_when_the_operation_throws) {
   FrameLog log(0.0, out.sink());
   log.frame_start(FrameLog::Clock::time_point{} + 1s, {});
   try {
-    auto timer = log.time("weapons");
+    util::StepTimer timer(&log, "weapons");
     throw std::runtime_error("boom");
   } catch (const std::runtime_error&) {
   }
   ASSERT_EQ(log.account().size(), 1u);
   EXPECT_EQ(log.account()[0].first, "weapons");
   EXPECT_GE(log.account()[0].second, 0.0);
+}
+
+// The chunk manager's own steps, timed inside its update by the real manager: attaching a
+// mesh (building its nodes within), and detaching once the player has gone far away.
+class FrameLogChunkSteps : public qorvale::testing::WorldTest {
+ protected:
+  double ms(const FrameLog& log, std::string_view label) const {
+    for (const auto& [name, total] : log.account())
+      if (name == label) return total;
+    return -1.0;
+  }
+};
+
+TEST_F(FrameLogChunkSteps, the_real_chunk_manager_times_attach_build_nodes_and_detach) {
+  using namespace qorvale;
+  const auto assets = root / "assets";
+  std::filesystem::create_directories(assets);
+  testsupport::ConsoleCapture quiet;  // the placeholder warnings of an empty asset folder
+  const AtlasSet atlas(assets, block_defs());
+  World world("w", 7);
+  engine::NodePath render("render");
+  ChunkJobs jobs;
+  jobs.generate = [&world](int cx, int cy) { world.obtain_blocks(cx, cy); };
+  jobs.mesh = [](const ChunkRegion&, const UVTables&, std::array<int, 2>,
+                 MeshBuffers& b) -> const ChunkMesh& {
+    MeshPart part;
+    part.width = ROW_PLAIN;
+    part.rows.assign(std::size_t(3) * ROW_PLAIN, 0.0f);
+    part.indices = {0, 1, 2};
+    b.mesh.passes = {{"opaque", part}};
+    return b.mesh;
+  };
+  const int saved_view = VIEW_DISTANCE.load();
+  VIEW_DISTANCE = 1;
+  ChunkManager man(world, atlas, render, nullptr, nullptr, std::move(jobs));
+  Printed out;
+  FrameLog log(1e9, out.sink());
+  man.step_sink = &log;
+
+  // Frames, each timed as the game times the manager's update, until `done` holds.
+  const auto frames_until = [&](const glm::dvec3& pos, auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      log.frame_start(FrameLog::Clock::now(), {});
+      {
+        util::StepTimer timer(&log, "chunkman");
+        man.update(pos);
+      }
+      if (done()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(frames_until({8.0, 8.0, 150.0}, [&] { return ms(log, "cm.attach") >= 0.0; }));
+  EXPECT_GE(ms(log, "cm.build_nodes"), 0.0) << "nodes are built inside every attach";
+  EXPECT_LE(ms(log, "cm.build_nodes"), ms(log, "cm.attach"));
+  EXPECT_GE(ms(log, "chunkman"), ms(log, "cm.attach")) << "the steps are part of the update's time";
+  EXPECT_LT(ms(log, "cm.detach"), 0.0) << "nothing was detached yet";
+
+  // Far away, the attached chunks fall beyond the detach limit.
+  const glm::dvec3 far{8.0 + 40 * CHUNK, 8.0, 150.0};
+  ASSERT_TRUE(frames_until(far, [&] { return ms(log, "cm.detach") >= 0.0; }));
+  ASSERT_TRUE(frames_until(far, [&] {
+    const ChunkRecord* rec = man.record({40, 0});
+    return rec && rec->state == ChunkState::built;
+  }));
+
+  // Without a sink the manager times nothing, though this update detaches and evicts the far
+  // chunks.
+  man.step_sink = nullptr;
+  log.frame_start(FrameLog::Clock::now(), {});
+  man.update({8.0, 8.0, 150.0});
+  EXPECT_EQ(man.record({40, 0}), nullptr);
+  EXPECT_TRUE(log.account().empty());
+  man.cleanup();
+  VIEW_DISTANCE = saved_view;
 }
 
 }  // namespace

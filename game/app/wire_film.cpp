@@ -1,10 +1,12 @@
-// World start's film systems: the cinematic camera and the named-screenshot dialog, each
-// handed its neighbours as callbacks that test them for absence.
+// World start's rows for film and capture: the recorder, the cinematic camera and the
+// named-screenshot dialog, each handed its neighbours as callbacks that test them for absence.
 
+#include "engine/gfx/graphics.h"
 #include "engine/gfx/screenshot.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/lens.h"
 #include "game/app/app.h"
+#include "game/app/world_start.h"
 #include "game/env/audio.h"
 #include "game/env/daynight.h"
 #include "game/film/cinecam.h"
@@ -25,7 +27,41 @@
 
 namespace qorvale {
 
-void Qorvale::build_cinecam() {
+void Qorvale::wire_videorec(WorldStart&) {
+  RecorderPeers rec;
+  rec.output = &win();
+  rec.window = &scene.graphics().window();
+  rec.sounds = &sfx_manager();
+  rec.flash = [this](const std::string& text) { flash(text); };
+  videorec = std::make_unique<Recorder>(std::move(rec));
+}
+
+// The camera films through the recorder and lets the interiors come alive in its shots; the
+// interiors are built after it, so every hook looks them up when it is called.
+static void wire_cinecam_film(Qorvale& app, CineCamPeers& c) {
+  c.recorder.state = [&app] { return app.videorec ? app.videorec->state : std::string("idle"); };
+  c.recorder.start = [&app](const std::optional<std::string>& label,
+                            const std::optional<std::string>& subdir) {
+    if (app.videorec) app.videorec->start(label, subdir);
+  };
+  c.recorder.stop = [&app] {
+    if (app.videorec) app.videorec->stop();
+  };
+  c.recorder.toggle = [&app] {
+    if (app.videorec) app.videorec->toggle();
+  };
+  c.interiors.usable = [&app] {
+    return app.interiors && app.interiors->enabled && !app.interiors->registry.buildings().empty();
+  };
+  c.interiors.building_at = [&app](double x, double y, double z) -> std::optional<std::string> {
+    return app.interiors ? app.interiors->registry.building_at(x, y, z) : std::nullopt;
+  };
+  c.interiors.force_live = [&app](const std::string& building, double hold_s) {
+    if (app.interiors) app.interiors->force_live(building, std::nullopt, hold_s);
+  };
+}
+
+void Qorvale::wire_cinecam(WorldStart&) {
   CineCamPeers c;
   c.selftest = selftest;
   c.messenger = &messenger();
@@ -84,31 +120,11 @@ void Qorvale::build_cinecam() {
   c.view_distance = [this] { return chunkman ? chunkman->view_distance() : 0; };
   c.set_view_distance = [this](int r) { return chunkman ? chunkman->set_view_distance(r) : r; };
   c.inflight = [this] { return chunkman ? chunkman->stats.inflight : 0; };
-  c.recorder.state = [this] { return videorec ? videorec->state : std::string("idle"); };
-  c.recorder.start = [this](const std::optional<std::string>& label,
-                            const std::optional<std::string>& subdir) {
-    if (videorec) videorec->start(label, subdir);
-  };
-  c.recorder.stop = [this] {
-    if (videorec) videorec->stop();
-  };
-  c.recorder.toggle = [this] {
-    if (videorec) videorec->toggle();
-  };
-  // The interiors are built after the camera: every hook looks them up when it is called.
-  c.interiors.usable = [this] {
-    return interiors && interiors->enabled && !interiors->registry.buildings().empty();
-  };
-  c.interiors.building_at = [this](double x, double y, double z) -> std::optional<std::string> {
-    return interiors ? interiors->registry.building_at(x, y, z) : std::nullopt;
-  };
-  c.interiors.force_live = [this](const std::string& building, double hold_s) {
-    if (interiors) interiors->force_live(building, std::nullopt, hold_s);
-  };
+  wire_cinecam_film(*this, c);
   cinecam = std::make_unique<CineCam>(std::move(c), *player);
 }
 
-void Qorvale::build_screencap() {
+void Qorvale::wire_screencap(WorldStart&) {
   ScreencapPeers s;
   s.gui = gui.get();
   s.tasks = &task_mgr();
