@@ -6,6 +6,7 @@
 
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,7 +47,7 @@ struct Layer {
     input.set_window_size(WIN_W, WIN_H);
     aspect2d.set_scale(static_cast<float>(WIN_H) / WIN_W, 1.0f, 1.0f);
     static const auto font =
-        engine::Font::load(std::string(QORVALE_SOURCE_ROOT) + "/assets/fonts/DejaVuSans.ttf");
+        engine::Font::load(fmt::format("{}/assets/fonts/DejaVuSans.ttf", QORVALE_SOURCE_ROOT));
     gui.set_default_font(font);
   }
   void move(int x, int y) {

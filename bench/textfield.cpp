@@ -6,6 +6,7 @@
 
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,11 +47,11 @@ struct Layer {
   Layer() {
     // Text nodes made before a font is handed to them take the default font.
     engine::config_pages().load_page(
-        "bench", std::string("text-default-font ") + QORVALE_SOURCE_ROOT + "/assets/fonts/DejaVuSans.ttf");
+        "bench", fmt::format("text-default-font {}/assets/fonts/DejaVuSans.ttf", QORVALE_SOURCE_ROOT));
     input.set_window_size(1600, 900);
     aspect2d.set_scale(900.0f / 1600.0f, 1.0f, 1.0f);
     static const auto font =
-        engine::Font::load(std::string(QORVALE_SOURCE_ROOT) + "/assets/fonts/DejaVuSans.ttf");
+        engine::Font::load(fmt::format("{}/assets/fonts/DejaVuSans.ttf", QORVALE_SOURCE_ROOT));
     gui.set_default_font(font);
   }
 };

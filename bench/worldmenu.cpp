@@ -6,6 +6,7 @@
 #include "game/ui/worldmenu.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,8 +72,9 @@ struct Screen {
   struct Pages {
     engine::ConfigPages pages;
     Pages() {
-      engine::config_pages().load_page("bench", std::string("gl-version 3 2\ntext-default-font ") +
-                                                    QORVALE_SOURCE_ROOT + "/assets/fonts/DejaVuSans.ttf");
+      engine::config_pages().load_page(
+          "bench", fmt::format("gl-version 3 2\ntext-default-font {}/assets/fonts/DejaVuSans.ttf",
+                               QORVALE_SOURCE_ROOT));
       pages.load_page("bench",
                       "window-type offscreen\nwin-size 800 450\nframebuffer-multisample 0\nmultisamples 0");
     }

@@ -60,6 +60,49 @@ function(qor_unity target)
   endforeach()
 endfunction()
 
+# Precompiled headers: the heavy headers nearly every file pulls in are parsed once per
+# target instead of once per unit. The layers get what they may see: the headless libraries
+# and their tests no engine header, the engine and everything above it the engine's public
+# headers, every test program GoogleTest. A target built from one or two units gains nothing
+# and takes none.
+option(QORVALE_PCH "Precompile the heavy shared headers" ON)
+set(QOR_PCH_BASE <algorithm> <array> <chrono> <cmath> <cstdint> <filesystem> <functional> <map> <memory>
+    <optional> <set> <string> <string_view> <unordered_map> <utility> <variant> <vector>
+    <fmt/format.h> <nlohmann/json.hpp> <glm/glm.hpp>)
+set(QOR_PCH_ENGINE "${CMAKE_SOURCE_DIR}/engine/scene/node_path.h" "${CMAKE_SOURCE_DIR}/engine/scene/render_attribs.h"
+    "${CMAKE_SOURCE_DIR}/engine/scene/geom.h" "${CMAKE_SOURCE_DIR}/engine/gfx/texture.h")
+set(QOR_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
+
+# qor_pch(target LAYER [TEST]): LAYER is "headless" (no engine header) or "engine".
+function(qor_pch target layer)
+  if(NOT QORVALE_PCH)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(units)
+  foreach(src ${sources})
+    get_source_file_property(group ${src} UNITY_GROUP)
+    list(APPEND units "${group}${src}")
+    if(QORVALE_UNITY AND group)
+      list(REMOVE_AT units -1)
+      list(APPEND units ${group})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES units)
+  list(LENGTH units count)
+  if(count LESS 3)
+    return()
+  endif()
+  set(headers ${QOR_PCH_BASE})
+  if(layer STREQUAL "engine")
+    list(APPEND headers ${QOR_PCH_ENGINE})
+  endif()
+  if("TEST" IN_LIST ARGN)
+    list(APPEND headers ${QOR_PCH_TEST})
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # A static library made of every .cpp under its folders (folders grow by adding files).
 function(qor_library name dirs)
   cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
@@ -79,6 +122,11 @@ function(qor_library name dirs)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   qor_warnings(${name})
   qor_unity(${name})
+  if(name MATCHES "^qor_(util|headless)$")
+    qor_pch(${name} headless)
+  else()
+    qor_pch(${name} engine)
+  endif()
 endfunction()
 
 # Tests mirror the source tree: tests/<dir>/**/*_test.cpp of a library's folders become one
@@ -90,6 +138,10 @@ endfunction()
 # there each program is made of them alone, labelled "threaded", and no GL program is made.
 function(qor_tests name dirs lib)
   cmake_parse_arguments(ARG "" "" "THREADED" ${ARGN})
+  set(layer engine)
+  if(lib MATCHES "^qor_(util|headless)$")
+    set(layer headless)
+  endif()
   set(threaded)
   foreach(f ${ARG_THREADED})
     if(NOT EXISTS ${CMAKE_SOURCE_DIR}/tests/${f})
@@ -132,6 +184,7 @@ function(qor_tests name dirs lib)
                                                     QORVALE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
     qor_warnings(test_${name})
     qor_unity(test_${name})
+    qor_pch(test_${name} ${layer} TEST)
     target_compile_options(test_${name} PRIVATE ${test_opt})
     if("thread" IN_LIST QORVALE_SANITIZE)
       # Under the sanitizer a program runs as a few processes, each a share of its tests
@@ -155,6 +208,7 @@ function(qor_tests name dirs lib)
                                                        QORVALE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
     qor_warnings(test_${name}_gl)
     qor_unity(test_${name}_gl)
+    qor_pch(test_${name}_gl ${layer} TEST)
     target_compile_options(test_${name}_gl PRIVATE ${test_opt})
     gtest_discover_tests(test_${name}_gl DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS gl ENVIRONMENT "SDL_VIDEODRIVER=offscreen;ALSOFT_DRIVERS=null")
@@ -167,6 +221,7 @@ function(qor_tests name dirs lib)
                                                            QORVALE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
     qor_warnings(test_${name}_window)
     qor_unity(test_${name}_window)
+    qor_pch(test_${name}_window ${layer} TEST)
     target_compile_options(test_${name}_window PRIVATE ${test_opt})
     gtest_discover_tests(test_${name}_window DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS window RUN_SERIAL TRUE
@@ -175,13 +230,21 @@ function(qor_tests name dirs lib)
 endfunction()
 
 # Each bench/*.cpp is a Google Benchmark program; built with the project, never run by ctest.
+# The programs are built alike, so the first one's precompiled headers serve them all.
 function(qor_benchmarks)
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+  set(pch_owner)
   foreach(f ${benches})
     get_filename_component(stem ${f} NAME_WE)
     add_executable(bench_${stem} ${f})
     target_link_libraries(bench_${stem} PRIVATE qor_game benchmark::benchmark benchmark::benchmark_main)
     target_compile_definitions(bench_${stem} PRIVATE QORVALE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
     qor_warnings(bench_${stem})
+    if(QORVALE_PCH AND pch_owner)
+      target_precompile_headers(bench_${stem} REUSE_FROM ${pch_owner})
+    elseif(QORVALE_PCH)
+      target_precompile_headers(bench_${stem} PRIVATE ${QOR_PCH_BASE} ${QOR_PCH_ENGINE} <benchmark/benchmark.h>)
+      set(pch_owner bench_${stem})
+    endif()
   endforeach()
 endfunction()

@@ -1,4 +1,5 @@
 #include <SDL2/SDL.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,7 +33,7 @@ class GuiGl : public testing::Test {
     input = std::make_unique<Input>(messenger, true);
     input->set_window_size(W, H);
     gui = std::make_unique<Gui>(*input, r->render2d);
-    gui->set_default_font(Font::load(std::string(QORVALE_TEST_DATA) + "/../../assets/fonts/DejaVuSans.ttf"));
+    gui->set_default_font(Font::load(fmt::format("{}/../../assets/fonts/DejaVuSans.ttf", QORVALE_TEST_DATA)));
   }
   void TearDown() override {
     gui.reset();

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -36,7 +37,7 @@ TEST(PerfMenuGl, the_opened_panel_sits_in_place_with_a_changed_row_in_amber) {
   {
     engine::Gui gui(input, scene.render2d);
     gui.set_default_font(
-        engine::Font::load(std::string(QORVALE_TEST_DATA) + "/../../assets/fonts/DejaVuSans.ttf"));
+        engine::Font::load(fmt::format("{}/../../assets/fonts/DejaVuSans.ttf", QORVALE_TEST_DATA)));
     PerfPeers peers;
     peers.gui = &gui;
     peers.aspect2d = scene.aspect2d;
