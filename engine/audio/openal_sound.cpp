@@ -18,6 +18,41 @@ namespace {
 constexpr double STATIC_MAX_SECONDS = 10.0;  // longer files stream
 constexpr std::size_t DECODE_CHUNK_FRAMES = 65536;
 
+// The buffer-completed and source-state events: their numbers in the extension as released,
+// and in the draft that older libraries (1.19) name AL_SOFTX_events.
+constexpr ALenum BUFFER_COMPLETED_EVENT = 0x19A4, SOURCE_STATE_EVENT = 0x19A5;
+constexpr ALenum DRAFT_BUFFER_COMPLETED_EVENT = 0x1222, DRAFT_SOURCE_STATE_EVENT = 0x1223;
+
+void AL_APIENTRY on_event(ALenum, ALuint, ALuint, ALsizei, const ALchar*, void* user) {
+  static_cast<OpenALCore*>(user)->wake();
+}
+
+// Asks the library to wake the streaming thread when a queued buffer has played or a source
+// stops. Absent where it has no such events or refuses them; the thread then wakes on time.
+std::optional<EventControl> enable_events(OpenALCore& core) {
+  EventControl ev;
+  if (alIsExtensionPresent("AL_SOFT_events") == AL_TRUE) {
+    ev.types[0] = BUFFER_COMPLETED_EVENT;
+    ev.types[1] = SOURCE_STATE_EVENT;
+  } else if (alIsExtensionPresent("AL_SOFTX_events") == AL_TRUE) {
+    ev.types[0] = DRAFT_BUFFER_COMPLETED_EVENT;
+    ev.types[1] = DRAFT_SOURCE_STATE_EVENT;
+  } else {
+    return std::nullopt;
+  }
+  ev.control = reinterpret_cast<decltype(ev.control)>(alGetProcAddress("alEventControlSOFT"));
+  ev.callback = reinterpret_cast<decltype(ev.callback)>(alGetProcAddress("alEventCallbackSOFT"));
+  if (ev.control == nullptr || ev.callback == nullptr) return std::nullopt;
+  alGetError();
+  ev.callback(on_event, &core);
+  ev.control(2, ev.types, AL_TRUE);
+  if (alGetError() != AL_NO_ERROR) {
+    ev.callback(nullptr, nullptr);
+    return std::nullopt;
+  }
+  return ev;
+}
+
 }  // namespace
 
 ALuint OpenALCore::acquire_source() {
@@ -59,6 +94,7 @@ void OpenALCore::release_source(OpenALVoice& v) {
     v.queued.clear();
     v.free_buffers = v.buffers;
     v.ended = false;
+    v.primed = false;
     ++v.generation;
   }
   const auto it = std::find_if(active.begin(), active.end(), [&](const auto& a) { return a.get() == &v; });
@@ -112,6 +148,7 @@ void OpenALCore::start(const std::shared_ptr<OpenALVoice>& voice) {
   // only from the new place.
   v.start_frame = 0;
   v.ended = false;
+  v.primed = false;
   ++v.generation;
   fill_pending = true;
 }
@@ -128,6 +165,7 @@ void OpenALCore::seek(OpenALVoice& v, double seconds) {
   v.queued.clear();
   v.free_buffers = v.buffers;
   v.start_frame = frame;
+  v.primed = false;
   ++v.generation;
   fill_pending = true;
 }
@@ -216,6 +254,11 @@ void OpenALCore::unqueue_processed(OpenALVoice& v) {
 }
 
 void OpenALCore::shutdown() {
+  if (events) {
+    events->control(2, events->types, AL_FALSE);
+    events->callback(nullptr, nullptr);
+    events.reset();
+  }
   while (!active.empty()) release_source(*active.back());
   for (const auto& v : voices) {
     if (v->buffer != 0) alDeleteBuffers(1, &v->buffer);
@@ -339,20 +382,24 @@ std::unique_ptr<OpenALSoundManager> OpenALSoundManager::open(std::string& error,
   {
     auto held = core->lock();
     alDistanceModel(AL_NONE);
+    core->events = enable_events(*core);
   }
   return std::unique_ptr<OpenALSoundManager>(new OpenALSoundManager(std::move(core)));
 }
 
 OpenALSoundManager::OpenALSoundManager(std::shared_ptr<OpenALCore> core) : _core(std::move(core)) {
-  _streamer = std::thread(stream_loop, std::ref(*_core));
+  std::promise<StreamPriority> priority;
+  std::future<StreamPriority> raised = priority.get_future();
+  _streamer = std::thread(stream_loop, std::ref(*_core), std::ref(priority));
+  _priority = raised.get();
 }
 
 OpenALSoundManager::~OpenALSoundManager() {
   {
-    std::lock_guard held(_core->mutex);
+    std::lock_guard held(_core->wake_mutex);
     _core->quit = true;
   }
-  _core->wake.notify_all();
+  _core->wake_signal.notify_all();
   _streamer.join();
   auto held = _core->lock();
   _core->shutdown();
@@ -399,7 +446,28 @@ std::shared_ptr<Sound> OpenALSoundManager::load_sfx(const std::filesystem::path&
 void OpenALSoundManager::update() {
   auto held = _core->lock();
   _core->reclaim_ended();
-  if (_core->fill_pending) _core->wake.notify_one();
+  if (_core->fill_pending) _core->wake();
+}
+
+bool OpenALSoundManager::buffer_events() const {
+  auto held = _core->lock();
+  return _core->events.has_value();
+}
+
+int OpenALSoundManager::underruns() const {
+  auto held = _core->lock();
+  return _core->underruns;
+}
+
+void OpenALSoundManager::hold_streaming(double seconds) {
+  {
+    std::lock_guard held(_core->wake_mutex);
+    _core->hold_until =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(std::max(0.0, seconds)));
+    _core->woken = true;  // so the hold begins now, not at the thread's next wake-up
+  }
+  _core->wake_signal.notify_one();
 }
 
 int OpenALSoundManager::sources_in_use() const {

@@ -10,8 +10,14 @@ namespace engine {
 
 struct OpenALCore;
 
+// How far the streaming thread got in raising its scheduling priority: a real-time slot, a
+// lower nice value, or neither.
+enum class StreamPriority { normal, raised, realtime };
+
 // Sounds through OpenAL Soft. Files up to about 10 s are decoded once into a buffer; longer
-// ones stream from disk through a few queued buffers that the "qor_audio" thread refills.
+// ones stream from disk through 3 s of queued buffers that the "qor_audio" thread refills,
+// woken as buffers finish and raised above ordinary threads where the system allows. A
+// stream that runs dry all the same plays on from where it stopped, with one "[audio]" line.
 // A source is taken from a pool only while a sound plays. When the pool is dry, the oldest
 // playing sound that does not loop gives up its source; when every source holds a loop,
 // the new play stays silent.
@@ -34,11 +40,21 @@ class OpenALSoundManager : public SoundManager {
   int sources_in_use() const;  // held by playing sounds
   int sources_made() const;    // the pool's size so far
 
+  // How the streaming thread runs: its scheduling, whether buffer events wake it, and how
+  // many times a stream ran dry.
+  StreamPriority stream_priority() const { return _priority; }
+  bool buffer_events() const;
+  int underruns() const;
+  // For tests and benchmarks: the streaming thread does nothing for `seconds` from now, as on
+  // a machine that keeps it off the CPU.
+  void hold_streaming(double seconds);
+
  private:
   explicit OpenALSoundManager(std::shared_ptr<OpenALCore> core);
 
   std::shared_ptr<OpenALCore> _core;
   std::thread _streamer;
+  StreamPriority _priority;
 };
 
 }  // namespace engine

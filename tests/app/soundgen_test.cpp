@@ -200,4 +200,146 @@ TEST(ShippedSounds, one_shots_peak_at_minus_one_dbfs_and_loops_wrap_without_a_st
   }
 }
 
+// The one voice of a call file, -1..1, and its rate.
+struct Call {
+  int rate = 0;
+  std::vector<double> s;
+  double seconds() const { return static_cast<double>(s.size()) / rate; }
+  std::size_t at(double share) const {
+    return static_cast<std::size_t>(share * static_cast<double>(s.size()));
+  }
+};
+
+Call call(const std::string& stem, int n = 1) {
+  const fs::path path = COMMITTED / "sounds/animals" / stem / (stem + "_0" + std::to_string(n) + ".wav");
+  Call c;
+  auto file = engine::SoundFile::open(path);
+  if (!file) return c;
+  c.rate = file->rate();
+  std::vector<std::int16_t> pcm;
+  while (file->read(65536, pcm) > 0) {
+  }
+  for (const std::int16_t v : pcm) c.s.push_back(v / 32768.0);
+  return c;
+}
+
+// Normalised autocorrelation of [a, b) at `lag`.
+double correlation(const std::vector<double>& s, std::size_t a, std::size_t b, std::size_t lag) {
+  double xy = 0.0, xx = 0.0, yy = 0.0;
+  for (std::size_t i = a; i + lag < b; ++i) {
+    xy += s[i] * s[i + lag];
+    xx += s[i] * s[i];
+    yy += s[i + lag] * s[i + lag];
+  }
+  return xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : 0.0;
+}
+
+struct Periodicity {
+  double hz = 0.0;     // the fundamental: the shortest lag that correlates nearly as well as the best
+  double clean = 0.0;  // the best correlation: near 1 for a clear voice, lower for a growl
+};
+
+Periodicity periodicity(const Call& c, double from, double to, double lo_hz, double hi_hz) {
+  const std::size_t a = c.at(from), b = c.at(to);
+  const auto lag_lo = static_cast<std::size_t>(c.rate / hi_hz),
+             lag_hi = static_cast<std::size_t>(c.rate / lo_hz);
+  std::vector<double> r(lag_hi + 1, 0.0);
+  Periodicity p;
+  for (std::size_t lag = lag_lo; lag <= lag_hi; ++lag)
+    p.clean = std::max(p.clean, r[lag] = correlation(c.s, a, b, lag));
+  for (std::size_t lag = lag_lo + 1; lag < lag_hi; ++lag)
+    if (r[lag] >= 0.9 * p.clean && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
+      p.hz = static_cast<double>(c.rate) / static_cast<double>(lag);
+      break;
+    }
+  return p;
+}
+
+// Separate bursts of sound: runs of 10 ms frames above a tenth of the loudest frame, apart
+// by at least 30 ms of quieter ones.
+int bursts(const Call& c) {
+  const std::size_t frame = static_cast<std::size_t>(c.rate / 100);
+  std::vector<double> level;
+  for (std::size_t i = 0; i + frame <= c.s.size(); i += frame) {
+    double sum = 0.0;
+    for (std::size_t k = i; k < i + frame; ++k) sum += c.s[k] * c.s[k];
+    level.push_back(std::sqrt(sum / static_cast<double>(frame)));
+  }
+  const double loud = *std::max_element(level.begin(), level.end()) * 0.1;
+  int count = 0, quiet = 3;
+  for (const double l : level) {
+    if (l > loud && quiet >= 3) ++count;
+    quiet = l > loud ? 0 : quiet + 1;
+  }
+  return count;
+}
+
+// Dips of the loudness inside one sustained sound: 10 ms frames that are a local minimum
+// below 70 % of the loudest frame within 60 ms around them.
+int dips(const Call& c, double from, double to) {
+  const std::size_t frame = static_cast<std::size_t>(c.rate / 100);
+  std::vector<double> level;
+  for (std::size_t i = c.at(from); i + frame <= c.at(to); i += frame) {
+    double sum = 0.0;
+    for (std::size_t k = i; k < i + frame; ++k) sum += c.s[k] * c.s[k];
+    level.push_back(std::sqrt(sum / static_cast<double>(frame)));
+  }
+  int count = 0;
+  for (std::size_t i = 6; i + 6 < level.size(); ++i) {
+    const double around = *std::max_element(level.begin() + static_cast<std::ptrdiff_t>(i - 6),
+                                            level.begin() + static_cast<std::ptrdiff_t>(i + 7));
+    count += level[i] < level[i - 1] && level[i] <= level[i + 1] && level[i] < 0.7 * around;
+  }
+  return count;
+}
+
+TEST(ShippedSounds, animal_calls_have_their_animals_length_and_shape) {
+  // No call is a blip, and the long calls have their natural length.
+  struct Length {
+    std::string stem;
+    double least, most;
+  };
+  const std::vector<Length> lengths{{"Cow", 1.0, 2.0},      {"Bull", 1.2, 2.5},  {"Wolf", 2.0, 4.0},
+                                    {"Lion", 2.5, 5.0},     {"Sheep", 0.8, 1.5}, {"Horse", 1.0, 2.0},
+                                    {"Elephant", 1.0, 2.0}, {"Donkey", 1.2, 2.5}};
+  for (const auto& e : fs::directory_iterator(COMMITTED / "sounds/animals")) {
+    if (e.path().filename() == "loops") continue;
+    const std::string stem = e.path().filename().string();
+    for (int n = 1; n <= 2; ++n) {
+      const Call c = call(stem, n);
+      ASSERT_GT(c.rate, 0) << stem;
+      EXPECT_GE(c.seconds(), 0.4) << stem << n;
+      EXPECT_LE(c.seconds(), 5.0) << stem << n;
+      for (const Length& l : lengths)
+        if (l.stem == stem) {
+          EXPECT_GE(c.seconds(), l.least) << stem << n;
+          EXPECT_LE(c.seconds(), l.most) << stem << n;
+        }
+    }
+  }
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    // A moo sinks: its pitch near the end is well under the pitch after it has opened.
+    const Call cow = call("Cow", n);
+    const double moo_open = periodicity(cow, 0.25, 0.35, 60.0, 300.0).hz;
+    const double moo_end = periodicity(cow, 0.8, 0.9, 60.0, 300.0).hz;
+    EXPECT_GT(moo_open, 100.0);
+    EXPECT_LT(moo_end, 0.85 * moo_open);
+    // A howl glides up a long way and holds a clear voice.
+    const Call wolf = call("Wolf", n);
+    const Periodicity howl_start = periodicity(wolf, 0.04, 0.1, 150.0, 900.0);
+    const Periodicity howl_held = periodicity(wolf, 0.4, 0.5, 150.0, 900.0);
+    EXPECT_GT(howl_held.hz, 1.5 * howl_start.hz);
+    EXPECT_GT(howl_held.clean, 0.9);
+    // A roar starts in a growl: far less periodic than the howl.
+    const Call lion = call("Lion", n);
+    EXPECT_LT(periodicity(lion, 0.01, 0.08, 80.0, 400.0).clean, 0.75);
+    // A bleat trembles: several dips of loudness a second through the held vowel.
+    const Call sheep = call("Sheep", n);
+    EXPECT_GE(dips(sheep, 0.1, 0.8), 4);
+    // A chick's call is a phrase of separate peeps.
+    EXPECT_GE(bursts(call("Chick", n)), 4);
+  }
+}
+
 }  // namespace

@@ -207,11 +207,18 @@ Buf bell(double seconds, double base_hz, const std::vector<Partial>& partials, d
 
 Buf voice(Gen& g, double seconds, const std::function<double(double)>& pitch, const Formants& vowel,
           const std::function<double(double)>& amp, double breath) {
+  return voice(
+      g, seconds, pitch, [&](double) { return vowel; }, amp, breath, nullptr);
+}
+
+Buf voice(Gen& g, double seconds, const std::function<double(double)>& pitch,
+          const std::function<Formants(double)>& vowel, const std::function<double(double)>& amp,
+          double breath, const std::function<double(double)>& rough) {
   Buf b(Gen::frames(seconds));
-  const std::array<double, 3> centre{vowel.f1, vowel.f2, vowel.f3};
   const std::array<double, 3> width{110.0, 140.0, 200.0};
   const std::array<double, 3> weight{1.0, 0.55, 0.3};
-  const auto formant_gain = [&](double f) {
+  const auto formant_gain = [&](const Formants& v, double f) {
+    const std::array<double, 3> centre{v.f1, v.f2, v.f3};
     double sum = 0.0;
     for (int k = 0; k < 3; ++k) {
       const double x = (f - centre[k]) / (width[k] * 0.5);
@@ -219,20 +226,39 @@ Buf voice(Gen& g, double seconds, const std::function<double(double)>& pitch, co
     }
     return sum;
   };
-  double phase = 0.0, jitter = 0.0;
+  // The growl's flutter: noise smoothed to a few tens of hertz, scaled to unit spread.
+  const double flutter_a = one_pole(35.0);
+  const double flutter_scale = 1.0 / std::sqrt(flutter_a / (2.0 - flutter_a));
+  double phase = 0.0, jitter = 0.0, flutter = 0.0;
   for (std::size_t i = 0; i < b.size(); ++i) {
     const double t = static_cast<double>(i) / RATE;
-    jitter = jitter * 0.999 + g.gauss() * 0.0006;
+    const double r = rough ? rough(t) : 0.0;
+    jitter = jitter * 0.999 + g.gauss() * 0.0006 * (1.0 + 6.0 * r);
     const double f0 = pitch(t) * (1.0 + jitter);
     phase = std::fmod(phase + TAU * f0 / RATE, TAU * 64.0);
+    const Formants v = vowel(t);
     double s = 0.0;
-    for (int k = 1; k * f0 < 5000.0; ++k) s += std::sin(phase * k) * formant_gain(k * f0) / std::pow(k, 0.6);
+    for (int k = 1; k * f0 < 5000.0; ++k)
+      s += std::sin(phase * k) * formant_gain(v, k * f0) / std::pow(k, 0.6);
+    if (rough) {
+      // A rough throat: every other cycle louder (a subharmonic) and a ragged loudness.
+      flutter += flutter_a * (g.gauss() - flutter);
+      s *= (1.0 + r * 0.8 * std::sin(phase * 0.5)) * std::max(0.0, 1.0 + r * 0.6 * flutter * flutter_scale);
+    }
     b[i] = static_cast<float>(s * amp(t));
   }
   Buf air = g.noise(seconds);
-  bandpass(air, vowel.f2, 1.2);
+  bandpass_sweep(
+      air, [&](double t) { return vowel(t).f2; }, 1.2);
   shape(air, amp);
   mix(b, air, 0.0, breath);
+  if (rough) {
+    Buf grit = g.noise(seconds);
+    bandpass_sweep(
+        grit, [&](double t) { return vowel(t).f1; }, 1.5);
+    shape(grit, [&](double t) { return amp(t) * rough(t); });
+    mix(b, grit, 0.0, 0.5);
+  }
   return b;
 }
 

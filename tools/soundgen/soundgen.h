@@ -91,6 +91,10 @@ struct Formants {
 };
 Buf voice(Gen& g, double seconds, const std::function<double(double t)>& pitch, const Formants& vowel,
           const std::function<double(double t)>& amp, double breath);
+// The same with a vowel that moves and an optional growl, `rough` (0..1) at each moment.
+Buf voice(Gen& g, double seconds, const std::function<double(double t)>& pitch,
+          const std::function<Formants(double t)>& vowel, const std::function<double(double t)>& amp,
+          double breath, const std::function<double(double t)>& rough);
 
 // The recipes.
 struct Recipe {

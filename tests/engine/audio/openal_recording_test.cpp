@@ -46,7 +46,12 @@ void run_frames(engine::SoundManager& manager, double seconds) {
 // The child's scenes. "tone <file> <volume> <rate>": the file once. "stall <file>": the file
 // looping from 1 s before its end for 3 s, the main thread stalled for 1.5 s in the middle.
 // "dry <file>": the file looping at rate 200 for 1 s, so fast that its queue runs dry
-// between fills. "nodevice": the configured manager when no backend opens.
+// between fills. "hold <track> <bed> <bed>": a track and two looping beds, the first bed a
+// second before its loop point, with the streaming thread held off for 1.5 s after the
+// first second. "starve <file>": the file looping from 6 s before its end, the streaming
+// thread held off for 5 s after the first second, far longer than the queue lasts.
+// "nodevice": the configured manager when no backend opens. The streaming scenes print
+// the number of times a stream ran dry.
 int run_scene(const std::string& scene) {
   engine::set_main_thread();
   std::istringstream words(scene);
@@ -72,6 +77,29 @@ int run_scene(const std::string& scene) {
     std::printf("%s\n", error.c_str());
     return 2;
   }
+  if (kind == "hold") {
+    std::vector<std::shared_ptr<engine::Sound>> voices;
+    while (words >> file) {
+      voices.push_back(manager->load_sfx(file));
+      if (!voices.back()) return 4;
+    }
+    if (voices.size() != 3) return 5;
+    voices[1]->set_loop(true);
+    voices[2]->set_loop(true);
+    for (const auto& v : voices) {
+      v->set_volume(0.5);  // the three together stay under full scale
+      v->play();
+    }
+    voices[1]->seek(voices[1]->length() - 1.0);
+    run_frames(*manager, 1.0);
+    manager->hold_streaming(1.5);
+    run_frames(*manager, 2.5);
+    for (const auto& v : voices) v->stop();
+    run_frames(*manager, 0.2);
+    std::printf("underruns %d\n", manager->underruns());
+    manager.reset();
+    return 0;
+  }
   words >> file;
   const auto sound = manager->load_sfx(file);
   if (!sound) return 4;
@@ -90,6 +118,16 @@ int run_scene(const std::string& scene) {
     run_frames(*manager, 1.0);
     sound->stop();
     run_frames(*manager, 0.2);
+  } else if (kind == "starve") {
+    sound->set_loop(true);
+    sound->play();
+    sound->seek(sound->length() - 6.0);
+    run_frames(*manager, 1.0);
+    manager->hold_streaming(5.0);
+    run_frames(*manager, 8.0);
+    sound->stop();
+    run_frames(*manager, 0.2);
+    std::printf("underruns %d\n", manager->underruns());
   } else if (kind == "stall") {
     sound->set_loop(true);
     sound->play();
@@ -283,6 +321,109 @@ TEST_F(RecordingTest, a_stream_that_ran_dry_is_restarted) {
     if (peak > 0.05) ++sounding;
   }
   EXPECT_GE(sounding * 4, windows * 3) << sounding << " of " << windows;
+}
+
+// The amplitude of a tone of `hz` in samples [a, b) (Goertzel), for a window holding whole
+// cycles of it.
+double tone_level(const std::vector<double>& s, std::size_t a, std::size_t b, double hz, int rate) {
+  const double w = 2.0 * M_PI * hz / rate;
+  const double k = 2.0 * std::cos(w);
+  double s1 = 0.0, s2 = 0.0;
+  for (std::size_t i = a; i < b; ++i) {
+    const double s0 = s[i] + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+  return 2.0 * std::sqrt(std::max(0.0, power)) / static_cast<double>(b - a);
+}
+
+// Rising zero crossings per second over [a, b): the frequency of a plain tone.
+double frequency(const std::vector<double>& s, std::size_t a, std::size_t b, int rate) {
+  int rising = 0;
+  for (std::size_t i = a + 1; i < b; ++i) rising += s[i - 1] < 0.0 && s[i] >= 0.0;
+  return rising / (static_cast<double>(b - a) / rate);
+}
+
+TEST_F(RecordingTest, a_track_and_two_beds_sound_on_through_a_streaming_thread_held_off_for_1_5_s) {
+  // Three Ogg streams, each its own tone, so a gap in one shows under the other two. Each
+  // tone makes whole cycles in a 50 ms window.
+  const std::vector<double> tones{300.0, 700.0, 1300.0};
+  const fs::path track = dir / "track.ogg", bed_a = dir / "bed_a.ogg", bed_b = dir / "bed_b.ogg";
+  write_tone(track, OGG, 14.0, 44100, 2, tones[0]);
+  write_tone(bed_a, OGG, 12.0, 44100, 1, tones[1]);
+  write_tone(bed_b, OGG, 12.0, 44100, 1, tones[2]);
+  const Recording rec = record("hold " + track.string() + " " + bed_a.string() + " " + bed_b.string());
+  EXPECT_EQ(last_out, "underruns 0\n");
+  const auto [a, b] = sounding_span(rec.left);
+  ASSERT_GT(b, a);
+  EXPECT_NEAR(static_cast<double>(b - a) / rec.rate, 3.5, 0.3);
+  // Every 50 ms window from the first to the last carries each tone near its usual level,
+  // through the hold and through the first bed's loop point.
+  const std::size_t window = static_cast<std::size_t>(rec.rate / 20);
+  const std::size_t from = a + window, to = b - window;
+  for (const double hz : tones) {
+    std::vector<double> levels;
+    for (std::size_t at = from; at + window <= to; at += window / 2)
+      levels.push_back(tone_level(rec.left, at, at + window, hz, rec.rate));
+    ASSERT_GT(levels.size(), 50u);
+    std::vector<double> sorted = levels;
+    std::sort(sorted.begin(), sorted.end());
+    const double usual = sorted[sorted.size() / 2];
+    EXPECT_GT(usual, 0.05) << hz;
+    for (std::size_t i = 0; i < levels.size(); ++i)
+      EXPECT_GT(levels[i], 0.5 * usual)
+          << hz << " Hz falls silent " << static_cast<double>(from + i * window / 2 - a) / rec.rate
+          << " s in";
+  }
+}
+
+TEST_F(RecordingTest, a_stream_that_ran_dry_plays_on_from_where_it_stopped_and_keeps_its_loop_point) {
+  // A sweep whose pitch tells the place in the file: 200 Hz at its start, rising 40 Hz a
+  // second to 1000 Hz at its end, 20 s in.
+  const fs::path sweep = dir / "sweep.wav";
+  const int rate = 44100;
+  double phase = 0.0;
+  write_sound(sweep, WAV16, rate, 1, 20LL * rate, [&](long long i, int) {
+    phase += 2.0 * M_PI * (200.0 + 40.0 * static_cast<double>(i) / rate) / rate;
+    return static_cast<float>(0.5 * std::sin(phase));
+  });
+  const Recording rec = record("starve " + sweep.string());
+  EXPECT_NE(last_out.find("[audio] " + sweep.string() + " ran dry for "), std::string::npos) << last_out;
+  EXPECT_NE(last_out.find("underruns 1\n"), std::string::npos) << last_out;
+
+  // The one silence: the queue ran out inside the 5 s hold and sounded again when it ended.
+  const std::size_t window = static_cast<std::size_t>(rec.rate / 50);  // 20 ms
+  const auto [a, b] = sounding_span(rec.left);
+  std::vector<std::pair<std::size_t, std::size_t>> gaps;
+  std::size_t quiet_from = 0;
+  bool quiet = false;
+  for (std::size_t at = a; at + window <= b; at += window) {
+    double peak = 0.0;
+    for (std::size_t i = at; i < at + window; ++i) peak = std::max(peak, std::abs(rec.left[i]));
+    if (peak < 0.01 && !quiet) quiet_from = at;
+    if (peak >= 0.01 && quiet) gaps.emplace_back(quiet_from, at);
+    quiet = peak < 0.01;
+  }
+  ASSERT_EQ(gaps.size(), 1u);
+  const auto [g0, g1] = gaps.front();
+  const double silent = static_cast<double>(g1 - g0) / rec.rate;
+  // 5 s held, of which the queue covered at least 2 s.
+  EXPECT_GT(silent, 0.5);
+  EXPECT_LT(silent, 3.0);
+
+  // Before and after the silence the same place of the file, near its end: not the place
+  // it was started from (760 Hz) nor its start (200 Hz).
+  const std::size_t span = static_cast<std::size_t>(rec.rate / 5);
+  const double before = frequency(rec.left, g0 - span, g0 - window, rec.rate);
+  const double after = frequency(rec.left, g1 + window, g1 + span, rec.rate);
+  EXPECT_GT(before, 850.0);
+  EXPECT_NEAR(after, before, 25.0);
+  // And it wraps at the file's end into its start.
+  double lowest = 1e9;
+  for (std::size_t at = g1 + window; at + span <= b; at += span)
+    lowest = std::min(lowest, frequency(rec.left, at, at + span, rec.rate));
+  EXPECT_LT(lowest, 260.0);
 }
 
 TEST(NoSoundDevice, a_driver_list_without_a_backend_gives_the_silent_manager) {

@@ -2,11 +2,17 @@
 #include "engine/audio/openal_sound.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,6 +36,30 @@ int open_descriptors(const fs::path& path) {
     if (fs::read_symlink(entry.path(), link_ec) == path) ++n;
   }
   return n;
+}
+
+// The kernel's word on the thread of this process named `name`: its scheduling policy and
+// nice value (fields 41 and 19 of its stat line).
+struct ThreadScheduling {
+  int policy = -1;
+  int nice = 0;
+};
+std::optional<ThreadScheduling> scheduling_of(const std::string& name) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string comm_name;
+    if (!std::getline(comm, comm_name) || comm_name != name) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));  // from field 3 on
+    std::vector<std::string> f{"", "", ""};
+    for (std::string word; fields >> word;) f.push_back(word);
+    if (f.size() <= 41) return std::nullopt;
+    return ThreadScheduling{std::stoi(f[41]), std::stoi(f[19])};
+  }
+  return std::nullopt;
 }
 
 class OpenALSoundTest : public ::testing::Test {
@@ -139,7 +169,7 @@ TEST_F(OpenALSoundTest, a_stream_reports_the_played_position_and_seeks_before_it
   const auto start = Clock::now();
   EXPECT_TRUE(playing(sound));
   ASSERT_TRUE(wait_until([&] { return sound->time() > 0.1; }));
-  // The decoder runs a second ahead; the position is what has been heard.
+  // The decoder runs seconds ahead; the position is what has been heard.
   ASSERT_TRUE(wait_until([&] { return seconds_since(start) > 0.3; }));
   EXPECT_LE(sound->time(), seconds_since(start) + 0.05);
 
@@ -176,9 +206,9 @@ TEST_F(OpenALSoundTest, a_looping_stream_wraps_at_its_end_and_plays_on) {
 }
 
 TEST_F(OpenALSoundTest, a_stream_that_runs_dry_reads_playing_meanwhile) {
-  // At 1 kHz and rate 200 the whole queue lasts a few milliseconds, far less than the
-  // streaming thread's period: the source runs dry and stops between every two fills (the
-  // recording test hears the restarts).
+  // At 1 kHz and rate 200 the whole queue lasts 15 ms, less than the streaming thread takes
+  // to wake and refill: the source runs dry and stops between fills (the recording test hears
+  // the restarts).
   write_tone(dir / "slow.wav", WAV16, 20.0, 1000, 1, 2.0);
   const auto sound = load("slow.wav");
   sound->set_loop(true);
@@ -191,6 +221,39 @@ TEST_F(OpenALSoundTest, a_stream_that_runs_dry_reads_playing_meanwhile) {
     EXPECT_LE(sound->time(), sound->length());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+TEST_F(OpenALSoundTest, the_streaming_thread_runs_above_ordinary_threads_where_the_system_allows) {
+  const std::optional<ThreadScheduling> sched = scheduling_of("qor_audio");
+  ASSERT_TRUE(sched);
+  switch (manager->stream_priority()) {
+    case engine::StreamPriority::realtime:
+      EXPECT_EQ(sched->policy, SCHED_RR);
+      break;
+    case engine::StreamPriority::raised:
+      EXPECT_EQ(sched->policy, SCHED_OTHER);
+      EXPECT_LT(sched->nice, 0);
+      break;
+    case engine::StreamPriority::normal: {
+      // Only where this process may raise no thread of its own.
+      bool allowed = false;
+      std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_RR);
+        allowed = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0 ||
+                  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -1) == 0;
+      });
+      probe.join();
+      EXPECT_FALSE(allowed);
+      EXPECT_EQ(sched->policy, SCHED_OTHER);
+      break;
+    }
+  }
+}
+
+TEST_F(OpenALSoundTest, the_streaming_thread_is_woken_by_the_librarys_buffer_events) {
+  // OpenAL Soft has them from 1.19 (as the AL_SOFTX_events draft) on.
+  EXPECT_TRUE(manager->buffer_events());
 }
 
 TEST_F(OpenALSoundTest, a_stream_that_does_not_loop_ends_and_gives_its_source_back) {

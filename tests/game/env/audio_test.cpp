@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +23,13 @@ BlockId wood_block() {
 }
 
 using AudioTest = SoundTest;
+
+// The loaded sound of `name`, the latest when it was loaded more than once.
+RecordedSound* sound_named(RecordingSoundManager& sounds, const std::string& name) {
+  for (auto it = sounds.sounds.rbegin(); it != sounds.sounds.rend(); ++it)
+    if (std::filesystem::path((*it)->name()).filename() == name) return it->get();
+  return nullptr;
+}
 
 TEST_F(AudioTest, a_world_without_sound_assets_is_silent_and_prints_only_the_mixer_line) {
   auto player = make_player();
@@ -226,6 +235,122 @@ TEST_F(AudioTest, an_empty_step_class_plays_the_dirt_bank_at_the_requested_class
   EXPECT_NEAR(plays[1].volume, 0.8 * SFX_VOLUME, EPS);
 }
 
+TEST_F(AudioTest, a_running_stride_is_four_fifths_of_a_walking_one_and_louder) {
+  tone("steps_stone/stone.wav");
+  struct Case {
+    bool running;
+    int steps;  // over 3.5 blocks: at 2.1, or at 1.68 and 3.36
+    double volume;
+  };
+  for (const Case& c : {Case{false, 1, STEP_VOLUME}, Case{true, 2, 1.2 * STEP_VOLUME}}) {
+    sounds.events.clear();
+    auto player = make_player();
+    auto audio = make_audio();
+    player->on_ground = true;
+    player->is_moving = true;
+    player->is_running = c.running;
+    for (int i = 1; i <= 70; ++i) {
+      player->walked_distance = i * 0.05;
+      audio->update(0.1, *player, lights());
+    }
+    const auto plays = sounds.plays("stone.wav");
+    ASSERT_EQ(plays.size(), static_cast<std::size_t>(c.steps)) << c.running;
+    EXPECT_NEAR(plays[0].volume, c.volume * SFX_VOLUME, EPS);
+  }
+}
+
+TEST_F(AudioTest, swim_strokes_follow_their_own_stride_only_while_swimming) {
+  tone("water/swim/stroke.wav");
+  tone("steps_stone/stone.wav");
+  struct Case {
+    const char* what;
+    bool in_water, on_ground;
+    int strokes, steps;  // over 5 blocks: a stroke at 2.8, steps at 2.1 and 4.2
+  };
+  for (const Case& c : {Case{"swimming", true, false, 1, 0}, Case{"wading", true, true, 0, 2},
+                        Case{"jumping on land", false, false, 0, 0}}) {
+    sounds.events.clear();
+    auto player = make_player();
+    auto audio = make_audio();
+    player->in_water = c.in_water;
+    player->on_ground = c.on_ground;
+    player->is_moving = true;
+    audio->update(0.1, *player, lights());  // the splash frame sets the marks
+    for (int i = 1; i <= 100; ++i) {
+      player->walked_distance = i * 0.05;
+      audio->update(0.1, *player, lights());
+    }
+    const auto strokes = sounds.plays("stroke.wav");
+    EXPECT_EQ(strokes.size(), static_cast<std::size_t>(c.strokes)) << c.what;
+    EXPECT_EQ(sounds.plays("stone.wav").size(), static_cast<std::size_t>(c.steps)) << c.what;
+    for (const SoundEvent& e : strokes) {
+      EXPECT_NEAR(e.volume, 0.55 * SFX_VOLUME, EPS);
+      EXPECT_GE(e.rate, 0.9);
+      EXPECT_LE(e.rate, 1.12);
+    }
+  }
+}
+
+TEST_F(AudioTest, the_underwater_and_waterfall_loops_ease_toward_their_levels) {
+  tone("water/submerged/under.ogg");
+  tone("water/waterfall/fall.ogg");
+  auto player = make_player();
+  auto audio = make_audio();
+  RecordedSound* under = sound_named(sounds, "under.ogg");
+  RecordedSound* fall = sound_named(sounds, "fall.ogg");
+  ASSERT_TRUE(under && fall);
+  // Both loops run from the start, silent.
+  EXPECT_TRUE(under->playing && under->loop());
+  EXPECT_TRUE(fall->playing && fall->loop());
+  EXPECT_EQ(under->volume(), 0.0);
+
+  // One easing time constant under water brings the loop 1 - 1/e of the way.
+  player->head_in_water = true;
+  audio->update(0.45, *player, lights());
+  EXPECT_NEAR(under->volume(), (1.0 - std::exp(-1.0)) * SUBMERGED_VOLUME * AMBIENCE_VOLUME, 1e-9);
+  run_audio(*audio, *player, 10.0);
+  EXPECT_NEAR(under->volume(), SUBMERGED_VOLUME * AMBIENCE_VOLUME, 1e-6);
+  EXPECT_EQ(fall->volume(), 0.0);
+
+  // Surfacing beside a sheet of water falling over air: the waterfall rises to its full level
+  // for 24 such cells and half of it for 12.
+  player->head_in_water = false;
+  struct Case {
+    int cells;
+    double level;
+  };
+  for (const Case& c : {Case{24, 1.0}, Case{12, 0.5}, Case{0, 0.0}}) {
+    fill(0, 0, 5, 15, 1, 5, "air");
+    for (int i = 0; i < c.cells; ++i) put(i % 12, i / 12, 5, "water");
+    run_audio(*audio, *player, 10.0);
+    EXPECT_NEAR(fall->volume(), c.level * WATERFALL_VOLUME * AMBIENCE_VOLUME, 1e-6) << c.cells;
+    EXPECT_NEAR(under->volume(), 0.0, 1e-6);
+  }
+}
+
+TEST_F(AudioTest, the_crackle_swells_with_the_square_of_nearness_to_a_light_within_eleven_blocks) {
+  tone("ambience/campfire.ogg");  // found as the twin of campfire.wav
+  auto player = make_player();
+  auto audio = make_audio();
+  RecordedSound* crackle = sound_named(sounds, "campfire.ogg");
+  ASSERT_TRUE(crackle);
+  EXPECT_TRUE(crackle->playing && crackle->loop());
+  run_audio(*audio, *player, 0.2);
+  EXPECT_EQ(crackle->volume(), 0.0);  // no light anywhere
+
+  lights().block_placed(20, 8, 0, block_id("torch"));  // its centre at (20.5, 8.5, 0.5)
+  struct Case {
+    double d, volume;
+  };
+  for (const Case& c :
+       {Case{0.0, 0.9 * AMBIENCE_VOLUME}, Case{5.5, 0.25 * 0.9 * AMBIENCE_VOLUME},
+        Case{2.0, std::pow(1.0 - 2.0 / 11.0, 2) * 0.9 * AMBIENCE_VOLUME}, Case{11.0, 0.0}, Case{13.0, 0.0}}) {
+    player->pos = {20.5 - c.d, 8.5, 0.5};
+    audio->update(0.1, *player, lights());
+    EXPECT_NEAR(crackle->volume(), c.volume, 1e-9) << c.d;
+  }
+}
+
 TEST_F(AudioTest, footsteps_follow_the_stride_of_the_walk_odometer) {
   tone("steps_stone/stone.wav");
   auto player = make_player();
@@ -288,6 +413,62 @@ TEST_F(AudioTest, filming_stops_the_track_and_the_next_one_comes_twenty_to_sixty
   EXPECT_GE(waited, 20.0 - 0.5);
   EXPECT_LE(waited, 60.0 + 0.5);
   EXPECT_NE(sounds.plays()[1].name, first[0].name);
+}
+
+TEST_F(AudioTest, after_a_track_ends_the_next_one_waits_45_to_140_seconds) {
+  track("one.wav");
+  track("two.wav");
+  auto player = make_player();
+  auto audio = make_audio();
+  run_audio(*audio, *player, 31.0, 0.5);
+  ASSERT_EQ(sounds.plays().size(), 1u);
+  // A track is never cut short and never overlapped.
+  run_audio(*audio, *player, 300.0, 0.5);
+  EXPECT_EQ(sounds.plays().size(), 1u);
+
+  // Eight tracks in turn, each ended by the test: every gap is a fresh draw in the range.
+  for (std::size_t n = 1; n <= 8; ++n) {
+    RecordedSound* playing = sound_named(sounds, sounds.plays().back().name);
+    ASSERT_TRUE(playing && playing->playing);
+    playing->finish();
+    double waited = 0.0;
+    while (sounds.plays().size() == n && waited < 200.0) {
+      audio->update(0.5, *player, lights());
+      waited += 0.5;
+    }
+    ASSERT_EQ(sounds.plays().size(), n + 1);
+    EXPECT_GE(waited, 45.0) << n;
+    EXPECT_LE(waited, 140.0 + 0.5) << n;
+    // The shuffled playlist of two repeats in its order: the tracks take turns.
+    EXPECT_NE(sounds.plays()[n].name, sounds.plays()[n - 1].name);
+  }
+}
+
+TEST_F(AudioTest, the_music_key_stops_a_playing_track_and_turning_it_on_again_starts_the_next) {
+  track("one.wav");
+  track("two.wav");
+  auto player = make_player();
+  auto audio = make_audio();
+  run_audio(*audio, *player, 31.0, 0.5);
+  ASSERT_EQ(sounds.plays().size(), 1u);
+  RecordedSound* playing = sound_named(sounds, sounds.plays()[0].name);
+  ASSERT_TRUE(playing && playing->playing);
+
+  audio->toggle_music();
+  EXPECT_FALSE(audio->music_enabled);
+  EXPECT_FALSE(playing->playing);
+  ASSERT_FALSE(sounds.events.empty());
+  EXPECT_EQ(sounds.events.back().what, "stop");
+  EXPECT_EQ(sounds.events.back().sound, playing);
+  run_audio(*audio, *player, 200.0, 0.5);
+  EXPECT_EQ(sounds.plays().size(), 1u);  // off stays off
+
+  // The gap had run out when the cut track started: the next one comes with the next frame.
+  audio->toggle_music();
+  audio->update(0.1, *player, lights());
+  ASSERT_EQ(sounds.plays().size(), 2u);
+  EXPECT_NE(sounds.plays()[1].name, sounds.plays()[0].name);
+  EXPECT_EQ(flashes, (std::vector<std::string>{"music off", "music on"}));
 }
 
 TEST_F(AudioTest, without_music_the_key_only_flashes_its_line) {
