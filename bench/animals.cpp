@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -167,10 +168,13 @@ int triangles_of(const engine::NodePath& model) {
   return static_cast<int>(n);
 }
 
-// The shipped model with the most triangles.
+// The shipped model with the most triangles, or the one QORVALE_BENCH_ANIMAL names by its
+// file stem (to set one species' herd against another build of the same species).
 fs::path heaviest_model(int& triangles) {
   fs::path best;
   triangles = -1;
+  const char* named = std::getenv("QORVALE_BENCH_ANIMAL");
+  if (named && !*named) named = nullptr;
   std::vector<fs::path> all;
   for (const auto& folder : fs::directory_iterator(ASSETS / "animals"))
     for (const auto& f : fs::directory_iterator(folder.path()))
@@ -178,7 +182,7 @@ fs::path heaviest_model(int& triangles) {
   std::sort(all.begin(), all.end());
   for (const auto& p : all) {
     const auto model = engine::load_model(p, ASSETS);
-    if (model.is_empty()) continue;
+    if (model.is_empty() || (named && p.stem() != named)) continue;
     if (const int n = triangles_of(model); n > triangles) {
       triangles = n;
       best = p;

@@ -42,24 +42,7 @@ struct Joint {
 };
 
 // What a box is of the animal: the coat painter colours by it.
-enum class Role {
-  Body,
-  Neck,
-  Head,
-  Muzzle,
-  Ear,
-  Leg,
-  Hoof,
-  Tail,
-  Horn,
-  Mane,
-  Tusk,
-  Beak,
-  Foot,
-  Comb,
-  Wing,
-  Hump
-};
+enum class Role { Body, Neck, Head, Muzzle, Ear, Leg, Tail, Horn, Mane, Tusk, Beak, Foot, Comb, Wing, Hump };
 
 // A box, optionally narrowed toward one end and turned about its centre.
 struct Part {
@@ -122,6 +105,9 @@ struct Model {
   BodyLines lines;
   std::vector<Clip> clips;
   int triangle_budget = 0;
+  // Per part, the faces buried inside another box on the same joint: they never show, so
+  // they are neither painted nor written.
+  std::vector<std::array<bool, 6>> buried;
   util::Image coat;                        // RGB, sRGB-encoded
   std::vector<std::array<FaceUv, 6>> uvs;  // per part
 };

@@ -71,18 +71,20 @@ namespace {
 constexpr float PI = std::numbers::pi_v<float>;
 const V3 X{1, 0, 0}, Y{0, 1, 0}, Z{0, 0, 1};
 
-// Triangles a model of each plan may have: herds draw dozens of animals at once.
+// Triangles a model of each plan may have: herds draw dozens of animals at once, and a herd of
+// the heaviest costs what one of the plain boxes cost before the coats and parts came.
 int triangle_budget(Plan p) {
   switch (p) {
     case Plan::Quadruped:
-      return 480;
+      return 204;
     case Plan::Bird:
     case Plan::Ape:
-      return 240;
-    case Plan::Penguin:
+      return 144;
     case Plan::Reptile:
+      return 168;
+    case Plan::Penguin:
     case Plan::Seal:
-      return 192;
+      return 96;
   }
   return 0;
 }
@@ -301,15 +303,15 @@ void horns(Builder& b, int head, const Head& h, Horns kind) {
         const float r = hs * 0.3f, t = hs * 0.2f;
         const V3 centre{side * (h.cw * 0.5f + t * 0.35f), h.cranium.y + h.ch * 0.18f,
                         h.cranium.z - h.cl * 0.35f};
-        const float angles[4] = {1.75f, 0.6f, -0.6f, -1.75f};  // from the top, back and down, then forward
-        for (int i = 0; i < 4; ++i) {
+        const float angles[3] = {1.55f, 0.0f, -1.55f};  // from the top, back and down, then forward
+        for (int i = 0; i < 3; ++i) {
           const float a = angles[i];
           const Frame piece = h.f.moved(
               centre + V3{side * t * 0.1f * static_cast<float>(i), r * std::sin(a), -r * std::cos(a)});
           const float thick = t * (1.0f - 0.14f * static_cast<float>(i));
           // Along the circle: the tangent of the angle in the y-z plane.
           b.box(head, Role::Horn, piece.turned(axis_angle(X, a)), {0, 0, 0},
-                {thick, r * 0.95f, thick * 1.1f});
+                {thick, r * 1.45f, thick * 1.1f});
         }
         break;
       }
@@ -329,24 +331,19 @@ void horns(Builder& b, int head, const Head& h, Horns kind) {
         const float len = hs * (big ? 1.9f : 1.1f), t = hs * (big ? 0.09f : 0.075f);
         const Frame beam = top.turned(axis_angle(Z, -side * (big ? 0.5f : 0.2f)) * axis_angle(X, -0.3f));
         b.box(head, Role::Horn, beam, {0, len * 0.5f, 0}, {t, len, t}, {1, 0.7f, 0.7f});
-        for (const float at : big ? std::vector<float>{0.35f, 0.7f} : std::vector<float>{0.6f})
+        for (const float at : big ? std::vector<float>{0.3f, 0.72f} : std::vector<float>{0.6f})
           b.box(head, Role::Horn, beam.moved({0, len * at, 0}).turned(axis_angle(X, 0.9f)),
-                {0, len * 0.15f, 0}, {t * 0.8f, len * 0.32f, t * 0.8f}, {1, 0.5f, 0.5f});
-        if (big)
-          b.box(head, Role::Horn, beam.moved({0, len * 0.95f, 0}).turned(axis_angle(X, -0.6f)),
-                {0, len * 0.12f, 0}, {t * 0.75f, len * 0.28f, t * 0.75f}, {1, 0.5f, 0.5f});
+                {0, len * 0.15f, 0}, {t * 0.8f, len * 0.34f, t * 0.8f}, {1, 0.5f, 0.5f});
         break;
       }
       case Horns::Palmate: {
         // A short beam out to the side, then a broad palm turned up with tines on its rim.
-        const Frame beam = top.turned(outward * axis_angle(X, 0.1f));
-        b.box(head, Role::Horn, beam, {0, hs * 0.2f, 0}, {hs * 0.12f, hs * 0.42f, hs * 0.12f});
-        const Frame palm = top.moved({side * hs * 0.38f, hs * 0.02f, 0}).turned(axis_angle(Z, -side * 0.95f));
-        b.box(head, Role::Horn, palm, {0, hs * 0.6f, -hs * 0.08f}, {hs * 0.08f, hs * 1.25f, hs * 0.95f},
-              {1, 1.0f, 1.25f});
-        for (const float z : {0.45f, -0.05f, -0.55f})
-          b.box(head, Role::Horn, palm.moved({0, hs * 1.22f, z * hs}), {0, hs * 0.1f, 0},
-                {hs * 0.07f, hs * 0.28f, hs * 0.08f}, {1, 0.4f, 0.4f});
+        const Frame palm = top.moved({side * hs * 0.05f, 0, 0}).turned(axis_angle(Z, -side * 1.05f));
+        b.box(head, Role::Horn, palm, {0, hs * 0.72f, -hs * 0.08f}, {hs * 0.08f, hs * 1.45f, hs * 0.95f},
+              {1, 1.0f, 1.3f});
+        for (const float z : {0.5f})
+          b.box(head, Role::Horn, palm.moved({0, hs * 1.42f, z * hs}), {0, hs * 0.1f, 0},
+                {hs * 0.07f, hs * 0.3f, hs * 0.08f}, {1, 0.4f, 0.4f});
         break;
       }
       case Horns::Ossicones:
@@ -467,19 +464,16 @@ void quadruped(Model& m, const Species& s) {
   g.head = head;
   g.leg_length = lh;
   const float lw = std::max(0.025f, W * bs.leg_w);
-  const bool paws = s.build == Build::Cat || s.build == Build::Small || s.ears == Ears::Round;
   const std::array<std::tuple<const char*, float, float, float>, 4> legs{
       {{"LegFL", 1, 1, 0.0f}, {"LegFR", -1, 1, 0.5f}, {"LegBL", 1, -1, 0.5f}, {"LegBR", -1, -1, 0.0f}}};
   for (const auto& [name, sx, sz, phase] : legs) {
     const V3 hip{sx * (W * 0.5f - lw * 0.62f), lh, sz > 0 ? front - lw * 1.0f : rear + lw * 1.1f};
     const int j = b.joint(name, body, hip);
-    const bool column = s.trunk;  // an elephant stands on pillars
-    b.aligned(j, Role::Leg, {hip.x, lh * 0.7f, hip.z}, {lw * 1.15f, lh * 0.66f, lw * 1.25f},
-              {1, sz > 0 ? 1.05f : 1.2f, 1.15f});
-    b.aligned(j, Role::Leg, {hip.x, lh * 0.3f, hip.z},
-              {lw * (column ? 1.05f : 0.82f), lh * 0.52f, lw * (column ? 1.1f : 0.85f)});
-    b.aligned(j, paws ? Role::Foot : Role::Hoof, {hip.x, lh * 0.055f, hip.z + (paws ? lw * 0.15f : 0)},
-              {lw * (column ? 1.15f : 0.98f), lh * 0.11f, lw * (paws ? 1.35f : 1.05f)});
+    // One box from the hoof into the trunk, thicker at the thigh (an elephant's is a pillar);
+    // the hoof or paw is painted on its foot.
+    const float thigh = s.trunk ? 1.05f : sz > 0 ? 1.3f : 1.5f;
+    b.aligned(j, Role::Leg, {hip.x, lh * 0.55f, hip.z}, {lw * 0.85f, lh * 1.1f, lw * 0.9f},
+              {1, thigh, thigh});
     g.legs.emplace_back(j, phase);
   }
 
@@ -492,10 +486,9 @@ void quadruped(Model& m, const Species& s) {
     case Tail::None:
       break;
     case Tail::Tuft: {
+      // Thin, widening into the tuft of hair painted on its end.
       const float len = depth * 1.15f, t = std::max(0.02f, W * 0.07f);
-      b.box(tail, Role::Tail, tail_frame(0.22f), {0, len * 0.5f, 0}, {t, len, t});
-      b.box(tail, Role::Mane, tail_frame(0.22f), {0, len * 0.95f, 0}, {t * 2.4f, len * 0.24f, t * 2.4f},
-            {1, 0.6f, 0.6f});
+      b.box(tail, Role::Tail, tail_frame(0.22f), {0, len * 0.5f, 0}, {t, len, t}, {1, 2.4f, 2.4f});
       break;
     }
     case Tail::Bushy:
@@ -779,6 +772,33 @@ void seal(Model& m, const Species& s) {
   idle_and_flavour(b, g, false);
 }
 
+// Whether a point lies inside a box by more than `margin` on every side.
+bool inside(const Part& p, V3 at, float margin) {
+  const auto c = p.corners();
+  for (const auto& f : box_faces()) {
+    const V3 n = cross(c[static_cast<size_t>(f[2])] - c[static_cast<size_t>(f[0])],
+                       c[static_cast<size_t>(f[3])] - c[static_cast<size_t>(f[1])]);
+    const float len = length(n);
+    if (len <= 0 || dot(at - c[static_cast<size_t>(f[0])], n) / len > -margin) return false;
+  }
+  return true;
+}
+
+// A face is buried when all its corners lie inside another box that moves with it.
+void bury_hidden_faces(Model& m) {
+  m.buried.assign(m.parts.size(), {});
+  for (size_t i = 0; i < m.parts.size(); ++i) {
+    const auto c = m.parts[i].corners();
+    for (size_t f = 0; f < 6; ++f)
+      for (size_t o = 0; o < m.parts.size() && !m.buried[i][f]; ++o) {
+        if (o == i || m.parts[o].joint != m.parts[i].joint) continue;
+        bool all = true;
+        for (const int k : box_faces()[f]) all = all && inside(m.parts[o], c[static_cast<size_t>(k)], 0.002f);
+        m.buried[i][f] = all;
+      }
+  }
+}
+
 }  // namespace
 
 void build_body(Model& m, const Species& s) {
@@ -803,7 +823,10 @@ void build_body(Model& m, const Species& s) {
       seal(m, s);
       break;
   }
-  const int triangles = static_cast<int>(m.parts.size()) * 12;
+  bury_hidden_faces(m);
+  int triangles = 0;
+  for (const auto& faces : m.buried)
+    for (const bool buried : faces) triangles += buried ? 0 : 2;
   if (triangles > m.triangle_budget)
     throw std::runtime_error(m.stem + " has " + std::to_string(triangles) + " triangles, over its plan's " +
                              std::to_string(m.triangle_budget));

@@ -40,8 +40,8 @@ class Painter {
         _trunk(std::max(0.05f, m.lines.front - m.lines.rear)) {}
 
   Colour colour(const Texel& t) const {
-    Colour c = base(t);
-    c = pattern(t, c);
+    Colour c = pattern(t, base(t));
+    if (hoof(t) && _s.plan == Plan::Quadruped) c = _c.feet;
     for (const Spot& sp : _m.spots)
       if ((t.part->role == Role::Head || t.part->role == Role::Muzzle || t.part->role == Role::Beak) &&
           length(t.p - sp.at) < sp.r)
@@ -71,9 +71,9 @@ class Painter {
     return _s.mane == Mane::Shag && _s.build == Build::Heavy && t.p.z > _m.lines.front - _trunk * 0.5f;
   }
   bool throat(const Texel& t) const { return t.part->role == Role::Neck && t.local.z > 0.25f; }
+  bool hoof(const Texel& t) const { return t.part->role == Role::Leg && t.p.y < _m.lines.hoof; }
   bool lower_leg(const Texel& t) const {
-    return (t.part->role == Role::Leg && t.p.y < _m.lines.knee) || t.part->role == Role::Hoof ||
-           t.part->role == Role::Foot;
+    return (t.part->role == Role::Leg && t.p.y < _m.lines.knee) || t.part->role == Role::Foot;
   }
   float eye_distance(V3 p) const {
     return std::min(length(p - _m.lines.eyes[0]), length(p - _m.lines.eyes[1]));
@@ -91,7 +91,10 @@ class Painter {
       case Role::Head:
         return shaggy_front(t) ? hair() : _c.body;
       case Role::Leg:
+        return hoof(t) && _s.plan == Plan::Quadruped ? _c.feet : _c.body;
       case Role::Tail:
+        // A tufted tail's end is hair.
+        return _s.tail == Tail::Tuft && _s.plan == Plan::Quadruped && t.local.y > 0.3f ? hair() : _c.body;
       case Role::Hump:
         return t.part->role == Role::Hump && _s.mane == Mane::Shag ? hair() : _c.body;
       case Role::Wing:
@@ -99,7 +102,6 @@ class Painter {
       case Role::Muzzle:
       case Role::Beak:
         return _c.muzzle;
-      case Role::Hoof:
       case Role::Foot:
         return _c.feet;
       case Role::Horn:
@@ -410,6 +412,7 @@ void paint_coat(Model& m, const Species& s) {
       }
       const V3 n = cross(face.q[2] - face.q[0], face.q[3] - face.q[1]);
       face.n = n * (1.0f / std::max(1e-9f, length(n)));
+      if (m.buried[i][static_cast<size_t>(f)]) continue;
       area += std::max(length(face.q[1] - face.q[0]), length(face.q[2] - face.q[3])) *
               std::max(length(face.q[3] - face.q[0]), length(face.q[2] - face.q[1]));
     }
@@ -424,6 +427,7 @@ void paint_coat(Model& m, const Species& s) {
     rects.clear();
     for (size_t i = 0; i < all.size(); ++i)
       for (int f = 0; f < 6; ++f) {
+        if (m.buried[i][static_cast<size_t>(f)]) continue;
         const Face& face = all[i][static_cast<size_t>(f)];
         const float eu = std::max(length(face.q[1] - face.q[0]), length(face.q[2] - face.q[3]));
         const float ev = std::max(length(face.q[3] - face.q[0]), length(face.q[2] - face.q[1]));

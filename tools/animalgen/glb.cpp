@@ -26,10 +26,11 @@ struct Mesh {
 };
 
 // Each face flat-shaded with four corners of its own, wound counter-clockwise seen from outside.
-void add_box(Mesh& m, const Part& p, const std::array<FaceUv, 6>& uvs) {
+void add_box(Mesh& m, const Part& p, const std::array<FaceUv, 6>& uvs, const std::array<bool, 6>& buried) {
   const auto corners = p.corners();
   const auto& faces = box_faces();
   for (size_t f = 0; f < 6; ++f) {
+    if (buried[f]) continue;
     std::array<V3, 4> q;
     for (size_t k = 0; k < 4; ++k) q[k] = corners[static_cast<size_t>(faces[f][k])];
     V3 n = cross(q[2] - q[0], q[3] - q[1]);
@@ -54,7 +55,8 @@ std::vector<unsigned char> glb_of(const Model& model) {
   w.doc["asset"] = {{"generator", "qorvale-animalgen"}, {"version", "2.0"}};
   w.doc["scene"] = 0;
   Mesh m;
-  for (size_t i = 0; i < model.parts.size(); ++i) add_box(m, model.parts[i], model.uvs.at(i));
+  for (size_t i = 0; i < model.parts.size(); ++i)
+    add_box(m, model.parts[i], model.uvs.at(i), model.buried.at(i));
   std::array<float, 3> lo{1e9f, 1e9f, 1e9f}, hi{-1e9f, -1e9f, -1e9f};
   for (size_t i = 0; i < m.pos.size(); ++i) {
     lo[i % 3] = std::min(lo[i % 3], m.pos[i]);
