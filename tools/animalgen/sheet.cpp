@@ -5,12 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <numbers>
 
 #include "engine/core/clock.h"
-#include "engine/core/config_pages.h"
-#include "engine/core/tasks.h"
-#include "engine/gfx/output.h"
 #include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/texture.h"
 #include "engine/model/actor.h"
@@ -18,6 +14,7 @@
 #include "engine/text/font.h"
 #include "engine/text/stamp.h"
 #include "game/world/config.h"
+#include "render/offscreen_pipeline.h"
 #include "render/pipeline.h"
 #include "render/shaderutils.h"
 #include "render/snapshot.h"
@@ -48,25 +45,15 @@ bool write_sheet(const std::vector<Model>& models, const std::filesystem::path& 
                  const std::filesystem::path& png) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   qorlume::set_package_folder(qorvale::ROOT / "render");
-  engine::config_pages().load_page("animalgen", "gl-version 3 2");
-  engine::ConfigPages pages;
-  pages.load_page("animalgen",
-                  "window-type offscreen\nwin-size 64 64\nframebuffer-multisample 0\nmultisamples 0");
-  std::unique_ptr<engine::MainOutput> out;
-  try {
-    out = std::make_unique<engine::MainOutput>(pages);
-  } catch (const std::exception&) {
-    return false;
-  }
-  out->set_clear_color({0.62f, 0.7f, 0.78f, 1.0f});
-  engine::SceneRenderer scene(*out);
-  double now = 0.0;
-  engine::Clock clock([&now] { return now; });
-  engine::TaskManager tasks(clock);
   qorlume::PipelineSettings settings;
   settings.srgb_inputs = true;
   settings.max_skinning_bones = std::string("auto");
-  qorlume::Pipeline pipeline(scene, tasks, settings);
+  const auto gl = qorlume::OffscreenPipeline::try_open("animalgen", 64, 64, settings);
+  if (!gl) return false;
+  gl->out.set_clear_color({0.62f, 0.7f, 0.78f, 1.0f});
+  engine::SceneRenderer& scene = gl->scene;
+  engine::Clock& clock = gl->clock;
+  qorlume::Pipeline& pipeline = gl->pipeline;
   pipeline.update_sun(glm::normalize(glm::vec3(0.5f, -0.4f, -0.75f)), {2.4f, 2.3f, 2.1f});
   pipeline.set_hemisphere_ambient({0.55f, 0.6f, 0.7f}, {0.3f, 0.28f, 0.24f});
   const auto font = engine::Font::load((qorvale::ROOT / "assets/fonts/DejaVuSans.ttf").string(), 26);
@@ -112,12 +99,8 @@ bool write_sheet(const std::vector<Model>& models, const std::filesystem::path& 
     shot.near = std::max(0.01, double(dist - radius * 2.0f));
     shot.far = double(dist + radius * 4.0f);
     const auto tex = pipeline.render_snapshot(shot);
-    const auto& ram = tex->ram_image();
     const int ox = static_cast<int>(i % COLS) * CELL, oy = static_cast<int>(i / COLS) * (CELL + LABEL);
-    for (int y = 0; y < CELL; ++y)
-      for (int x = 0; x < CELL; ++x)
-        for (int c = 0; c < 3; ++c)
-          sheet.set(ox + x, oy + y, c, ram[((CELL - 1 - y) * size_t(CELL) + x) * 4 + static_cast<size_t>(c)]);
+    qorlume::paste_snapshot(*tex, sheet, ox, oy);
     if (font)
       engine::stamp_text(sheet, *font, m.stem, ox + 4, oy + CELL + LABEL - 5, CELL - 8, {235, 235, 235});
     actor.cleanup();
