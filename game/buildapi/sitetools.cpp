@@ -503,29 +503,29 @@ PlanJson prepare_site(BuildAPI& api, std::int64_t x, std::int64_t y, std::int64_
   site.chunks.clear();  // the stamp copies nothing that it need not
 
   const PlanJson extra{{"rect", {x, y, w, h}}, {"foundation_z", z}, {"edge", edge}, {"water", water}};
-  BuildAPI::AppliedGrid applied = api._apply_grid(grid, {site.rx, site.ry, 0}, "prepare", extra);
-  BannerChanges banners = reconcile_banners(world, applied.stamped);
-  HomeChanges home = reconcile_home(world, applied.stamped, {}, [](const ChunkKey&) {});
-  PlanJson lifts = reconcile_lifts(world, applied.stamped);
-  PlanJson doors = reconcile_doors(world, applied.stamped);
-  if (save && !world.save()) throw std::runtime_error("the world could not be saved");
-  api._prune_undo();
+  return api._as_job("preparation", save, [&] {
+    BuildAPI::AppliedGrid applied = api._apply_grid(grid, {site.rx, site.ry, 0}, "prepare", extra);
+    BannerChanges banners = reconcile_banners(world, applied.stamped);
+    HomeChanges home = reconcile_home(world, applied.stamped, {}, [](const ChunkKey&) {});
+    PlanJson lifts = reconcile_lifts(world, applied.stamped);
+    PlanJson doors = reconcile_doors(world, applied.stamped);
 
-  std::vector<ChunkKey> modified = applied.stamped, remesh = applied.remesh;
-  for (const ChunkKey& k : home.extra_keys) {
-    modified.push_back(k);
-    remesh.push_back(k);
-  }
-  PlanJson result{{"status", "ok"},
-                  {"job", applied.job},
-                  {"foundation_z", z},
-                  {"rect", rect_json(x, y, w, h)},
-                  {"cut_blocks", moved.cut},
-                  {"filled_blocks", moved.filled},
-                  {"chunks_modified", keys_json(modified)},
-                  {"remesh", keys_json(remesh)}};
-  add_registry_fields(result, banners, home, lifts, doors);
-  return result;
+    std::vector<ChunkKey> modified = applied.stamped, remesh = applied.remesh;
+    for (const ChunkKey& k : home.extra_keys) {
+      modified.push_back(k);
+      remesh.push_back(k);
+    }
+    PlanJson result{{"status", "ok"},
+                    {"job", applied.job},
+                    {"foundation_z", z},
+                    {"rect", rect_json(x, y, w, h)},
+                    {"cut_blocks", moved.cut},
+                    {"filled_blocks", moved.filled},
+                    {"chunks_modified", keys_json(modified)},
+                    {"remesh", keys_json(remesh)}};
+    add_registry_fields(result, banners, home, lifts, doors);
+    return result;
+  });
 }
 
 }  // namespace qorvale
