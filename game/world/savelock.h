@@ -51,6 +51,10 @@ std::optional<nlohmann::ordered_json> peek(const std::filesystem::path& world_di
 
 // Whether a process id names a running process (ours included).
 bool pid_alive(std::int64_t pid);
+// When the process of that id started, in seconds since the epoch, where the system tells it.
+// A holder whose process started well after its lock's `started` time is not the one that
+// took it: its id was given to another process since, and the lock is stale.
+std::optional<double> process_start_time(std::int64_t pid);
 
 // The Windows liveness rules over injected system calls, so they are testable anywhere.
 struct WindowsProcessCalls {
