@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "game/world/world_files.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/localtime.h"
@@ -437,6 +438,8 @@ Lock acquire(const fs::path& world_dir, std::string_view source) {
   for (int round = 0; round < 8; ++round) {
     if (place_exclusively(world_dir, path, text)) {
       remember_owned(path);
+      // No live process held the save, so a photo tour that parked the player is dead.
+      restore_tour_meta(world_dir);
       return Lock(path, true);
     }
     const std::string before = read_raw(path);

@@ -44,7 +44,8 @@ class Lock {
   bool _owned = false;
 };
 
-// `source` is "game", "buildapi" or "factory-reset".
+// `source` is "game", "buildapi" or "factory-reset". Taking the lock over also puts back the
+// meta.json that a killed photo tour left parked.
 Lock acquire(const std::filesystem::path& world_dir, std::string_view source);
 // The lock file's object when another live process holds the save, else absent.
 std::optional<nlohmann::ordered_json> peek(const std::filesystem::path& world_dir);

@@ -195,6 +195,22 @@ std::vector<fs::path> remove_save_leftovers(const fs::path& dir) {
   return removed;
 }
 
+bool restore_tour_meta(const fs::path& dir) {
+  const fs::path copy = dir / TOUR_META_COPY;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(copy, ec))) return false;
+  try {
+    util::atomic_write(dir / "meta.json", util::read_text(copy));
+    fs::remove(copy);
+    util::flush_folder(dir);
+    return true;
+  } catch (const std::exception& e) {
+    // Left for the next owner of the lock; the copy is never lost.
+    util::say(fmt::format("[world] could not put back the meta.json a photo tour parked: {}", e.what()));
+    return false;
+  }
+}
+
 void apply_height_guard(MetaJson& meta) {
   const auto height = meta_integer(meta, "world_h");
   if (!height || *height == WORLD_H) return;
