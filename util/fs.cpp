@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -146,6 +147,25 @@ void atomic_write(const fs::path& path, std::span<const std::uint8_t> data, bool
 void atomic_write(const fs::path& path, std::string_view text, bool durable, bool sync_folder) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
   atomic_write(path, std::span<const std::uint8_t>(p, text.size()), durable, sync_folder);
+}
+
+bool cap_file(const fs::path& path, std::uintmax_t max_bytes, std::string_view boundary) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size <= max_bytes) return false;
+  try {
+    const std::string text = read_text(path);
+    std::size_t from =
+        text.size() - std::min<std::size_t>(text.size(), static_cast<std::size_t>(max_bytes / 2));
+    if (!boundary.empty()) {
+      const std::size_t at = text.find(boundary, from);
+      from = at == std::string::npos ? text.size() : at + (boundary.front() == '\n' ? 1 : 0);
+    }
+    atomic_write(path, std::string_view(text).substr(from), false);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool flush_folder(const fs::path& folder) {

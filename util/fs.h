@@ -52,6 +52,13 @@ class StagedFile {
 using WriteHook = std::function<int(const std::filesystem::path& target, std::size_t bytes)>;
 void set_write_hook(WriteHook hook);
 
+// Keeps a file that is only ever appended to from growing without end: once it is larger
+// than `max_bytes`, it is replaced by its newest part, at most half of that, beginning at the
+// first `boundary` found in that part (after its leading line feed; a line feed alone by
+// default), so that it starts with a whole line or section. True when it was cut. A missing file, or one that
+// cannot be rewritten, is left as it is.
+bool cap_file(const std::filesystem::path& path, std::uintmax_t max_bytes, std::string_view boundary = "\n");
+
 // Flushes a folder's entries (names created, replaced or removed in it) to disk; false on
 // failure.
 bool flush_folder(const std::filesystem::path& folder);

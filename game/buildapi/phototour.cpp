@@ -497,6 +497,7 @@ PlanJson run(const std::string& world, const fs::path& vantages_path, const std:
         util::atomic_write(meta_path, util::dumps(parked_meta(kept, vantages, cluster), 1), false);
         const int port = free_port();
         ++boots;
+        util::cap_file(log, CHILD_LOG_MAX_BYTES);
         {
           std::ofstream(log, std::ios::app | std::ios::binary)
               << fmt::format("\n--- boot {}: hour {}, {} vantage(s), port {} ---\n", boots, hour_arg(hour),

@@ -102,6 +102,27 @@ TEST_F(FsTest, a_write_hook_fails_writes_as_a_full_disk_and_leaves_the_target) {
   EXPECT_EQ(util::read_text(file), "written");
 }
 
+TEST_F(FsTest, a_capped_file_keeps_its_newest_whole_lines) {
+  const fs::path log = dir / "child.log";
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + "\n";
+  util::atomic_write(log, text);
+  EXPECT_FALSE(util::cap_file(log, text.size()));  // not over the cap: untouched
+  EXPECT_EQ(util::read_text(log), text);
+  ASSERT_TRUE(util::cap_file(log, 100));
+  const std::string kept = util::read_text(log);
+  EXPECT_LE(kept.size(), 50u);
+  EXPECT_EQ(kept.rfind("line ", 0), 0u) << kept;
+  EXPECT_TRUE(text.ends_with(kept));
+  EXPECT_TRUE(kept.ends_with("line 99\n"));
+
+  const std::string report = "\n## a\n| 1 |\n\n## b\n| 2 |\n\n## c\n| 3 |\n";
+  util::atomic_write(log, report);
+  ASSERT_TRUE(util::cap_file(log, 30, "\n## "));
+  EXPECT_EQ(util::read_text(log), "## c\n| 3 |\n");
+  EXPECT_FALSE(util::cap_file(dir / "missing.log", 1));
+}
+
 TEST_F(FsTest, read_errors_name_the_path_and_binary_survives) {
   EXPECT_THROW(util::read_file(dir / "missing.bin"), std::system_error);
   EXPECT_THROW(util::read_file(dir), std::system_error);  // a folder is not a file

@@ -288,6 +288,20 @@ TEST_F(TourTest, a_tour_boots_once_per_cluster_and_leaves_the_save_as_it_was) {
 
 // The ways a tour fails: each ends with the error result, the child gone and the meta bytes
 // back, and the pictures taken before it listed.
+TEST_F(TourTest, the_child_log_keeps_its_newest_part_across_tours) {
+  const fs::path log = root / "saves" / "w" / "shoot_child.log";
+  std::string old;
+  while (old.size() <= CHILD_LOG_MAX_BYTES) old += "an earlier boot's output line\n";
+  std::ofstream(log, std::ios::binary) << old;
+  const Json r =
+      run("w", vantages(R"([{"pos": [0, 0, 0], "look_at": [1, 1, 1]}])"), "320x180", "shots", {}, 0.0, setup);
+  ASSERT_EQ(r["status"], "ok") << r.dump();
+  const std::string text = slurp(log);
+  EXPECT_LT(text.size(), CHILD_LOG_MAX_BYTES);
+  EXPECT_EQ(text.rfind("an earlier boot's output line\n", 0), 0u);
+  EXPECT_NE(text.find("\n--- boot 1: hour 10.5, 1 vantage(s), port "), std::string::npos);
+}
+
 TEST_F(TourTest, failures_end_the_tour_with_the_child_killed_and_the_meta_restored) {
   struct Case {
     const char* mode;
