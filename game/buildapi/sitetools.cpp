@@ -16,6 +16,7 @@
 #include "game/world/world_files.h"
 #include "game/worldgen/worldgen.h"
 #include "util/pymath.h"
+#include "util/utf8.h"
 
 namespace qorvale {
 
@@ -481,6 +482,13 @@ PlanJson prepare_site(BuildAPI& api, std::int64_t x, std::int64_t y, std::int64_
   if (auto v = position_violation("prepare", x, y)) return rejected(*v);
   if (skirt_width < 0 || skirt_width > MAX_SKIRT)
     return rejected(fmt::format("prepare needs 0 <= skirt width <= {} (MAX_SKIRT)", MAX_SKIRT));
+  // A word outside these would skip the wet-site refusal without filling, or the skirt
+  // without saying so.
+  if (edge != "skirt" && edge != "none")
+    return rejected(fmt::format("edge must be 'skirt' or 'none', not '{}'", util::utf8_lossy(edge)));
+  if (water != "refuse" && water != "fill")
+    return rejected(
+        fmt::format("water must be 'refuse' (the default) or 'fill', not '{}'", util::utf8_lossy(water)));
   World& world = api.world;
   const bool skirt = edge == "skirt";
   Site site = open_site(world, x, y, w, h, skirt ? std::max<std::int64_t>(skirt_width, 3) : 3);

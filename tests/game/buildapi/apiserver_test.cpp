@@ -518,12 +518,20 @@ TEST_F(VerbParityTest, each_verb_answers_the_same_through_the_command_line_and_t
        "/prepare",
        R"({"x": 0, "y": 0, "w": 4, "h": 4, "z": 10})"},
       {"bad plan", {"build", "--dry-run", (root / "missing_anchor.json").string()}, "POST", "/plan", "{}"},
+      {"unknown water",
+       {"prepare", "--rect", "0,0,4,4", "--z", "10", "--water", "boil"},
+       "POST",
+       "/prepare",
+       R"({"x": 0, "y": 0, "w": 4, "h": 4, "z": 10, "water": "boil"})"},
   };
   std::ofstream(root / "missing_anchor.json") << "{}";
   for (const Case& c : cases) {
     const util::Json from_cli = cli(c.cli);
     const util::Json from_server = live(c.method, c.target, c.body);
     EXPECT_EQ(without_status(from_cli), without_status(from_server)) << c.verb;
+    if (std::string(c.verb) == "unknown water") {
+      EXPECT_EQ(from_server["violations"][0], "water must be 'refuse' (the default) or 'fill', not 'boil'");
+    }
   }
   server.stop();
 }
