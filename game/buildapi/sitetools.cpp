@@ -12,6 +12,7 @@
 #include "game/buildapi/buildapi.h"
 #include "game/buildapi/registries.h"
 #include "game/world/blocklookup.h"
+#include "game/world/bounds.h"
 #include "game/world/world.h"
 #include "game/world/world_files.h"
 #include "game/worldgen/worldgen.h"
@@ -35,10 +36,7 @@ std::optional<std::string> size_violation(std::string_view what, std::int64_t w,
 
 // A corner or centre beyond the world's range would overflow the column arithmetic.
 std::optional<std::string> position_violation(std::string_view what, std::int64_t x, std::int64_t y) {
-  if (x < -WORLD_XY_LIMIT || x > WORLD_XY_LIMIT || y < -WORLD_XY_LIMIT || y > WORLD_XY_LIMIT)
-    return fmt::format("{} needs x and y within [-{}, {}] (WORLD_XY_LIMIT)", what, WORLD_XY_LIMIT,
-                       WORLD_XY_LIMIT);
-  return std::nullopt;
+  return xy_fault(what, double(x), double(y));
 }
 
 ColumnInfo predict(const WorldGen& gen, std::int64_t x0, std::int64_t y0, std::int64_t w, std::int64_t h) {

@@ -342,6 +342,12 @@ TEST_F(CineTest, a_bad_keyframe_file_reads_as_no_keys) {
       R"({"keys": [{"pos": [NaN, 2, 3], "h": 4, "p": 5}]})",
       R"({"keys": [{"pos": [1, 2, 3], "h": Infinity, "p": 5}]})",
       R"({"keys": [{"pos": [1, 2, 3], "h": 4, "p": -Infinity}]})",
+      // Outside the world: paths through such keys have no finite length.
+      R"({"keys": [{"pos": [1e308, 2, 3], "h": 4, "p": 5}, {"pos": [-1e308, 2, 3], "h": 4, "p": 5}]})",
+      R"({"keys": [{"pos": [1, 1000000001, 3], "h": 4, "p": 5}]})",
+      R"({"keys": [{"pos": [1, 2, 385], "h": 4, "p": 5}]})",
+      R"({"keys": [{"pos": [1, 2, -1], "h": 4, "p": 5}]})",
+      R"({"keys": [{"pos": [1, 2, 3], "h": 1e308, "p": 5}]})",
   };
   const fs::path file = root / "cineshot.json";
   std::ofstream(file) << good;
