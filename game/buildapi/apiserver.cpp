@@ -23,6 +23,7 @@
 
 #include "game/buildapi/buildapi.h"
 #include "game/buildapi/verbs.h"
+#include "game/world/bounds.h"
 #include "game/world/config.h"
 #include "game/world/config_api.h"
 #include "game/world/world.h"
@@ -476,7 +477,19 @@ struct ApiServer::Impl {
     const PlanJson* min = body_value(body, "min");
     const PlanJson* size = body_value(body, "size");
     if (!min || !size) return verbs::rejected("need min=[x,y,z], size=[sx,sy,sz] (the dry-run world_bbox)");
-    return PlanJson{{"status", "ok"}, {"vantages", vantages_for(triple(*min, "min"), triple(*size, "size"))}};
+    std::array<double, 3> m{}, s{};
+    try {
+      m = triple(*min, "min");
+      s = triple(*size, "size");
+    } catch (const std::invalid_argument& e) {
+      return verbs::rejected(e.what());
+    }
+    if (s[0] < 0.0 || s[1] < 0.0 || s[2] < 0.0) return verbs::rejected("size must hold sizes of 0 or more");
+    // A box inside the world has finite poses.
+    if (const auto fault = position_fault("min", m[0], m[1], m[2])) return verbs::rejected(*fault);
+    if (const auto fault = position_fault("min + size", m[0] + s[0], m[1] + s[1], m[2] + s[2]))
+      return verbs::rejected(*fault);
+    return PlanJson{{"status", "ok"}, {"vantages", vantages_for(m, s)}};
   }
 
   // Checked here so that a bad request is refused at once instead of after a frame.
@@ -491,9 +504,11 @@ struct ApiServer::Impl {
       if (!it->is_array() || it->size() != 2) throw std::invalid_argument("size must be [w, h]");
       for (int i = 0; i < 2; ++i) {
         const std::int64_t side = plan_int((*it)[i], "size");
-        if (side > MAX_SHOT_SIDE || side < -MAX_SHOT_SIDE)
+        if (side > MAX_SHOT_SIDE)
           throw std::invalid_argument(fmt::format("size must be at most {} pixels a side", MAX_SHOT_SIDE));
-        r.shot.size[i] = static_cast<int>(side);
+        if (side < 1) throw std::invalid_argument("size must be at least 1 pixel a side");
+        // The renderer draws no smaller side; the answer says what was drawn.
+        r.shot.size[i] = static_cast<int>(std::max(side, MIN_SHOT_SIDE));
       }
     }
     if (const auto it = b.find("return_png"); it != b.end()) {

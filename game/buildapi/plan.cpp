@@ -27,7 +27,9 @@ const std::string_view VALID_OPS =
 
 // A JSON value as text for a message: what is not UTF-8 in its texts reads U+FFFD, since the
 // value comes from the request and the message goes back to it.
-std::string message_text(const PlanJson& v) { return v.dump(-1, ' ', false, PlanJson::error_handler_t::replace); }
+std::string message_text(const PlanJson& v) {
+  return v.dump(-1, ' ', false, PlanJson::error_handler_t::replace);
+}
 
 // A JSON value as Python's str() would print it inside a message.
 std::string py_text(const PlanJson& v) {
@@ -663,7 +665,8 @@ std::int64_t plan_int(const PlanJson& v, std::string_view what) {
   }
   if (!out) throw std::runtime_error(fmt::format("{}: cannot read {} as an integer", what, message_text(v)));
   if (*out > COORD_LIMIT || *out < -COORD_LIMIT) {
-    throw std::runtime_error(
+    // A number the plan may not hold: a refusal, like every other bound of a plan.
+    throw PlanError(
         fmt::format("{}: {} is out of range (at most {} in size)", what, message_text(v), COORD_LIMIT));
   }
   return *out;

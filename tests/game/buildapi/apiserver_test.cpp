@@ -745,6 +745,59 @@ TEST_F(ApiServerTest, a_client_that_expects_to_be_told_to_continue_is) {
   EXPECT_EQ(parse_answer(s.read_all()).code, 200);
 }
 
+TEST_F(ApiServerTest, requests_beyond_the_world_are_refused_and_every_answer_is_true_json) {
+  const std::string huge_fill =
+      R"({"name": "t", "anchor": [0, 0, 11], "ops": [{"op": "fill", "pos": [0, 0, 0], "size": [1000000000000, 1, 1], "block": "stone"}]})";
+  struct Case {
+    const char* what;
+    std::string target, body;
+    int code;
+    std::string says;
+  };
+  const std::vector<Case> cases{
+      {"a box of infinite size", "/vantages", R"({"min": [0, 0, 0], "size": [1e308, 1e308, 1e308]})", 400,
+       "min + size needs x and y within"},
+      {"a corner beyond the world", "/vantages", R"({"min": [2e9, 0, 0], "size": [1, 1, 1]})", 400,
+       "min needs x and y within"},
+      {"a box above the world", "/vantages", R"({"min": [0, 0, 300], "size": [1, 1, 100]})", 400,
+       "min + size needs x and y within"},
+      {"a negative size", "/vantages", R"({"min": [0, 0, 0], "size": [-1, 1, 1]})", 400,
+       "size must hold sizes of 0 or more"},
+      {"a corner that is no number", "/vantages", R"({"min": [NaN, 0, 0], "size": [1, 1, 1]})", 400,
+       "min must hold finite numbers"},
+      {"a dry run of a huge fill", "/plan", huge_fill, 400, "size: 1000000000000 is out of range"},
+      {"a build of a huge fill", "/build", huge_fill, 400, "size: 1000000000000 is out of range"},
+      {"a picture no pixels wide", "/screenshot",
+       R"({"pos": [0, 0, 50], "hpr": [0, 0, 0], "size": [0, 100]})", 400,
+       "size must be at least 1 pixel a side"},
+      {"a picture of negative height", "/screenshot",
+       R"({"pos": [0, 0, 50], "hpr": [0, 0, 0], "size": [100, -3]})", 400,
+       "size must be at least 1 pixel a side"},
+  };
+  for (const Case& c : cases) {
+    const HttpAnswer a = post(c.target, c.body);
+    EXPECT_EQ(a.code, c.code) << c.what << ": " << a.body;
+    expect_one_json_object(a, c.what);
+    if (a.code == 400) {
+      EXPECT_TRUE(first_violation(a).starts_with(c.says)) << c.what << ": " << a.body;
+    }
+  }
+  EXPECT_EQ(at(0, 0, 11), AIR);  // nothing of the huge fill was built
+  EXPECT_TRUE(game.shots.empty());
+
+  // Below the renderer's smallest side the picture is drawn at it, and the answer says so.
+  auto small = std::async(std::launch::async, [&] {
+    return post("/screenshot", R"({"pos": [0, 0, 50], "hpr": [0, 0, 0], "size": [3, 7]})");
+  });
+  while (server->queued_snapshots() < 1) std::this_thread::yield();
+  pump();
+  const HttpAnswer drawn = small.get();
+  ASSERT_EQ(drawn.code, 200) << drawn.body;
+  EXPECT_EQ(json(drawn)["size"], util::loads("[8, 8]"));
+  ASSERT_EQ(game.shots.size(), 1u);
+  EXPECT_EQ(game.shots[0].size, (std::array<int, 2>{8, 8}));
+}
+
 // The same verbs through the command line and the server give the same answers; twin worlds
 // keep the two writers apart.
 class VerbParityTest : public BuildTest {};
