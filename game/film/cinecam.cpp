@@ -440,9 +440,10 @@ std::vector<Key> CineCam::load_shot(const std::filesystem::path& file) {
       if (!pos.is_array() || pos.size() != 3 || !finite(pos[0]) || !finite(pos[1]) || !finite(pos[2]) ||
           !finite(k["h"]) || !finite(k["p"]) || !in_world(pos, k["h"]))
         return {};
+      // Clamped as every key's pitch is: a spline through a pitch far beyond has no finite pose.
       out.push_back(Key{{pos[0].get<double>(), pos[1].get<double>(), pos[2].get<double>()},
                         k["h"].get<double>(),
-                        k["p"].get<double>()});
+                        std::clamp(k["p"].get<double>(), -89.0, 89.0)});
     }
     return out;
   } catch (const std::exception&) {

@@ -371,6 +371,8 @@ class Parser {
       fail(fmt::format("orbit height is 0..{} (the world's height)", WORLD_H));
     if (!(std::fabs(o.arc) <= CINE_MAX_TURN_DEG))
       fail(fmt::format("orbit arc is -{0:g}..{0:g} degrees", CINE_MAX_TURN_DEG));
+    if (!(std::fabs(o.from) <= CINE_MAX_TURN_DEG))
+      fail(fmt::format("orbit from is -{0:g}..{0:g} degrees", CINE_MAX_TURN_DEG));
     o.radius = *radius;
     o.height = *height;
     s.orbit = o;

@@ -124,6 +124,7 @@ TEST(ShotScript, every_bad_line_gives_its_error_and_line) {
        "line 3: orbit needs x and y within [-1000000000, 1000000000] (WORLD_XY_LIMIT)"},
       {S + "orbit 0 0 0 radius 5 height 1e308", "line 3: orbit height is 0..384 (the world's height)"},
       {S + "orbit 0 0 0 radius 5 height 3 arc 1e308", "line 3: orbit arc is -3600..3600 degrees"},
+      {S + "orbit 0 0 0 radius 5 height 3 from -1e308", "line 3: orbit from is -3600..3600 degrees"},
       {S + "hold 1e308", "line 3: hold is at most 300 s"},
       {S + "settle 301", "line 3: settle is at most 300 s"},
       // After the last line, in shot order, at the shot's line.
@@ -383,13 +384,15 @@ TEST(ShotScript, shots_at_the_edges_of_the_world_fly_paths_of_finite_length) {
       "title T\nshot far\nkey -1000000000 1000000000 0 h 3600 p 0\nkey 1000000000 -1000000000 384 h -3600 p "
       "0\n"
       "hold 300\nsettle 300\n"
-      "shot round\norbit 0 0 0 radius 999999999 height 384 arc -3600 from 1e300\n");
+      "shot round\norbit 0 0 0 radius 999999999 height 384 arc -3600 from 3600\n");
   for (const Shot& shot : s.shots) {
     SCOPED_TRACE(shot.name);
     const CameraPath path = build_path(shot);
     EXPECT_TRUE(std::isfinite(path.length()));
-    const Pose mid = path.pose(path.length() / 2);
-    for (double v : {mid.x, mid.y, mid.z, mid.h, mid.p}) EXPECT_TRUE(std::isfinite(v));
+    for (const double u : {0.0, 0.5, 1.0}) {
+      const Pose at = path.pose(u * path.length());
+      for (double v : {at.x, at.y, at.z, at.h, at.p}) EXPECT_TRUE(std::isfinite(v)) << u;
+    }
   }
 }
 
