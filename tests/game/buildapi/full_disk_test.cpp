@@ -1,7 +1,7 @@
 // Builds, preparations and undos whose save meets a full disk: the answer tells the truth
 // about what the save folder holds afterwards, and what it says was rolled back holds none
-// of the job. The disk is a write hook that fails every write past a byte budget the way a
-// full file system does (ENOSPC).
+// of the job. The disk is a write hook that fails writes the way a full file system does
+// (ENOSPC) once the save has written a given number of its chunk files.
 
 #include <gtest/gtest.h>
 #include <signal.h>
