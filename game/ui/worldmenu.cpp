@@ -53,7 +53,6 @@ const glm::vec2 FORM_POS{0.0f, 0.05f};
 // The HUD's hotbar selection (40) and hurt tint (50) are in this bin too and would draw over
 // the menu; the overlays (60) and the death screen (80) stay above it.
 constexpr int MENU_SORT = 55;
-const char* const OPENER_TASK = "worldmenu_reset_opener";
 
 const char* const HELD =
     "'{}' is held by an offline build or photo tour - let it finish (or delete its LOCK.json if dead)";
@@ -485,12 +484,6 @@ void WorldMenu::open_reset() {
   active = reset_field.get();
   reset_field->focus();
   typing(true);
-  _drop_opener = true;
-  app.tasks->remove(OPENER_TASK);
-  app.tasks->add(OPENER_TASK, 0, [this] {
-    _drop_opener = false;
-    return engine::TaskStatus::done;
-  });
   set_status("");
   set_hint();
 }
@@ -541,11 +534,7 @@ void WorldMenu::confirm_reset() {
 
 void WorldMenu::typed(const engine::EventArgs& args) {
   if ((mode != "name" && mode != "reset") || active == nullptr || args.empty()) return;
-  const auto* ch = std::get_if<std::string>(&args.front());
-  if (ch == nullptr) return;
-  const bool opener = _drop_opener && mode == "reset" && (*ch == "r" || *ch == "R");
-  _drop_opener = false;
-  if (!opener) active->keystroke(*ch);
+  if (const auto* ch = std::get_if<std::string>(&args.front())) active->keystroke(*ch);
 }
 
 void WorldMenu::edit_key(const std::string& name) {
@@ -565,7 +554,6 @@ void WorldMenu::teardown() {
   _gone = true;
   if (app.messenger != nullptr) app.messenger->ignore_all(_keys);
   if (!_pending_task.empty() && app.tasks != nullptr) app.tasks->remove(_pending_task);
-  if (app.tasks != nullptr) app.tasks->remove(OPENER_TASK);
   typing(false);
   active = nullptr;
   field.reset();

@@ -127,9 +127,6 @@ class WorldMenu {
   bool _typing = false;
   bool _gone = false;
   std::string _pending_task;  // the deferred launch or reset, while scheduled
-  // The R that opened the reset form also arrives as a typed character in the same round of
-  // window events; it is dropped until the next frame.
-  bool _drop_opener = false;
 };
 
 }  // namespace qorvale

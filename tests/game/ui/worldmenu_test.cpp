@@ -373,25 +373,6 @@ TEST_F(WorldMenuTest, a_reset_needs_the_exact_name_and_passes_the_recorded_seed)
   EXPECT_EQ(closed, 1);
 }
 
-// The R pressed to open the form comes with its own typed "r" in the same round of window
-// events; only that one is dropped, so the name can be typed as it is.
-TEST_F(WorldMenuTest, the_r_that_opens_the_reset_form_is_not_typed_into_it) {
-  make_worlds(2);
-  WorldMenu& m = open();
-  key(SDLK_DOWN);
-  key(SDLK_r);
-  type("r");
-  ASSERT_EQ(m.mode, "reset");
-  type("w0");
-  EXPECT_EQ(m.reset_field->get_text(), "w0");
-  m.reset_field->set_text("");
-  key(SDLK_ESCAPE);
-  key(SDLK_r);
-  desk.tasks.run_frame();
-  type("rR");
-  EXPECT_EQ(m.reset_field->get_text(), "rR") << "a later r is typed";
-}
-
 TEST_F(WorldMenuTest, reset_targets_and_their_seeds) {
   make_worlds(1);
   {
