@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/gfx/texture.h"
 #include "engine/text/font.h"
+#include "engine/text/stamp.h"
 #include "game/world/config.h"
 #include "tools/artgen/artgen.h"
 
@@ -26,35 +26,6 @@ void put(util::Image& sheet, int x, int y, const std::array<float, 3>& rgb, floa
     sheet.set(
         x, y, c,
         static_cast<std::uint32_t>(std::lround(old + (rgb[static_cast<std::size_t>(c)] - old) * alpha)));
-  }
-}
-
-void label(util::Image& sheet, engine::Font& font, const std::string& text, int x, int baseline, int max_w) {
-  const auto& atlas = font.atlas();
-  const int aw = atlas->width(), ah = atlas->height();
-  constexpr float LINE = 13.0f;  // pixels per line unit
-  float pen = 0;
-  for (char ch : text) pen += font.glyph(static_cast<unsigned char>(ch)).advance * LINE;
-  // Long names shrink to fit under their tile.
-  const float fit = std::min(1.0f, static_cast<float>(max_w) / std::max(pen, 1.0f));
-  const float px = LINE * fit;
-  pen = static_cast<float>(x) + (static_cast<float>(max_w) - pen * fit) * 0.5f;
-  for (char ch : text) {
-    const engine::Font::Glyph& g = font.glyph(static_cast<unsigned char>(ch));
-    const int gw = static_cast<int>(std::lround(g.size.x * px)),
-              gh = static_cast<int>(std::lround(g.size.y * px));
-    const float ox = pen + g.offset.x * px, oy = static_cast<float>(baseline) - (g.offset.y + g.size.y) * px;
-    for (int j = 0; j < gh; ++j)
-      for (int i = 0; i < gw; ++i) {
-        // Atlas rows run bottom first; the glyph's top is at uv_hi.y.
-        const float u = g.uv_lo.x + (g.uv_hi.x - g.uv_lo.x) * (i + 0.5f) / static_cast<float>(gw);
-        const float v = g.uv_hi.y - (g.uv_hi.y - g.uv_lo.y) * (j + 0.5f) / static_cast<float>(gh);
-        const int tx = std::clamp(static_cast<int>(u * aw), 0, aw - 1),
-                  ty = std::clamp(static_cast<int>(v * ah), 0, ah - 1);
-        const float a = atlas->ram_image()[(static_cast<std::size_t>(ty) * aw + tx) * 4 + 3] / 255.0f;
-        put(sheet, static_cast<int>(ox) + i, static_cast<int>(oy) + j, {235, 235, 235}, a);
-      }
-    pen += g.advance * px;
   }
 }
 
@@ -92,7 +63,9 @@ util::Image contact_sheet(const std::map<std::string, util::Image, std::less<>>&
              static_cast<float>(art.at(ax, ay, 2))},
             a);
       }
-    if (font) label(sheet, *font, name, x0, y0 + ART + 2 * WRAP + LABEL - 4, ART + 2 * WRAP);
+    if (font)
+      engine::stamp_text(sheet, *font, name, x0, y0 + ART + 2 * WRAP + LABEL - 4, ART + 2 * WRAP,
+                         {235, 235, 235});
   }
   return sheet;
 }

@@ -118,6 +118,7 @@ int run_scene(const std::string& scene) {
     run_frames(*manager, 1.0);
     sound->stop();
     run_frames(*manager, 0.2);
+    std::printf("underruns %d\n", manager->underruns());
   } else if (kind == "starve") {
     sound->set_loop(true);
     sound->play();
@@ -307,20 +308,27 @@ TEST_F(RecordingTest, a_stream_that_ran_dry_is_restarted) {
   const fs::path slow = dir / "slow.wav";
   write_tone(slow, WAV16, 20.0, 1000, 1, 2.0);  // 400 Hz at rate 200
   const Recording rec = record("dry " + slow.string());
+  // At rate 200 the whole queue lasts 15 ms, so the stream runs dry between nearly every two
+  // fills, and each time it is found dry it is started again: without the restarts the span
+  // would be the first burst alone.
+  const auto at = last_out.find("underruns ");
+  ASSERT_NE(at, std::string::npos) << last_out;
+  const int underruns = std::atoi(last_out.c_str() + at + 10);
+  EXPECT_GE(underruns, 3);
   const auto [a, b] = sounding_span(rec.left);
   EXPECT_NEAR(static_cast<double>(b - a) / rec.rate, 1.0, 0.2);
-  // Bursts of a few milliseconds per fill, so most 100 ms windows of the second hold some
-  // (a loaded machine may delay a fill now and then); without the restarts the span would
-  // be the first burst alone.
+  // Bursts of a few milliseconds per fill spread over the second. How many of its 100 ms
+  // windows hold one depends on how often a loaded machine lets the streaming thread run,
+  // so only a spread is asked for.
   const std::size_t window = static_cast<std::size_t>(rec.rate / 10);
-  int windows = 0, sounding = 0;
+  std::vector<bool> sounding;
   for (std::size_t start = a; start + window <= b; start += window) {
     double peak = 0.0;
     for (std::size_t i = start; i < start + window; ++i) peak = std::max(peak, std::abs(rec.left[i]));
-    ++windows;
-    if (peak > 0.05) ++sounding;
+    sounding.push_back(peak > 0.05);
   }
-  EXPECT_GE(sounding * 4, windows * 3) << sounding << " of " << windows;
+  ASSERT_GE(sounding.size(), 7u);
+  EXPECT_GE(std::count(sounding.begin(), sounding.end(), true), 3);
 }
 
 // The amplitude of a tone of `hz` in samples [a, b) (Goertzel), for a window holding whole
