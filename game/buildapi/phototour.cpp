@@ -472,6 +472,7 @@ PlanJson run(const std::string& world, const fs::path& vantages_path, const std:
   const fs::path meta_path = dir / "meta.json";
   const fs::path log = dir / "shoot_child.log";
   if (auto refused = refuse_unsaved(world)) return *refused;
+  std::error_code ec;
 
   const std::vector<Vantage> vantages = load_vantages(vantages_path);
   const auto run_size = parse_size(size);
