@@ -119,7 +119,8 @@ util::Json manifest(const Inputs& in, const util::Json& source, const std::vecto
                   {"fill_rgba", {38, 84, 150, 255}}});
   }
   std::string credit = fmt::format("terrain of seed {}", in.seed);
-  if (!in.claims.empty()) credit += " with its claims and their streets";
+  // Short enough for the minimap, which draws it inside the map.
+  if (!in.claims.empty()) credit += " with its claims";
   return {{"format", "qormap-1"},  {"world_axis_bearing_deg", 0}, {"tile_px", TILE_PX},
           {"attribution", credit}, {"levels", std::move(ls)},     {"source", source}};
 }
