@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -581,6 +582,12 @@ std::vector<NamedPlan> sanctuary2_plans() {
   return out;
 }
 
+// A room's label as a picture name, which the photo tour takes only as a plain file stem.
+std::string picture_stem(std::string label) {
+  std::replace(label.begin(), label.end(), ' ', '_');
+  return label;
+}
+
 Json vantage(V pos, V look, const std::string& name, double hour = 10.5) {
   return Json{{"name", name}, {"pos", v(pos)}, {"look_at", v(look)}, {"hour", hour}};
 }
@@ -611,9 +618,9 @@ std::vector<NamedPlan> vantage_files() {
   const double hours[] = {11.0, 11.25, 11.5, 11.75};
   for (std::size_t k = 0; k < std::size(ROOMS); ++k) {
     const V a = ROOMS[k].anchor;
-    monastery.push_back(
-        vantage(at_monastery({a[0] + 8, a[1] + 12, a[2] + 3}), at_monastery({a[0], a[1] + 3, a[2] + 1}),
-                std::string(ROOMS[k].label) == "dormitory cell" ? "dormitory" : ROOMS[k].label, hours[k]));
+    monastery.push_back(vantage(at_monastery({a[0] + 8, a[1] + 12, a[2] + 3}),
+                                at_monastery({a[0], a[1] + 3, a[2] + 1}), picture_stem(ROOMS[k].label),
+                                hours[k]));
   }
   // The lift: its call button in the tower's foot, and the view from the lookout it rides to.
   monastery.push_back(vantage(at_monastery({43, -2, 2}), at_monastery(LIFTS[0].button), "lift", 12.0));
