@@ -637,11 +637,12 @@ std::vector<NamedPlan> vantage_files() {
                                  vantage({-60, -200, 195}, {-142, -122, 140}, "overview"),
                                  vantage({-144, -110, 143}, {-153, -99, 139}, "banner")}),
       // The arrival on the pavement of the signalised corner at (-8, -8), the junction from
-      // above, the district and the shell around it.
+      // above, the district, and the shell around it from over the district's south-west
+      // corner: a camera farther out than the chunks around its anchor sees their cut sides.
       file("melbourne",
            {vantage({1, 1, 138}, {-8, -8, 136}, "corner"), vantage({10, 10, 152}, {-8, -8, 136}, "junction"),
             vantage({72, -150, 190}, {72, 32, 136}, "district"),
-            vantage({-300, 200, 200}, {72, 32, 136}, "shell")}),
+            vantage({-40, 0, 185}, {-140, -100, 136}, "shell")}),
   };
 }
 
