@@ -73,6 +73,9 @@ in vec3 v_world_pos;
 in vec3 v_world_normal;
 in vec4 v_color;
 in vec2 v_uv;
+#ifdef TERRAIN_SPLAT
+in vec2 v_terrain_uv;
+#endif
 #ifdef USE_NORMAL_MAP
 in vec3 v_view_tangent;
 in float v_tangent_sign;
@@ -361,7 +364,7 @@ void main() {
   gl_FragDepth = log2(max(1e-6, v_log_w)) * u_log_depth_coef;
 #endif
 #ifdef TERRAIN_SPLAT
-  TerrainSurface ts = terrain_surface(v_uv);
+  TerrainSurface ts = terrain_surface(v_terrain_uv);
   vec4 tex = vec4(ts.albedo, 1.0);
 #else
   vec4 tex = texture(p3d_TextureBaseColor, v_uv);
