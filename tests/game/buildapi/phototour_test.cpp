@@ -167,8 +167,9 @@ TEST_F(TourTest, the_file_hour_default_names_and_a_raised_floor) {
   EXPECT_EQ(load_vantages(vantages(R"([{"pos": [0, 0, 0], "look_at": [1, 1, 1]}])"))[0].hour, 10.5);
 }
 
-// Every bad vantage file is refused before a child starts or meta.json changes: the Part's
-// messages, and names, tags and numbers that could escape the picture folder or poison a pose.
+// Every bad vantage file is refused before a child starts or meta.json changes: the tour's
+// own messages, and names, tags and numbers that could escape the picture folder or poison a
+// pose.
 TEST_F(TourTest, bad_vantage_files_sizes_and_tags_raise_before_anything_runs) {
   struct Case {
     const char* file;
