@@ -581,6 +581,12 @@ TEST_F(AnimalsTest, SanctuaryClaimsReleasesAndKeepsPendingHomes) {
   sanctuary->remove({11, 0, 5});
   EXPECT_FALSE(near_banner->home);
   EXPECT_EQ(sanctuary->meta(), util::Json::parse("[[-3, 4, 7]]"));
+
+  // A banner stored with a fraction leaves with its cell and takes its residents with it.
+  sanctuary = std::make_unique<Sanctuary>(sp, util::Json::parse("[[20.9, 0, 5]]"));
+  at_banner->home = Point2{20.9 + 0.5 + 0.5, 0.5};
+  sanctuary->remove({20, 0, 5});
+  EXPECT_FALSE(at_banner->home);
 }
 
 TEST(SanctuaryMeta, StoredBannersAreReadAsStoredAndBadOnesSkipped) {
@@ -590,10 +596,15 @@ TEST(SanctuaryMeta, StoredBannersAreReadAsStoredAndBadOnesSkipped) {
       {}, util::Json::parse(
               R"([[1.9, -2.9, 3], [1, 2], "x", [1, null, 3], [1e300, 0, 0], [4, 5, 6, 7], [1, -2, 3]])"));
   util::set_console_sink({});
-  EXPECT_EQ(s.banners, (std::vector<Sanctuary::Cell>{{1, -2, 3}, {1, -2, 3}}));
-  Sanctuary again({}, util::Json::parse("[[1.9, -2.9, 3]]"));
+  // A fraction is kept: the claim is centred on it and the save writes it back unchanged.
+  EXPECT_EQ(s.banners, (std::vector<Sanctuary::Place>{{1.9, -2.9, 3}, {1, -2, 3}}));
+  EXPECT_EQ(s.claim_at(1.9 + 0.5, -2.9 + 0.5), (Point2{1.9 + 0.5, -2.9 + 0.5}));
+  EXPECT_EQ(s.meta(), util::Json::parse("[[1.9, -2.9, 3], [1, -2, 3]]"));
+  Sanctuary again({}, util::Json::parse("[[1.9, -2.9, 3], [7, 8, 9]]"));
   again.add({1, -2, 3});
-  EXPECT_EQ(again.banners.size(), 1u) << "a stored cell is found by add";
+  EXPECT_EQ(again.banners.size(), 2u) << "a stored cell is found by add";
+  again.remove({1, -2, 3});
+  EXPECT_EQ(again.meta(), util::Json::parse("[[7, 8, 9]]")) << "and leaves when its cell is removed";
   EXPECT_EQ(lines.size(), 5u);
   for (const auto& l : lines) EXPECT_TRUE(l.starts_with("[animals] skipped a sanctuary banner")) << l;
   const Sanctuary none({}, std::nullopt);
