@@ -1,6 +1,8 @@
 #include "app/start.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -86,20 +88,45 @@ bool fits_int(const std::string& v) {
   return n && *n >= INT32_MIN && *n <= INT32_MAX;
 }
 
-// Sends standard output and standard error, line-buffered, to the log file, truncating it.
-void redirect_console(const std::filesystem::path& log_path) {
-  std::FILE* log = std::fopen(log_path.c_str(), "w");
-  if (log == nullptr) {
-    std::fprintf(stderr, "[qorvale] could not open the log file %s\n", log_path.c_str());
+// The log files a start may own, in the order it tries them: "qorvale.log", then one of its
+// own for each further game running beside the first.
+constexpr int LOG_FILES = 9;
+std::string log_name(int n) { return n == 1 ? std::string("qorvale.log") : fmt::format("qorvale-{}.log", n); }
+
+// Sends standard output and standard error, line-buffered, to the first log file in `folder`
+// that no running game holds, emptying it. A game holds its log through an advisory lock for as
+// long as it lives (the system drops the lock however it ends), so a second start, which the
+// save lock may well refuse a moment later, never truncates the running game's record and
+// never writes into it.
+void redirect_console(const std::filesystem::path& folder) {
+  for (int n = 1; n <= LOG_FILES; ++n) {
+    const std::filesystem::path path = folder / log_name(n);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      std::fprintf(stderr, "[qorvale] could not open the log file %s\n", path.c_str());
+      return;
+    }
+    int locked = 0;
+    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0 || ::ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      continue;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The lock stays with the console's two descriptors once this one is closed.
+    ::dup2(fd, STDOUT_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+    std::setvbuf(stdout, nullptr, _IOLBF, 1 << 14);
+    std::setvbuf(stderr, nullptr, _IOLBF, 1 << 14);
+    if (n > 1)
+      util::say(
+          fmt::format("[qorvale] a running game holds {}; this run writes {}", log_name(1), log_name(n)));
     return;
   }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::dup2(fileno(log), STDOUT_FILENO);
-  ::dup2(fileno(log), STDERR_FILENO);
-  std::fclose(log);
-  std::setvbuf(stdout, nullptr, _IOLBF, 1 << 14);
-  std::setvbuf(stderr, nullptr, _IOLBF, 1 << 14);
+  std::fprintf(stderr, "[qorvale] every log file in %s is held by a running game\n", folder.c_str());
 }
 
 }  // namespace
@@ -220,7 +247,7 @@ int start(int argc, char** argv) {
   // which the tour appends to its log.
   const char* child_console = std::getenv("QORVALE_CHILD_CONSOLE");
   const bool keep_console = child_console != nullptr && child_console[0] != '\0';
-  if (FROZEN && !keep_console) redirect_console(USER_DIR / "qorvale.log");
+  if (FROZEN && !keep_console) redirect_console(USER_DIR);
   if (FROZEN || keep_console) crash_traces = std::make_unique<backward::SignalHandling>();
 
   const auto lines = engine_config_lines(ARGS, FROZEN, MSAA, VSYNC, ASSETS);

@@ -320,6 +320,8 @@ std::shared_ptr<Texture> SnapshotRenderer::render(const SnapshotRequest& rq) {
     reg->camera_np.set_hpr(s.render_node, rq.hpr);
   }
   st.place_orbitals(rq.pos);
+  // Halos keep their pixel minimum in the shot's own pixels.
+  s.render_node.set_shader_input("u_halo_vp_h", f(h));
   if (s.enable_log_depth)
     s.render_node.set_shader_input("u_log_depth_coef", 1.0f / std::log2(1.0f + std::max(2.0f, far)));
   const float radius = st.shadow_extent, depth = st.shadow_depth;
@@ -349,6 +351,8 @@ std::shared_ptr<Texture> SnapshotRenderer::render(const SnapshotRequest& rq) {
     }
     s.render_node.set_shader_input("camera_world_position", main_pos);
     st.place_orbitals(main_pos);
+    st.halo_vp_h = st.window_height();
+    s.render_node.set_shader_input("u_halo_vp_h", f(*st.halo_vp_h));
     if (s.enable_log_depth && main)
       s.render_node.set_shader_input("u_log_depth_coef",
                                      1.0f / std::log2(1.0f + std::max(2.0f, main->lens().get_far())));

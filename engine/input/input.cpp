@@ -4,12 +4,21 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/core/events.h"
 
 namespace engine {
 
 namespace {
+
+// Whether SDL follows this press with the character it types: a printable key without
+// Control (Enter, Tab, arrows and Control chords type nothing).
+bool types_character(const SDL_Keysym& key) {
+  const SDL_Keycode code = key.sym;
+  if ((key.mod & KMOD_CTRL) != 0 || (code & SDLK_SCANCODE_MASK) != 0) return false;
+  return code >= SDLK_SPACE && code != SDLK_DELETE;
+}
 
 struct ModifierKey {
   SDL_Keycode code;
@@ -201,6 +210,13 @@ void Input::handle(const SDL_Event& event) {
   switch (event.type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
+      // Before the press is heard: a handler may open a field, and the character that
+      // follows belongs to this press, not to the field. Keys without a name type too.
+      if (event.type == SDL_KEYDOWN) {
+        const bool types = types_character(event.key.keysym);
+        for (ButtonThrower* t : _thrower_list)
+          t->_pressed_with = types ? std::optional(t->keystroke_event()) : std::nullopt;
+      }
       const SDL_Keycode code = event.key.keysym.sym;
       const std::string name = key_name(code);
       if (name.empty()) return;
@@ -249,7 +265,9 @@ void Input::handle(const SDL_Event& event) {
       if (_regions) _regions->pointer_moved();
       return;
     case SDL_TEXTINPUT:
-      for (const ButtonThrower* t : _thrower_list) {
+      for (ButtonThrower* t : _thrower_list) {
+        const std::optional<std::string> pressed_with = std::exchange(t->_pressed_with, std::nullopt);
+        if (pressed_with && *pressed_with != t->keystroke_event()) continue;
         if (t->keystroke_event().empty()) continue;
         for (const auto& ch : code_points(event.text.text)) {
           _messenger.send(t->keystroke_event(), {ch});

@@ -2,6 +2,7 @@
 
 #include <glm/vec2.hpp>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,7 +17,9 @@ class Messenger;
 
 // Turns button presses into named events. The prefix goes before every event it sends
 // ("pause-" silences the plain bindings); the keystroke event delivers typed characters
-// and is never prefixed.
+// and is never prefixed. A character goes out only when the keystroke event is still the one
+// that was set when its key went down: the press that opens a text field (or closes one)
+// never types itself into it.
 class ButtonThrower {
  public:
   void set_prefix(std::string prefix) { _prefix = std::move(prefix); }
@@ -25,8 +28,11 @@ class ButtonThrower {
   const std::string& keystroke_event() const { return _keystroke_event; }
 
  private:
+  friend class Input;
   std::string _prefix;
   std::string _keystroke_event;
+  // The keystroke event at the latest key press whose character has not come yet.
+  std::optional<std::string> _pressed_with;
 };
 
 // Polled input state of the window: held buttons and the pointer.

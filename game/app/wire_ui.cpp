@@ -56,6 +56,7 @@ void Qorvale::wire_credits(WorldStart&) {
   crp.aspect2d = scene.aspect2d;
   crp.player = [this] { return player.get(); };
   crp.picker = [this] { return picker.get(); };
+  crp.recorder_state = [this] { return videorec ? videorec->state : std::string("idle"); };
   crp.cine_playing = [this] { return cinecam && cinecam->playing; };
   crp.close_perf_overlay = [this] {
     if (perfmenu && perfmenu->visible) perfmenu->toggle(false);

@@ -531,7 +531,8 @@ struct ApiServer::Impl {
     try {
       request = shot_request(b);
     } catch (const std::invalid_argument& e) {
-      return verbs::rejected(e.what());
+      // The answer a rendering that fails on them gets, without a frame's wait for it.
+      return error_result(e.what());
     }
     auto box = std::make_shared<Box>();
     std::chrono::milliseconds timeout;

@@ -9,8 +9,6 @@
 #include <optional>
 #include <system_error>
 
-#include "engine/core/clock.h"
-#include "engine/core/tasks.h"
 #include "engine/gui/gui.h"
 #include "game/ui/textfield.h"
 #include "util/fs.h"
@@ -181,8 +179,6 @@ void ScreencapTool::bind_keys() {
   m.accept(_events, p + "control-x", [this] { cut(); });
   const auto typed = [this](const engine::EventArgs& args) {
     if (!open() || args.empty()) return;
-    // The character of the C press that opened the dialog arrives after it, in the same frame.
-    if (_opened_frame && _peers.tasks && _peers.tasks->clock().frame_count() == *_opened_frame) return;
     if (const auto* ch = std::get_if<std::string>(&args.front())) _field->keystroke(*ch);
   };
   m.accept(_events, "fieldkey", typed);
@@ -226,7 +222,6 @@ void ScreencapTool::capture() {
   _field->set_text("");
   _frame.show();
   _field->focus();
-  if (_peers.tasks) _opened_frame = _peers.tasks->clock().frame_count();
   _remembered =
       _peers.reroute_keystrokes ? _peers.reroute_keystrokes("fieldkey") : std::vector<std::string>{};
   if (_peers.set_key_prefix) _peers.set_key_prefix("screencap-");

@@ -90,7 +90,6 @@ class ScreencapTool {
   ScreencapPeers _peers;
   std::optional<util::Image> _image;
   std::vector<std::string> _remembered;
-  std::optional<std::int64_t> _opened_frame;
   engine::Frame _frame;
   engine::Button _save_button, _cancel_button;
   std::unique_ptr<TextField> _field;

@@ -13,13 +13,27 @@ namespace qorvale {
 
 namespace {
 
-// A stored coordinate truncated toward zero, as `add` converts it; absent for anything that
-// is not a finite number in the range of a cell.
-std::optional<int> cell_coordinate(const util::Json& v) {
+// A stored coordinate as stored; absent for anything that is not a finite number in the
+// range of a cell.
+std::optional<double> stored_coordinate(const util::Json& v) {
   if (!v.is_number()) return std::nullopt;
   const double d = v.get<double>();
   if (!std::isfinite(d) || std::abs(d) >= double(std::numeric_limits<int>::max())) return std::nullopt;
-  return static_cast<int>(std::trunc(d));
+  return d;
+}
+
+// The cell a listed banner stands for: its numbers truncated toward zero, as `add` converts
+// the cell it is given.
+bool stands_for(const Sanctuary::Place& b, const Sanctuary::Cell& cell) {
+  for (int i = 0; i < 3; ++i)
+    if (static_cast<int>(std::trunc(b[i])) != cell[i]) return false;
+  return true;
+}
+
+// A whole number goes back into the meta as an integer, a fraction as it was read.
+util::Json coordinate_json(double d) {
+  if (d == std::trunc(d)) return static_cast<long long>(d);
+  return d;
 }
 
 }  // namespace
@@ -32,11 +46,11 @@ Sanctuary::Sanctuary(SanctuaryPeers peers, const std::optional<util::Json>& stor
     return;
   }
   for (const auto& e : *stored) {
-    std::optional<int> x, y, z;
+    std::optional<double> x, y, z;
     if (e.is_array() && e.size() == 3) {
-      x = cell_coordinate(e[0]);
-      y = cell_coordinate(e[1]);
-      z = cell_coordinate(e[2]);
+      x = stored_coordinate(e[0]);
+      y = stored_coordinate(e[1]);
+      z = stored_coordinate(e[2]);
     }
     if (!x || !y || !z) {
       util::say(fmt::format("[animals] skipped a sanctuary banner that is not three numbers: {}", e.dump()));
@@ -47,17 +61,24 @@ Sanctuary::Sanctuary(SanctuaryPeers peers, const std::optional<util::Json>& stor
 }
 
 void Sanctuary::add(const Cell& pos) {
-  if (std::find(banners.begin(), banners.end(), pos) == banners.end()) banners.push_back(pos);
+  if (std::none_of(banners.begin(), banners.end(), [&](const Place& b) { return stands_for(b, pos); }))
+    banners.push_back({double(pos[0]), double(pos[1]), double(pos[2])});
   if (_peers.flash) _peers.flash("sanctuary claimed \u2014 lead friends here");
 }
 
 void Sanctuary::remove(const Cell& pos) {
-  std::erase(banners, pos);
+  // Residents are released by their home, whether or not the cell was listed: homes at the
+  // cell's centre and at the centre of each banner that leaves with it.
+  std::vector<Point2> centres{{pos[0] + 0.5, pos[1] + 0.5}};
+  std::erase_if(banners, [&](const Place& b) {
+    if (!stands_for(b, pos)) return false;
+    centres.push_back({b[0] + 0.5, b[1] + 0.5});
+    return true;
+  });
   if (!_peers.tamed_animals) return;
-  // Residents are released by their home, whether or not the cell was listed.
-  const double cx = pos[0] + 0.5, cy = pos[1] + 0.5;
   for (const auto& a : _peers.tamed_animals())
-    if (a->home && std::hypot((*a->home)[0] - cx, (*a->home)[1] - cy) < 1.0) a->home.reset();
+    for (const Point2& c : centres)
+      if (a->home && std::hypot((*a->home)[0] - c[0], (*a->home)[1] - c[1]) < 1.0) a->home.reset();
 }
 
 std::optional<Point2> Sanctuary::claim_at(double x, double y) const {
@@ -70,7 +91,8 @@ std::optional<Point2> Sanctuary::claim_at(double x, double y) const {
 
 util::Json Sanctuary::meta() const {
   util::Json out = util::Json::array();
-  for (const auto& b : banners) out.push_back({b[0], b[1], b[2]});
+  for (const auto& b : banners)
+    out.push_back({coordinate_json(b[0]), coordinate_json(b[1]), coordinate_json(b[2])});
   return out;
 }
 

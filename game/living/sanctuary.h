@@ -24,11 +24,16 @@ struct SanctuaryPeers {
 class Sanctuary {
  public:
   using Cell = std::array<int, 3>;
+  // A listed banner: a cell, or the numbers the world meta stored for it, which may be
+  // fractions.
+  using Place = std::array<double, 3>;
   static constexpr double RADIUS = 24.0;
 
   // `banners`: the meta's list, absent when the key is.
   Sanctuary(SanctuaryPeers peers, const std::optional<util::Json>& banners);
 
+  // A listed banner stands for the cell its numbers truncate to: that cell is not listed
+  // again, and removing it removes the banner.
   void add(const Cell& pos);
   void remove(const Cell& pos);
   // The centre of the first banner, in list order, within RADIUS of the point (boundary
@@ -36,7 +41,7 @@ class Sanctuary {
   std::optional<Point2> claim_at(double x, double y) const;
   util::Json meta() const;
 
-  std::vector<Cell> banners;
+  std::vector<Place> banners;
 
  private:
   SanctuaryPeers _peers;

@@ -99,18 +99,6 @@ bool numeric_equal(const Numeric& a, const Numeric& b) {
   return s.s >= 0 && static_cast<unsigned long long>(s.s) == u.u;
 }
 
-bool kind_accepts(StoredKind kind, const KnobValue& v) {
-  switch (kind) {
-    case StoredKind::integer:
-      return v.is_number_integer();
-    case StoredKind::boolean:
-      return v.is_boolean();
-    case StoredKind::any:
-      break;
-  }
-  return true;
-}
-
 // The appliers. Each reaches its system through the operation table and does nothing while
 // that system is absent.
 template <class Op, class... Args>
@@ -217,14 +205,12 @@ std::vector<Knob> make_knobs() {
       4, [](const KnobSystems&, const KnobValue&) {},
       "Multisampling is fixed when the window is created — this row takes effect on the NEXT launch."));
   k.back().boot = true;
-  k.back().kind = StoredKind::integer;
   k.push_back(knob(
       "vsync", "vertical sync", {{true, "ON (next launch)"}, {false, "OFF (next launch)"}}, true,
       [](const KnobSystems&, const KnobValue&) {},
       "ON paces frames to the display and is usually SMOOTHER for capture; OFF uncaps and shows the true "
       "headroom."));
   k.back().boot = true;
-  k.back().kind = StoredKind::boolean;
   k.push_back(knob(
       "capture_fps", "capture frame rate", {{60, "60 fps"}, {30, "30 fps"}}, 60,
       [](const KnobSystems&, const KnobValue& v) { CAPTURE_FPS = whole(v); },
@@ -274,14 +260,12 @@ std::optional<std::string> teleport_spawn(const KnobSystems& app) {
 }  // namespace
 
 std::size_t Knob::index_of(const KnobValue& value) const {
-  if (kind_accepts(kind, value))
-    for (std::size_t i = 0; i < options.size(); ++i)
-      if (values_equal(options[i].first, value)) return i;
+  for (std::size_t i = 0; i < options.size(); ++i)
+    if (values_equal(options[i].first, value)) return i;
   return 0;
 }
 
 bool Knob::valid(const KnobValue& value) const {
-  if (!kind_accepts(kind, value)) return false;
   for (const auto& [v, shown] : options)
     if (values_equal(v, value)) return true;
   return false;

@@ -45,11 +45,6 @@ struct KnobSystems {
   std::function<bool()> teleport_to_spawn;  // true when it used the home beacon
 };
 
-// The JSON type a stored value must have. The boot rows are also read by the configuration
-// before the window exists, which counts only an integer sample count and a boolean vsync;
-// a row shows what the next launch will use.
-enum class StoredKind { any, integer, boolean };
-
 struct Knob {
   std::string name;
   std::string label;
@@ -59,7 +54,6 @@ struct Knob {
   std::string hint;
   bool live = false;  // read from the running game, never stored
   bool boot = false;  // takes effect at the next launch; its applier does nothing
-  StoredKind kind = StoredKind::any;
 
   // The position of the first option equal to `value`; 0 when none is.
   std::size_t index_of(const KnobValue& value) const;

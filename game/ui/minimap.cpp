@@ -377,8 +377,9 @@ bool Minimap::_key_acts() {
 
 void Minimap::toggle_user() {
   if (!_key_acts()) return;
-  const KnobValue now = saved("minimap");
-  if (_peers.set_value) _peers.set_value("minimap", !(now.is_boolean() ? now.get<bool>() : true));
+  // The saved value compares by value: a stored 0 is OFF, a stored 1 ON.
+  const bool on = values_equal(saved("minimap"), true);
+  if (_peers.set_value) _peers.set_value("minimap", !on);
 }
 
 void Minimap::toggle_size() {

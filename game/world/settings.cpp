@@ -1,5 +1,6 @@
 #include "game/world/settings.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,6 +37,22 @@ std::optional<long long> traffic_override() {
   return value;
 }
 
+// A stored value as the settings rows compare it: by value, so 2.0 is 2 and a boolean is 1
+// or 0. The boot rows show what the next launch reads, so it reads them the same way.
+std::optional<long long> whole_value(const nlohmann::ordered_json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<unsigned long long>();
+    return u > INT64_MAX ? INT64_MAX : static_cast<long long>(u);
+  }
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && d == std::trunc(d) && std::abs(d) < 9.2e18) return static_cast<long long>(d);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 nlohmann::ordered_json& load_settings(bool use_file) { return load_settings_from(SETTINGS_FILE, use_file); }
@@ -50,14 +67,10 @@ nlohmann::ordered_json& load_settings_from(const fs::path& file, bool use_file) 
     }
   }
   if (const auto traffic = traffic_override()) SETTINGS["traffic"] = *traffic;
-  // Only a JSON integer is a sample count (true is a boolean, not 1).
-  if (const auto it = SETTINGS.find("msaa"); it != SETTINGS.end() && it->is_number_integer()) {
-    MSAA = it->is_number_unsigned() && it->get<unsigned long long>() > INT64_MAX ? INT64_MAX
-                                                                                 : it->get<long long>();
-  }
-  if (const auto it = SETTINGS.find("vsync"); it != SETTINGS.end() && it->is_boolean()) {
-    VSYNC = it->get<bool>();
-  }
+  if (const auto it = SETTINGS.find("msaa"); it != SETTINGS.end())
+    if (const auto samples = whole_value(*it)) MSAA = *samples;
+  if (const auto it = SETTINGS.find("vsync"); it != SETTINGS.end())
+    if (const auto on = whole_value(*it); on == 0 || on == 1) VSYNC = *on == 1;
   return SETTINGS;
 }
 

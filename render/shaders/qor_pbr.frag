@@ -73,6 +73,9 @@ in vec3 v_world_pos;
 in vec3 v_world_normal;
 in vec4 v_color;
 in vec2 v_uv;
+#ifdef TERRAIN_SPLAT
+in vec2 v_terrain_uv;
+#endif
 #ifdef USE_NORMAL_MAP
 in vec3 v_view_tangent;
 in float v_tangent_sign;
@@ -361,7 +364,7 @@ void main() {
   gl_FragDepth = log2(max(1e-6, v_log_w)) * u_log_depth_coef;
 #endif
 #ifdef TERRAIN_SPLAT
-  TerrainSurface ts = terrain_surface(v_uv);
+  TerrainSurface ts = terrain_surface(v_terrain_uv);
   vec4 tex = vec4(ts.albedo, 1.0);
 #else
   vec4 tex = texture(p3d_TextureBaseColor, v_uv);
@@ -490,9 +493,11 @@ void main() {
   vec3 prefiltered = textureLod(filtered_env_map, r, roughness * max_reflection_lod).rgb;
   vec3 env_specular = prefiltered * (f0 * env_brdf.x + env_brdf.y) * u_env_scale * u_env_intensity * indirect;
 
-  // Irradiance pushed onto a node, and light baked into the vertices: diffuse only.
+  // Irradiance pushed onto a node, and light baked into the vertices: diffuse only. The
+  // colour scale dims a node's pushed light as it dims its albedo (the pushers count on it);
+  // baked vertex light takes no part in it.
   vec3 irradiance_response = albedo_tex * (1.0 - f0) * (1.0 - metallic) / PI;
-  vec3 irradiance = u_node_irradiance * irradiance_response;
+  vec3 irradiance = u_node_irradiance * irradiance_response * p3d_ColorScale.rgb;
 #ifdef VERTEX_IRRADIANCE
   irradiance += v_blocklight * u_irradiance_factor * irradiance_response * occlusion;
 #endif

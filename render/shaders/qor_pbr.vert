@@ -59,6 +59,9 @@ out vec3 v_world_pos;
 out vec3 v_world_normal;
 out vec4 v_color;
 out vec2 v_uv;
+#ifdef TERRAIN_SPLAT
+out vec2 v_terrain_uv;  // the mesh's own coordinates: the splat ignores u_uv_transform
+#endif
 #ifdef LOG_DEPTH
 out float v_log_w;
 #endif
@@ -118,6 +121,9 @@ void main() {
   v_color = p3d_Color;
   vec2 uv = (p3d_TextureMatrix * vec4(p3d_MultiTexCoord0, 0.0, 1.0)).xy;
   v_uv = uv * u_uv_transform.zw + u_uv_transform.xy;
+#ifdef TERRAIN_SPLAT
+  v_terrain_uv = uv;
+#endif
 #ifdef USE_NORMAL_MAP
   v_view_tangent = mat3(p3d_ModelViewMatrix) * tangent_dir;
   v_tangent_sign = tangent.w < 0.0 ? -1.0 : 1.0;

@@ -25,9 +25,8 @@ out vec4 o_color;
 
 // Depths well above the water mean "never water here"; lower land is a shore.
 const float NO_WATER = -90.0;
-// The edge depth of open water, of a shore and of a place the plane must leave alone: the
-// edge field between a sea sample and a forbidden one crosses zero halfway, while it runs on
-// almost to a shore sample, under the shore's blocks, so that no strip of seabed shows.
+// The edge depth of open water, of a shore and of a place the plane must leave alone, for the
+// shore fade: it runs on almost to zero toward a shore sample.
 const float EDGE_SEA = 0.875;
 const float EDGE_SHORE = -0.05;
 const float EDGE_NONE = -0.875;
@@ -37,33 +36,41 @@ float edge_of(float depth) {
   return depth > NO_WATER ? EDGE_SHORE : EDGE_NONE;
 }
 
-// x: the water's depth for the body; y: the edge depth that decides coverage and shore fade.
-// The window is filtered here, not by the sampler, so each texel is classified first.
-vec2 depths_at(vec2 p) {
+// x: the water's depth for the body; y: the edge depth for the shore fade; z: 1 where the
+// plane draws. The texel under the point decides coverage, so a texel of sea is covered to
+// its edges whatever lies beside it (a one-block hole in a deck, a cut along a wall). The
+// window is filtered here, not by the sampler: a neighbour the plane must leave alone lends
+// the texel its own values, so nothing fades toward a wall, while a shore still does.
+vec3 depths_at(vec2 p) {
   float uncovered = -u_uncovered_dz;
-  vec2 none = vec2(max(uncovered, 0.0), edge_of(uncovered));
+  vec3 none = vec3(max(uncovered, 0.0), edge_of(uncovered), edge_of(uncovered) > 0.0 ? 1.0 : 0.0);
   float size = u_sf_origin_size.z;
   if (size <= 0.0) return none;
   ivec2 n = textureSize(u_seafloor, 0);
   // u runs along world y, v along world x; texel k's centre lies at k + 0.5.
   vec2 t = vec2(p.y - u_sf_origin_size.y, p.x - u_sf_origin_size.x) / size * vec2(n) - 0.5;
   if (any(lessThan(t, vec2(-0.5))) || any(greaterThan(t, vec2(n) - 0.5))) return none;
+  ivec2 own_at = clamp(ivec2(floor(t + 0.5)), ivec2(0), n - 1);
+  float own_depth = u_water_z - texelFetch(u_seafloor, own_at, 0).r;
+  if (own_depth <= 0.0) return vec3(0.0, edge_of(own_depth), 0.0);
+  vec2 own = vec2(own_depth, edge_of(own_depth));
   ivec2 i0 = ivec2(floor(t));
   vec2 f = t - vec2(i0);
   vec2 body[4];
   for (int k = 0; k < 4; ++k) {
     ivec2 at = clamp(i0 + ivec2(k & 1, k >> 1), ivec2(0), n - 1);
     float depth = u_water_z - texelFetch(u_seafloor, at, 0).r;
-    body[k] = vec2(max(depth, 0.0), edge_of(depth));
+    body[k] = depth > NO_WATER ? vec2(max(depth, 0.0), edge_of(depth)) : own;
   }
-  return mix(mix(body[0], body[1], f.x), mix(body[2], body[3], f.x), f.y);
+  vec2 d = mix(mix(body[0], body[1], f.x), mix(body[2], body[3], f.x), f.y);
+  return vec3(d, 1.0);
 }
 
 void main() {
-  vec2 d = depths_at(v_worldPos.xy);
-  if (d.y <= 0.0) discard;
+  vec3 d = depths_at(v_worldPos.xy);
+  if (d.z <= 0.0) discard;
   float depth = d.x;
-  float shore = min(d.x, d.y);
+  float shore = max(min(d.x, d.y), 0.0);
 
   float dist = length(v_worldPos - u_camera_pos);
   vec3 V = normalize(u_camera_pos - v_worldPos);

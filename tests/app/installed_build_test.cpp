@@ -215,4 +215,47 @@ TEST_F(InstalledBuild, stop_signals_save_release_the_lock_and_exit_zero) {
   }
 }
 
+// A second start while a game runs: the save lock refuses it, but it got as far as its log
+// first. The running game's log keeps every line it wrote and goes on taking the next ones
+// whole; the second start's lines, the refusal among them, are in a log of its own.
+TEST_F(InstalledBuild, a_second_start_leaves_the_running_games_log_alone) {
+  const fs::path log_path = user() / "qorvale.log", second = user() / "qorvale-2.log";
+  const pid_t pid = spawn(command("--offscreen --world s1 --seed 5 --view-distance 4 --win-size 96x54"));
+  ASSERT_GT(pid, 0);
+  const bool started = wait_for(
+      [&] { return gamecopy::read_or_empty(log_path).find("[qorvale] world \"s1\"") != std::string::npos; },
+      120);
+  const std::string before = gamecopy::read_or_empty(log_path);
+
+  const int refused = gamecopy::run(command("--offscreen --world s1"));
+  const std::string during = gamecopy::read_or_empty(log_path);
+  ::kill(pid, SIGTERM);
+  const int status = wait_exit(pid, 120);
+  const std::string after = gamecopy::read_or_empty(log_path);
+  const std::string theirs = gamecopy::read_or_empty(second);
+
+  ASSERT_TRUE(started) << before;
+  EXPECT_EQ(refused, 1) << theirs;
+  EXPECT_EQ(status, 0) << after;
+  EXPECT_TRUE(during.starts_with(before)) << during;
+  EXPECT_TRUE(after.starts_with(during)) << after;
+  EXPECT_EQ(after.find("refusing to open a locked world"), std::string::npos) << after;
+  EXPECT_EQ(after.find('\0'), std::string::npos) << "the running game's lines landed past a truncation";
+  EXPECT_NE(after.find("[qorvale] stop signal: saving and exiting"), std::string::npos) << after;
+  EXPECT_NE(theirs.find("[qorvale] a running game holds qorvale.log; this run writes qorvale-2.log"),
+            std::string::npos)
+      << theirs;
+  EXPECT_NE(theirs.find("[qorvale] refusing to open a locked world"), std::string::npos) << theirs;
+
+  // Once that game has ended, the next start owns the first log again and empties it (a save
+  // this test holds ends it right after start-up).
+  fs::create_directories(user() / "saves" / "held");
+  std::ofstream(user() / "saves" / "held" / "LOCK.json")
+      << "{\"pid\": " << ::getpid() << ", \"source\": \"test\", \"started\": \"now\"}";
+  EXPECT_EQ(gamecopy::run(command("--offscreen --world held")), 1);
+  const std::string next = gamecopy::read_or_empty(log_path);
+  EXPECT_EQ(next.find("stop signal"), std::string::npos) << next;
+  EXPECT_NE(next.find("[qorvale] refusing to open a locked world"), std::string::npos) << next;
+}
+
 }  // namespace

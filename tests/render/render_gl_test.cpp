@@ -146,6 +146,30 @@ TEST_F(Render, vertex_irradiance_adds_baked_light_under_its_scale) {
   EXPECT_NEAR(brightness(W / 2 - 4, H / 2 - 4, W / 2 + 4, H / 2 + 4), 0.96 / 3.14159265 * 255, 3.0);
 }
 
+// Irradiance pushed onto a node is dimmed by the node's colour scale as its albedo is: the
+// animals and rooms that push block light also darken their colour by the sky light, and count
+// on the push being darkened with it.
+TEST_F(Render, node_irradiance_is_dimmed_by_the_colour_scale_and_vertex_irradiance_is_not) {
+  Pipeline& p = make();
+  NodePath model = p.settings().render_node.attach_new_node("model");
+  NodePath quad = make_quad("quad", 2.0f, QuadColumns{false, true});
+  quad.reparent_to(model);
+  quad.set_pos(0, 3, 0);
+  const auto middle = [&] { return brightness(W / 2 - 4, H / 2 - 4, W / 2 + 4, H / 2 + 4); };
+  constexpr double WHITE = 0.96 / 3.14159265 * 255;  // E (1 - F0) / pi on a white albedo, E = 1
+  p.set_node_irradiance(model, glm::vec3(1.0f));
+  frame();
+  EXPECT_NEAR(middle(), WHITE, 3.0);
+  model.set_color_scale({0.5f, 0.5f, 0.5f, 1.0f});
+  frame();
+  EXPECT_NEAR(middle(), WHITE / 2.0, 3.0);
+
+  p.set_node_irradiance(model, glm::vec3(0.0f));
+  ASSERT_EQ(p.set_vertex_irradiance(quad), 1);
+  frame();
+  EXPECT_NEAR(middle(), WHITE, 3.0) << "the baked column is not scaled";
+}
+
 // A cube above a ground plane under a low sun from +X.
 struct ShadowScene {
   NodePath ground, cube;

@@ -120,5 +120,39 @@ TEST_F(SnapshotGl, the_chain_is_kept_for_repeat_shots_and_built_again_when_the_c
   EXPECT_EQ(graphics->buffers().size(), before + renderer().buffers().size());
 }
 
+// A halo's pixel minimum counts pixels of the shot, not of the window: in a shot four times
+// the window's height it is as many pixels across as in the window, and the live view gets the
+// window's height back afterwards.
+TEST_F(SnapshotGl, a_halo_keeps_its_pixel_size_in_a_shot_of_another_height) {
+  PipelineSettings settings;
+  settings.msaa_samples = 0;
+  Pipeline& p = make(settings);
+  scene->camera.set_pos({0.0f, 0.0f, 0.0f});
+  scene->camera.set_hpr({180.0f, 0.0f, 0.0f});
+  engine::NodePath lamp = p.settings().render_node.attach_new_node("lamp");
+  lamp.set_pos(0.0f, 8.0f, 0.0f);
+  constexpr double MIN_PX = 16.0;
+  p.set_light_halo(lamp, {1.0f, 1.0f, 1.0f}, 1e-3, MIN_PX, 4.0);
+  frame();
+
+  SnapshotRequest rq;
+  rq.pos = {0.0f, 0.0f, 0.0f};
+  rq.hpr = {0.0f, 0.0f, 0.0f};
+  rq.size = {4 * H, 4 * H};
+  const auto file =
+      std::filesystem::temp_directory_path() / ("qorvale_halo_shot_" + std::to_string(::getpid()) + ".png");
+  rq.filename = file;
+  p.render_snapshot(rq);
+  const util::Image picture = util::png_load(file);
+  std::filesystem::remove(file);
+  // The lit run across the middle row: at most the halo's diameter.
+  const int y = picture.height() / 2;
+  int lit = 0;
+  for (int x = 0; x < picture.width(); ++x) lit += picture.at(x, y, 0) > 8 ? 1 : 0;
+  EXPECT_GT(lit, 2) << "the halo is in the shot";
+  EXPECT_LE(lit, int(MIN_PX) + 2) << "sized for a viewport " << H << " pixels high";
+  EXPECT_EQ(std::get<float>(*p.settings().render_node.get_shader_input("u_halo_vp_h")), float(H));
+}
+
 }  // namespace
 }  // namespace qorlume::testing_support

@@ -326,6 +326,20 @@ TEST_F(TerrainPicture, two_layer_splat_shows_each_layer_where_the_map_says) {
   EXPECT_GT(r.x, 3 * r.y) << "all-zero weights fall back to layer 0";
 }
 
+// A UV transform is for the standard material samples; a splat reads its map and layers in
+// the mesh's own coordinates, so shifting the transform by a third of the map moves nothing.
+TEST_F(TerrainPicture, the_splat_ignores_the_uv_transform) {
+  NodePath g = ground("ground", {0.0f, 0.0f, 0.0f}, 4.0f);
+  auto two = layers({{0.9f, 0.1f, 0.1f, 0.5f}, {0.1f, 0.9f, 0.1f, 0.5f}});
+  pipeline->set_terrain_splat(g, two, splat_of({{1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}}));
+  pipeline->set_uv_transform(g, {1.0f / 3.0f, 0.0f}, {1.0f, 1.0f});
+  frame();
+  const glm::ivec2 left = screen_of({-3.0f, 0.0f, 0.0f}), mid = screen_of({0.0f, 0.0f, 0.0f});
+  const glm::ivec4 l = pixel(left.x, left.y), m = pixel(mid.x, mid.y);
+  EXPECT_GT(l.x, 3 * l.y) << "red layer on the left";
+  EXPECT_GT(m.y, 3 * m.x) << "green layer in the middle";
+}
+
 TEST_F(TerrainPicture, wet_band_darkens_below_its_top_and_not_above) {
   // Three patches: under the sea, inside the band, above it.
   NodePath under = ground("under", {-3.0f, 0.0f, -0.5f}, 0.8f);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -297,6 +298,58 @@ TEST_F(WaterPictureGl, texture_v_runs_along_world_x_and_u_along_world_y) {
   const glm::dvec3 south = mean(8, H / 2 + 6, W - 8, H - 2), north = mean(8, 2, W - 8, H / 2 - 6);
   EXPECT_TRUE(is_water(south)) << south.r << " " << south.g << " " << south.b;
   EXPECT_TRUE(is_empty(north)) << north.r << " " << north.g << " " << north.b;
+}
+
+// A sea texel among texels the plane must leave alone is a column mined out of a deck: seen
+// from straight above, the water covers it to its walls and its corners and stops there. A
+// cut of three columns is covered along its whole length.
+TEST_F(WaterPictureGl, a_sea_texel_among_dry_ones_is_covered_to_its_edges) {
+  constexpr float EYE = 6.0f;  // metres above the water: about 14 pixels a metre
+  scene->camera.set_pos(0.5f, 0.5f, float(WATER_Z) + EYE);
+  sea->update(0.0, 0.0, scene->camera.get_pos(scene->render), 0.0);
+  const double px_per_m = (W / 2.0) / (EYE * std::tan(glm::radians(30.0)));
+  // The picture's pixel over a world point on the water.
+  const auto pixel = [&](double wx, double wy) {
+    return glm::ivec2(int(std::floor(W / 2.0 + (wx - 0.5) * px_per_m)),
+                      int(std::floor(H / 2.0 - (wy - 0.5) * px_per_m)));
+  };
+  struct Case {
+    const char* what;
+    bool (*is_sea)(int row, int place);
+    double x0, x1;  // the covered columns along x; along y it is [0, 1)
+  };
+  const Case cases[] = {
+      {"one column", [](int row, int place) { return row == N / 2 && place == N / 2; }, 0.0, 1.0},
+      {"a 1 x 3 cut",
+       [](int row, int place) { return row >= N / 2 - 1 && row <= N / 2 + 1 && place == N / 2; }, -1.0, 2.0},
+  };
+  const double in = 1.5 / px_per_m, beyond = 2.5 / px_per_m;  // a pixel and a half inside, two and a half out
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    show(window(c.is_sea));
+    ASSERT_FALSE(water_surface_shader()->failed()) << water_surface_shader()->error();
+    const auto colour = [&](double wx, double wy) {
+      const glm::ivec2 p = pixel(wx, wy);
+      return mean(p.x, p.y, p.x + 1, p.y + 1);
+    };
+    const double xs[] = {c.x0 + in, (c.x0 + c.x1) / 2.0, c.x1 - in};
+    for (double x : xs)
+      for (double y : {in, 0.5, 1.0 - in}) {
+        // Drawn to the edge; a glint of the sun may whiten a pixel, the middle is plainly water.
+        const glm::dvec3 got = colour(x, y);
+        EXPECT_FALSE(is_empty(got)) << "inside at " << x << " " << y;
+        if (x == xs[1] && y == 0.5) {
+          EXPECT_TRUE(is_water(got)) << got.r << " " << got.g << " " << got.b;
+        }
+      }
+    for (const glm::dvec2 q :
+         {glm::dvec2(c.x0 - beyond, 0.5), glm::dvec2(c.x1 + beyond, 0.5),
+          glm::dvec2((c.x0 + c.x1) / 2.0, -beyond), glm::dvec2((c.x0 + c.x1) / 2.0, 1.0 + beyond)}) {
+      const glm::dvec3 got = colour(q.x, q.y);
+      EXPECT_TRUE(is_empty(got)) << "outside at " << q.x << " " << q.y << ": " << got.r << " " << got.g << " "
+                                 << got.b;
+    }
+  }
 }
 
 }  // namespace

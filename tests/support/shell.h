@@ -1,6 +1,7 @@
 #pragma once
 // Runs a shell command for tests that drive outside programs (xdotool, xclip).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace testsupport {
@@ -22,6 +23,11 @@ inline std::string run_command(const std::string& command, const std::string& in
   while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
   pclose(p);
   return out;
+}
+
+// Whether `program` is on the PATH.
+inline bool have_program(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 }  // namespace testsupport

@@ -209,6 +209,72 @@ TEST(Input, prefix_set_inside_a_handler_applies_from_the_next_event) {
   EXPECT_EQ(r.sent, (std::vector<std::string>{"control", "control-mouse1-up", "mouse1-up", "pause-h"}));
 }
 
+// SDL sends a key's press, then its character, then its release. A handler of the press that
+// opens a field (or closes one) changes the keystroke event in between; the character is the
+// press's, not the field's, while the next key's character is the field's. A press that types
+// nothing (Enter, arrows, Control chords) claims no character.
+TEST(Input, a_character_reaches_only_the_keystroke_event_its_key_was_pressed_under) {
+  struct Typed {
+    const char* what;
+    const char* before;  // the keystroke event when the script starts
+    const char* after;   // what the "r" press sets it to
+    std::vector<Step> steps;
+    std::vector<std::string> expected;
+  };
+  using S = Step;
+  const std::vector<Typed> cases = {
+      {"the opening press's own character is dropped, the next one typed",
+       "",
+       "menukey",
+       {{S::key_down, SDLK_r},
+        {S::text, 0, "r"},
+        {S::key_up, SDLK_r},
+        {S::key_down, SDLK_a},
+        {S::text, 0, "a"}},
+       {"menukey:a"}},
+      {"two presses in one batch: only the first belongs to the opener",
+       "",
+       "menukey",
+       {{S::key_down, SDLK_r}, {S::text, 0, "r"}, {S::key_down, SDLK_r}, {S::text, 0, "r"}},
+       {"menukey:r"}},
+      {"an auto-repeat of the held opener types into the open field",
+       "",
+       "menukey",
+       {{S::key_down, SDLK_r}, {S::text, 0, "r"}, {S::key_repeat, SDLK_r}, {S::text, 0, "r"}},
+       {"menukey:r"}},
+      {"the press that hands the keyboard to another owner keeps its character from both",
+       "fieldkey",
+       "menukey",
+       {{S::key_down, SDLK_r}, {S::text, 0, "r"}, {S::key_down, SDLK_b}, {S::text, 0, "b"}},
+       {"menukey:b"}},
+      {"a key the game has no name for still types into the field it did not open",
+       "menukey",
+       "menukey",
+       {{S::key_down, 0xfc /* a layout's letter */}, {S::text, 0, "\xc3\xbc"}},
+       {"menukey:\xc3\xbc"}},
+      {"a press that types nothing (Enter) opens a field: the next text is the field's",
+       "",
+       "menukey",
+       {{S::key_down, SDLK_RETURN}, {S::text, 0, "a"}},
+       {"menukey:a"}},
+      {"text that no press announced (an input method) is delivered",
+       "menukey",
+       "menukey",
+       {{S::text, 0, "x"}},
+       {"menukey:x"}},
+  };
+  for (const Typed& c : cases) {
+    Recorder r;
+    r.listen({"menukey", "fieldkey"});
+    engine::ButtonThrower& thrower = *r.input.button_throwers().at(0);
+    thrower.set_keystroke_event(c.before);
+    for (const char* opener : {"r", "enter"})
+      r.messenger.accept(r.owner, opener, [&] { thrower.set_keystroke_event(c.after); });
+    r.play(c.steps);
+    EXPECT_EQ(r.sent, c.expected) << c.what;
+  }
+}
+
 TEST(Input, polled_state_follows_presses_and_sides_of_modifiers) {
   Recorder r;
   r.play({{Step::key_down, SDLK_w}, {Step::key_down, SDLK_LSHIFT}, {Step::mouse_down, SDL_BUTTON_LEFT}});

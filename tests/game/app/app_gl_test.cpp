@@ -18,6 +18,7 @@
 #include "game/app/framelog.h"
 #include "game/env/daynight.h"
 #include "game/env/fluids.h"
+#include "game/film/recorder.h"
 #include "game/living/doormarkers.h"
 #include "game/living/liftride.h"
 #include "game/player/combat.h"
@@ -27,6 +28,7 @@
 #include "game/ui/blockpicker.h"
 #include "game/ui/credits.h"
 #include "game/ui/hud.h"
+#include "game/ui/perfmenu.h"
 #include "game/world/blocklookup.h"
 #include "game/world/blocks.h"
 #include "game/world/config.h"
@@ -409,6 +411,28 @@ TEST_F(AppTest, b_shift_f1_and_f1_drive_the_overlays_and_a_new_world_builds_them
   EXPECT_EQ(app.picker->category, "natural");
   EXPECT_TRUE(app.picker->root.is_empty());
   EXPECT_FALSE(app.credits->visible);
+}
+
+// F9 starts a take on the game's own recorder: the credits may not appear in it, so the frame
+// that follows closes them, as it closes the performance overlay.
+TEST_F(AppTest, a_take_started_with_f9_closes_the_credits_and_the_performance_overlay) {
+  if (!Recorder::find_ffmpeg()) GTEST_SKIP() << "no ffmpeg: the recorder cannot start a take";
+  Qorvale app;
+  ASSERT_TRUE(play(app));
+  for (const char* overlay : {"credits", "performance overlay"}) {
+    SCOPED_TRACE(overlay);
+    const bool credits = std::string(overlay) == "credits";
+    app.messenger().send(credits ? "shift-f1" : "v");
+    ASSERT_TRUE(credits ? app.credits->visible : app.perfmenu->visible);
+    app.step();
+    ASSERT_TRUE(credits ? app.credits->visible : app.perfmenu->visible) << "open while nothing is filmed";
+    app.messenger().send("f9");
+    ASSERT_EQ(app.videorec->state, "starting");
+    app.step();
+    EXPECT_FALSE(credits ? app.credits->visible : app.perfmenu->visible);
+    app.messenger().send("f9");  // cancels the take before it films anything
+    ASSERT_EQ(app.videorec->state, "idle");
+  }
 }
 
 // The markers are flat and unlit: the sun going down must not darken them. Their animation runs

@@ -1,5 +1,5 @@
-// The whole game offscreen with a virtual pad: the left stick walks the player forward and
-// A jumps.
+// The whole game offscreen with a virtual pad on SDL's virtual joystick: the left stick walks
+// the player forward, A jumps and Y toggles flying, the pause menu open or not.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include "game/app/args.h"
 #include "game/player/gamepad.h"
 #include "game/player/player.h"
+#include "game/ui/worldmenu.h"
 #include "game/world/config.h"
 #include "tests/game/app/app_folders.h"
 #include "tests/support/console_capture.h"
@@ -68,6 +69,21 @@ TEST(GamepadAppTest, stick_walks_forward_and_a_jumps) {
     }
     vpad.button(SDL_CONTROLLER_BUTTON_A, false);
     EXPECT_GT(top - ground, 0.3);
+
+    // Y flies and walks again, also with the pause menu holding the keyboard: the pad is
+    // polled, never rerouted.
+    const auto press_y = [&] {
+      vpad.button(SDL_CONTROLLER_BUTTON_Y, true);
+      for (int i = 0; i < 3; ++i) app.step();
+      vpad.button(SDL_CONTROLLER_BUTTON_Y, false);
+      for (int i = 0; i < 3; ++i) app.step();
+    };
+    press_y();
+    EXPECT_EQ(p.mode, "fly");
+    app._on_menu_key();
+    ASSERT_NE(app.worldmenu, nullptr);
+    press_y();
+    EXPECT_EQ(p.mode, "walk") << "Y while the pause menu is open";
     app.user_exit();
   }
   fs::remove_all(dir);

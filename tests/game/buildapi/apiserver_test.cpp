@@ -355,6 +355,51 @@ TEST_F(ApiServerTest, a_failed_rendering_is_an_error_answer) {
   EXPECT_EQ(post("/screenshot", R"({"pos": [0, 0, 50]})").code, 400);
 }
 
+// Arguments the snapshot cannot be rendered with fail it as a rendering fails: an error
+// answer, code 400, no picture taken. Only a request without a pose at all is refused.
+TEST_F(ApiServerTest, bad_snapshot_arguments_are_error_answers_as_a_failed_rendering_is) {
+  struct Case {
+    const char* body;
+    const char* says;
+  };
+  const Case cases[] = {
+      {R"({"pos": [0, 0], "hpr": [0, 0, 0]})", "pos must be [x, y, z]"},
+      {R"({"pos": [0, "a", 50], "hpr": [0, 0, 0]})", "pos must hold numbers"},
+      {R"({"pos": [0, 0, 50], "hpr": [0, 0]})", "hpr must be [x, y, z]"},
+      {R"({"pos": [0, 0, 50], "look_at": [NaN, 0, 0]})", "look_at must hold finite numbers"},
+      {R"({"pos": [0, 0, 50], "hpr": [0, 0, 0], "size": [64]})", "size must be [w, h]"},
+      {R"({"pos": [0, 0, 50], "hpr": [0, 0, 0], "size": [0, 100]})", "size must be at least 1 pixel a side"},
+  };
+  for (const Case& c : cases) {
+    const HttpAnswer a = post("/screenshot", c.body);
+    EXPECT_EQ(a.code, 400) << c.body;
+    EXPECT_EQ(json(a)["status"], "error") << a.body;
+    EXPECT_TRUE(first_violation(a).starts_with(c.says)) << a.body;
+  }
+  EXPECT_TRUE(game.shots.empty());
+  const HttpAnswer no_pose = post("/screenshot", R"({"hpr": [0, 0, 0]})");
+  EXPECT_EQ(no_pose.code, 400);
+  EXPECT_EQ(json(no_pose)["status"], "rejected");
+}
+
+// A POST without a Content-Length (what "curl -X POST" sends) has an empty body, which reaches
+// the route as {}: a state like a GET's, and a dry run that names the missing anchor.
+TEST_F(ApiServerTest, a_post_without_a_length_reaches_the_route_with_an_empty_object) {
+  for (const char* path : {"/state", "/plan"}) {
+    LoopbackSocket s(port);
+    s.set_read_timeout(std::chrono::seconds(10));
+    s.send_all(std::string("POST ") + path + " HTTP/1.1\r\n" + host_line() + "Accept: */*\r\n\r\n");
+    const HttpAnswer a = parse_answer(s.read_all());
+    if (std::string(path) == "/state") {
+      EXPECT_EQ(a.code, 200) << a.body;
+      EXPECT_EQ(json(a)["status"], "ok");
+    } else {
+      EXPECT_EQ(a.code, 400) << a.body;
+      EXPECT_TRUE(first_violation(a).starts_with("plan needs anchor")) << a.body;
+    }
+  }
+}
+
 TEST_F(ApiServerTest, requests_a_web_page_could_send_are_refused) {
   struct Case {
     const char* what;

@@ -182,8 +182,9 @@ TEST(TourShippedVantages, every_committed_vantage_file_loads) {
   EXPECT_EQ(files, 5) << "one a showcase world";
 }
 
-// Every bad vantage file is refused before a child starts or meta.json changes: the Part's
-// messages, and names, tags and numbers that could escape the picture folder or poison a pose.
+// Every bad vantage file is refused before a child starts or meta.json changes: the tour's
+// own messages, and names, tags and numbers that could escape the picture folder or poison a
+// pose.
 TEST_F(TourTest, bad_vantage_files_sizes_and_tags_raise_before_anything_runs) {
   struct Case {
     const char* file;

@@ -581,6 +581,12 @@ TEST_F(AnimalsTest, SanctuaryClaimsReleasesAndKeepsPendingHomes) {
   sanctuary->remove({11, 0, 5});
   EXPECT_FALSE(near_banner->home);
   EXPECT_EQ(sanctuary->meta(), util::Json::parse("[[-3, 4, 7]]"));
+
+  // A banner stored with a fraction leaves with its cell and takes its residents with it.
+  sanctuary = std::make_unique<Sanctuary>(sp, util::Json::parse("[[20.9, 0, 5]]"));
+  at_banner->home = Point2{20.9 + 0.5 + 0.5, 0.5};
+  sanctuary->remove({20, 0, 5});
+  EXPECT_FALSE(at_banner->home);
 }
 
 TEST(SanctuaryMeta, StoredBannersAreReadAsStoredAndBadOnesSkipped) {
@@ -590,10 +596,15 @@ TEST(SanctuaryMeta, StoredBannersAreReadAsStoredAndBadOnesSkipped) {
       {}, util::Json::parse(
               R"([[1.9, -2.9, 3], [1, 2], "x", [1, null, 3], [1e300, 0, 0], [4, 5, 6, 7], [1, -2, 3]])"));
   util::set_console_sink({});
-  EXPECT_EQ(s.banners, (std::vector<Sanctuary::Cell>{{1, -2, 3}, {1, -2, 3}}));
-  Sanctuary again({}, util::Json::parse("[[1.9, -2.9, 3]]"));
+  // A fraction is kept: the claim is centred on it and the save writes it back unchanged.
+  EXPECT_EQ(s.banners, (std::vector<Sanctuary::Place>{{1.9, -2.9, 3}, {1, -2, 3}}));
+  EXPECT_EQ(s.claim_at(1.9 + 0.5, -2.9 + 0.5), (Point2{1.9 + 0.5, -2.9 + 0.5}));
+  EXPECT_EQ(s.meta(), util::Json::parse("[[1.9, -2.9, 3], [1, -2, 3]]"));
+  Sanctuary again({}, util::Json::parse("[[1.9, -2.9, 3], [7, 8, 9]]"));
   again.add({1, -2, 3});
-  EXPECT_EQ(again.banners.size(), 1u) << "a stored cell is found by add";
+  EXPECT_EQ(again.banners.size(), 2u) << "a stored cell is found by add";
+  again.remove({1, -2, 3});
+  EXPECT_EQ(again.meta(), util::Json::parse("[[7, 8, 9]]")) << "and leaves when its cell is removed";
   EXPECT_EQ(lines.size(), 5u);
   for (const auto& l : lines) EXPECT_TRUE(l.starts_with("[animals] skipped a sanctuary banner")) << l;
   const Sanctuary none({}, std::nullopt);
@@ -607,26 +618,34 @@ TEST(SanctuaryMeta, StoredBannersAreReadAsStoredAndBadOnesSkipped) {
 namespace qorvale {
 namespace {
 
-// The herd nearest the spawn of seed 1234, which the selftest's camera is pointed at; a
-// change of terrain or tables that empties the spawn's ring shows here first.
-TEST_F(AnimalsTest, Seed1234HasAHerdInTheSpawnRing) {
+// The herd nearest the spawn of seed 1234: the first a player meets in that world. The seed
+// makes the same world on every machine and build, so the herd is pinned: a change of terrain,
+// of the herd tables or of their draws that moves it, or empties the spawn's ring, shows here.
+TEST_F(AnimalsTest, Seed1234HasItsHerdInTheSpawnRing) {
   auto& m = manager();
   const auto spawn = world->gen().find_spawn();
   const int pcx = static_cast<int>(spawn.wx) >> 4, pcy = static_cast<int>(spawn.wy) >> 4;
-  std::shared_ptr<HerdPlan> nearest;
-  for (const auto& [dx, dy] : herd_ring())
-    if ((nearest = m.herd_plan(pcx + dx, pcy + dy))) break;
+  const auto nearest_of = [&](AnimalManager& manager) {
+    std::shared_ptr<HerdPlan> nearest;
+    for (const auto& [dx, dy] : herd_ring())
+      if ((nearest = manager.herd_plan(pcx + dx, pcy + dy))) break;
+    return nearest;
+  };
+  const std::shared_ptr<HerdPlan> nearest = nearest_of(m);
   ASSERT_TRUE(nearest) << "no herd within 9 chunks of the spawn";
-  std::string roster;
-  for (const auto& s : nearest->members) roster += s + " ";
-  RecordProperty("herd", fmt::format("spawn {} {} {} home {:.1f} {:.1f} {}", spawn.wx, spawn.wy, spawn.height,
-                                     nearest->home[0], nearest->home[1], roster));
-  for (const auto& [dx, dy] : herd_ring())
-    if (const auto p = m.herd_plan(pcx + dx, pcy + dy); p)
-      std::cout << "[herd] near " << p->home[0] << " " << p->home[1] << " " << p->cls << " "
-                << p->members.size() << " " << p->members[0] << "\n";
-  std::cout << "[herd] spawn " << spawn.wx << " " << spawn.wy << " " << spawn.height << " home "
-            << nearest->home[0] << " " << nearest->home[1] << " " << nearest->cls << " " << roster << "\n";
+  EXPECT_EQ(nearest->cls, "predator");
+  EXPECT_EQ(nearest->members, (std::vector<std::string>{"Bear", "Bear_Cub"}));
+  EXPECT_EQ(nearest->home, (Point2{52.5, 44.5}));
+  EXPECT_EQ((std::array<int, 2>{nearest->key.a, nearest->key.b}), (std::array<int, 2>{3, 2}))
+      << "the home lies in the chunk that planned it";
+
+  // Planned again from nothing, the ring is the same.
+  mgr->cleanup();
+  mgr.reset();
+  const std::shared_ptr<HerdPlan> again = nearest_of(manager());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->members, nearest->members);
+  EXPECT_EQ(again->home, nearest->home);
 }
 
 }  // namespace

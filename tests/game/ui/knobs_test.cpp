@@ -109,7 +109,7 @@ TEST_F(Knobs, values_compare_by_value_across_number_and_boolean_types) {
     EXPECT_EQ(values_equal(c.a, c.b), c.equal) << c.a.dump() << " vs " << c.b.dump();
 }
 
-TEST_F(Knobs, a_row_accepts_its_options_and_the_boot_rows_only_the_types_the_next_launch_reads) {
+TEST_F(Knobs, a_row_accepts_its_options_compared_by_value_the_boot_rows_too) {
   struct Case {
     const char* knob;
     J value;
@@ -128,11 +128,13 @@ TEST_F(Knobs, a_row_accepts_its_options_and_the_boot_rows_only_the_types_the_nex
       {"traffic", 25, false, 0},
       {"msaa", 2, true, 1},
       {"msaa", 0, true, 2},
-      {"msaa", 2.0, false, 0},
-      {"msaa", false, false, 0},
+      {"msaa", 2.0, true, 1},
+      {"msaa", false, true, 2},
+      {"msaa", 3, false, 0},
       {"vsync", false, true, 1},
-      {"vsync", 0, false, 0},
-      {"vsync", 1.0, false, 0},
+      {"vsync", 0, true, 1},
+      {"vsync", 1.0, true, 0},
+      {"vsync", 2, false, 0},
       {"minimap_size", "large", true, 1},
       {"minimap_size", "LARGE", false, 0},
   };
@@ -180,7 +182,7 @@ TEST_F(Knobs, value_of_takes_a_valid_stored_value_else_the_default_and_live_rows
     J expected;
   };
   const std::vector<Case> cases = {
-      {"bloom", true},     {"msaa", 4},          {"vsync", true},   {"shadow_dist", 110}, {"traffic", 30},
+      {"bloom", true},     {"msaa", 4},          {"vsync", false},  {"shadow_dist", 110}, {"traffic", 30},
       {"chunk_attach", 8}, {"view_distance", 9}, {"flora", "mesh"}, {"ssao", false},
   };
   for (const Case& c : cases) {

@@ -298,11 +298,16 @@ TEST_F(MinimapTest, the_keys_go_through_the_settings_and_the_zoom_cycles_toward_
   map->toggle_user();
   SETTINGS["minimap"] = false;
   map->toggle_user();
+  SETTINGS["minimap"] = 0;  // a stored 0 is the OFF option, so N turns the map on
+  map->toggle_user();
+  SETTINGS["minimap"] = 1.0;
+  map->toggle_user();
   map->toggle_size();
   SETTINGS["minimap_size"] = "large";
   map->toggle_size();
-  EXPECT_EQ(values, (std::vector<std::string>{"minimap=false", "minimap=true", "minimap_size=\"large\"",
-                                              "minimap_size=\"normal\""}));
+  EXPECT_EQ(values,
+            (std::vector<std::string>{"minimap=false", "minimap=true", "minimap=true", "minimap=false",
+                                      "minimap_size=\"large\"", "minimap_size=\"normal\""}));
   flashes.clear();
   map->cycle_zoom();
   map->cycle_zoom();

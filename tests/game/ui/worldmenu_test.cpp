@@ -106,10 +106,13 @@ class WorldMenuTest : public ::testing::Test {
   }
 
  public:
+  // A key as a keyboard sends it: the press, the character a printable key types, the release.
   void key(SDL_Keycode code) {
     desk.key(true, code);
+    if (code >= SDLK_SPACE && code < SDLK_DELETE) type(std::string(1, char(code)).c_str());
     desk.key(false, code);
   }
+  // Characters that arrive without a press of their own, as an input method sends them.
   void type(const char* text) {
     for (const char* c = text; *c != '\0'; ++c) {
       SDL_Event e{};
@@ -117,6 +120,10 @@ class WorldMenuTest : public ::testing::Test {
       e.text.text[0] = *c;
       desk.input.handle(e);
     }
+  }
+  // Text typed key by key.
+  void keyboard(const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) key(SDL_Keycode(*c));
   }
   // Long enough for the deferred launch or reset.
   void wait() {
@@ -373,6 +380,28 @@ TEST_F(WorldMenuTest, a_reset_needs_the_exact_name_and_passes_the_recorded_seed)
   EXPECT_EQ(closed, 1);
 }
 
+// The R that opens the form is pressed on the keyboard like every letter after it, so its
+// character follows it; it must not land in the confirmation field, at boot or paused.
+TEST_F(WorldMenuTest, the_r_that_opens_the_reset_form_is_not_typed_into_it) {
+  make_worlds(2);
+  for (const std::optional<std::string>& pause_of :
+       {std::optional<std::string>(), std::optional<std::string>("w0")}) {
+    SCOPED_TRACE(pause_of ? "paused" : "at boot");
+    resets.clear();
+    WorldMenu& m = open(pause_of);
+    key(SDLK_r);  // on CONTINUE: the newest world, or the open one
+    ASSERT_EQ(m.mode, "reset");
+    EXPECT_EQ(m.reset_field->get_text(), "");
+    keyboard("w0");
+    EXPECT_EQ(m.reset_field->get_text(), "w0");
+    key(SDLK_RETURN);
+    EXPECT_EQ(m.status.text(), "");
+    wait();
+    EXPECT_EQ(resets, (std::vector<std::pair<std::string, std::optional<long long>>>{{"w0", 100}}));
+    menu.reset();
+  }
+}
+
 TEST_F(WorldMenuTest, reset_targets_and_their_seeds) {
   make_worlds(1);
   {
@@ -437,7 +466,7 @@ TEST_F(WorldMenuTest, a_refused_reset_returns_to_the_list) {
   accept = false;
   WorldMenu& m = open();
   key(SDLK_r);  // CONTINUE: the newest world
-  type("w0");
+  keyboard("w0");
   key(SDLK_RETURN);
   wait();
   ASSERT_EQ(resets.size(), 1u);

@@ -54,20 +54,31 @@ TEST_F(Settings, bad_files_leave_defaults) {
   EXPECT_TRUE(SETTINGS.empty());
 }
 
-TEST_F(Settings, boot_values_take_only_their_own_types) {
+// The boot values are read as the overlay's rows read them, by value, so that a row's
+// "(next launch)" is what the next launch does.
+TEST_F(Settings, boot_values_are_read_by_value_as_their_rows_show_them) {
   write(R"({"msaa": 0, "vsync": false, "bloom": true})");
   qorvale::load_settings_from(file_, true);
   EXPECT_EQ(MSAA, 0);
   EXPECT_FALSE(VSYNC);
   EXPECT_EQ(SETTINGS.size(), 3u);
 
-  for (const char* text :
-       {R"({"msaa": "8", "vsync": 1})", R"({"msaa": true, "vsync": "no"})", R"({"msaa": 2.0})"}) {
+  struct Case {
+    const char* text;
+    long long msaa;
+    bool vsync;
+  };
+  const Case cases[] = {
+      {R"({"msaa": 2.0, "vsync": 0})", 2, false},   {R"({"msaa": false, "vsync": 1.0})", 0, true},
+      {R"({"msaa": 16, "vsync": 0.0})", 16, false}, {R"({"msaa": "8", "vsync": 2})", 4, true},
+      {R"({"msaa": 2.5, "vsync": "no"})", 4, true}, {R"({"msaa": 1e300, "vsync": null})", 4, true},
+  };
+  for (const Case& c : cases) {
     reset();
-    write(text);
+    write(c.text);
     qorvale::load_settings_from(file_, true);
-    EXPECT_EQ(MSAA, 4) << text;
-    EXPECT_TRUE(VSYNC) << text;
+    EXPECT_EQ(MSAA, c.msaa) << c.text;
+    EXPECT_EQ(VSYNC, c.vsync) << c.text;
   }
   reset();
   write(R"({"msaa": 16})");
