@@ -242,10 +242,10 @@ TEST(GameWindow, walk_mine_place_screenshot_close_and_reopen_where_it_was) {
     const auto window = game.window(60);
     ASSERT_TRUE(window) << log();
     ASSERT_TRUE(wait_for_play(game, shots, 60)) << log();
-    xdotool("click 1");  // takes the pointer, as a click into the window does
-    // The game handles its events in order, so a picture after the click means the pointer is
-    // held: mouse motion before that would be lost on a slow frame.
-    ASSERT_TRUE(f2_picture(shots, 60)) << "no frame after the click\n" << log();
+    // No click: started with --world, the game takes the pointer as soon as its window has the
+    // focus, so the motion below turns the view and the first press mines. A picture means a
+    // frame has run since the focus came.
+    ASSERT_TRUE(f2_picture(shots, 60)) << "no frame after the focus\n" << log();
     // Walk forward, then look down at the ground in reach.
     xdotool("keydown w");
     sleep_s(1.2);
