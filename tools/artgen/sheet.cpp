@@ -34,27 +34,25 @@ void label(util::Image& sheet, engine::Font& font, const std::string& text, int 
   const int aw = atlas->width(), ah = atlas->height();
   constexpr float LINE = 13.0f;  // pixels per line unit
   float pen = 0;
-  for (char ch : text) pen += font.glyph(static_cast<unsigned char>(ch)).advance * LINE;
+  for (char ch : text) pen += font.advance(static_cast<unsigned char>(ch)) * LINE;
   // Long names shrink to fit under their tile.
   const float fit = std::min(1.0f, static_cast<float>(max_w) / std::max(pen, 1.0f));
-  const float px = LINE * fit;
+  const float px = engine::Font::raster_line_px(LINE * fit);
   pen = static_cast<float>(x) + (static_cast<float>(max_w) - pen * fit) * 0.5f;
   for (char ch : text) {
-    const engine::Font::Glyph& g = font.glyph(static_cast<unsigned char>(ch));
-    const int gw = static_cast<int>(std::lround(g.size.x * px)),
-              gh = static_cast<int>(std::lround(g.size.y * px));
-    const float ox = pen + g.offset.x * px, oy = static_cast<float>(baseline) - (g.offset.y + g.size.y) * px;
-    for (int j = 0; j < gh; ++j)
-      for (int i = 0; i < gw; ++i) {
-        // Atlas rows run bottom first; the glyph's top is at uv_hi.y.
-        const float u = g.uv_lo.x + (g.uv_hi.x - g.uv_lo.x) * (i + 0.5f) / static_cast<float>(gw);
-        const float v = g.uv_hi.y - (g.uv_hi.y - g.uv_lo.y) * (j + 0.5f) / static_cast<float>(gh);
-        const int tx = std::clamp(static_cast<int>(u * aw), 0, aw - 1),
-                  ty = std::clamp(static_cast<int>(v * ah), 0, ah - 1);
+    // The glyph rasterised at the size it is drawn, copied pixel for pixel.
+    const engine::Font::Raster g = font.raster(static_cast<unsigned char>(ch), px);
+    const int ox = static_cast<int>(std::lround(pen)) + g.offset.x, top = baseline - (g.offset.y + g.size.y);
+    const int tx0 = static_cast<int>(std::lround(g.uv_lo.x * aw)),
+              ty_top = static_cast<int>(std::lround(g.uv_hi.y * ah));
+    for (int j = 0; j < g.size.y; ++j)
+      for (int i = 0; i < g.size.x; ++i) {
+        // Atlas rows run bottom first; the glyph's top row is the one under uv_hi.y.
+        const int tx = std::clamp(tx0 + i, 0, aw - 1), ty = std::clamp(ty_top - 1 - j, 0, ah - 1);
         const float a = atlas->ram_image()[(static_cast<std::size_t>(ty) * aw + tx) * 4 + 3] / 255.0f;
-        put(sheet, static_cast<int>(ox) + i, static_cast<int>(oy) + j, {235, 235, 235}, a);
+        put(sheet, ox + i, top + j, {235, 235, 235}, a);
       }
-    pen += g.advance * px;
+    pen += font.advance(static_cast<unsigned char>(ch)) * px;
   }
 }
 
