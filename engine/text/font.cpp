@@ -19,11 +19,12 @@ namespace {
 
 constexpr int ATLAS_SIZE = 1024;
 constexpr int PAD = 1;
-// The autohinter in its normal mode fits stems and heights to whole pixels in both
-// directions; it keeps a stem thinner than a pixel on one pixel column.
-constexpr FT_Int32 LOAD = FT_LOAD_RENDER | FT_LOAD_FORCE_AUTOHINT | FT_LOAD_TARGET_NORMAL;
+// The autohinter in its light mode fits heights to whole pixels and leaves widths and
+// advances as designed: the normal mode also snaps stems sideways, which at small sizes
+// widens some letters and narrows others until "rn" reads as "m" and gaps open inside words.
+constexpr FT_Int32 LOAD = FT_LOAD_RENDER | FT_LOAD_FORCE_AUTOHINT | FT_LOAD_TARGET_LIGHT;
 // The most coverage is raised by at small sizes (see Font::use_raster_size).
-constexpr float MAX_DARKENING = 2.0f;
+constexpr float MAX_DARKENING = 3.0f;
 
 FT_Library freetype() {
   static FT_Library lib = [] {
@@ -132,17 +133,21 @@ bool Font::use_raster_size(int key) {
   if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(em_px * 64.0)), 72, 72) != 0)
     return false;
   _raster_key = key;
-  // Below about ten pixels an em, a stem is thinner than the one column it is put on and
-  // would show grey: coverage is raised until the stem of an "l" is full.
+  // Below about ten pixels an em, a stem is thinner than a pixel, and the light hinting
+  // (heights only, so widths and spacing stay true) may put it across two columns, where it
+  // would show grey: coverage is raised until the faintest stem of "l", "i" and "I" is full.
   _darkening = 1.0f;
-  if (FT_Load_Glyph(face, FT_Get_Char_Index(face, U'l'), LOAD) == 0) {
+  int faintest = 255;
+  for (const char32_t stem : {U'l', U'i', U'I'}) {
+    if (FT_Load_Glyph(face, FT_Get_Char_Index(face, stem), LOAD) != 0) continue;
     const FT_Bitmap& bm = face->glyph->bitmap;
     int peak = 0;
     for (unsigned row = 0; row < bm.rows; ++row)
       for (unsigned col = 0; col < bm.width; ++col)
         peak = std::max<int>(peak, bm.buffer[row * bm.pitch + col]);
-    if (peak > 0) _darkening = std::clamp(255.0f / static_cast<float>(peak), 1.0f, MAX_DARKENING);
+    if (peak > 0) faintest = std::min(faintest, peak);
   }
+  _darkening = std::clamp(255.0f / static_cast<float>(faintest), 1.0f, MAX_DARKENING);
   return true;
 }
 
