@@ -61,19 +61,20 @@ function(qor_unity target)
 endfunction()
 
 # Precompiled headers: the heavy headers nearly every file pulls in are parsed once per
-# target instead of once per unit. The layers get what they may see: the headless libraries
-# and their tests no engine header, the engine and everything above it the engine's public
-# headers, every test program GoogleTest. A target built from one or two units gains nothing
-# and takes none.
+# target instead of once per unit. The layers get what they may see: the headless libraries no
+# engine header, the engine and everything above it the engine's public headers. Measured on
+# two cores, they pay for the libraries (a fifth of their compile) and for the benchmark
+# programs, which share one set; the test programs, at -O1 and with units of eight files,
+# spent as long loading a set as they saved, so they take none. A target built from one or
+# two units gains nothing and takes none either.
 option(QORVALE_PCH "Precompile the heavy shared headers" ON)
 set(QOR_PCH_BASE <algorithm> <array> <chrono> <cmath> <cstdint> <filesystem> <functional> <map> <memory>
     <optional> <set> <string> <string_view> <unordered_map> <utility> <variant> <vector>
     <fmt/format.h> <nlohmann/json.hpp> <glm/glm.hpp>)
 set(QOR_PCH_ENGINE "${CMAKE_SOURCE_DIR}/engine/scene/node_path.h" "${CMAKE_SOURCE_DIR}/engine/scene/render_attribs.h"
     "${CMAKE_SOURCE_DIR}/engine/scene/geom.h" "${CMAKE_SOURCE_DIR}/engine/gfx/texture.h")
-set(QOR_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
 
-# qor_pch(target LAYER [TEST]): LAYER is "headless" (no engine header) or "engine".
+# qor_pch(target LAYER): LAYER is "headless" (no engine header) or "engine".
 function(qor_pch target layer)
   if(NOT QORVALE_PCH)
     return()
@@ -96,9 +97,6 @@ function(qor_pch target layer)
   set(headers ${QOR_PCH_BASE})
   if(layer STREQUAL "engine")
     list(APPEND headers ${QOR_PCH_ENGINE})
-  endif()
-  if("TEST" IN_LIST ARGN)
-    list(APPEND headers ${QOR_PCH_TEST})
   endif()
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
@@ -138,10 +136,6 @@ endfunction()
 # there each program is made of them alone, labelled "threaded", and no GL program is made.
 function(qor_tests name dirs lib)
   cmake_parse_arguments(ARG "" "" "THREADED" ${ARGN})
-  set(layer engine)
-  if(lib MATCHES "^qor_(util|headless)$")
-    set(layer headless)
-  endif()
   set(threaded)
   foreach(f ${ARG_THREADED})
     if(NOT EXISTS ${CMAKE_SOURCE_DIR}/tests/${f})
@@ -184,7 +178,6 @@ function(qor_tests name dirs lib)
                                                     QORVALE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
     qor_warnings(test_${name})
     qor_unity(test_${name})
-    qor_pch(test_${name} ${layer} TEST)
     target_compile_options(test_${name} PRIVATE ${test_opt})
     if("thread" IN_LIST QORVALE_SANITIZE)
       # Under the sanitizer a program runs as a few processes, each a share of its tests
@@ -208,7 +201,6 @@ function(qor_tests name dirs lib)
                                                        QORVALE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
     qor_warnings(test_${name}_gl)
     qor_unity(test_${name}_gl)
-    qor_pch(test_${name}_gl ${layer} TEST)
     target_compile_options(test_${name}_gl PRIVATE ${test_opt})
     gtest_discover_tests(test_${name}_gl DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS gl ENVIRONMENT "SDL_VIDEODRIVER=offscreen;ALSOFT_DRIVERS=null")
@@ -221,7 +213,6 @@ function(qor_tests name dirs lib)
                                                            QORVALE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
     qor_warnings(test_${name}_window)
     qor_unity(test_${name}_window)
-    qor_pch(test_${name}_window ${layer} TEST)
     target_compile_options(test_${name}_window PRIVATE ${test_opt})
     gtest_discover_tests(test_${name}_window DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS window RUN_SERIAL TRUE

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <mutex>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace util {
 
@@ -18,17 +22,6 @@ namespace {
 [[noreturn]] void throw_errno(int err, const std::string& what, const fs::path& path) {
   throw std::system_error(err, std::generic_category(), what + " '" + path.string() + "'");
 }
-
-// Closes the descriptor and removes the temporary unless released after the rename.
-struct TempFile {
-  fs::path path;
-  int fd = -1;
-  bool keep = false;
-  ~TempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!keep) ::unlink(path.c_str());
-  }
-};
 
 fs::path temp_name(const fs::path& target) {
   // Unique per process and call, so concurrent writers of one folder never share a name.
@@ -43,34 +36,26 @@ fs::path temp_name(const fs::path& target) {
   return target.parent_path() / name;
 }
 
-}  // namespace
+std::mutex& hook_mutex() {
+  static std::mutex m;
+  return m;
+}
+WriteHook& write_hook() {
+  static WriteHook hook;
+  return hook;
+}
 
-void atomic_write(const fs::path& path, std::span<const std::uint8_t> data, bool durable, bool sync_folder) {
-  TempFile tmp;
-  tmp.path = temp_name(path);
-  tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (tmp.fd < 0) {
-    tmp.keep = true;  // nothing was created
-    throw_errno(errno, "cannot create temporary file for", path);
+int hooked_failure(const fs::path& target, std::size_t bytes) {
+  WriteHook hook;
+  {
+    std::lock_guard lock(hook_mutex());
+    if (!write_hook()) return 0;
+    hook = write_hook();
   }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(tmp.fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno(errno, "cannot write", path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (durable && ::fsync(tmp.fd) != 0) throw_errno(errno, "cannot flush", path);
-  const int fd = tmp.fd;
-  tmp.fd = -1;
-  if (::close(fd) != 0) throw_errno(errno, "cannot close", path);
-  if (::rename(tmp.path.c_str(), path.c_str()) != 0) throw_errno(errno, "cannot replace", path);
-  tmp.keep = true;
-  if (!durable || !sync_folder) return;
-  // Make the rename itself durable; a failure here leaves the new file in place, so it is
-  // not reported.
+  return hook(target, bytes);
+}
+
+void flush_parent(const fs::path& path) {
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -79,9 +64,108 @@ void atomic_write(const fs::path& path, std::span<const std::uint8_t> data, bool
   }
 }
 
+}  // namespace
+
+void set_write_hook(WriteHook hook) {
+  std::lock_guard lock(hook_mutex());
+  write_hook() = std::move(hook);
+}
+
+StagedFile::StagedFile(const fs::path& path, std::span<const std::uint8_t> data, bool durable)
+    : _target(path), _temp(temp_name(path)) {
+  const int fd = ::open(_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    _temp.clear();  // nothing was created
+    throw_errno(err, "cannot create temporary file for", path);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  try {
+    if (const int err = hooked_failure(path, data.size())) throw_errno(err, "cannot write", path);
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw_errno(errno, "cannot write", path);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (durable && ::fsync(fd) != 0) throw_errno(errno, "cannot flush", path);
+    closer.fd = -1;
+    if (::close(fd) != 0) throw_errno(errno, "cannot close", path);
+  } catch (...) {
+    drop();
+    throw;
+  }
+}
+
+StagedFile::StagedFile(const fs::path& path, std::string_view text, bool durable)
+    : StagedFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), durable) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : _target(std::move(other._target)), _temp(std::exchange(other._temp, {})) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    drop();
+    _target = std::move(other._target);
+    _temp = std::exchange(other._temp, {});
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() { drop(); }
+
+void StagedFile::drop() noexcept {
+  if (!_temp.empty()) ::unlink(_temp.c_str());
+  _temp.clear();
+}
+
+void StagedFile::commit() {
+  if (_temp.empty()) throw std::logic_error("a staged file is committed once");
+  if (::rename(_temp.c_str(), _target.c_str()) != 0) {
+    const int err = errno;
+    drop();
+    throw_errno(err, "cannot replace", _target);
+  }
+  _temp.clear();
+}
+
+void atomic_write(const fs::path& path, std::span<const std::uint8_t> data, bool durable, bool sync_folder) {
+  StagedFile(path, data, durable).commit();
+  // Makes the rename itself durable; a failure here leaves the new file in place, so it is
+  // not reported.
+  if (durable && sync_folder) flush_parent(path);
+}
+
 void atomic_write(const fs::path& path, std::string_view text, bool durable, bool sync_folder) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
   atomic_write(path, std::span<const std::uint8_t>(p, text.size()), durable, sync_folder);
+}
+
+bool cap_file(const fs::path& path, std::uintmax_t max_bytes, std::string_view boundary) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size <= max_bytes) return false;
+  try {
+    const std::string text = read_text(path);
+    std::size_t from =
+        text.size() - std::min<std::size_t>(text.size(), static_cast<std::size_t>(max_bytes / 2));
+    if (!boundary.empty()) {
+      const std::size_t at = text.find(boundary, from);
+      from = at == std::string::npos ? text.size() : at + (boundary.front() == '\n' ? 1 : 0);
+    }
+    atomic_write(path, std::string_view(text).substr(from), false);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool flush_folder(const fs::path& folder) {

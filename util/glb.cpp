@@ -5,16 +5,20 @@
 
 namespace util {
 
-int GlbWriter::add(const void* data, std::size_t bytes, int component, const char* type, std::size_t count,
-                   const Json& extra) {
+int GlbWriter::add_view(const void* data, std::size_t bytes) {
   while (_bin.size() % 4) _bin.push_back(0);
   doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", _bin.size()}, {"byteLength", bytes}});
   const auto* p = static_cast<const unsigned char*>(data);
   _bin.insert(_bin.end(), p, p + bytes);
-  Json a = {{"bufferView", doc["bufferViews"].size() - 1},
-            {"componentType", component},
-            {"count", count},
-            {"type", type}};
+  return static_cast<int>(doc["bufferViews"].size()) - 1;
+}
+
+int GlbWriter::view(const std::vector<unsigned char>& bytes) { return add_view(bytes.data(), bytes.size()); }
+
+int GlbWriter::add(const void* data, std::size_t bytes, int component, const char* type, std::size_t count,
+                   const Json& extra) {
+  Json a = {
+      {"bufferView", add_view(data, bytes)}, {"componentType", component}, {"count", count}, {"type", type}};
   if (extra.is_object())
     for (const auto& [k, v] : extra.items()) a[k] = v;
   doc["accessors"].push_back(a);

@@ -21,12 +21,15 @@ class GlbWriter {
                const Json& extra = {}) {
     return add(values.data(), values.size() * sizeof(T), component, type, count, extra);
   }
+  // Appends raw bytes (an embedded image) as a buffer view of their own; returns its index.
+  int view(const std::vector<unsigned char>& bytes);
   // The file: the buffer's entry, then the framed JSON and binary chunks.
   std::vector<unsigned char> finish();
 
  private:
   int add(const void* data, std::size_t bytes, int component, const char* type, std::size_t count,
           const Json& extra);
+  int add_view(const void* data, std::size_t bytes);
   std::vector<unsigned char> _bin;
 };
 

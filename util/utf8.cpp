@@ -56,6 +56,35 @@ void utf8_append(std::string& out, char32_t cp) {
   }
 }
 
+std::u32string utf8_decode_lossy(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::optional<char32_t> c = utf8_next(text, i)) {
+      out.push_back(*c);
+    } else {
+      out.push_back(U'\uFFFD');
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    if (utf8_next(text, i)) {
+      out.append(text.substr(start, i - start));
+    } else {
+      utf8_append(out, U'\uFFFD');
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::u32string utf8_decode(std::string_view text) {
   std::u32string out;
   std::size_t i = 0;

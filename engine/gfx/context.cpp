@@ -4,8 +4,10 @@
 #include <epoxy/gl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -49,12 +51,13 @@ void read_multisamples(const ConfigPages& pages, OutputConfig& out) {
   const auto text = pages.get("multisamples");
   if (!text) return;
   const auto n = parse_int(*text);
-  if (!n || *n < 0 || *n > 64) {
+  if (!n || *n < 0) {
     out.warnings.push_back(
         fmt::format("[engine] multisamples \"{}\" is not a usable count; multisampling off", *text));
     return;
   }
-  out.multisamples = static_cast<int>(*n);
+  // A count the driver lacks is the output's to replace by the nearest it offers.
+  out.multisamples = static_cast<int>(std::min<long long>(*n, std::numeric_limits<int>::max()));
 }
 
 void read_gl_version(const ConfigPages& pages, OutputConfig& out) {

@@ -11,6 +11,7 @@
 #include "engine/core/config_pages.h"
 #include "engine/gfx/context.h"
 #include "engine/gfx/gl_objects.h"
+#include "engine/gfx/sample_counts.h"
 #include "util/console.h"
 
 namespace engine {
@@ -48,14 +49,9 @@ MainOutput::MainOutput(const ConfigPages& pages) : _hooks(std::make_shared<HookR
     if (SDL_Window* window = sdl_window()) SDL_SetWindowSize(window, _width, _height);
   }
 
-  GLint max_samples = 0;
-  glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
-  int samples = config.multisamples;
-  if (samples > max_samples) {
-    util::say("[engine] multisamples " + std::to_string(samples) + " is more than the driver's " +
-              std::to_string(max_samples) + "; multisampling off");
-    samples = 0;
-  }
+  // A count the driver lacks becomes the nearest it offers; `multisamples()` tells the caller,
+  // who knows what the count came from and says so.
+  int samples = nearest_sample_count(config.multisamples, offered_sample_counts(false));
   bool ok = create_targets(samples);
   if (!ok && samples > 0) {
     util::say("[engine] a " + std::to_string(samples) + "-sample framebuffer was refused; multisampling off");

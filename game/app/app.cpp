@@ -5,11 +5,13 @@
 #include "game/app/app.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "engine/gfx/graphics.h"
+#include "engine/gfx/sample_counts.h"
 #include "engine/gfx/screenshot.h"
 #include "engine/gui/gui.h"
 #include "engine/scene/camera.h"
@@ -37,9 +39,25 @@ namespace {
 
 using util::say;
 
+// The settings' sample count, or the nearest the driver offers for the scene's float colour:
+// a count it lacks would leave the render pipeline unbuilt and the game unstarted.
+int scene_multisamples() {
+  const std::vector<int> offered = engine::offered_sample_counts(true);
+  const int used = engine::nearest_sample_count(MSAA, offered);
+  if (used != MSAA) {
+    const std::string why = MSAA < 0          ? fmt::format("{} is no sample count", MSAA)
+                            : offered.empty() ? std::string("the driver offers no multisampling")
+                                              : fmt::format("the driver offers {} samples, not {}",
+                                                            fmt::join(offered, ", "), MSAA);
+    say(fmt::format("[perf] could not apply msaa: {}; using {}", why,
+                    used == 0 ? "none" : std::to_string(used)));
+  }
+  return used;
+}
+
 qorlume::PipelineSettings pipeline_settings() {
   qorlume::PipelineSettings s;
-  s.msaa_samples = static_cast<int>(MSAA);
+  s.msaa_samples = scene_multisamples();
   s.max_lights = 16;
   s.enable_shadows = !ARGS.no_shadows;
   s.sun_light_mode = "directional";

@@ -7,10 +7,38 @@
 
 namespace qorvale {
 
+namespace {
+
+// The rows of a system with a clean-up of its own; each tests the system for absence, so a
+// world whose start failed part-way is torn down with the same table.
+template <auto System>
+void cleanup_of(Qorvale& app, bool) {
+  if (auto& system = app.*System) system->cleanup();
+}
+template <auto System>
+void destroy_of(Qorvale& app, bool) {
+  if (auto& system = app.*System) system->destroy();
+}
+template <auto System>
+void shutdown_of(Qorvale& app, bool) {
+  if (auto& system = app.*System) system->shutdown();
+}
+// The optional systems, whose field is cleared with them.
+template <auto System>
+void cleanup_and_clear(Qorvale& app, bool save) {
+  cleanup_of<System>(app, save);
+  (app.*System).reset();
+}
+template <auto System>
+void destroy_and_clear(Qorvale& app, bool save) {
+  destroy_of<System>(app, save);
+  (app.*System).reset();
+}
+
+}  // namespace
+
 std::span<const TeardownStep> Qorvale::teardown_steps() {
   using A = Qorvale&;
-  // Every row tests its system for absence: a world whose start failed part-way is torn down
-  // with the same table.
   static const TeardownStep steps[] = {
       {"task", [](A a, bool) { a.task_mgr().remove("qorvale_update"); }},
       {"framelog",
@@ -21,14 +49,8 @@ std::span<const TeardownStep> Qorvale::teardown_steps() {
          if (a.chunkman) a.chunkman->step_sink = nullptr;
          a.framelog.reset();
        }},
-      {"cinecam",
-       [](A a, bool) {
-         if (a.cinecam) a.cinecam->cleanup();
-       }},
-      {"videorec",
-       [](A a, bool) {
-         if (a.videorec) a.videorec->shutdown();
-       }},
+      {"cinecam", cleanup_of<&Qorvale::cinecam>},
+      {"videorec", shutdown_of<&Qorvale::videorec>},
       // The selftest never writes its world.
       {"save",
        [](A a, bool save) {
@@ -36,109 +58,31 @@ std::span<const TeardownStep> Qorvale::teardown_steps() {
        }},
       // Not a system: the global keys go before the systems they call.
       {"keys", [](A a, bool) { a.messenger().ignore_all(a._world_keys); }},
-      {"weather",
-       [](A a, bool) {
-         if (a.weather) a.weather->cleanup();
-       }},
-      {"animals",
-       [](A a, bool) {
-         if (a.animals) a.animals->cleanup();
-       }},
-      {"traffic",
-       [](A a, bool) {
-         if (a.traffic) a.traffic->cleanup();
-       }},
-      {"weapons",
-       [](A a, bool) {
-         if (a.weapons) a.weapons->cleanup();
-       }},
-      {"destruction",
-       [](A a, bool) {
-         if (a.destruction) a.destruction->cleanup();
-       }},
-      {"lensflare",
-       [](A a, bool) {
-         if (a.lensflare) a.lensflare->cleanup();
-       }},
-      {"ocean",
-       [](A a, bool) {
-         if (a.ocean) a.ocean->cleanup();
-         a.ocean.reset();
-       }},
-      {"farfield",
-       [](A a, bool) {
-         if (a.farfield) a.farfield->cleanup();
-       }},
-      {"sky",
-       [](A a, bool) {
-         if (a.sky) a.sky->cleanup();
-       }},
-      {"audio",
-       [](A a, bool) {
-         if (a.audio) a.audio->cleanup();
-       }},
-      {"screencap",
-       [](A a, bool) {
-         if (a.screencap) a.screencap->destroy();
-         a.screencap.reset();
-       }},
-      {"picker",
-       [](A a, bool) {
-         if (a.picker) a.picker->destroy();
-       }},
-      {"perfmenu",
-       [](A a, bool) {
-         if (a.perfmenu) a.perfmenu->destroy();
-       }},
-      {"credits",
-       [](A a, bool) {
-         if (a.credits) a.credits->destroy();
-       }},
-      {"doormarkers",
-       [](A a, bool) {
-         if (a.doormarkers) a.doormarkers->destroy();
-       }},
-      {"interiors",
-       [](A a, bool) {
-         if (a.interiors) a.interiors->destroy();
-       }},
-      {"minimap",
-       [](A a, bool) {
-         if (a.minimap) a.minimap->destroy();
-       }},
-      {"viewmodel",
-       [](A a, bool) {
-         if (a.viewmodel) a.viewmodel->cleanup();
-       }},
-      {"interact",
-       [](A a, bool) {
-         if (a.interact) a.interact->cleanup();
-       }},
-      {"liftride",
-       [](A a, bool) {
-         if (a.liftride) a.liftride->cleanup();
-       }},
-      {"particles",
-       [](A a, bool) {
-         if (a.particles) a.particles->cleanup();
-       }},
-      {"hud",
-       [](A a, bool) {
-         if (a.hud) a.hud->destroy();
-       }},
-      {"lightman",
-       [](A a, bool) {
-         if (a.lightman) a.lightman->cleanup();
-       }},
-      {"chunkman",
-       [](A a, bool) {
-         if (a.chunkman) a.chunkman->cleanup();
-       }},
-      {"gamepad",
-       [](A a, bool) {
-         if (a.gamepad) a.gamepad->cleanup();
-         a.gamepad.reset();
-       }},
+      {"weather", cleanup_of<&Qorvale::weather>},
+      {"animals", cleanup_of<&Qorvale::animals>},
+      {"traffic", cleanup_of<&Qorvale::traffic>},
+      {"weapons", cleanup_of<&Qorvale::weapons>},
+      {"destruction", cleanup_of<&Qorvale::destruction>},
+      {"lensflare", cleanup_of<&Qorvale::lensflare>},
+      {"ocean", cleanup_and_clear<&Qorvale::ocean>},
+      {"farfield", cleanup_of<&Qorvale::farfield>},
+      {"sky", cleanup_of<&Qorvale::sky>},
+      {"audio", cleanup_of<&Qorvale::audio>},
+      {"screencap", destroy_and_clear<&Qorvale::screencap>},
+      {"picker", destroy_of<&Qorvale::picker>},
+      {"perfmenu", destroy_of<&Qorvale::perfmenu>},
+      {"credits", destroy_of<&Qorvale::credits>},
+      {"doormarkers", destroy_of<&Qorvale::doormarkers>},
+      {"interiors", destroy_of<&Qorvale::interiors>},
+      {"minimap", destroy_of<&Qorvale::minimap>},
+      {"viewmodel", cleanup_of<&Qorvale::viewmodel>},
+      {"interact", cleanup_of<&Qorvale::interact>},
+      {"liftride", cleanup_of<&Qorvale::liftride>},
+      {"particles", cleanup_of<&Qorvale::particles>},
+      {"hud", destroy_of<&Qorvale::hud>},
+      {"lightman", cleanup_of<&Qorvale::lightman>},
+      {"chunkman", cleanup_of<&Qorvale::chunkman>},
+      {"gamepad", cleanup_and_clear<&Qorvale::gamepad>},
       {"memory", [](A a, bool) { a.release_systems(); }},
       {"savelock",
        [](A a, bool) {

@@ -2,8 +2,6 @@
 
 #include <cxxabi.h>
 #include <fmt/format.h>
-#include <httplib.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +12,6 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
-#include <latch>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,6 +23,7 @@
 
 #include "game/buildapi/buildapi.h"
 #include "game/buildapi/verbs.h"
+#include "game/world/bounds.h"
 #include "game/world/config.h"
 #include "game/world/config_api.h"
 #include "game/world/world.h"
@@ -34,6 +32,7 @@
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/localtime.h"
+#include "util/utf8.h"
 
 namespace qorvale {
 
@@ -74,8 +73,11 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(a, s.find_last_not_of(" \t") - a + 1));
 }
 
-// application/json, bare or with "charset=utf-8".
-bool is_json_type(const std::string& header) {
+// application/json, bare or with "charset=utf-8", given once.
+bool is_json_type(const http::Request& req) {
+  const auto given = req.header_values("Content-Type");
+  if (given.size() != 1) return false;
+  const std::string header(given[0]);
   const auto semi = header.find(';');
   if (lower(trim(header.substr(0, semi))) != "application/json") return false;
   if (semi == std::string::npos) return true;
@@ -107,6 +109,58 @@ std::array<double, 3> triple(const PlanJson& v, const char* what) {
 // "HHMMSS" of the local time of day.
 std::string time_of_day() { return util::local_time_text("%H%M%S"); }
 
+// Makes a result fit to be answered: request text is echoed in messages and reports and need
+// not be UTF-8 (its bad bytes read U+FFFD), and a number that is not finite has no JSON form.
+void make_answerable(PlanJson& v) {
+  if (v.is_string()) {
+    auto& text = v.get_ref<std::string&>();
+    text = util::utf8_lossy(text);
+  } else if (v.is_number_float()) {
+    if (!std::isfinite(v.get<double>())) v = nullptr;
+  } else if (v.is_array()) {
+    for (auto& item : v) make_answerable(item);
+  } else if (v.is_object()) {
+    bool keys_fit = true;
+    for (auto it = v.begin(); it != v.end(); ++it)
+      keys_fit = keys_fit && util::utf8_lossy(it.key()) == it.key();
+    if (keys_fit) {
+      for (auto it = v.begin(); it != v.end(); ++it) make_answerable(it.value());
+      return;
+    }
+    PlanJson fitted = PlanJson::object();
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      PlanJson item = std::move(it.value());
+      make_answerable(item);
+      fitted[util::utf8_lossy(it.key())] = std::move(item);
+    }
+    v = std::move(fitted);
+  }
+}
+
+http::Answer answer(int code, PlanJson result) {
+  try {
+    make_answerable(result);
+    return {code, util::dumps(result, 1)};
+  } catch (...) {
+    return {500, util::dumps(
+                     PlanJson{{"status", "error"}, {"violations", {"the answer could not be written"}}}, 1)};
+  }
+}
+
+// One guard header's value, lower-cased: absent, or foreign when it is given more than once,
+// empty or with a control character in it, since no browser sends it so and a check of one
+// copy could pass what another copy says.
+enum class Guard { absent, given, foreign };
+Guard guard_header(const http::Request& req, std::string_view name, std::string& value) {
+  const auto values = req.header_values(name);
+  if (values.empty()) return Guard::absent;
+  if (values.size() > 1 || values[0].empty()) return Guard::foreign;
+  for (const char c : values[0])
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return Guard::foreign;
+  value = lower(std::string(values[0]));
+  return Guard::given;
+}
+
 }  // namespace
 
 // The screenshot queue's types: ApiServer::Impl, which the header declares, holds them, so
@@ -136,74 +190,6 @@ struct ShotRequest {
 };
 
 }  // namespace apiserver_detail
-
-namespace {
-
-// The request threads: a fixed set, each registered with the engine, fed from a bounded queue.
-// The serving loop calls `enqueue` for every accepted connection; when the queue is full it
-// waits rather than refuse, so no connection is dropped and none piles up without bound.
-class RequestWorkers : public httplib::TaskQueue {
- public:
-  // Returns once every worker has registered itself.
-  RequestWorkers(std::size_t workers, std::size_t capacity, std::function<void()> on_start)
-      : _capacity(capacity) {
-    std::latch started(static_cast<std::ptrdiff_t>(workers));
-    for (std::size_t i = 0; i < workers; ++i)
-      _threads.emplace_back([this, on_start, &started] {
-        if (on_start) on_start();
-        started.count_down();
-        run();
-      });
-    started.wait();
-  }
-  ~RequestWorkers() override { shutdown(); }
-
-  void enqueue(std::function<void()> fn) override {
-    std::unique_lock lock(_m);
-    _space.wait(lock, [&] { return _jobs.size() < _capacity || _shutdown; });
-    _jobs.push_back(std::move(fn));
-    _work.notify_one();
-  }
-
-  // Runs what is queued, then joins.
-  void shutdown() override {
-    {
-      std::lock_guard lock(_m);
-      if (_shutdown && _threads.empty()) return;
-      _shutdown = true;
-    }
-    _work.notify_all();
-    _space.notify_all();
-    for (auto& t : _threads)
-      if (t.joinable()) t.join();
-    _threads.clear();
-  }
-
- private:
-  void run() {
-    while (true) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(_m);
-        _work.wait(lock, [&] { return !_jobs.empty() || _shutdown; });
-        if (_jobs.empty()) return;
-        fn = std::move(_jobs.front());
-        _jobs.pop_front();
-      }
-      _space.notify_one();
-      fn();
-    }
-  }
-
-  const std::size_t _capacity;
-  std::mutex _m;
-  std::condition_variable _work, _space;
-  std::deque<std::function<void()>> _jobs;
-  bool _shutdown = false;
-  std::vector<std::thread> _threads;
-};
-
-}  // namespace
 
 PlanJson vantages_for(const std::array<double, 3>& m, const std::array<double, 3>& s) {
   const double cx = m[0] + s[0] / 2.0, cy = m[1] + s[1] / 2.0, cz = m[2] + s[2] / 2.0;
@@ -263,17 +249,18 @@ struct ApiServer::Impl {
   std::mutex _stop_lock;
   bool _stopped = false;
 
-  httplib::Server httpd;
   int port = 0;
-  std::thread _thread;
-  std::atomic<bool> _loop_ended{false}, _workers_ready{false};
-  int _listen_fd = -1;
+  // Last, so that it goes first: its threads call into everything above.
+  std::unique_ptr<http::Server> httpd;
 
   // --- busy lock ---
+  static_assert(1 + API_MAX_BUSY_WAITERS + MAX_QUEUED_SHOTS < API_WORKERS,
+                "a request thread must be left for the routes that never wait");
   class Busy {
    public:
     explicit Busy(Impl& s, std::string_view route) : _s(s) {
       std::unique_lock lock(s._busy);
+      if (s._busy_held && s._busy_waiting.load() >= API_MAX_BUSY_WAITERS) throw ServerBusy{};
       ++s._busy_waiting;
       s._busy_cv.wait(lock, [&] { return !s._busy_held || s._stopping.load(); });
       --s._busy_waiting;
@@ -490,7 +477,19 @@ struct ApiServer::Impl {
     const PlanJson* min = body_value(body, "min");
     const PlanJson* size = body_value(body, "size");
     if (!min || !size) return verbs::rejected("need min=[x,y,z], size=[sx,sy,sz] (the dry-run world_bbox)");
-    return PlanJson{{"status", "ok"}, {"vantages", vantages_for(triple(*min, "min"), triple(*size, "size"))}};
+    std::array<double, 3> m{}, s{};
+    try {
+      m = triple(*min, "min");
+      s = triple(*size, "size");
+    } catch (const std::invalid_argument& e) {
+      return verbs::rejected(e.what());
+    }
+    if (s[0] < 0.0 || s[1] < 0.0 || s[2] < 0.0) return verbs::rejected("size must hold sizes of 0 or more");
+    // A box inside the world has finite poses.
+    if (const auto fault = position_fault("min", m[0], m[1], m[2])) return verbs::rejected(*fault);
+    if (const auto fault = position_fault("min + size", m[0] + s[0], m[1] + s[1], m[2] + s[2]))
+      return verbs::rejected(*fault);
+    return PlanJson{{"status", "ok"}, {"vantages", vantages_for(m, s)}};
   }
 
   // Checked here so that a bad request is refused at once instead of after a frame.
@@ -505,9 +504,11 @@ struct ApiServer::Impl {
       if (!it->is_array() || it->size() != 2) throw std::invalid_argument("size must be [w, h]");
       for (int i = 0; i < 2; ++i) {
         const std::int64_t side = plan_int((*it)[i], "size");
-        if (side > MAX_SHOT_SIDE || side < -MAX_SHOT_SIDE)
+        if (side > MAX_SHOT_SIDE)
           throw std::invalid_argument(fmt::format("size must be at most {} pixels a side", MAX_SHOT_SIDE));
-        r.shot.size[i] = static_cast<int>(side);
+        if (side < 1) throw std::invalid_argument("size must be at least 1 pixel a side");
+        // The renderer draws no smaller side; the answer says what was drawn.
+        r.shot.size[i] = static_cast<int>(std::max(side, MIN_SHOT_SIDE));
       }
     }
     if (const auto it = b.find("return_png"); it != b.end()) {
@@ -564,136 +565,107 @@ struct ApiServer::Impl {
   }
 
   // --- the wire ---
-  static void answer(httplib::Response& res, int code, const PlanJson& result) {
-    res.status = code;
-    res.set_content(util::dumps(result, 1), "application/json");
-  }
-
   // Refuses what a web page in the player's browser could send: a foreign Host (DNS
   // rebinding), a foreign Origin, or a cross-site fetch.
-  std::optional<std::string> foreign_request(const httplib::Request& req) const {
+  std::optional<std::string> foreign_request(const http::Request& req) const {
     const std::string here = fmt::format("127.0.0.1:{}", port), local = fmt::format("localhost:{}", port);
-    if (req.has_header("Host")) {
-      const std::string host = lower(trim(req.get_header_value("Host")));
-      if (host != here && host != local) return "requests must be addressed to " + here;
-    }
-    if (req.has_header("Origin")) {
-      const std::string origin = lower(trim(req.get_header_value("Origin")));
-      if (origin != "http://" + here && origin != "http://" + local)
-        return "cross-origin requests are refused";
-    }
-    if (req.has_header("Sec-Fetch-Site")) {
-      const std::string site = lower(trim(req.get_header_value("Sec-Fetch-Site")));
-      if (site != "same-origin" && site != "none") return "cross-site requests are refused";
+    std::string value;
+    if (const Guard g = guard_header(req, "Host", value);
+        g == Guard::foreign || (g == Guard::given && value != here && value != local))
+      return "requests must be addressed to " + here;
+    if (const Guard g = guard_header(req, "Origin", value);
+        g == Guard::foreign || (g == Guard::given && value != "http://" + here && value != "http://" + local))
+      return "cross-origin requests are refused";
+    if (const Guard g = guard_header(req, "Sec-Fetch-Site", value);
+        g == Guard::foreign || (g == Guard::given && value != "same-origin" && value != "none"))
+      return "cross-site requests are refused";
+    return std::nullopt;
+  }
+
+  // On the serving thread, before the body is read.
+  std::optional<http::Answer> screen(const http::Request& req) const {
+    if (const auto why = foreign_request(req)) return answer(403, verbs::rejected(*why));
+    if (_stopping.load()) return answer(503, stopping_result());
+    if (needs_json_post(req.path)) {
+      const std::string path = util::utf8_lossy(req.path);
+      if (req.method != "POST") return answer(405, verbs::rejected(path + " needs POST with a JSON body"));
+      if (!is_json_type(req))
+        return answer(415, verbs::rejected(path + " needs Content-Type: application/json"));
     }
     return std::nullopt;
   }
 
-  static Query query_of(const httplib::Request& req) {
+  static http::Answer refuse(const http::Refusal& r) {
+    return answer(r.code, r.bad_body ? verbs::rejected(r.message) : error_result(r.message));
+  }
+
+  static Query query_of(const http::Request& req) {
     Query q;
-    // The multimap keeps equal names in arrival order: the first non-empty value counts.
-    for (const auto& [name, value] : req.params)
+    // Equal names come in arrival order: the first non-empty value counts.
+    for (const auto& [name, value] : req.query)
       if (!value.empty()) q.emplace(name, value);
     return q;
   }
 
-  void serve(const httplib::Request& req, httplib::Response& res) {
-    const bool post = req.method == "POST";
-    if (needs_json_post(req.path)) {
-      if (!post) return answer(res, 405, verbs::rejected(req.path + " needs POST with a JSON body"));
-      if (!is_json_type(req.get_header_value("Content-Type")))
-        return answer(res, 415, verbs::rejected(req.path + " needs Content-Type: application/json"));
-    }
+  http::Answer route(const http::Request& req) {
     std::optional<PlanJson> body;
-    if (post) {
+    if (req.method == "POST") {
       if (req.body.empty()) {
         body = PlanJson::object();
       } else {
         try {
           body = util::loads(req.body);
         } catch (const std::exception& e) {
-          return answer(res, 400, verbs::rejected(std::string("bad body: ") + e.what()));
+          return answer(400, verbs::rejected(std::string("bad body: ") + e.what()));
         }
       }
     }
-    const auto route = routes().find(req.path);
-    if (route == routes().end()) {
+    const auto found = routes().find(req.path);
+    if (found == routes().end()) {
       std::string list;
       for (const auto& name : route_names()) list += (list.empty() ? "'" : ", '") + name + "'";
-      return answer(res, 404, verbs::rejected(fmt::format("no route {}; routes: [{}]", req.path, list)));
+      return answer(404, verbs::rejected(fmt::format("no route {}; routes: [{}]", req.path, list)));
     }
     try {
-      PlanJson result = (this->*route->second)(query_of(req), body ? &*body : nullptr);
+      PlanJson result = (this->*found->second)(query_of(req), body ? &*body : nullptr);
       const auto status = result.find("status");
-      return answer(res, status == result.end() || *status == "ok" ? 200 : 400, result);
+      const int code = status == result.end() || *status == "ok" ? 200 : 400;
+      return answer(code, std::move(result));
     } catch (const ServerBusy&) {
-      return answer(res, 503, error_result("server busy"));
+      return answer(503, error_result("server busy"));
     } catch (const PlanError& e) {
-      return answer(res, 400, verbs::rejected(e.what()));
-    } catch (const std::exception& e) {
-      util::say(
-          fmt::format("[apiserver] {} {} failed: {}: {}", req.method, req.path, type_name(e), e.what()));
-      return answer(res, 500, error_result(fmt::format("{}: {}", type_name(e), e.what())));
+      return answer(400, verbs::rejected(e.what()));
     }
   }
 
-  void configure() {
-    httpd.new_task_queue = [this] {
-      auto* workers = new RequestWorkers(API_WORKERS, API_ACCEPT_QUEUE, [this] {
-        if (peers.bind_thread) peers.bind_thread("api_request");
-      });
-      _workers_ready.store(true);
-      return workers;
-    };
-    // The library's default also sets SO_REUSEPORT, which lets a second game bind the same
-    // port and take half of its connections; only a lingering TIME_WAIT may be reused.
-    httpd.set_socket_options([this](socket_t sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      _listen_fd = sock;
-    });
-    httpd.set_keep_alive_max_count(1);
-    httpd.set_read_timeout(API_IO_TIMEOUT_S, 0);
-    httpd.set_write_timeout(API_IO_TIMEOUT_S, 0);
-    httpd.set_payload_max_length(MAX_BODY);
-    httpd.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (req.method != "GET" && req.method != "POST") {
-        answer(res, 501, error_result(fmt::format("method {} is not implemented", req.method)));
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      if (const auto why = foreign_request(req)) {
-        answer(res, 403, verbs::rejected(*why));
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      if (_stopping.load()) {
-        answer(res, 503, stopping_result());
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    const auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
-    httpd.Get(".*", handler);
-    httpd.Post(".*", handler);
-    // The library's own refusals (an oversize body, a request line it cannot read) have no
-    // body; they get ours.
-    httpd.set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
-          if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-          if (res.status == 413) {
-            answer(res, 400, verbs::rejected("bad body: body too large"));
-          } else if (req.method != "GET" && req.method != "POST") {
-            answer(res, 501, error_result(fmt::format("method {} is not implemented", req.method)));
-          } else {
-            answer(res, res.status, error_result(fmt::format("bad request ({})", res.status)));
-          }
-          return httplib::Server::HandlerResponse::Handled;
-        }));
-    if (DEBUG) {
-      httpd.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        util::say(
-            fmt::format("[apiserver] \"{} {} {}\" {} -", req.method, req.target, req.version, res.status));
-      });
+  // On a request thread: every failure is an answer, none ends the game.
+  http::Answer serve(const http::Request& req) {
+    try {
+      return route(req);
+    } catch (const std::exception& e) {
+      util::say(util::utf8_lossy(
+          fmt::format("[apiserver] {} {} failed: {}: {}", req.method, req.path, type_name(e), e.what())));
+      return answer(500, error_result(fmt::format("{}: {}", type_name(e), e.what())));
+    } catch (...) {
+      return answer(500, error_result("the request failed"));
     }
+  }
+
+  http::Hooks hooks() {
+    http::Hooks h;
+    h.bind_thread = [this](const std::string& name) {
+      if (peers.bind_thread) peers.bind_thread(name);
+    };
+    h.loop_name = "qorvale_api";
+    h.worker_name = "api_request";
+    h.screen = [this](const http::Request& req) { return screen(req); };
+    h.handle = [this](const http::Request& req) { return serve(req); };
+    h.refuse = &Impl::refuse;
+    if (DEBUG)
+      h.answered = [](const std::string& line, int code) {
+        util::say(fmt::format("[apiserver] \"{}\" {} -", line, code));
+      };
+    return h;
   }
 
   // --- main thread ---
@@ -777,51 +749,32 @@ struct ApiServer::Impl {
       _stopping.store(true);
       { std::lock_guard lock(_busy); }
       _busy_cv.notify_all();
-      httpd.stop();
       std::deque<std::pair<ShotRequest, std::shared_ptr<Box>>> waiting;
       {
         std::lock_guard lock(_shot_lock);
         waiting.swap(_shots);
       }
       for (auto& [request, box] : waiting) box->set(stopping_result());
-      if (_thread.joinable()) _thread.join();
+      if (httpd) httpd->stop();
     } catch (...) {
       // Stopping is the last thing the game does with the server; nothing here may end it.
     }
   }
 };
 
-ApiServer::ApiServer(ApiPeers peers, int port) {
+ApiServer::ApiServer(ApiPeers peers, int port, const http::Limits& limits) {
   if (!peers.world) throw std::invalid_argument("the live Build API needs an open world");
   // A client that hangs up mid-answer must cost that answer only, not the game.
   std::signal(SIGPIPE, SIG_IGN);
   _impl = std::make_unique<Impl>(std::move(peers));
   Impl& s = *_impl;
-  s.configure();
   s.post_state();
-  if (port < 0 || port > 65535)
-    throw std::runtime_error(fmt::format("[apiserver] cannot bind 127.0.0.1:{}: port out of range", port));
-  errno = 0;
-  const int bound = port == 0                                 ? s.httpd.bind_to_any_port("127.0.0.1")
-                    : s.httpd.bind_to_port("127.0.0.1", port) ? port
-                                                              : -1;
-  if (bound < 0) {
-    const int err = errno;
-    throw std::runtime_error(fmt::format("[apiserver] cannot bind 127.0.0.1:{}: {}", port,
-                                         err ? std::strerror(err) : "the address is not available"));
+  try {
+    s.httpd = std::make_unique<http::Server>(port, limits, s.hooks());
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(fmt::format("[apiserver] cannot bind 127.0.0.1:{}: {}", port, e.what()));
   }
-  s.port = bound;
-  // The library listens with a backlog of 5: a sixth client connecting at once would lose its
-  // SYN and wait a second to retry. Listening again on the bound socket only widens it.
-  if (s._listen_fd >= 0) ::listen(s._listen_fd, SOMAXCONN);
-  s._thread = std::thread([&s] {
-    if (s.peers.bind_thread) s.peers.bind_thread("qorvale_api");
-    s.httpd.listen_after_bind();
-    s._loop_ended.store(true);
-  });
-  // `stop` only ends a loop that runs; waiting here means it can never miss it.
-  while (!(s.httpd.is_running() && s._workers_ready.load()) && !s._loop_ended.load())
-    std::this_thread::yield();
+  s.port = s.httpd->port();
   util::say(fmt::format("[apiserver] Build API on http://127.0.0.1:{} (localhost only)", s.port));
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "game/buildapi/datasheet.h"
+#include "game/buildapi/httpserve.h"
 #include "game/buildapi/plan.h"
 #include "game/world/chunkkey.h"
 
@@ -61,17 +62,19 @@ struct ApiPeers {
 class ApiServer {
  public:
   // Binds 127.0.0.1:`port` (0 lets the system choose), starts serving and prints the address.
-  // Throws std::runtime_error "[apiserver] cannot bind 127.0.0.1:<port>: <error>".
-  ApiServer(ApiPeers peers, int port);
+  // Throws std::runtime_error "[apiserver] cannot bind 127.0.0.1:<port>: <error>". `limits`
+  // are the server's bounds on clients (tests shorten them).
+  ApiServer(ApiPeers peers, int port, const http::Limits& limits = {});
   ~ApiServer();
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;
 
   // Main thread, once per frame.
   void pump();
-  // Stops accepting, answers what waits (for the busy lock or in the snapshot queue) with
-  // "server stopping", lets running handlers finish and joins every server thread. Harmless
-  // twice; never throws.
+  // Stops accepting, drops every connection still sending its request, answers what waits
+  // (for the busy lock, in the snapshot queue or for a request thread) with "server
+  // stopping", lets running handlers finish and joins every server thread. Harmless twice;
+  // never throws.
   void stop();
 
   int port() const;

@@ -89,6 +89,39 @@ std::optional<ChunkKey> snapshot_key(const std::string& file) {
 
 const char* const REGISTRY_KEYS[] = {"banners", "home", "lifts", "door_markers"};
 
+// Marks in a job folder while the world's save of the job, or of its undo, is under way: a
+// process killed meanwhile leaves the mark, and the job list says what that means.
+constexpr const char* SAVING_MARK = "SAVING";
+constexpr const char* UNDOING_MARK = "UNDOING";
+
+bool has_mark(const fs::path& folder, const char* mark) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(folder / mark, ec));
+}
+
+void remove_mark(const fs::path& folder, const char* mark) {
+  std::error_code ec;
+  fs::remove(folder / mark, ec);
+}
+
+// Why a listed job is not what a finished one is, or empty.
+std::optional<std::string> incomplete(const fs::path& folder, const PlanJson& manifest) {
+  bool missing = false;
+  if (const auto it = manifest.find("chunks"); it != manifest.end() && it->is_array())
+    for (const PlanJson& k : *it) {
+      if (!k.is_array() || k.size() != 2 || !k[0].is_number_integer() || !k[1].is_number_integer()) continue;
+      const auto cx = k[0].get<std::int64_t>(), cy = k[1].get<std::int64_t>();
+      std::error_code ec;
+      if (!fs::exists(folder / (std::to_string(cx) + "_" + std::to_string(cy) + ".npz"), ec)) missing = true;
+    }
+  if (has_mark(folder, UNDOING_MARK) || missing)
+    return "an undo of this job was stopped part-way — undo it again to complete it";
+  if (has_mark(folder, SAVING_MARK))
+    return "stopped while the world was saved — part of it may be in the save; undo it to put the area back "
+           "as it was";
+  return std::nullopt;
+}
+
 // One more than the highest job number among the folders; 1 for the first job.
 std::string next_job_name(const fs::path& undo, std::string_view kind) {
   auto existing = job_folders(undo);
@@ -279,6 +312,9 @@ BuildAPI::AppliedGrid BuildAPI::_apply_grid(const Grid& grid, const Vec3& w0, st
   const std::string job = next_job_name(undo, kind);
   state.folder = undo / job;
   fs::create_directory(state.folder);
+  // Until the job's save is done; a folder without its manifest is no job anyway.
+  util::atomic_write(state.folder / SAVING_MARK,
+                     std::string_view("the world's save of this job is under way\n"));
 
   try {
     const int apron = remesh_apron(grid, w0);
@@ -343,13 +379,7 @@ PlanJson BuildAPI::apply(const PlanJson& plan, bool save) {
   if (report["status"] != "ok") return report;
   const Placed placed = place(plan);
   const Grid& grid = placed.raster.grid;
-
-  JobState state;
-  for (const char* key : REGISTRY_KEYS) state.meta_before.emplace_back(key, world.meta_value(key));
-  _job = &state;
-  bool saving_failed = false;
-  std::set<ChunkKey> unwritten;  // after a failed save: the chunks it did not write
-  try {
+  return _as_job("build", save, [&] {
     PlanJson extra{{"name", report["name"]}, {"counts", report["counts"]}};
     AppliedGrid applied = _apply_grid(grid, placed.w0, "build", extra);
     BannerChanges banners = reconcile_banners(world, applied.stamped);
@@ -357,19 +387,11 @@ PlanJson BuildAPI::apply(const PlanJson& plan, bool save) {
         reconcile_home(world, applied.stamped, beacon_cells(grid, placed.w0), [&](const ChunkKey& key) {
           // The superseded beacon's chunk joins the job so that undo brings the beacon back.
           ChunkArray cells = world.obtain_blocks(key.cx, key.cy);
-          state.snapshots.emplace_back(key, cells);
-          write_snapshot(state.folder, key, *cells);
+          _job->snapshots.emplace_back(key, cells);
+          write_snapshot(_job->folder, key, *cells);
         });
     PlanJson lifts = reconcile_lifts(world, applied.stamped);
     PlanJson doors = reconcile_doors(world, applied.stamped);
-    if (save && !world.save()) {
-      saving_failed = true;
-      unwritten = world.modified();
-      throw std::runtime_error("the world could not be saved — the build was rolled back");
-    }
-    _job = nullptr;
-    // Only a job that stands keeps the ten newest: a rolled-back one must not cost the oldest.
-    _prune_undo();
 
     std::vector<ChunkKey> modified = applied.stamped, remesh = applied.remesh;
     for (const ChunkKey& k : home.extra_keys) {
@@ -382,23 +404,56 @@ PlanJson BuildAPI::apply(const PlanJson& plan, bool save) {
     report["remesh"] = keys_json(remesh);
     add_registry_fields(report, banners, home, lifts, doors);
     return report;
+  });
+}
+
+PlanJson BuildAPI::_as_job(std::string_view noun, bool save, const std::function<PlanJson()>& stamp) {
+  JobState state;
+  for (const char* key : REGISTRY_KEYS) state.meta_before.emplace_back(key, world.meta_value(key));
+  _job = &state;
+  PlanJson report;
+  World::SaveResult saved;
+  try {
+    report = stamp();
+    if (save) saved = world.save_report(PlanJson::object());
   } catch (...) {
     _job = nullptr;
-    // The failed save may have written some chunk files with the build in them: write the
-    // rolled-back state over them. Where even that fails, the job stays, so an undo (its
-    // snapshots hold the state before the build) can still repair those files.
-    undo_failed_apply(state, /*keep_folder=*/saving_failed);
-    if (saving_failed) {
-      world.save();
-      const std::set<ChunkKey> still = world.modified();
-      const bool build_on_disk =
-          std::any_of(state.snapshots.begin(), state.snapshots.end(),
-                      [&](const auto& s) { return !unwritten.contains(s.first) && still.contains(s.first); });
-      std::error_code ec;
-      if (!build_on_disk) fs::remove_all(state.folder, ec);
-    }
+    undo_failed_apply(state);
     throw;
   }
+  _job = nullptr;
+  if (saved.ok) {
+    remove_mark(state.folder, SAVING_MARK);
+    // Only a job that stands keeps the ten newest: a rolled-back one must not cost the oldest.
+    _prune_undo();
+    return report;
+  }
+
+  // The job is put back in memory. A save that failed before any file reached its place left
+  // the save folder as it was; one that failed later wrote part of the job, and that part is
+  // written back now. Where even that fails, the job stays, so an undo (its snapshots hold
+  // the state before it) can still repair those files.
+  const std::set<ChunkKey> unwritten = world.modified();
+  undo_failed_apply(state, /*keep_folder=*/true);
+  bool on_disk = false;
+  if (saved.touched) {
+    const World::SaveResult again = world.save_report(PlanJson::object());
+    const std::set<ChunkKey> still = world.modified();
+    on_disk = (saved.meta_written && !again.meta_written) ||
+              std::any_of(state.snapshots.begin(), state.snapshots.end(), [&](const auto& snap) {
+                return !unwritten.contains(snap.first) && still.contains(snap.first);
+              });
+  }
+  const std::string job = state.folder.filename().string();
+  if (on_disk)
+    throw std::runtime_error(
+        fmt::format("the world could not be saved, and neither could the {0} be rolled back on disk: part of "
+                    "it may be in "
+                    "the save — {1} stays listed, undo it to put the area back as it was",
+                    noun, job));
+  std::error_code ec;
+  fs::remove_all(state.folder, ec);
+  throw std::runtime_error(fmt::format("the world could not be saved — the {} was rolled back", noun));
 }
 
 void BuildAPI::_prune_undo() { prune_jobs(undo_dir()); }
@@ -500,13 +555,37 @@ PlanJson BuildAPI::undo(std::string_view job, bool save) {
     home = reconcile_home(world, restored, {}, [](const ChunkKey&) {});
     lifts = reconcile_lifts(world, restored);
     doors = reconcile_doors(world, restored);
-    if (save && !world.save())
-      throw std::runtime_error("the world could not be saved — the undo was rolled back");
   } catch (...) {
     undo_failed_apply(before);
     throw;
   }
+  if (save) {
+    try {
+      util::atomic_write(*folder / UNDOING_MARK,
+                         std::string_view("the world's save of this undo is under way\n"));
+    } catch (...) {
+      undo_failed_apply(before);
+      throw;
+    }
+    const World::SaveResult saved = world.save_report(PlanJson::object());
+    if (!saved.ok) {
+      // As with a failed build: nothing of a save that failed before its files went into place
+      // reached the disk; a later failure wrote part of the undo, written back now if it can be.
+      // The job folder stays either way, so the undo can be run again.
+      undo_failed_apply(before);
+      if (!saved.touched || world.save_report(PlanJson::object()).ok) remove_mark(*folder, UNDOING_MARK);
+      if (has_mark(*folder, UNDOING_MARK))
+        throw std::runtime_error(fmt::format(
+            "the world could not be saved, and neither could the undo be rolled back on disk: part of it "
+            "may be in the save — undo {} again to complete it",
+            name));
+      throw std::runtime_error("the world could not be saved — the undo was rolled back");
+    }
+  }
+  // The manifest goes first: an undo killed while its folder is removed leaves no job behind
+  // it, only a folder the next writer clears.
   std::error_code ec;
+  fs::remove(*folder / "manifest.json", ec);
   fs::remove_all(*folder, ec);
 
   PlanJson result{{"status", "ok"},
@@ -524,7 +603,9 @@ PlanJson BuildAPI::jobs() const {
     if (!fs::is_regular_file(fs::symlink_status(folder / "manifest.json", ec))) continue;
     try {
       PlanJson manifest = util::loads(util::read_text(folder / "manifest.json"));
-      if (manifest.is_object()) out.push_back(manifest);
+      if (!manifest.is_object()) continue;
+      if (const auto why = incomplete(folder, manifest)) manifest["incomplete"] = *why;
+      out.push_back(manifest);
     } catch (const std::exception&) {
       // An unreadable manifest is left out of the list.
     }

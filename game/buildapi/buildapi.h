@@ -56,6 +56,11 @@ class BuildAPI {
   // Snapshots, stamps and records one job; the applier shared with site preparation.
   // The job is not pruned here: the caller prunes (`_prune_undo`) once its save succeeded.
   AppliedGrid _apply_grid(const Grid& grid, const Vec3& w0, std::string_view kind, const PlanJson& extra);
+  // Runs `stamp` (one `_apply_grid` and its registry reconciles, returning the report) as one
+  // job and, with `save`, saves the world. A failure puts the chunks and registries back and
+  // the job goes; a save that wrote part of the job before failing is written back, and when
+  // even that fails the job stays for undo and the error says so. `noun` names the job in it.
+  PlanJson _as_job(std::string_view noun, bool save, const std::function<PlanJson()>& stamp);
   // Removes all but the UNDO_KEEP newest jobs.
   void _prune_undo();
   BaseFn _base_fn(const PlanJson& plan);

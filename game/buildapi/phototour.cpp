@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "game/world/config.h"
+#include "game/world/world_files.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/process.h"
@@ -86,7 +87,7 @@ std::string path_text(const fs::path& p) { return util::path_text(p); }
 struct Guard {
   std::atomic<int> child{0};
   std::atomic<bool> armed{false};
-  std::string meta, tmp, bytes;
+  std::string meta, tmp, copy, bytes;
   struct sigaction old_int {
   }, old_term{};
 };
@@ -108,7 +109,8 @@ extern "C" void on_stop_signal(int sig) {
         left -= std::size_t(n);
       }
       ::close(fd);
-      if (left == 0) ::rename(g_guard.tmp.c_str(), g_guard.meta.c_str());
+      if (left == 0 && ::rename(g_guard.tmp.c_str(), g_guard.meta.c_str()) == 0)
+        ::unlink(g_guard.copy.c_str());
     }
   }
   ::signal(sig, SIG_DFL);
@@ -123,6 +125,7 @@ class StopGuard {
 #ifndef _WIN32
     g_guard.meta = meta.string();
     g_guard.tmp = meta.string() + ".tour.tmp";
+    g_guard.copy = (meta.parent_path() / TOUR_META_COPY).string();
     g_guard.bytes = bytes;
     g_guard.armed = true;
     struct sigaction sa {};
@@ -476,7 +479,13 @@ PlanJson run(const std::string& world, const fs::path& vantages_path, const std:
   fs::create_directories(pictures);
   const fs::path program = game_program(setup);
 
+  // A tour killed before it could put meta.json back left its copy: the lock is ours, so that
+  // tour is gone, and its bytes are the world's.
+  restore_tour_meta(dir);
   const std::string kept = util::read_text(meta_path);
+  // Kept in the save folder, flushed, before the player is parked: a tour killed with SIGKILL
+  // cannot put meta.json back itself, and whoever takes the lock next does it from this copy.
+  util::atomic_write(dir / TOUR_META_COPY, kept);
   PlanJson shots = PlanJson::array();
   int boots = 0;
   std::optional<std::string> failure;
@@ -488,6 +497,7 @@ PlanJson run(const std::string& world, const fs::path& vantages_path, const std:
         util::atomic_write(meta_path, util::dumps(parked_meta(kept, vantages, cluster), 1), false);
         const int port = free_port();
         ++boots;
+        util::cap_file(log, CHILD_LOG_MAX_BYTES);
         {
           std::ofstream(log, std::ios::app | std::ios::binary)
               << fmt::format("\n--- boot {}: hour {}, {} vantage(s), port {} ---\n", boots, hour_arg(hour),
@@ -540,7 +550,9 @@ PlanJson run(const std::string& world, const fs::path& vantages_path, const std:
     } catch (const std::exception& e) {
       failure = e.what();
     }
-    util::atomic_write(meta_path, kept, false);
+    util::atomic_write(meta_path, kept);
+    fs::remove(dir / TOUR_META_COPY, ec);
+    util::flush_folder(dir);
   }
   if (failure)
     return PlanJson{

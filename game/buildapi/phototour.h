@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ inline constexpr double BOOT_TIMEOUT = 150.0;    // seconds for the child's API 
 inline constexpr double SETTLE_TIMEOUT = 90.0;   // seconds for streaming to hold still; then shoot anyway
 inline constexpr double SHOT_TIMEOUT = 60.0;     // seconds for one picture request
 inline constexpr double CLUSTER_RADIUS = 120.0;  // blocks from a cluster's first vantage
+// The children's log in the save folder keeps its newest part once it grows past this.
+inline constexpr std::uintmax_t CHILD_LOG_MAX_BYTES = 4u << 20;
 
 struct Vantage {
   std::array<double, 3> pos{};

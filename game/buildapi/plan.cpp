@@ -25,12 +25,18 @@ const std::string_view VALID_OPS =
     "['fill', 'hollow', 'clear', 'line', 'cylinder', 'sphere', 'dome', 'layers', 'blocks', 'repeat', "
     "'stair_run', 'replace']";
 
+// A JSON value as text for a message: what is not UTF-8 in its texts reads U+FFFD, since the
+// value comes from the request and the message goes back to it.
+std::string message_text(const PlanJson& v) {
+  return v.dump(-1, ' ', false, PlanJson::error_handler_t::replace);
+}
+
 // A JSON value as Python's str() would print it inside a message.
 std::string py_text(const PlanJson& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_null()) return "None";
   if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-  return v.dump();
+  return message_text(v);
 }
 
 bool truthy(const PlanJson& v) {
@@ -657,10 +663,11 @@ std::int64_t plan_int(const PlanJson& v, std::string_view what) {
       out = negative ? -n : n;
     }
   }
-  if (!out) throw std::runtime_error(fmt::format("{}: cannot read {} as an integer", what, v.dump()));
+  if (!out) throw std::runtime_error(fmt::format("{}: cannot read {} as an integer", what, message_text(v)));
   if (*out > COORD_LIMIT || *out < -COORD_LIMIT) {
-    throw std::runtime_error(
-        fmt::format("{}: {} is out of range (at most {} in size)", what, v.dump(), COORD_LIMIT));
+    // A number the plan may not hold: a refusal, like every other bound of a plan.
+    throw PlanError(
+        fmt::format("{}: {} is out of range (at most {} in size)", what, message_text(v), COORD_LIMIT));
   }
   return *out;
 }

@@ -103,8 +103,9 @@ bool _needs_base(const PlanJson& ops);
 // An upper bound of the cells the ops write (at least one per op painted), saturating.
 std::uint64_t _paint_cost(const PlanJson& ops);
 
-// A plan value read as an integer, fractions truncated toward zero. Throws
-// std::runtime_error (a general failure, not a plan refusal) for anything else.
+// A plan value read as an integer, fractions truncated toward zero. Throws PlanError for a
+// number beyond 1,000,000,000 either way, std::runtime_error (a general failure, not a plan
+// refusal) for anything that is not a number.
 std::int64_t plan_int(const PlanJson& value, std::string_view what);
 
 }  // namespace qorvale

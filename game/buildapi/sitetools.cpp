@@ -12,10 +12,12 @@
 #include "game/buildapi/buildapi.h"
 #include "game/buildapi/registries.h"
 #include "game/world/blocklookup.h"
+#include "game/world/bounds.h"
 #include "game/world/world.h"
 #include "game/world/world_files.h"
 #include "game/worldgen/worldgen.h"
 #include "util/pymath.h"
+#include "util/utf8.h"
 
 namespace qorvale {
 
@@ -34,10 +36,7 @@ std::optional<std::string> size_violation(std::string_view what, std::int64_t w,
 
 // A corner or centre beyond the world's range would overflow the column arithmetic.
 std::optional<std::string> position_violation(std::string_view what, std::int64_t x, std::int64_t y) {
-  if (x < -WORLD_XY_LIMIT || x > WORLD_XY_LIMIT || y < -WORLD_XY_LIMIT || y > WORLD_XY_LIMIT)
-    return fmt::format("{} needs x and y within [-{}, {}] (WORLD_XY_LIMIT)", what, WORLD_XY_LIMIT,
-                       WORLD_XY_LIMIT);
-  return std::nullopt;
+  return xy_fault(what, double(x), double(y));
 }
 
 ColumnInfo predict(const WorldGen& gen, std::int64_t x0, std::int64_t y0, std::int64_t w, std::int64_t h) {
@@ -481,6 +480,13 @@ PlanJson prepare_site(BuildAPI& api, std::int64_t x, std::int64_t y, std::int64_
   if (auto v = position_violation("prepare", x, y)) return rejected(*v);
   if (skirt_width < 0 || skirt_width > MAX_SKIRT)
     return rejected(fmt::format("prepare needs 0 <= skirt width <= {} (MAX_SKIRT)", MAX_SKIRT));
+  // A word outside these would skip the wet-site refusal without filling, or the skirt
+  // without saying so.
+  if (edge != "skirt" && edge != "none")
+    return rejected(fmt::format("edge must be 'skirt' or 'none', not '{}'", util::utf8_lossy(edge)));
+  if (water != "refuse" && water != "fill")
+    return rejected(
+        fmt::format("water must be 'refuse' (the default) or 'fill', not '{}'", util::utf8_lossy(water)));
   World& world = api.world;
   const bool skirt = edge == "skirt";
   Site site = open_site(world, x, y, w, h, skirt ? std::max<std::int64_t>(skirt_width, 3) : 3);
@@ -503,29 +509,29 @@ PlanJson prepare_site(BuildAPI& api, std::int64_t x, std::int64_t y, std::int64_
   site.chunks.clear();  // the stamp copies nothing that it need not
 
   const PlanJson extra{{"rect", {x, y, w, h}}, {"foundation_z", z}, {"edge", edge}, {"water", water}};
-  BuildAPI::AppliedGrid applied = api._apply_grid(grid, {site.rx, site.ry, 0}, "prepare", extra);
-  BannerChanges banners = reconcile_banners(world, applied.stamped);
-  HomeChanges home = reconcile_home(world, applied.stamped, {}, [](const ChunkKey&) {});
-  PlanJson lifts = reconcile_lifts(world, applied.stamped);
-  PlanJson doors = reconcile_doors(world, applied.stamped);
-  if (save && !world.save()) throw std::runtime_error("the world could not be saved");
-  api._prune_undo();
+  return api._as_job("preparation", save, [&] {
+    BuildAPI::AppliedGrid applied = api._apply_grid(grid, {site.rx, site.ry, 0}, "prepare", extra);
+    BannerChanges banners = reconcile_banners(world, applied.stamped);
+    HomeChanges home = reconcile_home(world, applied.stamped, {}, [](const ChunkKey&) {});
+    PlanJson lifts = reconcile_lifts(world, applied.stamped);
+    PlanJson doors = reconcile_doors(world, applied.stamped);
 
-  std::vector<ChunkKey> modified = applied.stamped, remesh = applied.remesh;
-  for (const ChunkKey& k : home.extra_keys) {
-    modified.push_back(k);
-    remesh.push_back(k);
-  }
-  PlanJson result{{"status", "ok"},
-                  {"job", applied.job},
-                  {"foundation_z", z},
-                  {"rect", rect_json(x, y, w, h)},
-                  {"cut_blocks", moved.cut},
-                  {"filled_blocks", moved.filled},
-                  {"chunks_modified", keys_json(modified)},
-                  {"remesh", keys_json(remesh)}};
-  add_registry_fields(result, banners, home, lifts, doors);
-  return result;
+    std::vector<ChunkKey> modified = applied.stamped, remesh = applied.remesh;
+    for (const ChunkKey& k : home.extra_keys) {
+      modified.push_back(k);
+      remesh.push_back(k);
+    }
+    PlanJson result{{"status", "ok"},
+                    {"job", applied.job},
+                    {"foundation_z", z},
+                    {"rect", rect_json(x, y, w, h)},
+                    {"cut_blocks", moved.cut},
+                    {"filled_blocks", moved.filled},
+                    {"chunks_modified", keys_json(modified)},
+                    {"remesh", keys_json(remesh)}};
+    add_registry_fields(result, banners, home, lifts, doors);
+    return result;
+  });
 }
 
 }  // namespace qorvale

@@ -8,6 +8,7 @@
 
 #include "engine/text/text_node.h"
 #include "game/player/player.h"
+#include "game/world/bounds.h"
 #include "game/world/config_film.h"
 #include "game/world/world.h"
 #include "util/console.h"
@@ -425,6 +426,11 @@ std::vector<Key> CineCam::load_shot(const std::filesystem::path& file) {
   try {
     const util::Json doc = util::loads(util::read_text(file));
     const auto finite = [](const util::Json& v) { return v.is_number() && std::isfinite(v.get<double>()); };
+    // Keys far outside the world would give paths of no finite length.
+    const auto in_world = [](const util::Json& pos, const util::Json& h) {
+      return !position_fault("key", pos[0].get<double>(), pos[1].get<double>(), pos[2].get<double>()) &&
+             std::fabs(h.get<double>()) <= CINE_MAX_TURN_DEG;
+    };
     if (!doc.is_object() || !doc.contains("keys") || !doc["keys"].is_array()) return {};
     std::vector<Key> out;
     for (const util::Json& k : doc["keys"]) {
@@ -432,11 +438,12 @@ std::vector<Key> CineCam::load_shot(const std::filesystem::path& file) {
       if (!k.is_object() || !k.contains("pos") || !k.contains("h") || !k.contains("p")) return {};
       const util::Json& pos = k["pos"];
       if (!pos.is_array() || pos.size() != 3 || !finite(pos[0]) || !finite(pos[1]) || !finite(pos[2]) ||
-          !finite(k["h"]) || !finite(k["p"]))
+          !finite(k["h"]) || !finite(k["p"]) || !in_world(pos, k["h"]))
         return {};
+      // Clamped as every key's pitch is: a spline through a pitch far beyond has no finite pose.
       out.push_back(Key{{pos[0].get<double>(), pos[1].get<double>(), pos[2].get<double>()},
                         k["h"].get<double>(),
-                        k["p"].get<double>()});
+                        std::clamp(k["p"].get<double>(), -89.0, 89.0)});
     }
     return out;
   } catch (const std::exception&) {

@@ -22,20 +22,6 @@ namespace qorvale {
 
 namespace {
 
-// Bytes that are not UTF-8 read as U+FFFD, so a damaged name still cleans to something.
-std::u32string decode_lenient(std::string_view text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    if (const std::optional<char32_t> c = util::utf8_next(text, i)) {
-      out.push_back(*c);
-    } else {
-      out.push_back(U'\uFFFD');
-      ++i;
-    }
-  }
-  return out;
-}
-
 bool refused_by_windows(char32_t c) {
   return c < 0x20 || c == U'<' || c == U'>' || c == U':' || c == U'"' || c == U'/' || c == U'\\' ||
          c == U'|' || c == U'?' || c == U'*';
@@ -73,7 +59,7 @@ bool device_name(const std::u32string& s) {
 }  // namespace
 
 std::string sanitize(std::string_view name, const std::filesystem::path& directory) {
-  std::u32string s = decode_lenient(name);
+  std::u32string s = util::utf8_decode_lossy(name);
   const auto trim = [](std::u32string& t, auto strip) {
     while (!t.empty() && strip(t.front())) t.erase(t.begin());
     while (!t.empty() && strip(t.back())) t.pop_back();
@@ -87,7 +73,7 @@ std::string sanitize(std::string_view name, const std::filesystem::path& directo
 
   // 255 is the limit of one path component and 259 of a whole path; the separator, ".png"
   // and a collision suffix such as "_2" need 1, 4 and 5 of them.
-  const auto dir_length = static_cast<long long>(decode_lenient(util::path_text(directory)).size());
+  const auto dir_length = static_cast<long long>(util::utf8_decode_lossy(util::path_text(directory)).size());
   const long long cap = std::min(255LL, 259LL - dir_length - 1) - 4 - 5;
   if (static_cast<long long>(s.size()) > std::max(cap, 0LL))
     s.resize(static_cast<std::size_t>(std::max(cap, 0LL)));

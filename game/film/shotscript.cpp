@@ -10,6 +10,9 @@
 #include <span>
 #include <unordered_set>
 
+#include "game/world/bounds.h"
+#include "game/world/config.h"
+#include "game/world/config_film.h"
 #include "util/unicode.h"
 #include "util/utf8.h"
 
@@ -192,6 +195,11 @@ class Parser {
 
   Shot* current() { return _script.shots.empty() ? nullptr : &_script.shots.back(); }
 
+  // A point of the world: as far out and as high as every other position may lie.
+  void inside(std::string_view label, const std::vector<double>& xyz) const {
+    if (auto why = position_fault(label, xyz[0], xyz[1], xyz[2])) fail(*why);
+  }
+
   void directive(const std::string& cmd, Tokens args, std::u32string_view rest) {
     if (cmd == "title") return title(rest);
     if (cmd == "view") return view(args);
@@ -210,8 +218,10 @@ class Parser {
         s->speed = v;
         s->has_speed = true;
       } else if (cmd == "hold") {
+        if (v > CINE_MAX_WAIT_S) fail(fmt::format("hold is at most {:g} s", CINE_MAX_WAIT_S));
         s->hold = std::max(0.0, v);
       } else if (cmd == "settle") {
+        if (v > CINE_MAX_WAIT_S) fail(fmt::format("settle is at most {:g} s", CINE_MAX_WAIT_S));
         s->settle = std::max(0.0, v);
       } else if (cmd == "duration") {
         if (!(v >= 1.0 && v <= 300.0)) fail("duration is 1..300 s");
@@ -281,6 +291,7 @@ class Parser {
     if (args.size() != 3) fail("aim is 'aim TX TY TZ'");
     if (!s.keys.empty()) fail("'aim' goes before the shot's keys");
     const auto v = numbers(args, "aim");
+    inside("aim", v);
     s.aim = std::array<double, 3>{v[0], v[1], v[2]};
   }
 
@@ -299,15 +310,19 @@ class Parser {
     }
     if (form == Form::bare && !s.aim) fail("bare 'key X Y Z' needs an 'aim' line first (or use look / h p)");
     const auto pos = numbers(args.subspan(0, 3), "key");
+    inside("key", pos);
     Key k;
     k.pos = {pos[0], pos[1], pos[2]};
     if (form == Form::angles) {
       k.h = number(args[4], "h");
       k.p = number(args[6], "p");
+      if (!(std::fabs(k.h) <= CINE_MAX_TURN_DEG))
+        fail(fmt::format("h is -{0:g}..{0:g} degrees", CINE_MAX_TURN_DEG));
     } else {
       std::array<double, 3> target;
       if (form == Form::look) {
         const auto t = numbers(args.subspan(4, 3), "look");
+        inside("look", t);
         target = {t[0], t[1], t[2]};
       } else {
         target = *s.aim;
@@ -350,6 +365,14 @@ class Parser {
     }
     if (!radius || !height) fail("orbit needs radius and height");
     if (*radius < 2.0) fail("orbit radius under 2 m");
+    inside("orbit centre", c);
+    if (auto why = xy_fault("orbit", std::fabs(o.cx) + *radius, std::fabs(o.cy) + *radius)) fail(*why);
+    if (!(*height >= 0.0 && *height <= WORLD_H))
+      fail(fmt::format("orbit height is 0..{} (the world's height)", WORLD_H));
+    if (!(std::fabs(o.arc) <= CINE_MAX_TURN_DEG))
+      fail(fmt::format("orbit arc is -{0:g}..{0:g} degrees", CINE_MAX_TURN_DEG));
+    if (!(std::fabs(o.from) <= CINE_MAX_TURN_DEG))
+      fail(fmt::format("orbit from is -{0:g}..{0:g} degrees", CINE_MAX_TURN_DEG));
     o.radius = *radius;
     o.height = *height;
     s.orbit = o;

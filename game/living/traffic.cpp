@@ -447,6 +447,8 @@ void TrafficManager::flush_reports(std::optional<fs::path> path) {
   const fs::path file = path ? *path : _peers.report_dir / "TRAFFIC_REPORTS.md";
   std::error_code ec;
   if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+  // Appended once per world session: the oldest sessions go once it has grown large.
+  util::cap_file(file, TRAFFIC_REPORTS_MAX_BYTES, "\n## ");
   std::ofstream out(file, std::ios::app | std::ios::binary);
   if (out) out << _report_text();
 }

@@ -61,7 +61,7 @@ long long day_of(const util::Json& meta) {
                                                                    : 0;
   }
   const auto n = whole_number(*it);
-  return n && std::llabs(*n) < MAX_SAVED_DAY ? *n : 0;
+  return n && *n > -MAX_SAVED_DAY && *n < MAX_SAVED_DAY ? *n : 0;
 }
 
 bool stale_of(const util::Json& meta, int world_h) {

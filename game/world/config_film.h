@@ -37,5 +37,9 @@ inline constexpr double CINE_HOLD_S = 0.7;
 inline constexpr double CINE_ORBIT_DEG = 360.0;
 inline constexpr double CINE_ORBIT_RANGE = 400.0;
 inline constexpr double CINE_MIN_RADIUS = 4.0;
+// What a shot script or a keyframe file may ask for: holds and settles as long as the longest
+// still shot, and headings and orbit arcs of at most ten turns either way.
+inline constexpr double CINE_MAX_WAIT_S = 300.0;
+inline constexpr double CINE_MAX_TURN_DEG = 3600.0;
 
 }  // namespace qorvale

@@ -3,6 +3,7 @@
 // The living world: animals, traffic and interiors.
 
 #include <array>
+#include <cstdint>
 
 namespace qorvale {
 
@@ -52,6 +53,8 @@ inline constexpr double VEHICLE_ALBEDO_NORM = 0.6;
 inline constexpr double VEHICLE_LIGHT_PERIOD = 0.5;
 inline constexpr double VEHICLE_LIGHT_RATE = 3.0;
 inline constexpr bool TRAFFIC_REPORTS = true;
+// The report file keeps its newest sessions once it grows past this.
+inline constexpr std::uintmax_t TRAFFIC_REPORTS_MAX_BYTES = 1u << 20;
 inline constexpr double LAMP_EMISSION = 1.6;
 inline constexpr double INTERIOR_ALBEDO_NORM = 1.0;
 inline constexpr double INTERIOR_FLOOR_LIFT = 0.2;

@@ -5,14 +5,17 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "game/world/world_files.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/localtime.h"
@@ -78,6 +81,45 @@ bool inherited(std::int64_t pid) {
   if (env == nullptr) return false;
   const auto parent = integer_text(env);
   return parent && *parent == pid;
+}
+
+// A lock's `started` text as seconds since the epoch, or absent when it is not the form the
+// lock writes. Of the two readings an hour that repeats at the end of summer time allows, the
+// later one, so a holder is never judged younger than its lock for that reason.
+std::optional<double> started_epoch(const ordered_json& lock) {
+  const auto it = lock.find("started");
+  if (it == lock.end() || !it->is_string()) return std::nullopt;
+  const std::string& text = it->get_ref<const std::string&>();
+  std::tm tm{};
+  char end = 0;
+  if (text.size() != 19 || std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &tm.tm_year, &tm.tm_mon,
+                                       &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &end) != 6)
+    return std::nullopt;
+  if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
+      tm.tm_min > 59 || tm.tm_sec > 60 || tm.tm_year < 1970)
+    return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  std::optional<double> latest;
+  for (const int dst : {0, 1}) {
+    std::tm probe = tm;
+    probe.tm_isdst = dst;
+    const std::time_t t = std::mktime(&probe);
+    if (t != std::time_t(-1)) latest = std::max(latest.value_or(double(t)), double(t));
+  }
+  return latest;
+}
+
+// A process that started this long after a lock was taken cannot be the one that took it:
+// the system gave its id to another process since. The margin covers the clocks' roundings
+// and a small correction of the wall clock between the two readings.
+constexpr double REUSE_MARGIN_S = 60.0;
+
+bool started_after_lock(std::int64_t pid, const ordered_json& lock) {
+  const auto taken = started_epoch(lock);
+  if (!taken) return false;
+  const auto started = process_start_time(pid);
+  return started && *started > *taken + REUSE_MARGIN_S;
 }
 
 // The lock file's bytes; empty when it is missing, unreadable or not a regular file (a FIFO
@@ -317,6 +359,40 @@ bool pid_alive(std::int64_t pid) {
 #endif
 }
 
+std::optional<double> process_start_time(std::int64_t pid) {
+  if (pid <= 0) return std::nullopt;
+#ifdef _WIN32
+  if (pid > std::int64_t(std::numeric_limits<std::uint32_t>::max())) return std::nullopt;
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return std::nullopt;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  const BOOL ok = GetProcessTimes(h, &created, &exited, &kernel, &user);
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  const std::uint64_t ticks = (std::uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  // 100 ns ticks since 1601-01-01.
+  return double(ticks) / 1e7 - 11644473600.0;
+#else
+  // Field 22 of /proc/<pid>/stat: clock ticks from boot to the start; the boot's own time is
+  // the "btime" line of /proc/stat. The name before it is in parentheses and may hold any.
+  const std::string stat = read_raw(fs::path("/proc") / std::to_string(pid) / "stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i)
+    if (!(fields >> field)) return std::nullopt;
+  const auto ticks = integer_text(field);
+  const std::string boot = read_raw("/proc/stat");
+  const std::size_t at = boot.find("\nbtime ");
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  if (!ticks || *ticks < 0 || at == std::string::npos || per_second <= 0) return std::nullopt;
+  const auto btime = integer_text(boot.substr(at + 7, boot.find('\n', at + 7) - (at + 7)));
+  if (!btime) return std::nullopt;
+  return double(*btime) + double(*ticks) / double(per_second);
+#endif
+}
+
 Lock::Lock(fs::path path, bool owned) : _path(std::move(path)), _owned(owned) {}
 
 Lock::Lock(Lock&& other) noexcept : _path(std::move(other._path)), _owned(other._owned) {
@@ -362,11 +438,13 @@ Lock acquire(const fs::path& world_dir, std::string_view source) {
   for (int round = 0; round < 8; ++round) {
     if (place_exclusively(world_dir, path, text)) {
       remember_owned(path);
+      // No live process held the save, so a photo tour that parked the player is dead.
+      restore_tour_meta(world_dir);
       return Lock(path, true);
     }
     const std::string before = read_raw(path);
     if (const auto holder = parse_lock(before)) {
-      if (const auto pid = pid_of(*holder)) {
+      if (const auto pid = pid_of(*holder); pid && !started_after_lock(*pid, *holder)) {
         if (*pid == own_pid() || inherited(*pid)) return Lock(path, false);
         if (pid_alive(*pid)) {
           throw SaveLocked("world '" + folder_name(world_dir) + "' is locked by " +
@@ -388,7 +466,8 @@ std::optional<ordered_json> peek(const fs::path& world_dir) {
   auto holder = read_lock(world_dir / LOCK_NAME);
   if (!holder) return std::nullopt;
   const auto pid = pid_of(*holder);
-  if (!pid || *pid == own_pid() || !pid_alive(*pid) || inherited(*pid)) return std::nullopt;
+  if (!pid || *pid == own_pid() || !pid_alive(*pid) || inherited(*pid) || started_after_lock(*pid, *holder))
+    return std::nullopt;
   return holder;
 }
 

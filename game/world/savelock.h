@@ -44,13 +44,18 @@ class Lock {
   bool _owned = false;
 };
 
-// `source` is "game", "buildapi" or "factory-reset".
+// `source` is "game", "buildapi" or "factory-reset". Taking the lock over also puts back the
+// meta.json that a killed photo tour left parked.
 Lock acquire(const std::filesystem::path& world_dir, std::string_view source);
 // The lock file's object when another live process holds the save, else absent.
 std::optional<nlohmann::ordered_json> peek(const std::filesystem::path& world_dir);
 
 // Whether a process id names a running process (ours included).
 bool pid_alive(std::int64_t pid);
+// When the process of that id started, in seconds since the epoch, where the system tells it.
+// A holder whose process started well after its lock's `started` time is not the one that
+// took it: its id was given to another process since, and the lock is stale.
+std::optional<double> process_start_time(std::int64_t pid);
 
 // The Windows liveness rules over injected system calls, so they are testable anywhere.
 struct WindowsProcessCalls {

@@ -151,6 +151,15 @@ class World {
   // chunks that were not written stay modified.
   bool save();
   bool save(const MetaJson& extra_meta);
+  // What a save did: `ok` when every file was written, else `touched` tells whether any file
+  // reached its place (false: every file of the save folder is as it was before), and
+  // `meta_written` whether meta.json did.
+  struct SaveResult {
+    bool ok = true;
+    bool touched = false;
+    bool meta_written = false;
+  };
+  SaveResult save_report(const MetaJson& extra_meta);
 
   void set_light_registry(const BlockLightSource* registry) { _light_registry.store(registry); }
   const BlockLightSource* light_registry() const { return _light_registry.load(); }

@@ -49,6 +49,13 @@ void apply_height_guard(nlohmann::ordered_json& meta);
 // never became a job). Call it only while holding the save lock. Returns what it removed.
 std::vector<std::filesystem::path> remove_save_leftovers(const std::filesystem::path& dir);
 
+// The photo tour's copy of meta.json's bytes, kept in the save folder while the tour has the
+// player parked in meta.json; the tour removes it once it has put the bytes back.
+inline constexpr const char* TOUR_META_COPY = "meta.json.tour";
+// Puts back the meta.json bytes a killed photo tour left in its copy, and removes the copy.
+// Only for the save lock's owner. True when there was a copy and it was restored.
+bool restore_tour_meta(const std::filesystem::path& dir);
+
 // Values read from outside: a whole number within 64 bits, or three numbers as integers.
 std::optional<std::int64_t> meta_integer(const nlohmann::ordered_json& meta, std::string_view key);
 std::optional<std::array<int, 3>> json_cell(const nlohmann::ordered_json& value);

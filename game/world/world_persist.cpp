@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 
 #include "game/world/blocks.h"
@@ -194,6 +195,22 @@ std::vector<fs::path> remove_save_leftovers(const fs::path& dir) {
   return removed;
 }
 
+bool restore_tour_meta(const fs::path& dir) {
+  const fs::path copy = dir / TOUR_META_COPY;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(copy, ec))) return false;
+  try {
+    util::atomic_write(dir / "meta.json", util::read_text(copy));
+    fs::remove(copy);
+    util::flush_folder(dir);
+    return true;
+  } catch (const std::exception& e) {
+    // Left for the next owner of the lock; the copy is never lost.
+    util::say(fmt::format("[world] could not put back the meta.json a photo tour parked: {}", e.what()));
+    return false;
+  }
+}
+
 void apply_height_guard(MetaJson& meta) {
   const auto height = meta_integer(meta, "world_h");
   if (!height || *height == WORLD_H) return;
@@ -245,22 +262,30 @@ World::Slot World::load_or_generate(int cx, int cy) {
   return std::move(read.cells);
 }
 
+namespace {
+
+// Moves a file we could not read out of the way before it is overwritten; somebody may want
+// it back. Moved rather than copied, so a FIFO or device in its place is never read; when the
+// move fails, nothing may overwrite the file. A folder in its place is left alone, and the
+// rename over it fails.
+void keep_bad_copy_of(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(path, ec))) fs::rename(path, fs::path(path) += ".bad", ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    throw std::system_error(ec, "cannot keep " + util::path_text(path) + " as .bad");
+}
+
+}  // namespace
+
 bool World::write_chunk(const ChunkKey& key, const ChunkCells& cells, bool keep_bad_copy, std::string* error,
                         bool sync_folder) {
   try {
     fs::create_directories(chunk_dir);
     const fs::path path = chunk_dir / chunk_file_name(key.cx, key.cy);
-    if (keep_bad_copy) {
-      // Keep what we could not read before it is overwritten; somebody may want it back.
-      // Moved rather than copied, so a FIFO or device in its place is never read; when the
-      // move fails, nothing overwrites the file.
-      // A folder in its place is left alone, and the write below fails on it.
-      std::error_code ec;
-      if (!fs::is_directory(fs::symlink_status(path, ec))) fs::rename(path, fs::path(path) += ".bad", ec);
-      if (ec && ec != std::errc::no_such_file_or_directory)
-        throw std::system_error(ec, "cannot keep " + util::path_text(path) + " as .bad");
-    }
-    util::atomic_write(path, chunk_file_bytes(cells), /*durable=*/true, sync_folder);
+    util::StagedFile staged(path, chunk_file_bytes(cells));
+    if (keep_bad_copy) keep_bad_copy_of(path);
+    staged.commit();
+    if (sync_folder) util::flush_folder(chunk_dir);
     return true;
   } catch (const std::exception& e) {
     if (error) *error = e.what();
@@ -268,9 +293,11 @@ bool World::write_chunk(const ChunkKey& key, const ChunkCells& cells, bool keep_
   }
 }
 
-bool World::save() { return save(MetaJson::object()); }
+bool World::save() { return save_report(MetaJson::object()).ok; }
 
-bool World::save(const MetaJson& extra_meta) {
+bool World::save(const MetaJson& extra_meta) { return save_report(extra_meta).ok; }
+
+World::SaveResult World::save_report(const MetaJson& extra_meta) {
   std::lock_guard save_guard(_save_mutex);
   std::string failure;  // the first error, for the one console line
   try {
@@ -297,50 +324,17 @@ bool World::save(const MetaJson& extra_meta) {
     }
     _modified.clear();
   }
-  // Compression dominates a save, so the files are written on a few threads. Each chunk's
-  // bookkeeping happens as soon as its file is done, as an eviction may be waiting for it.
-  std::vector<std::string> errors(pending.size());
-  std::vector<char> written_ok(pending.size(), 0);
-  if (!pending.empty()) {
-    // Made once here, so the writers do not race to create it (each still reports its own
-    // failure when it cannot be made).
-    std::error_code ec;
-    fs::create_directories(chunk_dir, ec);
-  }
-  // These threads touch no engine object, and binding one would keep an entry for the life of
-  // the process per save, so they are not bound.
-  util::parallel_for(pending.size(), MAX_SAVE_THREADS, [&](std::size_t i) {
-    const Pending& p = pending[i];
-    // Each file is flushed here, on its writer; the folder once for the whole batch below.
-    const bool ok = write_chunk(p.key, *p.cells, p.was_unreadable, &errors[i], /*sync_folder=*/false);
-    written_ok[i] = ok;
+  // Hands a chunk back: to `modified` when it was not written, and to an eviction waiting
+  // for it in the same step, so that eviction writes it itself.
+  const auto settle = [&](const Pending& p, bool written) {
     {
       std::lock_guard guard(_lock);
-      if (ok && p.was_unreadable) _unreadable.erase(p.key);
-      // Back into `modified` in the same step that lets an eviction proceed, so an
-      // eviction waiting for this chunk writes it itself.
-      if (!ok) _modified.insert(p.key);
+      if (written && p.was_unreadable) _unreadable.erase(p.key);
+      if (!written) _modified.insert(p.key);
       _saving.erase(p.key);
     }
     _saved_one.notify_all();
-  });
-
-  std::size_t failed = 0;
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    if (written_ok[i]) continue;
-    ++failed;
-    if (failure.empty()) failure = chunk_file_name(pending[i].key.cx, pending[i].key.cy) + ": " + errors[i];
-  }
-
-  // Files whose names may not have reached the disk are not saved: they go back into
-  // `modified` like any failed write.
-  if (!pending.empty() && failed < pending.size() && !util::flush_folder(chunk_dir)) {
-    if (failure.empty()) failure = "cannot flush " + util::path_text(chunk_dir) + ": " + std::strerror(errno);
-    std::lock_guard guard(_lock);
-    for (std::size_t i = 0; i < pending.size(); ++i)
-      if (written_ok[i]) _modified.insert(pending[i].key);
-    failed = pending.size();
-  }
+  };
 
   MetaJson written;
   {
@@ -354,18 +348,83 @@ bool World::save(const MetaJson& extra_meta) {
       for (const auto& [key, value] : extra_meta.items()) meta[key] = value;
     written = meta;
   }
-  try {
-    util::atomic_write(dir / "meta.json", util::dumps(written, 1), /*durable=*/true, /*sync_folder=*/false);
-    if (!util::flush_folder(dir))
-      throw std::system_error(errno, std::generic_category(), "cannot flush " + util::path_text(dir));
-  } catch (const std::exception& e) {
-    if (failure.empty()) failure = std::string("meta.json: ") + e.what();
+
+  // First every file is written whole beside its target and flushed; only when all of them
+  // were (a full disk fails here) do they go into place, so a save that fails before that
+  // leaves the folder exactly as it was. Compression dominates, so chunks are staged on a
+  // few threads; these touch no engine object, and binding one would keep an entry for the
+  // life of the process per save, so they are not bound.
+  std::vector<std::optional<util::StagedFile>> staged(pending.size());
+  std::vector<std::string> errors(pending.size());
+  if (!pending.empty()) {
+    std::error_code ec;
+    fs::create_directories(chunk_dir, ec);
   }
-  if (failure.empty()) return true;
+  util::parallel_for(pending.size(), MAX_SAVE_THREADS, [&](std::size_t i) {
+    try {
+      staged[i].emplace(chunk_dir / chunk_file_name(pending[i].key.cx, pending[i].key.cy),
+                        chunk_file_bytes(*pending[i].cells));
+    } catch (const std::exception& e) {
+      errors[i] = e.what();
+    }
+  });
+  std::optional<util::StagedFile> meta_file;
+  for (std::size_t i = 0; i < pending.size() && failure.empty(); ++i)
+    if (!staged[i]) failure = chunk_file_name(pending[i].key.cx, pending[i].key.cy) + ": " + errors[i];
+  if (failure.empty()) {
+    try {
+      meta_file.emplace(dir / "meta.json", util::dumps(written, 1));
+    } catch (const std::exception& e) {
+      failure = std::string("meta.json: ") + e.what();
+    }
+  }
+
+  SaveResult result;
+  std::size_t failed = 0;
+  if (!failure.empty()) {
+    staged.clear();  // the temporaries go; nothing was put in place
+    for (const Pending& p : pending) settle(p, false);
+    failed = pending.size();
+  } else {
+    // Each file goes into place on its own: one that cannot (a folder in the way) stays
+    // modified, and the others are saved.
+    std::vector<char> placed(pending.size(), 0);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      try {
+        if (pending[i].was_unreadable) keep_bad_copy_of(staged[i]->target());
+        staged[i]->commit();
+        placed[i] = 1;
+        result.touched = true;
+      } catch (const std::exception& e) {
+        ++failed;
+        if (failure.empty())
+          failure = chunk_file_name(pending[i].key.cx, pending[i].key.cy) + ": " + e.what();
+      }
+    }
+    // Files whose names may not have reached the disk are not saved: they stay modified.
+    const bool names_flushed = pending.empty() || failed == pending.size() || util::flush_folder(chunk_dir);
+    if (!names_flushed) {
+      if (failure.empty())
+        failure = "cannot flush " + util::path_text(chunk_dir) + ": " + std::strerror(errno);
+      failed = pending.size();
+    }
+    for (std::size_t i = 0; i < pending.size(); ++i) settle(pending[i], placed[i] && names_flushed);
+    try {
+      meta_file->commit();
+      result.touched = result.meta_written = true;
+      if (!util::flush_folder(dir))
+        throw std::system_error(errno, std::generic_category(), "cannot flush " + util::path_text(dir));
+    } catch (const std::exception& e) {
+      if (failure.empty()) failure = std::string("meta.json: ") + e.what();
+    }
+  }
+  if (failure.empty()) return result;
+  result.ok = false;
   std::string line = fmt::format("[world] could not save \"{}\": {}", name, failure);
   if (failed > 0) line += fmt::format(" ({} chunk files not written, kept for the next save)", failed);
+  if (!result.touched) line += " — nothing of the save was written";
   util::say(line);
-  return false;
+  return result;
 }
 
 }  // namespace qorvale

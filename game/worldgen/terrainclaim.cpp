@@ -116,7 +116,9 @@ TerrainClaim TerrainClaim::load(const std::filesystem::path& path) {
   const auto [x0, y0, w, h] = std::array{rect[0], rect[1], rect[2], rect[3]};
   if (w < 1 || h < 1 || w > MAX_SIDE || h > MAX_SIDE) bad("claim rect must be at least 1x1");
   if (apron < 1 || apron > MAX_SIDE) bad("claim apron must be >= 1");
-  if (std::abs(x0) > MAX_COORD || std::abs(y0) > MAX_COORD) bad("claim rect lies out of range");
+  // Compared, not negated: the most negative 64-bit value has no magnitude of its own.
+  const auto outside = [&](std::int64_t v) { return v < -MAX_COORD || v > MAX_COORD; };
+  if (outside(x0) || outside(y0)) bad("claim rect lies out of range");
   if (world_h < 1 || world_h > MAX_SIDE) bad("claim world_h is out of range");
   const std::string name = text(npz, "name");
   if (!plain_stem(name)) bad("claim name is not a plain file stem");

@@ -26,8 +26,10 @@ struct RunningGame {
   pid_t pid = -1;
   fs::path log;
 
+  // `with_settings`: started as a player starts it, so that the settings file is read (the
+  // window is still SDL's offscreen one).
   RunningGame(const fs::path& program, const fs::path& dir, const std::string& port = "0",
-              const std::string& world = "api_w")
+              const std::string& world = "api_w", bool with_settings = false)
       : log(dir / "Qorvale" / "qorvale.log") {
     fs::create_directories(dir);
     pid = ::fork();
@@ -36,11 +38,18 @@ struct RunningGame {
       ::setenv("LOCALAPPDATA", dir.c_str(), 1);
       ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
       ::setenv("ALSOFT_DRIVERS", "null", 1);
-      ::execl(program.c_str(), program.c_str(), "--offscreen", "--api-port", port.c_str(), "--world",
-              world.c_str(), "--seed", "4242", "--view-distance", "4", "--win-size", "320x180",
-              static_cast<char*>(nullptr));
+      const char* mode = with_settings ? "--no-vsync" : "--offscreen";
+      ::execl(program.c_str(), program.c_str(), mode, "--api-port", port.c_str(), "--world", world.c_str(),
+              "--seed", "4242", "--view-distance", "4", "--win-size", "320x180", static_cast<char*>(nullptr));
       ::_exit(127);
     }
+  }
+  // True once the game has ended on its own.
+  bool ended() {
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, WNOHANG) != pid) return pid <= 0;
+    pid = -1;
+    return true;
   }
   ~RunningGame() { stop(); }
   int stop() {
@@ -153,6 +162,32 @@ TEST(LiveApi, a_client_builds_sees_the_remesh_takes_a_picture_and_undoes) {
   ASSERT_EQ(undone.code, 200) << undone.body;
   EXPECT_EQ(http_request(port, "GET", survey).body, before);
 
+  EXPECT_EQ(game.stop(), 0) << game.log_text();
+  fs::remove_all(dir);
+}
+
+TEST(LiveApi, a_settings_sample_count_the_driver_lacks_starts_the_game_with_the_nearest) {
+  const fs::path dir = gamecopy::fresh_dir("msaa");
+  const fs::path program = gamecopy::install_copy(dir / "copy");
+  ASSERT_FALSE(program.empty()) << "the install step failed";
+  fs::create_directories(dir / "Qorvale");
+  util::atomic_write(dir / "Qorvale" / "settings.json", R"({"msaa": 64})");
+  RunningGame game(program, dir, "0", "msaa_w", /*with_settings=*/true);
+
+  const std::string banner = "[apiserver] Build API on http://127.0.0.1:";
+  ASSERT_TRUE(wait_for([&] { return game.ended() || game.log_text().find(banner) != std::string::npos; }))
+      << game.log_text();
+  ASSERT_FALSE(game.ended()) << game.log_text();
+  const std::string log = game.log_text();
+  const int port = std::stoi(log.substr(log.find(banner) + banner.size()));
+  EXPECT_EQ(http_request(port, "GET", "/state").code, 200);
+
+  const std::string said = "[perf] could not apply msaa: the driver offers ";
+  const auto first = log.find(said);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(said, first + 1), std::string::npos) << "said once";
+  EXPECT_NE(log.find(", not 64; using ", first), std::string::npos) << log;
+  EXPECT_EQ(log.find("multisampling off"), std::string::npos) << log;
   EXPECT_EQ(game.stop(), 0) << game.log_text();
   fs::remove_all(dir);
 }

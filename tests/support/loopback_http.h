@@ -5,8 +5,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -61,6 +64,42 @@ class LoopbackSocket {
     if (_fd >= 0) ::close(_fd);
     _fd = -1;
   }
+  // A read that waits longer than this returns what came so far, so that a server that never
+  // answers fails the test instead of hanging it.
+  void set_read_timeout(std::chrono::milliseconds timeout) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+    ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  // Tells the server that nothing more will be sent.
+  void finish_sending() { ::shutdown(_fd, SHUT_WR); }
+  // Reads until `marker` has come (or the connection ends, or the read timeout passes).
+  std::string read_until(const std::string& marker) {
+    std::string out;
+    char c;
+    while (out.find(marker) == std::string::npos && ::recv(_fd, &c, 1, 0) == 1) out += c;
+    return out;
+  }
+  // Sends without waiting; false when the server has closed the connection.
+  bool try_send(const std::string& bytes) {
+    return ::send(_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0 || errno == EAGAIN;
+  }
+  // What has arrived, without waiting; `ended` when the server has closed its side.
+  std::string read_ready(bool& ended) {
+    std::string out;
+    char buf[65536];
+    ended = false;
+    while (true) {
+      const ssize_t n = ::recv(_fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        out.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      return out;
+    }
+  }
 
  private:
   int _fd;
@@ -104,7 +143,18 @@ inline HttpAnswer http_request(int port, const std::string& method, const std::s
   if (method == "POST" || !body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
   LoopbackSocket s(port);
+  s.set_read_timeout(std::chrono::seconds(60));
   s.send_all(req);
+  return parse_answer(s.read_all());
+}
+
+// Sends `bytes` as they are and reads the answer until the server closes the connection or
+// `timeout` passes without a byte.
+inline HttpAnswer raw_request(int port, const std::string& bytes,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  LoopbackSocket s(port);
+  s.set_read_timeout(timeout);
+  s.send_all(bytes);
   return parse_answer(s.read_all());
 }
 

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -52,6 +57,70 @@ TEST_F(FsTest, rename_failure_removes_the_temporary) {
     EXPECT_NE(std::string(e.what()).find("occupied"), std::string::npos) << e.what();
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(FsTest, staged_files_reach_their_place_only_when_committed) {
+  const fs::path a = dir / "a.npz", b = dir / "b.npz";
+  util::atomic_write(a, std::string_view("old a"));
+  {
+    util::StagedFile staged(a, std::string_view("new a"));
+    EXPECT_EQ(util::read_text(a), "old a");  // written beside it, not over it
+  }
+  EXPECT_EQ(util::read_text(a), "old a");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // dropped: gone
+
+  util::StagedFile first(a, std::string_view("new a"));
+  util::StagedFile second(b, std::string_view("new b"));
+  first.commit();
+  second.commit();
+  EXPECT_EQ(util::read_text(a), "new a");
+  EXPECT_EQ(util::read_text(b), "new b");
+  EXPECT_THROW(first.commit(), std::logic_error);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+TEST_F(FsTest, a_write_hook_fails_writes_as_a_full_disk_and_leaves_the_target) {
+  const fs::path file = dir / "meta.json";
+  util::atomic_write(file, std::string_view("kept"));
+  std::vector<std::pair<std::string, std::size_t>> seen;
+  util::set_write_hook([&](const fs::path& target, std::size_t bytes) {
+    seen.emplace_back(target.filename().string(), bytes);
+    return ENOSPC;
+  });
+  try {
+    util::atomic_write(file, std::string_view("twelve bytes"));
+    ADD_FAILURE() << "the write went through";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOSPC);
+  }
+  EXPECT_THROW(util::StagedFile(dir / "other", std::string_view("x")), std::system_error);
+  util::set_write_hook({});
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::size_t>>{{"meta.json", 12}, {"other", 1}}));
+  EXPECT_EQ(util::read_text(file), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  util::atomic_write(file, std::string_view("written"));  // no hook: as before
+  EXPECT_EQ(util::read_text(file), "written");
+}
+
+TEST_F(FsTest, a_capped_file_keeps_its_newest_whole_lines) {
+  const fs::path log = dir / "child.log";
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + "\n";
+  util::atomic_write(log, text);
+  EXPECT_FALSE(util::cap_file(log, text.size()));  // not over the cap: untouched
+  EXPECT_EQ(util::read_text(log), text);
+  ASSERT_TRUE(util::cap_file(log, 100));
+  const std::string kept = util::read_text(log);
+  EXPECT_LE(kept.size(), 50u);
+  EXPECT_EQ(kept.rfind("line ", 0), 0u) << kept;
+  EXPECT_TRUE(text.ends_with(kept));
+  EXPECT_TRUE(kept.ends_with("line 99\n"));
+
+  const std::string report = "\n## a\n| 1 |\n\n## b\n| 2 |\n\n## c\n| 3 |\n";
+  util::atomic_write(log, report);
+  ASSERT_TRUE(util::cap_file(log, 30, "\n## "));
+  EXPECT_EQ(util::read_text(log), "## c\n| 3 |\n");
+  EXPECT_FALSE(util::cap_file(dir / "missing.log", 1));
 }
 
 TEST_F(FsTest, read_errors_name_the_path_and_binary_survives) {

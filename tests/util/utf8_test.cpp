@@ -36,3 +36,11 @@ TEST(Utf16, pairs_stand_for_one_code_point_and_a_lone_half_reads_as_the_replacem
 }
 
 }  // namespace
+
+TEST(Utf8, lossy_reading_keeps_utf8_and_replaces_every_other_byte) {
+  const std::string bad = "G\xffT caf\xc3\xa9 \xc3 \xed\xa0\x80 \xf0\x9f\x98\x80";
+  EXPECT_EQ(util::utf8_lossy(bad), "G\uFFFDT caf\u00e9 \uFFFD \uFFFD\uFFFD\uFFFD \U0001F600");
+  EXPECT_EQ(util::utf8_decode_lossy(bad), U"G\uFFFDT caf\u00e9 \uFFFD \uFFFD\uFFFD\uFFFD \U0001F600");
+  EXPECT_EQ(util::utf8_lossy(""), "");
+  EXPECT_NO_THROW(util::utf8_decode(util::utf8_lossy(bad)));
+}

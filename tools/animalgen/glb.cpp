@@ -1,57 +1,45 @@
-// Binary glTF writer for the generated animals: one skinned mesh, one material with vertex
-// colours, one skin over every joint and the clips. The JSON keeps insertion order and the
-// floats print the same on every run, so a rerun rewrites identical bytes.
+// Binary glTF writer for the generated animals: one skinned mesh with texture coordinates
+// into the model's painted coat, which is embedded as a PNG, one skin over every joint and
+// the clips. The JSON keeps insertion order and the floats print the same on every run, so a
+// rerun rewrites identical bytes.
 #include "util/glb.h"
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tools/animalgen/animalgen.h"
+#include "util/image.h"
 
 namespace animalgen {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-float linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
-
 using Writer = util::GlbWriter;
 
 struct Mesh {
-  std::vector<float> pos, nrm, col, wgt;
+  std::vector<float> pos, nrm, uv, wgt;
   std::vector<uint16_t> jnt, idx;
 };
 
-void add_box(Mesh& m, const Part& p) {
-  const V3 lo = p.lo, hi = p.hi;
-  const float c[4] = {linear(p.colour.r), linear(p.colour.g), linear(p.colour.b), 1.0f};
-  // Each face: its normal and four corners, wound counter-clockwise seen from outside.
-  const std::array<std::array<float, 3>, 6> normals{
-      {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
-  for (const auto& n : normals) {
-    std::array<std::array<float, 3>, 4> q;
-    const int axis = n[0] != 0 ? 0 : n[1] != 0 ? 1 : 2;
-    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-    const float face = (n[axis] > 0 ? std::array{hi.x, hi.y, hi.z} : std::array{lo.x, lo.y, lo.z})[axis];
-    const std::array<float, 3> l{lo.x, lo.y, lo.z}, h{hi.x, hi.y, hi.z};
-    const float us[4] = {l[u], h[u], h[u], l[u]}, vs[4] = {l[v], l[v], h[v], h[v]};
-    for (int k = 0; k < 4; ++k) {
-      q[k][axis] = face;
-      q[k][u] = us[k];
-      q[k][v] = vs[k];
-    }
-    // (u, v, axis) is a right-handed cycle, so these corners face +axis; flip for -axis.
-    if (n[axis] < 0) std::swap(q[1], q[3]);
+// Each face flat-shaded with four corners of its own, wound counter-clockwise seen from outside.
+void add_box(Mesh& m, const Part& p, const std::array<FaceUv, 6>& uvs, const std::array<bool, 6>& buried) {
+  const auto corners = p.corners();
+  const auto& faces = box_faces();
+  for (size_t f = 0; f < 6; ++f) {
+    if (buried[f]) continue;
+    std::array<V3, 4> q;
+    for (size_t k = 0; k < 4; ++k) q[k] = corners[static_cast<size_t>(faces[f][k])];
+    V3 n = cross(q[2] - q[0], q[3] - q[1]);
+    n = n * (1.0f / length(n));
     const auto base = static_cast<uint16_t>(m.pos.size() / 3);
-    for (const auto& corner : q) {
-      m.pos.insert(m.pos.end(), corner.begin(), corner.end());
-      m.nrm.insert(m.nrm.end(), n.begin(), n.end());
-      m.col.insert(m.col.end(), c, c + 4);
+    for (size_t k = 0; k < 4; ++k) {
+      m.pos.insert(m.pos.end(), {q[k].x, q[k].y, q[k].z});
+      m.nrm.insert(m.nrm.end(), {n.x, n.y, n.z});
+      m.uv.insert(m.uv.end(), {uvs[f][k][0], uvs[f][k][1]});
       m.jnt.insert(m.jnt.end(), {static_cast<uint16_t>(p.joint), 0, 0, 0});
       m.wgt.insert(m.wgt.end(), {1.0f, 0.0f, 0.0f, 0.0f});
     }
@@ -67,8 +55,8 @@ std::vector<unsigned char> glb_of(const Model& model) {
   w.doc["asset"] = {{"generator", "qorvale-animalgen"}, {"version", "2.0"}};
   w.doc["scene"] = 0;
   Mesh m;
-  for (const auto& p : model.parts) add_box(m, p);
-  Json pmin = {1e9, 1e9, 1e9}, pmax = {-1e9, -1e9, -1e9};
+  for (size_t i = 0; i < model.parts.size(); ++i)
+    add_box(m, model.parts[i], model.uvs.at(i), model.buried.at(i));
   std::array<float, 3> lo{1e9f, 1e9f, 1e9f}, hi{-1e9f, -1e9f, -1e9f};
   for (size_t i = 0; i < m.pos.size(); ++i) {
     lo[i % 3] = std::min(lo[i % 3], m.pos[i]);
@@ -77,20 +65,28 @@ std::vector<unsigned char> glb_of(const Model& model) {
   const size_t verts = m.pos.size() / 3;
   const int a_pos = w.accessor(m.pos, 5126, "VEC3", verts, {{"min", lo}, {"max", hi}});
   const int a_nrm = w.accessor(m.nrm, 5126, "VEC3", verts);
-  const int a_col = w.accessor(m.col, 5126, "VEC4", verts);
+  const int a_uv = w.accessor(m.uv, 5126, "VEC2", verts);
   const int a_jnt = w.accessor(m.jnt, 5123, "VEC4", verts);
   const int a_wgt = w.accessor(m.wgt, 5126, "VEC4", verts);
   const int a_idx = w.accessor(m.idx, 5123, "SCALAR", m.idx.size());
-  w.doc["materials"] = Json::array(
-      {{{"name", model.key},
-        {"pbrMetallicRoughness",
-         {{"baseColorFactor", {1.0, 1.0, 1.0, 1.0}}, {"metallicFactor", 0.0}, {"roughnessFactor", 0.85}}}}});
+  // Nearest texels close up keep the marks crisp, mipmaps keep a far herd from shimmering.
+  w.doc["images"] =
+      Json::array({{{"bufferView", w.view(util::png_write(model.coat, 9))}, {"mimeType", "image/png"}}});
+  w.doc["samplers"] =
+      Json::array({{{"magFilter", 9728}, {"minFilter", 9987}, {"wrapS", 33071}, {"wrapT", 33071}}});
+  w.doc["textures"] = Json::array({{{"sampler", 0}, {"source", 0}}});
+  w.doc["materials"] = Json::array({{{"name", model.key},
+                                     {"pbrMetallicRoughness",
+                                      {{"baseColorFactor", {1.0, 1.0, 1.0, 1.0}},
+                                       {"baseColorTexture", {{"index", 0}}},
+                                       {"metallicFactor", 0.0},
+                                       {"roughnessFactor", 0.85}}}}});
   w.doc["meshes"] = Json::array({{{"name", model.key},
                                   {"primitives",
                                    {{{"attributes",
                                       {{"POSITION", a_pos},
                                        {"NORMAL", a_nrm},
-                                       {"COLOR_0", a_col},
+                                       {"TEXCOORD_0", a_uv},
                                        {"JOINTS_0", a_jnt},
                                        {"WEIGHTS_0", a_wgt}}},
                                      {"indices", a_idx},

@@ -1,7 +1,8 @@
 // qorvale-animalgen: builds the shipped animal models, assets/animals/<Folder>/<Key>_NN.glb,
-// one per species key (a second look for a few in another folder), skinned low-poly boxes
-// with the clips the animals play. Deterministic: a rerun rewrites identical files. A
-// contact sheet of every model in its rest pose goes into the build folder.
+// one per species key (a second look for a few in another folder): skinned low-poly bodies
+// by plan and build, each with its painted coat embedded and the clips the animals play.
+// Deterministic: a rerun rewrites identical files. A contact sheet of every model in its Idle
+// pose, rendered offscreen, goes into the build folder.
 //   qorvale-animalgen [--assets DIR]
 #include <cstdio>
 #include <filesystem>
@@ -28,16 +29,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const auto models = animalgen::build_models();
-  // Every species of the tables needs a model, or its herds would spawn without it.
-  std::set<std::string> made;
-  for (const auto& m : models) made.insert(m.key);
-  for (const auto& [key, speed] : qorvale::WALK_SPEEDS)
-    if (!made.contains(std::string(key))) {
-      std::fprintf(stderr, "qorvale-animalgen: no model for %s\n", std::string(key).c_str());
-      return 1;
-    }
   try {
+    const auto models = animalgen::build_models();
+    // Every species of the tables needs a model, or its herds would spawn without it.
+    std::set<std::string> made;
+    for (const auto& m : models) made.insert(m.key);
+    for (const auto& [key, speed] : qorvale::WALK_SPEEDS)
+      if (!made.contains(std::string(key))) {
+        std::fprintf(stderr, "qorvale-animalgen: no model for %s\n", std::string(key).c_str());
+        return 1;
+      }
     size_t bytes = 0;
     for (const auto& m : models) {
       if (m.joints.size() >= 30) {
@@ -54,8 +55,10 @@ int main(int argc, char** argv) {
                 util::path_text(assets / "animals").c_str());
 #ifdef QORVALE_ANIMALGEN_SHEET_DIR
     const fs::path sheet = fs::path(QORVALE_ANIMALGEN_SHEET_DIR) / "animal_sheet.png";
-    animalgen::write_sheet(models, sheet);
-    std::printf("qorvale-animalgen: contact sheet %s\n", util::path_text(sheet).c_str());
+    if (animalgen::write_sheet(models, assets, sheet))
+      std::printf("qorvale-animalgen: contact sheet %s\n", util::path_text(sheet).c_str());
+    else
+      std::printf("qorvale-animalgen: no offscreen output, no contact sheet\n");
 #endif
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qorvale-animalgen: %s\n", e.what());

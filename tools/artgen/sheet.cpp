@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/gfx/texture.h"
 #include "engine/text/font.h"
+#include "engine/text/stamp.h"
 #include "game/world/config.h"
 #include "tools/artgen/artgen.h"
 
@@ -26,33 +26,6 @@ void put(util::Image& sheet, int x, int y, const std::array<float, 3>& rgb, floa
     sheet.set(
         x, y, c,
         static_cast<std::uint32_t>(std::lround(old + (rgb[static_cast<std::size_t>(c)] - old) * alpha)));
-  }
-}
-
-void label(util::Image& sheet, engine::Font& font, const std::string& text, int x, int baseline, int max_w) {
-  const auto& atlas = font.atlas();
-  const int aw = atlas->width(), ah = atlas->height();
-  constexpr float LINE = 13.0f;  // pixels per line unit
-  float pen = 0;
-  for (char ch : text) pen += font.advance(static_cast<unsigned char>(ch)) * LINE;
-  // Long names shrink to fit under their tile.
-  const float fit = std::min(1.0f, static_cast<float>(max_w) / std::max(pen, 1.0f));
-  const float px = engine::Font::raster_line_px(LINE * fit);
-  pen = static_cast<float>(x) + (static_cast<float>(max_w) - pen * fit) * 0.5f;
-  for (char ch : text) {
-    // The glyph rasterised at the size it is drawn, copied pixel for pixel.
-    const engine::Font::Raster g = font.raster(static_cast<unsigned char>(ch), px);
-    const int ox = static_cast<int>(std::lround(pen)) + g.offset.x, top = baseline - (g.offset.y + g.size.y);
-    const int tx0 = static_cast<int>(std::lround(g.uv_lo.x * aw)),
-              ty_top = static_cast<int>(std::lround(g.uv_hi.y * ah));
-    for (int j = 0; j < g.size.y; ++j)
-      for (int i = 0; i < g.size.x; ++i) {
-        // Atlas rows run bottom first; the glyph's top row is the one under uv_hi.y.
-        const int tx = std::clamp(tx0 + i, 0, aw - 1), ty = std::clamp(ty_top - 1 - j, 0, ah - 1);
-        const float a = atlas->ram_image()[(static_cast<std::size_t>(ty) * aw + tx) * 4 + 3] / 255.0f;
-        put(sheet, ox + i, top + j, {235, 235, 235}, a);
-      }
-    pen += font.advance(static_cast<unsigned char>(ch)) * px;
   }
 }
 
@@ -90,7 +63,9 @@ util::Image contact_sheet(const std::map<std::string, util::Image, std::less<>>&
              static_cast<float>(art.at(ax, ay, 2))},
             a);
       }
-    if (font) label(sheet, *font, name, x0, y0 + ART + 2 * WRAP + LABEL - 4, ART + 2 * WRAP);
+    if (font)
+      engine::stamp_text(sheet, *font, name, x0, y0 + ART + 2 * WRAP + LABEL - 4, ART + 2 * WRAP,
+                         {235, 235, 235});
   }
   return sheet;
 }

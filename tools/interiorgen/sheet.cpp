@@ -3,15 +3,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "engine/core/clock.h"
-#include "engine/core/config_pages.h"
-#include "engine/core/tasks.h"
-#include "engine/gfx/output.h"
 #include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/texture.h"
 #include "engine/scene/card_maker.h"
 #include "game/living/interiors.h"
 #include "game/world/config.h"
+#include "render/offscreen_pipeline.h"
 #include "render/pipeline.h"
 #include "render/shaderutils.h"
 #include "render/snapshot.h"
@@ -24,24 +21,13 @@ bool write_sheet(const std::filesystem::path& assets, const std::filesystem::pat
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   qorlume::set_package_folder(qorvale::ROOT / "render");
   constexpr int W = 400, H = 300;
-  engine::config_pages().load_page("interiorgen", "gl-version 3 2");
-  engine::ConfigPages pages;
-  pages.load_page("interiorgen",
-                  "window-type offscreen\nwin-size 64 64\nframebuffer-multisample 0\nmultisamples 0");
-  std::unique_ptr<engine::MainOutput> out;
-  try {
-    out = std::make_unique<engine::MainOutput>(pages);
-  } catch (const std::exception&) {
-    return false;
-  }
-  engine::SceneRenderer scene(*out);
-  double now = 0.0;
-  engine::Clock clock([&now] { return now; });
-  engine::TaskManager tasks(clock);
   qorlume::PipelineSettings settings;
   settings.srgb_inputs = true;
   settings.enable_bloom = true;
-  qorlume::Pipeline pipeline(scene, tasks, settings);
+  const auto gl = qorlume::OffscreenPipeline::try_open("interiorgen", 64, 64, settings);
+  if (!gl) return false;
+  engine::SceneRenderer& scene = gl->scene;
+  qorlume::Pipeline& pipeline = gl->pipeline;
   pipeline.update_sun(glm::normalize(glm::vec3(0.4f, -0.6f, 0.7f)), {2.2f, 2.1f, 1.9f});
   pipeline.set_hemisphere_ambient({0.5f, 0.55f, 0.65f}, {0.3f, 0.27f, 0.22f});
 
@@ -71,11 +57,7 @@ bool write_sheet(const std::filesystem::path& assets, const std::filesystem::pat
     shot.size = {double(W), double(H)};
     shot.fov = 60.0;
     const auto tex = pipeline.render_snapshot(shot);
-    const auto& ram = tex->ram_image();
-    const int ox = (i % 3) * W, oy = (i / 3) * H;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x)
-        for (int c = 0; c < 3; ++c) sheet.set(ox + x, oy + y, c, ram[((H - 1 - y) * size_t(W) + x) * 4 + c]);
+    qorlume::paste_snapshot(*tex, sheet, (i % 3) * W, (i / 3) * H);
     room->remove();
     floor.remove_node();
   }

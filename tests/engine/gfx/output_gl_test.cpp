@@ -1,6 +1,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "engine/core/config_pages.h"
 #include "engine/gfx/output.h"
+#include "engine/gfx/sample_counts.h"
 #include "engine/gfx/screenshot.h"
 #include "tests/support/gl_fixture.h"
 
@@ -49,10 +51,19 @@ TEST(MainOutput, offscreen_clear_reads_back_with_and_without_multisampling) {
   }
 }
 
-TEST(MainOutput, unusable_sample_count_falls_back_to_none) {
+TEST(MainOutput, a_sample_count_the_driver_lacks_takes_the_nearest_it_offers) {
   const auto output = testsupport::open_offscreen(32, 32, 64);
   MainOutput& out = *output;
-  EXPECT_EQ(out.multisamples(), 0);
+  const std::vector<int> offered = engine::offered_sample_counts(false);
+  ASSERT_FALSE(offered.empty()) << "the test's driver offers multisampling";
+  GLint max_samples = 0;
+  glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
+  EXPECT_TRUE(std::is_sorted(offered.begin(), offered.end()));
+  EXPECT_LE(offered.back(), max_samples);
+  // Where the driver lacks 64 that is its largest count; and never none.
+  EXPECT_EQ(out.multisamples(), max_samples < 64 ? offered.back() : 64);
+  // The float colour of scene buffers is offered at least one count too.
+  EXPECT_FALSE(engine::offered_sample_counts(true).empty());
   out.render_frame();
   EXPECT_TRUE(engine::screenshot(out).has_value());
 }

@@ -20,6 +20,7 @@
 #include "tests/game/app/app_folders.h"
 #include "tests/support/console_capture.h"
 #include "util/fs.h"
+#include "util/localtime.h"
 
 namespace qorvale {
 namespace {
@@ -64,10 +65,13 @@ class WorldMenuAppTest : public ::testing::Test {
     }
   }
   // A lock held by a live process that is not this one: the test runner's.
+  // A live holder's lock, dated now: a lock dated before its holder started reads as a dead
+  // holder's whose process id went to another process since.
   static void foreign_lock(const std::string& world) {
     fs::create_directories(save_dir(world));
     std::ofstream(save_dir(world) / "LOCK.json")
-        << R"({"pid": )" << ::getppid() << R"(, "source": "buildapi", "started": "2026-01-01 00:00:00"})";
+        << R"({"pid": )" << ::getppid() << R"(, "source": "buildapi", "started": ")"
+        << util::local_time_text() << R"("})";
   }
   fs::path dir_;
   testsupport::ConsoleCapture console_;

@@ -1,5 +1,6 @@
 #include "game/buildapi/apiserver.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -67,6 +68,40 @@ struct FakeGame {
   }
 };
 
+// Holds whoever takes the busy lock inside it until opened.
+class BusyGate {
+ public:
+  explicit BusyGate(ApiServer& server) : _server(server) {
+    server.set_busy_hook([this](std::string_view) {
+      std::unique_lock lock(_m);
+      _inside = true;
+      _cv.notify_all();
+      _cv.wait(lock, [&] { return _open; });
+    });
+  }
+  ~BusyGate() {
+    open();
+    _server.set_busy_hook({});
+  }
+  void wait_inside() {
+    std::unique_lock lock(_m);
+    _cv.wait(lock, [&] { return _inside; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(_m);
+      _open = true;
+    }
+    _cv.notify_all();
+  }
+
+ private:
+  ApiServer& _server;
+  std::mutex _m;
+  std::condition_variable _cv;
+  bool _inside = false, _open = false;
+};
+
 class ApiServerTest : public BuildTest {
  protected:
   void SetUp() override {
@@ -82,6 +117,21 @@ class ApiServerTest : public BuildTest {
   void pump() {
     ++game.frames;
     server->pump();
+  }
+  // The server again, with other bounds on its clients.
+  void restart(const http::Limits& limits) {
+    server.reset();
+    server = std::make_unique<ApiServer>(game.peers(*world, caps), 0, limits);
+    port = server->port();
+  }
+  std::string host_line() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+  std::string raw_get(const std::string& target) const {
+    return "GET " + target + " HTTP/1.1\r\n" + host_line() + "\r\n";
+  }
+  std::string raw_post(const std::string& target, const std::string& body,
+                       const std::string& extra = "Content-Type: application/json\r\n") const {
+    return "POST " + target + " HTTP/1.1\r\n" + host_line() + extra +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
 
   HttpAnswer get(const std::string& target, std::vector<std::string> headers = {}) {
@@ -238,29 +288,13 @@ TEST_F(ApiServerTest, builds_queue_their_follow_ups_for_the_pump_and_undo_brings
 }
 
 TEST_F(ApiServerTest, builds_run_one_at_a_time_and_a_survey_does_not_wait_for_them) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool inside = false, release = false;
-  server->set_busy_hook([&](std::string_view) {
-    std::unique_lock lock(m);
-    inside = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
-  });
+  BusyGate gate(*server);
   auto first = std::async(std::launch::async, [&] { return post("/build", tower_plan()); });
-  {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return inside; });
-    inside = false;
-  }
+  gate.wait_inside();
   auto second = std::async(std::launch::async, [&] { return post("/plan", tower_plan()); });
   while (server->busy_waiters() == 0) std::this_thread::yield();
   EXPECT_EQ(get("/survey?w=4&h=4").code, 200);  // answered while the build holds the lock
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
-  cv.notify_all();
+  gate.open();
   EXPECT_EQ(first.get().code, 200);
   EXPECT_EQ(second.get().code, 200);
 }
@@ -393,20 +427,9 @@ TEST_F(ApiServerTest, a_full_snapshot_queue_is_busy_and_stop_answers_the_queued_
 }
 
 TEST_F(ApiServerTest, stop_lets_a_running_build_finish_and_answers_the_waiting_ones) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool inside = false, release = false;
-  server->set_busy_hook([&](std::string_view) {
-    std::unique_lock lock(m);
-    inside = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
-  });
+  BusyGate gate(*server);
   auto running = std::async(std::launch::async, [&] { return post("/build", tower_plan()); });
-  {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return inside; });
-  }
+  gate.wait_inside();
   auto waiting =
       std::async(std::launch::async, [&] { return post("/prepare", R"({"x": 0, "y": 0, "w": 4, "h": 4})"); });
   while (server->busy_waiters() == 0) std::this_thread::yield();
@@ -415,11 +438,7 @@ TEST_F(ApiServerTest, stop_lets_a_running_build_finish_and_answers_the_waiting_o
   EXPECT_EQ(first_violation(w), "server stopping");
   EXPECT_NE(stopped.wait_for(std::chrono::milliseconds(0)),
             std::future_status::ready);  // the build still runs
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
-  cv.notify_all();
+  gate.open();
   const HttpAnswer r = running.get();
   EXPECT_EQ(r.code, 200) << r.body;
   EXPECT_EQ(json(r)["applied"], true);
@@ -453,6 +472,338 @@ TEST_F(ApiServerTest, every_server_thread_registers_and_a_taken_port_fails_namin
         std::string(e.what()).starts_with("[apiserver] cannot bind 127.0.0.1:" + std::to_string(port) + ": "))
         << e.what();
   }
+}
+
+// Strict JSON (no NaN or Infinity), one object with a status, and nothing outside printable
+// ASCII: what every answer must be, whatever the request held.
+void expect_one_json_object(const HttpAnswer& a, const std::string& what) {
+  EXPECT_EQ(a.headers.at("content-type"), "application/json") << what;
+  for (const unsigned char c : a.body)
+    ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << what << ": " << a.body;
+  nlohmann::json parsed;
+  ASSERT_NO_THROW(parsed = nlohmann::json::parse(a.body)) << what << ": " << a.body;
+  EXPECT_TRUE(parsed.is_object() && parsed.contains("status")) << what << ": " << a.body;
+}
+
+TEST_F(ApiServerTest, no_request_text_ends_the_game_and_every_answer_is_one_json_object) {
+  const std::string host = host_line();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int code;
+    std::string says;  // the start of the first violation
+  };
+  const std::string odd_block =
+      R"({"name": "t", "anchor": [0, 0, 11], "ops": [{"op": "fill", "pos": [0, 0, 0], "size": [1, 1, 1], "block": "bl\u00f6ck"}]})";
+  const std::vector<Case> cases{
+      {"a method that is not UTF-8", "G\xffT /state HTTP/1.0\r\n\r\n", 400, "bad request line"},
+      {"an empty request line", "\r\n\r\n", 400, "empty request line"},
+      {"a garbled request line", "hello\r\n\r\n", 400, "bad request line"},
+      {"a target without its slash", "GET state HTTP/1.1\r\n" + host + "\r\n", 400, "bad request line"},
+      {"an unknown version", "GET /state HTTP/7.0\r\n" + host + "\r\n", 400, "bad request line"},
+      {"a header line without a colon", "GET /state HTTP/1.1\r\n" + host + "just words\r\n\r\n", 400,
+       "bad header line"},
+      {"a path that is not UTF-8", raw_get("/%ff%fe"), 404, "no route /\ufffd\ufffd; routes: ["},
+      {"a query value that is not UTF-8", raw_get("/survey?x=%ff"), 500,
+       "std::runtime_error: x: cannot read \"\ufffd\" as an integer"},
+      {"a body that is not UTF-8", raw_post("/state", "\xff\xfe"), 400, "bad body: "},
+      {"a plan naming a block beyond ASCII", raw_post("/plan", odd_block), 400, "unknown block 'bl\u00f6ck'"},
+      {"another method", "PATCH /state HTTP/1.1\r\n" + host + "\r\n", 501, "method PATCH is not implemented"},
+      {"a multipart build",
+       raw_post("/build", "--x\r\n\r\n{}\r\n--x--\r\n", "Content-Type: multipart/form-data; boundary=x\r\n"),
+       415, "/build needs Content-Type: application/json"},
+      {"a length that is not a number", "POST /state HTTP/1.1\r\n" + host + "Content-Length: ten\r\n\r\n",
+       400, "bad body: Content-Length 'ten' is not a whole number"},
+      {"a length given twice",
+       "POST /state HTTP/1.1\r\n" + host + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", 400,
+       "bad body: Content-Length is given more than once"},
+      {"a chunked body",
+       "POST /state HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400,
+       "bad body: Transfer-Encoding"},
+      {"a length beyond 64 bits",
+       "POST /state HTTP/1.1\r\n" + host + "Content-Length: 99999999999999999999999\r\n\r\n", 400,
+       "bad body: body too large"},
+      {"a head that ends with the connection", "GET /state HTTP/1.1\r\n" + host, 400, "the request ended"},
+      {"a body that ends with the connection",
+       "POST /state HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\n{}", 400, "bad body: the body ended"},
+  };
+  for (const Case& c : cases) {
+    LoopbackSocket s(port);
+    s.set_read_timeout(std::chrono::seconds(10));
+    s.send_all(c.bytes);
+    s.finish_sending();
+    HttpAnswer a;
+    ASSERT_NO_THROW(a = parse_answer(s.read_all())) << c.what;
+    EXPECT_EQ(a.code, c.code) << c.what << ": " << a.body;
+    expect_one_json_object(a, c.what);
+    if (!c.says.empty()) {
+      EXPECT_TRUE(first_violation(a).starts_with(c.says)) << c.what << ": " << a.body;
+    }
+  }
+  EXPECT_EQ(get("/state").code, 200);  // still serving
+}
+
+TEST_F(ApiServerTest, a_guard_header_given_twice_empty_or_with_a_control_character_is_foreign) {
+  const std::string good = "127.0.0.1:" + std::to_string(port);
+  struct Case {
+    const char* what;
+    std::vector<std::string> headers;
+    int code;
+  };
+  const std::vector<Case> cases{
+      {"an empty Origin", {"Host: " + good, "Origin:"}, 403},
+      {"a blank Origin", {"Host: " + good, "Origin:   "}, 403},
+      {"an empty Sec-Fetch-Site", {"Host: " + good, "Sec-Fetch-Site:"}, 403},
+      {"an empty Host", {"Host:"}, 403},
+      {"a second Host after a good one", {"Host: " + good, "Host: evil.example"}, 403},
+      {"the good Host twice", {"Host: " + good, "host: " + good}, 403},
+      {"a Host with a NUL", {"Host: " + good + std::string(1, '\0') + "evil"}, 403},
+      {"a Host with a control character", {"Host: " + good + "\x01"}, 403},
+      {"a good Origin twice", {"Host: " + good, "Origin: http://" + good, "Origin: http://" + good}, 403},
+      {"Sec-Fetch-Site twice", {"Host: " + good, "Sec-Fetch-Site: none", "Sec-Fetch-Site: none"}, 403},
+      {"one of each, all local",
+       {"Host: " + good, "Origin: http://" + good, "Sec-Fetch-Site: same-origin"},
+       200},
+      {"none of them", {}, 200},
+  };
+  for (const Case& c : cases) {
+    const HttpAnswer a = http_request(port, "GET", "/state", {}, c.headers, "");
+    EXPECT_EQ(a.code, c.code) << c.what << ": " << a.body;
+    expect_one_json_object(a, c.what);
+  }
+}
+
+// Clients that send a request head a byte at a time and never finish it.
+class Tricklers {
+ public:
+  Tricklers(int port, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      _socks.push_back(std::make_unique<LoopbackSocket>(port));
+      _socks.back()->send_all("GET /state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nX-Slow: ");
+    }
+    _answers.resize(count);
+    _ended.assign(count, false);
+    _thread = std::thread([this] {
+      // Never past `_give_up`, so that a server that keeps them is a failure, not a hang.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+      while (!_stop.load() && std::chrono::steady_clock::now() < give_up) {
+        std::size_t open = 0;
+        {
+          std::lock_guard lock(_m);
+          for (std::size_t i = 0; i < _socks.size(); ++i) {
+            if (_ended[i]) continue;
+            _socks[i]->try_send("a");
+            bool ended = false;
+            _answers[i] += _socks[i]->read_ready(ended);
+            _ended[i] = ended;
+            open += !ended;
+          }
+        }
+        if (open == 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~Tricklers() {
+    _stop = true;
+    _thread.join();
+  }
+  // Waits for the dripping to end: every client dropped, or the time given up.
+  void join() {
+    _thread.join();
+    _thread = std::thread([] {});
+  }
+  std::size_t ended() {
+    std::lock_guard lock(_m);
+    return static_cast<std::size_t>(std::count(_ended.begin(), _ended.end(), true));
+  }
+  std::vector<std::string> answers() {
+    std::lock_guard lock(_m);
+    return _answers;
+  }
+
+ private:
+  std::mutex _m;
+  std::vector<std::unique_ptr<LoopbackSocket>> _socks;
+  std::vector<std::string> _answers;
+  std::vector<bool> _ended;
+  std::atomic<bool> _stop{false};
+  std::thread _thread;
+};
+
+TEST_F(ApiServerTest, slow_clients_neither_stall_the_others_nor_outlive_the_request_deadline) {
+  http::Limits limits;
+  limits.request_deadline = std::chrono::milliseconds(1500);
+  restart(limits);
+  const auto start = std::chrono::steady_clock::now();
+  Tricklers slow(port, API_WORKERS + 4);
+  // More slow clients than request threads, and still each request is answered at once.
+  for (int i = 0; i < 5; ++i) {
+    HttpAnswer a;
+    ASSERT_NO_THROW(a = raw_request(port, raw_get("/state"), std::chrono::seconds(3))) << i;
+    EXPECT_EQ(a.code, 200);
+  }
+  slow.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(slow.ended(), API_WORKERS + 4);
+  EXPECT_LT(took, std::chrono::seconds(10));
+  for (const std::string& raw : slow.answers()) {
+    HttpAnswer a;
+    ASSERT_NO_THROW(a = parse_answer(raw)) << raw;
+    EXPECT_EQ(a.code, 408);
+    expect_one_json_object(a, "a slow client");
+  }
+}
+
+TEST_F(ApiServerTest, stopping_drops_the_clients_still_sending_at_once) {
+  Tricklers slow(port, API_WORKERS + 4);
+  EXPECT_EQ(raw_request(port, raw_get("/state")).code, 200);  // all of them are connected by now
+  const auto start = std::chrono::steady_clock::now();
+  server->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, API_REQUEST_DEADLINE / 2);
+  slow.join();
+  EXPECT_EQ(slow.ended(), API_WORKERS + 4);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, API_REQUEST_DEADLINE / 2);
+}
+
+TEST_F(ApiServerTest, a_head_with_too_many_or_too_long_lines_is_refused_at_once) {
+  std::string many = "GET /state HTTP/1.1\r\n" + host_line();
+  for (int i = 0; i < 100'000; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
+  many += "\r\n";
+  const HttpAnswer a = raw_request(port, many);
+  EXPECT_EQ(a.code, 431);
+  EXPECT_EQ(first_violation(a), fmt::format("more than {} header lines", API_MAX_HEADERS));
+  const HttpAnswer b = raw_request(
+      port, "GET /state HTTP/1.1\r\n" + host_line() + "X-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n");
+  EXPECT_EQ(b.code, 431);
+  EXPECT_EQ(first_violation(b), fmt::format("the request head is over {} bytes", API_MAX_HEAD_BYTES));
+  EXPECT_EQ(get("/state").code, 200);
+}
+
+TEST_F(ApiServerTest, connections_and_bodies_beyond_the_bounds_are_answered_busy_at_once) {
+  http::Limits limits;
+  limits.connections = 4;
+  limits.buffered_bytes = 1000;
+  restart(limits);
+  {
+    std::vector<std::unique_ptr<LoopbackSocket>> idle;
+    for (int i = 0; i < 4; ++i) {
+      idle.push_back(std::make_unique<LoopbackSocket>(port));
+      idle.back()->send_all("GET /state HTTP/1.1\r\n");
+    }
+    const HttpAnswer fifth = raw_request(port, raw_get("/state"), std::chrono::seconds(5));
+    EXPECT_EQ(fifth.code, 503);
+    EXPECT_EQ(first_violation(fifth), "server busy");
+  }
+  // The idle ones have hung up; the server notices. Until it does, each try is refused, and past
+  // four times the bound it hangs up on the newcomer unanswered, so tries are spaced out.
+  HttpAnswer again;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (again.code != 200 && std::chrono::steady_clock::now() < give_up) {
+    try {
+      again = raw_request(port, raw_get("/state"));
+    } catch (const std::runtime_error&) {
+    }
+    if (again.code != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(again.code, 200);
+
+  LoopbackSocket big(port);
+  big.send_all("POST /state HTTP/1.1\r\n" + host_line() +
+               "Content-Type: application/json\r\nContent-Length: 800\r\n\r\n{");
+  const HttpAnswer second = raw_request(port, raw_post("/state", "{" + std::string(798, ' ') + "}"));
+  EXPECT_EQ(second.code, 503);
+  big.send_all(std::string(798, ' ') + "}");
+  big.set_read_timeout(std::chrono::seconds(10));
+  EXPECT_EQ(parse_answer(big.read_all()).code, 200);
+}
+
+TEST_F(ApiServerTest, a_request_thread_stays_free_while_builds_and_screenshots_wait) {
+  BusyGate gate(*server);
+  std::vector<std::future<HttpAnswer>> waiting;
+  waiting.push_back(std::async(std::launch::async, [&] { return post("/build", tower_plan()); }));
+  gate.wait_inside();
+  for (int i = 0; i < API_MAX_BUSY_WAITERS; ++i)
+    waiting.push_back(std::async(std::launch::async, [&] { return post("/plan", tower_plan()); }));
+  while (server->busy_waiters() < API_MAX_BUSY_WAITERS) std::this_thread::yield();
+  for (std::size_t i = 0; i < MAX_QUEUED_SHOTS; ++i)
+    waiting.push_back(std::async(
+        std::launch::async, [&] { return post("/screenshot", R"({"pos": [0, 0, 50], "hpr": [0, 0, 0]})"); }));
+  while (server->queued_snapshots() < MAX_QUEUED_SHOTS) std::this_thread::yield();
+
+  const HttpAnswer one_more = raw_request(port, raw_post("/plan", tower_plan()), std::chrono::seconds(5));
+  EXPECT_EQ(one_more.code, 503);
+  EXPECT_EQ(first_violation(one_more), "server busy");
+  for (const char* route : {"/state", "/jobs", "/survey?w=4&h=4"})
+    EXPECT_EQ(raw_request(port, raw_get(route), std::chrono::seconds(5)).code, 200) << route;
+
+  gate.open();
+  for (std::size_t i = 0; i < MAX_QUEUED_SHOTS; ++i) pump();
+  for (auto& f : waiting) EXPECT_EQ(f.get().code, 200);
+}
+
+TEST_F(ApiServerTest, a_client_that_expects_to_be_told_to_continue_is) {
+  LoopbackSocket s(port);
+  s.set_read_timeout(std::chrono::seconds(10));
+  s.send_all("POST /state HTTP/1.1\r\n" + host_line() +
+             "Content-Type: application/json\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(s.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  s.send_all("{}");
+  EXPECT_EQ(parse_answer(s.read_all()).code, 200);
+}
+
+TEST_F(ApiServerTest, requests_beyond_the_world_are_refused_and_every_answer_is_true_json) {
+  const std::string huge_fill =
+      R"({"name": "t", "anchor": [0, 0, 11], "ops": [{"op": "fill", "pos": [0, 0, 0], "size": [1000000000000, 1, 1], "block": "stone"}]})";
+  struct Case {
+    const char* what;
+    std::string target, body;
+    int code;
+    std::string says;
+  };
+  const std::vector<Case> cases{
+      {"a box of infinite size", "/vantages", R"({"min": [0, 0, 0], "size": [1e308, 1e308, 1e308]})", 400,
+       "min + size needs x and y within"},
+      {"a corner beyond the world", "/vantages", R"({"min": [2e9, 0, 0], "size": [1, 1, 1]})", 400,
+       "min needs x and y within"},
+      {"a box above the world", "/vantages", R"({"min": [0, 0, 300], "size": [1, 1, 100]})", 400,
+       "min + size needs x and y within"},
+      {"a negative size", "/vantages", R"({"min": [0, 0, 0], "size": [-1, 1, 1]})", 400,
+       "size must hold sizes of 0 or more"},
+      {"a corner that is no number", "/vantages", R"({"min": [NaN, 0, 0], "size": [1, 1, 1]})", 400,
+       "min must hold finite numbers"},
+      {"a dry run of a huge fill", "/plan", huge_fill, 400, "size: 1000000000000 is out of range"},
+      {"a build of a huge fill", "/build", huge_fill, 400, "size: 1000000000000 is out of range"},
+      {"a picture no pixels wide", "/screenshot",
+       R"({"pos": [0, 0, 50], "hpr": [0, 0, 0], "size": [0, 100]})", 400,
+       "size must be at least 1 pixel a side"},
+      {"a picture of negative height", "/screenshot",
+       R"({"pos": [0, 0, 50], "hpr": [0, 0, 0], "size": [100, -3]})", 400,
+       "size must be at least 1 pixel a side"},
+  };
+  for (const Case& c : cases) {
+    const HttpAnswer a = post(c.target, c.body);
+    EXPECT_EQ(a.code, c.code) << c.what << ": " << a.body;
+    expect_one_json_object(a, c.what);
+    if (a.code == 400) {
+      EXPECT_TRUE(first_violation(a).starts_with(c.says)) << c.what << ": " << a.body;
+    }
+  }
+  EXPECT_EQ(at(0, 0, 11), AIR);  // nothing of the huge fill was built
+  EXPECT_TRUE(game.shots.empty());
+
+  // Below the renderer's smallest side the picture is drawn at it, and the answer says so.
+  auto small = std::async(std::launch::async, [&] {
+    return post("/screenshot", R"({"pos": [0, 0, 50], "hpr": [0, 0, 0], "size": [3, 7]})");
+  });
+  while (server->queued_snapshots() < 1) std::this_thread::yield();
+  pump();
+  const HttpAnswer drawn = small.get();
+  ASSERT_EQ(drawn.code, 200) << drawn.body;
+  EXPECT_EQ(json(drawn)["size"], util::loads("[8, 8]"));
+  ASSERT_EQ(game.shots.size(), 1u);
+  EXPECT_EQ(game.shots[0].size, (std::array<int, 2>{8, 8}));
 }
 
 // The same verbs through the command line and the server give the same answers; twin worlds
@@ -518,12 +869,20 @@ TEST_F(VerbParityTest, each_verb_answers_the_same_through_the_command_line_and_t
        "/prepare",
        R"({"x": 0, "y": 0, "w": 4, "h": 4, "z": 10})"},
       {"bad plan", {"build", "--dry-run", (root / "missing_anchor.json").string()}, "POST", "/plan", "{}"},
+      {"unknown water",
+       {"prepare", "--rect", "0,0,4,4", "--z", "10", "--water", "boil"},
+       "POST",
+       "/prepare",
+       R"({"x": 0, "y": 0, "w": 4, "h": 4, "z": 10, "water": "boil"})"},
   };
   std::ofstream(root / "missing_anchor.json") << "{}";
   for (const Case& c : cases) {
     const util::Json from_cli = cli(c.cli);
     const util::Json from_server = live(c.method, c.target, c.body);
     EXPECT_EQ(without_status(from_cli), without_status(from_server)) << c.verb;
+    if (std::string(c.verb) == "unknown water") {
+      EXPECT_EQ(from_server["violations"][0], "water must be 'refuse' (the default) or 'fill', not 'boil'");
+    }
   }
   server.stop();
 }

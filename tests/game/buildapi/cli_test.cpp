@@ -17,6 +17,7 @@
 #include "game/worldgen/worldgen.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/localtime.h"
 
 namespace qorvale::testing {
 namespace {
@@ -66,8 +67,10 @@ struct LockHolder {
       ::_exit(0);
     }
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "LOCK.json") << R"({"pid": )" << pid
-                                     << R"(, "source": "game", "started": "2026-01-01 10:00:00"})";
+    // Taken now, as a game takes it when it starts: a lock older than its holder is one whose
+    // holder died and whose id went to another process since.
+    std::ofstream(dir / "LOCK.json") << R"({"pid": )" << pid << R"(, "source": "game", "started": ")"
+                                     << util::local_time_text() << R"("})";
   }
   ~LockHolder() {
     ::kill(pid, SIGKILL);

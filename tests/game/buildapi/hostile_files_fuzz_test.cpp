@@ -1,7 +1,7 @@
 // Deterministic mutation fuzzing of every file the Build API and the world store read from a
 // save folder or a caller: plans, chunk and snapshot archives, meta.json, claim files, job
-// records and flora templates. Each mutation must end in a clear error or a success, never a
-// crash, a hang or a change to the world.
+// records, flora templates, the settings file, room plans and furnish requests. Each mutation must end in a
+// clear error or a success, never a crash, a hang or a change to the world.
 
 #include <gtest/gtest.h>
 
@@ -17,12 +17,17 @@
 #include "game/art/flora.h"
 #include "game/buildapi/buildapi.h"
 #include "game/buildapi/claims.h"
+#include "game/buildapi/furnish.h"
 #include "game/buildapi/raster.h"
+#include "game/buildapi/roomplan.h"
+#include "game/world/config.h"
+#include "game/world/settings.h"
 #include "game/world/world.h"
 #include "game/world/world_files.h"
 #include "game/world/world_test_fixture.h"
 #include "game/worldgen/terrainclaim.h"
 #include "game/worldgen/worldgen.h"
+#include "tests/support/fuzz_mutator.h"
 #include "util/crc32.h"
 #include "util/fs.h"
 #include "util/json.h"
@@ -32,86 +37,6 @@ namespace fs = std::filesystem;
 
 namespace qorvale::testing {
 namespace {
-
-using Bytes = std::string;
-
-// Texts that tend to break readers: extreme and non-finite numbers, bytes that are not
-// UTF-8, empty and wrongly typed values.
-const char* const TOKENS[] = {"1e308", "-1e308", "Infinity", "NaN",  "4294967296", "9223372036854775808",
-                              "-1",    "0",      "1e17",     "null", "[]",         "{}",
-                              "\"",    "\xff",   "\xc3",     "true", "99999999",   "-2147483649",
-                              "'>u2'", "(16,",   "'<i8'",    "..",   "/",          "\\u0000"};
-
-class Mutator {
- public:
-  explicit Mutator(std::uint32_t seed) : _rng(seed) {}
-
-  Bytes operator()(Bytes s) {
-    const int ops = pick(1, 4);
-    for (int k = 0; k < ops; ++k) {
-      const std::size_t n = s.size();
-      switch (pick(0, 6)) {
-        case 0:  // flip one bit
-          if (n) s[at(n)] ^= static_cast<char>(1 << pick(0, 7));
-          break;
-        case 1:  // one byte anew
-          if (n) s[at(n)] = static_cast<char>(pick(0, 255));
-          break;
-        case 2:  // a token inserted
-          s.insert(n ? at(n + 1) : 0, TOKENS[pick(0, std::size(TOKENS) - 1)]);
-          break;
-        case 3:  // a range removed
-          if (n) {
-            const std::size_t from = at(n);
-            s.erase(from, static_cast<std::size_t>(pick(1, 16)));
-          }
-          break;
-        case 4:  // a range repeated
-          if (n) {
-            const std::size_t from = at(n);
-            s.insert(from, s.substr(from, static_cast<std::size_t>(pick(1, 32))));
-          }
-          break;
-        case 5:  // cut short
-          if (n) s.resize(at(n));
-          break;
-        default:  // a run of digits becomes a token
-          if (n) {
-            std::size_t i = s.find_first_of("0123456789", at(n));
-            if (i == std::string::npos) break;
-            std::size_t j = s.find_first_not_of("0123456789", i);
-            s.replace(i, (j == std::string::npos ? n : j) - i, TOKENS[pick(0, 9)]);
-          }
-          break;
-      }
-    }
-    return s;
-  }
-  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(_rng); }
-
- private:
-  std::size_t at(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(_rng); }
-  std::mt19937 _rng;
-};
-
-// One value somewhere in a JSON document replaced by a hostile one, so mutations also reach
-// the readers behind the parser.
-util::Json mutate_value(util::Json doc, Mutator& mutate) {
-  static const util::Json HOSTILE = util::loads(
-      R"([1e308, -1e308, NaN, Infinity, 4294967296, 9223372036854775807, -9223372036854775808,
-          18446744073709551615, 1000000000, -1000000000, -1, 0, 0.5, "", "..", "../../x", [], {}, null, true,
-          [1000000000, 1000000000, 1000000000], [2147483648, 0, 0], [-1, -1, -1], [1, 2], "9999999999"])");
-  std::vector<util::Json*> nodes;
-  const auto collect = [&](auto& self, util::Json& v) -> void {
-    nodes.push_back(&v);
-    if (v.is_structured())
-      for (auto& child : v) self(self, child);
-  };
-  collect(collect, doc);
-  util::Json* victim = nodes[static_cast<std::size_t>(mutate.pick(1, static_cast<int>(nodes.size()) - 1))];
-  *victim = HOSTILE[static_cast<std::size_t>(mutate.pick(0, static_cast<int>(HOSTILE.size()) - 1))];
-  return doc;
-}
 
 Bytes text_of(const std::vector<std::uint8_t>& v) { return Bytes(v.begin(), v.end()); }
 
@@ -204,18 +129,6 @@ std::map<std::string, Bytes> files_of(const fs::path& dir) {
   for (const auto& e : fs::recursive_directory_iterator(dir))
     if (e.is_regular_file()) out[e.path().string()] = util::read_text(e.path());
   return out;
-}
-
-// Runs one mutated case: any exception is a clear refusal except running out of memory,
-// which means the reader believed a size it should have refused.
-template <class Body>
-void refuse_or_accept(Body body, const Bytes& input) {
-  try {
-    body();
-  } catch (const std::bad_alloc&) {
-    ADD_FAILURE() << "ran out of memory on " << ::testing::PrintToString(input.substr(0, 200));
-  } catch (const std::exception&) {
-  }
 }
 
 constexpr std::uint32_t SEED = 20261216;
@@ -371,6 +284,88 @@ TEST_F(HostileFiles, mutated_flora_templates_are_skipped_or_loaded) {
     write(path, bytes);
     refuse_or_accept([&] { (void)FloraSet(assets, [](const std::string&) {}); }, bytes);
   }
+}
+
+TEST_F(HostileFiles, mutated_settings_files_leave_a_settings_object_that_saves_and_reads_back) {
+  const Bytes seed = R"({"msaa": 4, "vsync": true, "traffic": 40, "shadows": true, "shadow_soft": 2,
+      "shadow_dist": 110.0, "minimap_size": "large", "minimap": true, "capture_fps": 30, "bloom": false,
+      "chunk_attach": 3, "interiors": true})";
+  const util::Json saved = SETTINGS;
+  const long long msaa = MSAA;
+  const bool vsync = VSYNC;
+  const fs::path file = root / "settings.json", again = root / "again.json";
+  Mutator mutate(SEED + 6);
+  for (int i = 0; i < 800; ++i) {
+    const Bytes text = i % 2 ? mutate(seed) : util::dumps(mutate_value(util::loads(seed), mutate), 1);
+    write(file, text);
+    SETTINGS = util::Json::object();
+    refuse_or_accept(
+        [&] {
+          load_settings_from(file, true);
+          ASSERT_TRUE(SETTINGS.is_object());
+          const util::Json read = SETTINGS;
+          ASSERT_TRUE(save_settings_to(again));
+          SETTINGS = util::Json::object();
+          load_settings_from(again, true);
+          ASSERT_EQ(SETTINGS.size(), read.size()) << text;
+        },
+        text);
+  }
+  SETTINGS = saved;
+  MSAA = msaa;
+  VSYNC = vsync;
+}
+
+TEST_F(HostileFiles, mutated_room_plans_are_no_plan_or_stand_their_props_on_a_bounded_floor) {
+  const Bytes seed = R"({"room": "den", "voxel_box": [9, 13, 5], "interior": [8.4, 12.2], "props": [
+      {"asset": "sofa", "pos": [0.5, 6.0, 0.2], "yaw": 90, "scale": 1.0, "aabb": [0.0, 5.2, 0.2, 0.9, 7.2, 1.2]},
+      {"asset": "shelf", "pos": [0.2, 6.0, 2.3], "yaw": 90, "aabb": [0.0, 5.5, 2.3, 0.3, 6.5, 2.6]},
+      {"asset": "lamp", "pos": [4.0, 4.0, 0.2], "yaw": 0}]})";
+  const fs::path dir = root / "plans";
+  write(dir / "den.json", seed);
+  ASSERT_TRUE(load_plan("den", dir));
+  Mutator mutate(SEED + 7);
+  int loaded = 0;
+  for (int i = 0; i < 800; ++i) {
+    const Bytes text = i % 2 ? mutate(seed) : util::dumps(mutate_value(util::loads(seed), mutate), 1);
+    write(dir / "den.json", text);
+    refuse_or_accept(
+        [&] {
+          const auto plan = load_plan("den", dir);
+          if (!plan) return;
+          ++loaded;
+          const double lift = floor_lift(*plan);
+          ASSERT_TRUE(lift >= 0.0 && lift <= 0.6) << lift << " from " << text;
+          for (const int rot : {0, 2})
+            ASSERT_EQ(placements(*plan, {100.0, 200.0, 30.0}, rot).size(), plan->props.size());
+        },
+        text);
+  }
+  RecordProperty("plans_loaded", loaded);
+  EXPECT_GT(loaded, 0);
+}
+
+TEST_F(HostileFiles, mutated_furnish_requests_are_refused_or_installed) {
+  const fs::path saved_assets = ASSETS;
+  ASSETS = root / "assets";
+  write(plans_dir() / "den.json",
+        R"({"room": "den", "voxel_box": [9, 13, 5], "interior": [8.4, 12.2], "props": [
+      {"asset": "sofa", "pos": [0.5, 6.0, 0.2], "yaw": 90, "aabb": [0.0, 5.2, 0.2, 0.9, 7.2, 1.2]}]})");
+  write(manifest_path(), R"({"assets": {"sofa": {"images": ["fabric"], "category": "seating"}}})");
+  put_floor(6, 12, 0);
+  World world("w", 3);
+  const Bytes seed = R"({"building": "100,200,30", "bbox": [[100, 200, 30], [110, 214, 42]], "rooms": [
+      {"room": "den", "anchor": [101, 201, 31], "doors": [[105, 200, 31]], "gate": "door", "label": "snug"}]})";
+  ASSERT_EQ(furnish_install(world, util::loads(seed))["status"], "ok");
+  Mutator mutate(SEED + 8);
+  int installed = 0;
+  for (int i = 0; i < 400; ++i) {
+    const Bytes text = i % 2 ? mutate(seed) : util::dumps(mutate_value(util::loads(seed), mutate));
+    refuse_or_accept([&] { installed += furnish_install(world, util::loads(text))["status"] == "ok"; }, text);
+  }
+  RecordProperty("installed", installed);
+  EXPECT_GT(installed, 0);  // some mutations stay installable: the install ran on them
+  ASSETS = saved_assets;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -103,6 +104,59 @@ TEST_F(KillLoop, killed_builds_and_undos_leave_no_broken_file_and_undo_all_resto
   const ChunkFileRead now = read_chunk_file(world_dir() / "chunks" / "0_0.npz");
   ASSERT_EQ(now.status, ChunkFileRead::Status::ok);
   EXPECT_EQ(now.cells->ids, floor_chunk()->ids);
+}
+
+// Runs `verb` in a child process that is killed with SIGKILL as its save writes chunk file
+// number `nth` (from 1).
+void killed_in_save(const std::function<void()>& verb, int nth) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int seen = 0;
+    util::set_write_hook([&](const fs::path& target, std::size_t) {
+      if (target.parent_path().filename() == "chunks" && ++seen == nth) ::raise(SIGKILL);
+      return 0;
+    });
+    verb();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed in its save";
+}
+
+TEST_F(KillLoop, jobs_mark_a_build_killed_in_its_save_and_an_undo_killed_part_way) {
+  put_floor(0, 0, 1);
+  const std::string plan = (root / "wide.json").string();
+  std::ofstream(plan) << R"({"name": "wide", "anchor": [10, 3, 1], "ops": [
+      {"op": "fill", "pos": [0, 0, 0], "size": [12, 4, 6], "block": "stone"}]})";
+  const std::string floor_file = util::read_text(world_dir() / "chunks" / "0_0.npz");
+
+  killed_in_save([&] { run({"build", plan}); }, 2);
+  util::Json jobs = run({"jobs"})["jobs"];
+  ASSERT_EQ(jobs.size(), 1u) << util::dumps(jobs);
+  EXPECT_EQ(jobs[0]["incomplete"],
+            "stopped while the world was saved — part of it may be in the save; undo it to put the area back "
+            "as it was");
+  const std::string job = jobs[0]["job"].get<std::string>();
+
+  killed_in_save([&] { run({"undo", job}); }, 1);
+  jobs = run({"jobs"})["jobs"];
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0]["incomplete"], "an undo of this job was stopped part-way — undo it again to complete it");
+  ASSERT_EQ(run({"undo", job})["status"], "ok");
+  EXPECT_EQ(run({"jobs"})["jobs"].size(), 0u);
+  EXPECT_EQ(util::read_text(world_dir() / "chunks" / "0_0.npz"), floor_file);
+
+  // A job whose listed snapshot is gone is one an older undo removed part of.
+  const util::Json built = run({"build", plan});
+  ASSERT_EQ(built["status"], "ok");
+  jobs = run({"jobs"})["jobs"];
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_FALSE(jobs[0].contains("incomplete")) << util::dumps(jobs);
+  fs::remove(world_dir() / "undo" / built["job"].get<std::string>() / "1_0.npz");
+  EXPECT_EQ(run({"jobs"})["jobs"][0]["incomplete"],
+            "an undo of this job was stopped part-way — undo it again to complete it");
+  EXPECT_EQ(run({"undo", built["job"].get<std::string>()})["status"], "ok");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "game/world/config.h"
+#include "game/world/savelock.h"
 
 namespace qorvale::phototour {
 namespace {
@@ -270,6 +271,7 @@ TEST_F(TourTest, a_tour_boots_once_per_cluster_and_leaves_the_save_as_it_was) {
   for (const Json& boot : b) EXPECT_TRUE(ended(boot["pid"].get<long>()));
 
   EXPECT_EQ(meta(), before);
+  EXPECT_FALSE(fs::exists(root / "saves" / "w" / "meta.json.tour"));
   const std::string log = slurp(root / "saves" / "w" / "shoot_child.log");
   EXPECT_EQ(log.find("\n--- boot 1: hour 7.25, 2 vantage(s), port "), 0u) << log;
   EXPECT_NE(log.find("\n--- boot 2: hour 10.5, 1 vantage(s), port "), std::string::npos);
@@ -286,6 +288,20 @@ TEST_F(TourTest, a_tour_boots_once_per_cluster_and_leaves_the_save_as_it_was) {
 
 // The ways a tour fails: each ends with the error result, the child gone and the meta bytes
 // back, and the pictures taken before it listed.
+TEST_F(TourTest, the_child_log_keeps_its_newest_part_across_tours) {
+  const fs::path log = root / "saves" / "w" / "shoot_child.log";
+  std::string old;
+  while (old.size() <= CHILD_LOG_MAX_BYTES) old += "an earlier boot's output line\n";
+  std::ofstream(log, std::ios::binary) << old;
+  const Json r =
+      run("w", vantages(R"([{"pos": [0, 0, 0], "look_at": [1, 1, 1]}])"), "320x180", "shots", {}, 0.0, setup);
+  ASSERT_EQ(r["status"], "ok") << r.dump();
+  const std::string text = slurp(log);
+  EXPECT_LT(text.size(), CHILD_LOG_MAX_BYTES);
+  EXPECT_EQ(text.rfind("an earlier boot's output line\n", 0), 0u);
+  EXPECT_NE(text.find("\n--- boot 1: hour 10.5, 1 vantage(s), port "), std::string::npos);
+}
+
 TEST_F(TourTest, failures_end_the_tour_with_the_child_killed_and_the_meta_restored) {
   struct Case {
     const char* mode;
@@ -352,6 +368,7 @@ TEST_F(TourDeathTest, a_stop_signal_kills_the_child_and_restores_the_meta_first)
   ASSERT_EQ(::waitpid(tour, &status, 0), tour);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_EQ(meta(), meta_text);
+  EXPECT_FALSE(fs::exists(root / "saves" / "w" / "meta.json.tour"));
   EXPECT_TRUE(ends_within(child, 10.0));
 }
 
@@ -363,6 +380,35 @@ TEST_F(TourDeathTest, a_killed_tour_takes_its_child_along) {
   int status = 0;
   ASSERT_EQ(::waitpid(tour, &status, 0), tour);
   EXPECT_TRUE(ends_within(child, 10.0));
+}
+
+// SIGKILL leaves the player parked in meta.json; the tour's copy of the bytes stays beside it,
+// and whoever takes the save lock next (a verb, the game starting) puts them back.
+TEST_F(TourDeathTest, meta_parked_by_a_killed_tour_is_put_back_by_the_next_taker_of_the_lock) {
+  const fs::path dir = root / "saves" / "w";
+  for (const char* next : {"lock", "tour"}) {
+    SCOPED_TRACE(next);
+    fs::remove(root / "fake_boots.jsonl");
+    long child = -1;
+    const pid_t tour = start_tour(child);
+    ASSERT_GT(child, 0);
+    ::kill(tour, SIGKILL);
+    ASSERT_EQ(::waitpid(tour, nullptr, 0), tour);
+    ASSERT_TRUE(ends_within(child, 10.0));
+    EXPECT_NE(meta(), meta_text);  // still parked
+    EXPECT_EQ(slurp(dir / "meta.json.tour"), meta_text);
+    if (std::string(next) == "lock") {
+      Lock lock = acquire(dir, "game");
+      EXPECT_TRUE(lock.owned());
+    } else {
+      mode("ok");
+      const Json r = run("w", vantages(R"([{"pos": [0, 0, 0], "look_at": [1, 1, 1]}])"), "320x180", "shots",
+                         {}, 0.0, setup);
+      EXPECT_EQ(r["status"], "ok") << r.dump();
+    }
+    EXPECT_EQ(meta(), meta_text);
+    EXPECT_FALSE(fs::exists(dir / "meta.json.tour"));
+  }
 }
 
 }  // namespace

@@ -111,7 +111,6 @@ TEST(PlanLanguage, missing_block_and_unreadable_integers_are_general_failures) {
       R"([{"op": "fill", "pos": [0, 0, 0], "size": [1, 1, 1]}])",
       R"([{"op": "fill", "pos": [0, "north", 0], "size": [1, 1, 1], "block": "stone"}])",
       R"([{"op": "fill", "pos": [0, null, 0], "size": [1, 1, 1], "block": "stone"}])",
-      R"([{"op": "fill", "pos": [0, 1e300, 0], "size": [1, 1, 1], "block": "stone"}])",
   };
   for (const char* ops : cases) {
     SCOPED_TRACE(ops);
@@ -121,6 +120,30 @@ TEST(PlanLanguage, missing_block_and_unreadable_integers_are_general_failures) {
     } catch (const PlanError& e) {
       ADD_FAILURE() << "reported as a plan error: " << e.what();
     } catch (const std::runtime_error&) {
+    }
+  }
+}
+
+TEST(PlanLanguage, a_number_beyond_the_coordinate_limit_is_a_refusal) {
+  struct Case {
+    const char* ops;
+    const char* says;
+  };
+  const Case cases[] = {
+      {R"([{"op": "fill", "pos": [0, 1e300, 0], "size": [1, 1, 1], "block": "stone"}])",
+       "pos: 1e+300 is out of range (at most 1000000000 in size)"},
+      {R"([{"op": "fill", "pos": [0, 0, 0], "size": [1000000000001, 1, 1], "block": "stone"}])",
+       "size: 1000000000001 is out of range (at most 1000000000 in size)"},
+      {R"([{"op": "fill", "pos": [0, 0, 0], "size": [1, "-99999999999", 1], "block": "stone"}])",
+       "size: \"-99999999999\" is out of range (at most 1000000000 in size)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ops);
+    try {
+      rasterize(plan_of(c.ops));
+      ADD_FAILURE() << "accepted";
+    } catch (const PlanError& e) {
+      EXPECT_EQ(std::string(e.what()), c.says);
     }
   }
 }

@@ -98,12 +98,18 @@ TEST_F(SiteTest, sizes_below_one_or_past_the_caps_are_refused) {
       prepare_site(*api, 0, 0, -1, 4),
       prepare_site(*api, 0, 0, MAX_PREPARE_SIDE + 1, 4),
       prepare_site(*api, 0, 0, 4, 4, 12, "skirt", "refuse", MAX_SKIRT + 1),
+      prepare_site(*api, 0, 0, 4, 4, 12, "skirt", "boil"),
+      prepare_site(*api, 0, 0, 4, 4, 12, "skirt", "Fill"),
+      prepare_site(*api, 0, 0, 4, 4, 12, "moat", "refuse"),
+      prepare_site(*api, 0, 0, 4, 4, 12, "", "refuse"),
   };
   for (const PlanJson& r : cases) {
     EXPECT_EQ(r["status"], "rejected") << r.dump();
     EXPECT_EQ(r["violations"].size(), 1u);
   }
   EXPECT_NE(cases[1]["violations"][0].get<std::string>().find("MAX_SURVEY_SIDE"), std::string::npos);
+  EXPECT_EQ(cases[8]["violations"][0], "water must be 'refuse' (the default) or 'fill', not 'boil'");
+  EXPECT_EQ(cases[10]["violations"][0], "edge must be 'skirt' or 'none', not 'moat'");
   EXPECT_TRUE(api->jobs().empty());
 }
 

@@ -342,6 +342,12 @@ TEST_F(CineTest, a_bad_keyframe_file_reads_as_no_keys) {
       R"({"keys": [{"pos": [NaN, 2, 3], "h": 4, "p": 5}]})",
       R"({"keys": [{"pos": [1, 2, 3], "h": Infinity, "p": 5}]})",
       R"({"keys": [{"pos": [1, 2, 3], "h": 4, "p": -Infinity}]})",
+      // Outside the world: paths through such keys have no finite length.
+      R"({"keys": [{"pos": [1e308, 2, 3], "h": 4, "p": 5}, {"pos": [-1e308, 2, 3], "h": 4, "p": 5}]})",
+      R"({"keys": [{"pos": [1, 1000000001, 3], "h": 4, "p": 5}]})",
+      R"({"keys": [{"pos": [1, 2, 385], "h": 4, "p": 5}]})",
+      R"({"keys": [{"pos": [1, 2, -1], "h": 4, "p": 5}]})",
+      R"({"keys": [{"pos": [1, 2, 3], "h": 1e308, "p": 5}]})",
   };
   const fs::path file = root / "cineshot.json";
   std::ofstream(file) << good;
@@ -351,6 +357,13 @@ TEST_F(CineTest, a_bad_keyframe_file_reads_as_no_keys) {
     EXPECT_TRUE(CineCam::load_shot(file).empty()) << text;
   }
   EXPECT_TRUE(CineCam::load_shot(root / "missing.json").empty());
+  // A pitch beyond straight up or down is clamped, as every key's is.
+  std::ofstream(file, std::ios::trunc)
+      << R"({"keys": [{"pos": [1, 2, 3], "h": 4, "p": 1e308}, {"pos": [9, 2, 3], "h": 4, "p": -95}]})";
+  const std::vector<Key> clamped = CineCam::load_shot(file);
+  ASSERT_EQ(clamped.size(), 2u);
+  EXPECT_EQ(clamped[0].p, 89.0);
+  EXPECT_EQ(clamped[1].p, -89.0);
 }
 
 TEST_F(CineTest, a_failed_keyframe_save_is_one_line_and_the_keys_stay) {

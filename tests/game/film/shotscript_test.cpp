@@ -96,6 +96,37 @@ TEST(ShotScript, every_bad_line_gives_its_error_and_line) {
       {S + "orbit 0 0 0 radius 5", "line 3: orbit needs radius and height"},
       {S + "orbit 0 0 0 radius 1.5 height 3", "line 3: orbit radius under 2 m"},
       {S + "zoom 2", "line 3: unknown directive 'zoom'"},
+      // Nothing beyond the world: positions as every other world position, finite lengths.
+      {S + "key 1e308 0 0 h 0 p 0",
+       "line 3: key needs x and y within [-1000000000, 1000000000] (WORLD_XY_LIMIT) and z within [0, 384] "
+       "(the "
+       "world's height)"},
+      {S + "key 0 0 385 look 0 1 0",
+       "line 3: key needs x and y within [-1000000000, 1000000000] (WORLD_XY_LIMIT) and z within [0, 384] "
+       "(the "
+       "world's height)"},
+      {S + "key 0 0 10 look 0 -1e10 0",
+       "line 3: look needs x and y within [-1000000000, 1000000000] (WORLD_XY_LIMIT) and z within [0, 384] "
+       "(the "
+       "world's height)"},
+      {S + "aim 0 0 -5",
+       "line 3: aim needs x and y within [-1000000000, 1000000000] (WORLD_XY_LIMIT) and z within [0, 384] "
+       "(the "
+       "world's height)"},
+      {S + "key 0 0 0 h 1e308 p 0", "line 3: h is -3600..3600 degrees"},
+      {S + "orbit 1e308 0 0 radius 5 height 3",
+       "line 3: orbit centre needs x and y within [-1000000000, 1000000000] (WORLD_XY_LIMIT) and z within "
+       "[0, "
+       "384] (the world's height)"},
+      {S + "orbit 0 0 0 radius 1e308 height 3",
+       "line 3: orbit needs x and y within [-1000000000, 1000000000] (WORLD_XY_LIMIT)"},
+      {S + "orbit 999999990 0 0 radius 20 height 3",
+       "line 3: orbit needs x and y within [-1000000000, 1000000000] (WORLD_XY_LIMIT)"},
+      {S + "orbit 0 0 0 radius 5 height 1e308", "line 3: orbit height is 0..384 (the world's height)"},
+      {S + "orbit 0 0 0 radius 5 height 3 arc 1e308", "line 3: orbit arc is -3600..3600 degrees"},
+      {S + "orbit 0 0 0 radius 5 height 3 from -1e308", "line 3: orbit from is -3600..3600 degrees"},
+      {S + "hold 1e308", "line 3: hold is at most 300 s"},
+      {S + "settle 301", "line 3: settle is at most 300 s"},
       // After the last line, in shot order, at the shot's line.
       {S + "orbit 0 0 0 radius 5 height 3\nduration 5",
        "line 2: shot 'a': 'duration' is for still shots \u2014 an orbit paces by speed"},
@@ -345,6 +376,23 @@ TEST(ShotScript, build_path_makes_the_kind_of_each_shot) {
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "keyframes coincide");
     EXPECT_EQ(dynamic_cast<const ScriptError*>(&e), nullptr);
+  }
+}
+
+TEST(ShotScript, shots_at_the_edges_of_the_world_fly_paths_of_finite_length) {
+  const Script s = parse_script(
+      "title T\nshot far\nkey -1000000000 1000000000 0 h 3600 p 0\nkey 1000000000 -1000000000 384 h -3600 p "
+      "0\n"
+      "hold 300\nsettle 300\n"
+      "shot round\norbit 0 0 0 radius 999999999 height 384 arc -3600 from 3600\n");
+  for (const Shot& shot : s.shots) {
+    SCOPED_TRACE(shot.name);
+    const CameraPath path = build_path(shot);
+    EXPECT_TRUE(std::isfinite(path.length()));
+    for (const double u : {0.0, 0.5, 1.0}) {
+      const Pose at = path.pose(u * path.length());
+      for (double v : {at.x, at.y, at.z, at.h, at.p}) EXPECT_TRUE(std::isfinite(v)) << u;
+    }
   }
 }
 

@@ -340,6 +340,22 @@ TEST_F(TrafficTest, incidents_merge_in_four_by_four_cells_and_the_report_is_writ
   EXPECT_EQ(text.rfind("# earlier\n\n## ", 0), 0u) << "appended after an empty line";
 }
 
+TEST_F(TrafficTest, a_report_file_grown_large_keeps_its_newest_sessions) {
+  TrafficManager m(peers());
+  m._report("stuck", *m.asset->lane("main"), 5.9, 6.2);
+  const fs::path file = root / "docs" / "TRAFFIC_REPORTS.md";
+  std::string old;
+  for (int i = 0; old.size() <= TRAFFIC_REPORTS_MAX_BYTES; ++i)
+    old += "\n## old session " + std::to_string(i) + "\n\n| kind |\n|---|\n| stuck |\n";
+  util::atomic_write(file, old);
+  m.flush_reports();
+  const std::string text = util::read_text(file);
+  EXPECT_LE(text.size(), TRAFFIC_REPORTS_MAX_BYTES / 2 + 1000);
+  EXPECT_EQ(text.rfind("## old session ", 0), 0u) << "starts with a whole session";
+  EXPECT_NE(text.find("## melbourne — session "), std::string::npos);
+  EXPECT_NE(text.find(old.substr(old.size() - 200)), std::string::npos) << "the newest old sessions stay";
+}
+
 TEST_F(TrafficTest, obstruction_is_found_by_the_light_sample) {
   block = 1;
   TrafficManager m(peers());

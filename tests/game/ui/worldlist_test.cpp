@@ -112,8 +112,9 @@ TEST_F(WorldListTest, records_and_details_lines) {
   world("list_meta", "[1, 2]", MARCH_5);
   world("odd_values", R"({"seed": 3.5, "day": "four", "world_h": 384})", MARCH_5);
   world("float_day", R"({"seed": 12.0, "day": 4.9})", MARCH_5);
+  world("lowest_day", R"({"seed": 8, "day": -9223372036854775808})", MARCH_5);
   const auto list = list_worlds(saves);
-  ASSERT_EQ(list.size(), 7u);
+  ASSERT_EQ(list.size(), 8u);
 
   struct Case {
     const char* name;
@@ -131,6 +132,8 @@ TEST_F(WorldListTest, records_and_details_lines) {
       // A seed that is not a whole number is no seed; a day that is not a number is 0.
       {"odd_values", std::nullopt, 0, false, "day 1  |  05 Mar 14:07"},
       {"float_day", 12, 4, false, "day 5  |  seed 12  |  05 Mar 14:07"},
+      // The most negative 64-bit day has no magnitude: it is damage, not a day of play.
+      {"lowest_day", 8, 0, false, "day 1  |  seed 8  |  05 Mar 14:07"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/localtime.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -259,6 +262,63 @@ TEST_F(SaveLockTest, an_inherited_lock_is_used_unowned) {
   ::setenv("QORVALE_LOCK_INHERIT", std::to_string(parent.pid + 1).c_str(), 1);
   EXPECT_THROW(acquire(world, "game"), SaveLocked);
   parent.finish();
+}
+
+// The system gave a dead holder's id to a process that started after the lock was taken:
+// that process is not the holder, so the lock is stale. A holder that took its lock after it
+// started, or a lock without a readable time, is judged by the id alone.
+TEST_F(SaveLockTest, a_holder_id_given_to_a_younger_process_is_stale) {
+  Child other = Child::start([] {});
+  const auto lock_of = [](long long pid, const std::string& started) {
+    return "{\"pid\": " + std::to_string(pid) + ", \"source\": \"game\", \"started\": \"" + started +
+           "\", \"world\": \"my world\"}";
+  };
+  struct Case {
+    const char* what;
+    long long pid;
+    std::string started;
+    bool stale;
+  };
+  const std::string now = lock_time_text(util::local_now());
+  const std::vector<Case> cases{
+      {"another process, lock from 2020", other.pid, "2020-01-01 00:00:00", true},
+      {"our own id, lock from 2020", ::getpid(), "2020-01-01 00:00:00", true},
+      {"init, since 2020", 1, "2020-01-01 00:00:00", true},
+      {"another process, lock taken now", other.pid, now, false},
+      {"another process, time not readable", other.pid, "yesterday", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_lock(lock_of(c.pid, c.started));
+    EXPECT_EQ(peek(world).has_value(), !c.stale && c.pid != ::getpid());
+    if (c.stale) {
+      Lock lock = acquire(world, "buildapi");
+      EXPECT_TRUE(lock.owned());
+      EXPECT_EQ(read_lock()["pid"], ::getpid());
+      lock.release();
+    } else {
+      EXPECT_THROW(acquire(world, "buildapi"), SaveLocked);
+    }
+  }
+  other.finish();
+}
+
+TEST(SaveLockLiveness, a_process_start_time_is_when_it_started) {
+  const double before = double(std::time(nullptr));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const auto started = process_start_time(child);
+  const double after = double(std::time(nullptr));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(started.has_value());
+  EXPECT_GE(*started, before - 2.0);
+  EXPECT_LE(*started, after + 2.0);
+  EXPECT_FALSE(process_start_time(dead_pid()).has_value());
+  EXPECT_FALSE(process_start_time(0).has_value());
 }
 
 TEST_F(SaveLockTest, release_deletes_once_and_leaves_a_replaced_file_alone) {

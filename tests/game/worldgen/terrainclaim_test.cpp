@@ -98,6 +98,14 @@ TEST(TerrainClaim, rejects_damaged_files) {
        [](util::Npz& z) {
          z.add("rect", array_of<std::int64_t>(util::DType::i8, {4}, {0, 0, INT64_MAX, 3}));
        }},
+      {"most negative x",
+       [](util::Npz& z) {
+         z.add("rect", array_of<std::int64_t>(util::DType::i8, {4}, {INT64_MIN, 0, 2, 3}));
+       }},
+      {"most negative y",
+       [](util::Npz& z) {
+         z.add("rect", array_of<std::int64_t>(util::DType::i8, {4}, {0, INT64_MIN, 2, 3}));
+       }},
       {"short rect",
        [](util::Npz& z) {
          z.add("rect", array_of<std::int64_t>(util::DType::i8, {3}, {0, 0, 2}));
