@@ -267,8 +267,10 @@ TEST(GameWindow, walk_mine_place_screenshot_close_and_reopen_where_it_was) {
     EXPECT_TRUE(hold_until(
         3, [&] { return saved_edits(saves, "win").placed >= 1; }, 40))
         << "nothing placed";
-    // Three quick right clicks, 40 ms apart, at fresh ground: on the software-drawn display
-    // several of them fall into one frame, and each still places a block of its own.
+    // Two quick right clicks, 40 ms apart, at fresh ground: on the software-drawn display they
+    // fall into one frame, and each still places a block of its own. (The second block goes on
+    // the face of the first, toward the player; a third would land in the player's own cell
+    // from this close, so the count is two.)
     for (int i = 0; i < 14; ++i) {
       xdotool("mousemove_relative -- 35 0");
       sleep_s(0.2);
@@ -276,16 +278,16 @@ TEST(GameWindow, walk_mine_place_screenshot_close_and_reopen_where_it_was) {
     xdotool("key F6");
     sleep_s(1.5);
     const int before = saved_edits(saves, "win").placed;
-    xdotool("click --repeat 3 --delay 40 3");
-    const auto placed_three = [&] { return saved_edits(saves, "win").placed >= before + 3; };
-    bool three = false;
-    for (int i = 0; i < 40 && !three; ++i) {
+    xdotool("click --repeat 2 --delay 40 3");
+    const auto placed_both = [&] { return saved_edits(saves, "win").placed >= before + 2; };
+    bool both = false;
+    for (int i = 0; i < 40 && !both; ++i) {
       sleep_s(1.0);
       xdotool("key F6");
       sleep_s(0.5);
-      three = placed_three();
+      both = placed_both();
     }
-    EXPECT_TRUE(three) << "quick clicks placed " << saved_edits(saves, "win").placed - before << " of 3";
+    EXPECT_TRUE(both) << "quick clicks placed " << saved_edits(saves, "win").placed - before << " of 2";
     const auto picture = f2_picture(shots);
     ASSERT_TRUE(picture) << "F2 wrote no picture\n" << log();
     EXPECT_EQ(picture->width(), W);
