@@ -102,6 +102,7 @@ void AmbientAtmosphere::set_env_map(const std::shared_ptr<Texture>& cubemap, std
   if (node) {
     node->set_shader_input("filtered_env_map", cubemap);
     node->set_shader_input("max_reflection_lod", static_cast<float>(lod));
+    node->set_shader_input("u_env_sky", 0.0f);
     return;
   }
   _env_map = cubemap;
@@ -113,6 +114,7 @@ void AmbientAtmosphere::clear_env_map(const std::optional<NodePath>& node) {
   if (node) {
     node->clear_shader_input("filtered_env_map");
     node->clear_shader_input("max_reflection_lod");
+    node->clear_shader_input("u_env_sky");
     return;
   }
   _env_map.reset();
@@ -185,6 +187,8 @@ void AmbientAtmosphere::_push_environment() {
   root.set_shader_input("brdf_lut", _brdf_lut_texture());
   root.set_shader_input("filtered_env_map", _env_map ? _env_map : _empty_env);
   root.set_shader_input("max_reflection_lod", static_cast<float>(_env_map_lod));
+  // Without a map the reflections take the hemisphere sky, or every metal would mirror black.
+  root.set_shader_input("u_env_sky", _env_map ? 0.0f : 1.0f);
   root.set_shader_input("u_env_intensity", static_cast<float>(_env_intensity));
   root.set_shader_input("u_env_yaw", yaw_input(_env_yaw_deg));
 }

@@ -57,18 +57,17 @@ void App::accept(EventOwner& owner, const std::string& event, Messenger::PlainHa
 
 void App::poll_input() {
   _input->begin_frame();
-  SDL_Event event;
-  while (SDL_PollEvent(&event) != 0) {
+  _input->poll_frame([this](const SDL_Event& event) {
     if (event.type == SDL_QUIT) {
       user_exit();
-      continue;
+      return;
     }
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
       _output->resize();
     }
     _devices->handle(event);
     _input->handle(event);
-  }
+  });
 }
 
 void App::step() {

@@ -37,7 +37,31 @@ struct CullContext {
   const std::vector<glm::mat4>* instances = nullptr;
   glm::mat4 instance_world{1.0f};
   glm::mat4 instance_world_inverse{1.0f};
+  // Under an orthographic lens and with the picture's size in pixels known: what pixel-drawn
+  // payloads need to fit themselves to it.
+  bool orthographic = false;
+  glm::vec2 viewport{0.0f};
+  glm::mat4 view_projection{1.0f};
+  glm::mat4 view_projection_inverse{1.0f};
 };
+
+// Tells a pixel-drawn payload its scale on the picture of an orthographic camera (the 2-D
+// layers) and returns the model matrix for its own geoms, with its origin moved to the
+// nearest pixel corner so that texels made for whole pixels land on whole pixels. Under a
+// perspective lens the scale changes with every step of the camera, so nothing is fitted.
+glm::mat4 place_on_pixels(NodePayload& payload, const glm::mat4& world, const CullContext& ctx) {
+  const glm::mat4 clip = ctx.view_projection * world;
+  const glm::vec4 o = clip * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+  const glm::vec4 up = clip * glm::vec4(0.0f, 0.0f, 1.0f, 1.0f);
+  const glm::vec2 half = ctx.viewport * 0.5f;
+  const glm::vec2 origin = glm::vec2(o) * half;
+  payload.fit_to_pixels(glm::length(glm::vec2(up) * half - origin));
+  const glm::vec2 window = origin + half;
+  const glm::vec2 shift = (glm::round(window) - window) / half;
+  glm::mat4 moved = world;
+  moved[3] += ctx.view_projection_inverse * glm::vec4(shift, 0.0f, 0.0f);
+  return moved;
+}
 
 // A list of this frame's instance matrices, reusing the storage of earlier frames.
 std::vector<glm::mat4>& next_instance_list(CullResult& out) {
@@ -106,6 +130,9 @@ void cull_node(const Node& node, const RenderState::Ptr& parent_state, const glm
   }
   // A camera draws the node while any of its bits is one the node is not hidden from.
   if ((ctx.camera_mask & ~hidden_bits) != 0) {
+    glm::mat4 own = world;
+    if (NodePayload* p = node.payload(); p && p->drawn_in_pixels() && ctx.orthographic)
+      own = place_on_pixels(*p, world, ctx);
     if (const auto* gn = node.payload_as<GeomNode>()) {
       for (const auto& e : gn->entries()) {
         RenderState::Ptr s = state->compose(e.state);
@@ -122,7 +149,7 @@ void cull_node(const Node& node, const RenderState::Ptr& parent_state, const glm
             geom = posed;
           }
         }
-        glm::mat4 model = world;
+        glm::mat4 model = own;
         if (s->get_attrib<BillboardAttrib>()) {
           // Point-eye: face the camera with its own up, keeping position and scale.
           const glm::vec3 scale(glm::length(glm::vec3(world[0])), glm::length(glm::vec3(world[1])),
@@ -358,13 +385,13 @@ void SceneRenderer::fit_2d_layers(int width, int height) {
   for (const auto& a : anchors) anchor(a.name).set_pos(a.x, 0.0f, a.z);
 }
 
-CullResult cull_camera(const NodePath& cam_np, float aspect) {
+CullResult cull_camera(const NodePath& cam_np, float aspect, glm::ivec2 viewport) {
   CullResult result;
-  cull_camera(cam_np, aspect, result);
+  cull_camera(cam_np, aspect, result, viewport);
   return result;
 }
 
-void cull_camera(const NodePath& cam_np, float aspect, CullResult& result) {
+void cull_camera(const NodePath& cam_np, float aspect, CullResult& result, glm::ivec2 viewport) {
   result.items.clear();
   result.states.clear();
   result.instance_lists_used = 0;
@@ -384,6 +411,13 @@ void cull_camera(const NodePath& cam_np, float aspect, CullResult& result) {
                             glm::normalize(glm::vec3(result.camera_world[1])),
                             glm::normalize(glm::vec3(result.camera_world[2]))),
                   &result};
+  if (viewport.x > 0 && viewport.y > 0 && result.projection[2][3] == 0.0f &&
+      result.projection[3][3] == 1.0f) {
+    ctx.viewport = glm::vec2(viewport);
+    ctx.view_projection = result.projection * result.view;
+    ctx.view_projection_inverse = glm::inverse(ctx.view_projection);
+    ctx.orthographic = true;
+  }
   // Ancestors of the scene root count as well: their transforms and states apply.
   const NodePath parent = scene.get_parent();
   const RenderState::Ptr start =
@@ -445,7 +479,7 @@ void SceneRenderer::draw_region(const DisplayRegion& region, int out_w, int out_
   }
   glDepthRange(region.depth_near, region.depth_far);
   const float aspect = region.auto_aspect ? static_cast<float>(w) / static_cast<float>(h) : 0.0f;
-  cull_camera(region.camera, aspect, _scratch);
+  cull_camera(region.camera, aspect, _scratch, {w, h});
   // A shadow map, say, gains nothing from water that keeps its depth to itself.
   if (depth_only) drop_unmarking_items(_scratch);
   draw_items(_scratch);

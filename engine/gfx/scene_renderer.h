@@ -44,10 +44,12 @@ struct CullResult {
   size_t instance_lists_used = 0;
 };
 
-// What a camera sees at this aspect ratio, sorted into draw order; no GL needed.
-CullResult cull_camera(const NodePath& camera, float aspect);
+// What a camera sees at this aspect ratio, sorted into draw order; no GL needed. Given the
+// picture's size in pixels, an orthographic camera fits the text it sees to it (rasterised
+// at its size there, put on whole pixels).
+CullResult cull_camera(const NodePath& camera, float aspect, glm::ivec2 viewport = {0, 0});
 // The same into a result kept between frames, so its storage is reused.
-void cull_camera(const NodePath& camera, float aspect, CullResult& out);
+void cull_camera(const NodePath& camera, float aspect, CullResult& out, glm::ivec2 viewport = {0, 0});
 
 // Culls and draws the scene graph into the main output: display regions in sort order, then
 // the 2-D layers over everything. Owns the 3-D root `render` with its default camera and

@@ -111,12 +111,22 @@ std::string key_name(int code) {
   return {};
 }
 
-bool MouseWatcher::is_button_down(std::string_view name) const {
+namespace {
+
+bool contains_button(const std::set<std::string, std::less<>>& names, std::string_view name) {
   for (const auto& m : MODIFIER_KEYS) {
-    if (name == m.generic && _down.contains(std::string_view(m.physical))) return true;
+    if (name == m.generic && names.contains(std::string_view(m.physical))) return true;
   }
-  return _down.contains(name);
+  return names.contains(name);
 }
+
+}  // namespace
+
+bool MouseWatcher::is_button_down(std::string_view name) const {
+  return contains_button(_down, name) || contains_button(_tapped, name);
+}
+
+bool MouseWatcher::is_held(std::string_view name) const { return contains_button(_down, name); }
 
 glm::vec2 MouseWatcher::mouse() const {
   const auto w = static_cast<float>(std::max(_window_size.x, 1));
@@ -155,12 +165,30 @@ void Input::begin_frame() {
   if (!_watcher) return;
   _watcher->_frame_delta = _watcher->_delta;
   _watcher->_delta = glm::vec2(0.0f);
+  _watcher->_tapped.clear();
+  _clicked.clear();
+}
+
+bool Input::holds_for_next_frame(const SDL_Event& event) const {
+  if (!_watcher || event.type != SDL_MOUSEBUTTONUP) return false;
+  const char* name = mouse_button_name(event.button.button);
+  return name != nullptr && _clicked.contains(std::string_view(name));
+}
+
+void Input::poll_frame(const std::function<void(const SDL_Event&)>& dispatch) {
+  SDL_PumpEvents();
+  SDL_Event event;
+  while (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+    if (holds_for_next_frame(event)) return;
+    if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) <= 0) return;
+    dispatch(event);
+  }
 }
 
 std::string Input::modifier_prefix() const {
   std::string prefix;
   for (const char* m : {"shift", "control", "alt"}) {
-    if (_watcher->is_button_down(m)) prefix += std::string(m) + "-";
+    if (_watcher->is_held(m)) prefix += std::string(m) + "-";
   }
   return prefix;
 }
@@ -201,6 +229,8 @@ void Input::release_all() {
     if (std::find(held.begin(), held.end(), event + "-up") == held.end()) held.push_back(event + "-up");
   }
   _watcher->_down.clear();
+  _watcher->_tapped.clear();
+  _clicked.clear();
   send(held);
 }
 
@@ -226,6 +256,7 @@ void Input::handle(const SDL_Event& event) {
         send({(m != nullptr ? std::string() : modifier_prefix()) + name + "-repeat"});
       } else if (event.type == SDL_KEYDOWN) {
         w._down.insert(physical);
+        w._tapped.insert(physical);
         press(name, m != nullptr);
       } else {
         w._down.erase(physical);
@@ -241,6 +272,7 @@ void Input::handle(const SDL_Event& event) {
       const bool left = event.button.button == SDL_BUTTON_LEFT;
       if (event.type == SDL_MOUSEBUTTONDOWN) {
         w._down.insert(name);
+        _clicked.insert(name);
         // A click on a panel must never reach the game (it would mine): only the press is
         // held back, so anything bound to the release still hears it.
         if (left && _regions && _regions->mouse1_pressed()) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <glm/vec2.hpp>
 #include <memory>
 #include <optional>
@@ -38,6 +39,9 @@ class ButtonThrower {
 // Polled input state of the window: held buttons and the pointer.
 class MouseWatcher {
  public:
+  // Held now, or for a key, pressed at any time since the frame began: a tap shorter than a
+  // frame still reads as down for that frame's tasks. (A mouse button's release waits for
+  // the next frame instead: see `Input::poll_frame`.)
   bool is_button_down(std::string_view name) const;
   bool has_mouse() const { return _inside; }             // the pointer is inside the window
   glm::vec2 mouse() const;                               // render2d units, −1..1, y up
@@ -47,7 +51,9 @@ class MouseWatcher {
 
  private:
   friend class Input;
-  std::set<std::string, std::less<>> _down;  // physical names ("lshift", "rshift", "h")
+  bool is_held(std::string_view name) const;
+  std::set<std::string, std::less<>> _down;    // physical names ("lshift", "rshift", "h")
+  std::set<std::string, std::less<>> _tapped;  // keys pressed since the frame began
   bool _inside = false;
   glm::ivec2 _pixels{0, 0};
   glm::ivec2 _window_size{1, 1};
@@ -88,6 +94,14 @@ class Input {
   // Called once per frame before the frame's events.
   void begin_frame();
   void handle(const SDL_Event& event);
+  // Takes this frame's events from SDL's queue and hands each to `dispatch` (which passes it
+  // on to `handle`). It stops before the release of a mouse button pressed earlier in the
+  // same frame: that release, and every event after it, waits for the next frame, so each
+  // click is held through one frame's tasks however long the frame and however quick the
+  // click.
+  void poll_frame(const std::function<void(const SDL_Event&)>& dispatch);
+  // Whether `event` has to wait for the next frame (see `poll_frame`).
+  bool holds_for_next_frame(const SDL_Event& event) const;
 
   bool is_real_window() const { return _real_window; }
   bool has_focus() const;  // the window holds the keyboard focus
@@ -119,6 +133,7 @@ class Input {
   std::unique_ptr<MouseWatcher> _watcher;
   PointerRegions* _regions = nullptr;
   bool _pointer_captured = false;
+  std::set<std::string, std::less<>> _clicked;  // mouse buttons pressed since the frame began
 };
 
 // The event name of an SDL key code, or empty for keys the game has no name for.

@@ -30,10 +30,16 @@ class NodePayload {
   virtual std::optional<BoundingSphere> subtree_bounds(std::optional<BoundingSphere> joined) const {
     return joined;
   }
+  // A payload drawn pixel for pixel (text) is told, each time an orthographic camera culls it
+  // for a picture of known size, how many pixels one unit of its own z axis covers there,
+  // before its geoms are taken; its origin is then put on a pixel corner.
+  bool drawn_in_pixels() const { return _drawn_in_pixels; }
+  virtual void fit_to_pixels(float /*pixels_per_unit*/) {}
 
  protected:
   // Call when the extent changes, so cached bounds up the tree are recomputed.
   void bounds_changed() const;
+  bool _drawn_in_pixels = false;
 
  private:
   friend class Node;

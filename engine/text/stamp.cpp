@@ -27,26 +27,24 @@ void stamp_text(util::Image& image, Font& font, std::string_view text, int x, in
   const auto& atlas = font.atlas();
   const int aw = atlas->width(), ah = atlas->height();
   float pen = 0;
-  for (char ch : text) pen += font.glyph(static_cast<unsigned char>(ch)).advance * line_px;
+  for (char ch : text) pen += font.advance(static_cast<unsigned char>(ch)) * line_px;
   const float fit = std::min(1.0f, static_cast<float>(width) / std::max(pen, 1.0f));
-  const float px = line_px * fit;
+  const float px = Font::raster_line_px(line_px * fit);
   pen = static_cast<float>(x) + (static_cast<float>(width) - pen * fit) * 0.5f;
   for (char ch : text) {
-    const Font::Glyph& g = font.glyph(static_cast<unsigned char>(ch));
-    const int gw = static_cast<int>(std::lround(g.size.x * px)),
-              gh = static_cast<int>(std::lround(g.size.y * px));
-    const float ox = pen + g.offset.x * px, oy = static_cast<float>(baseline) - (g.offset.y + g.size.y) * px;
-    for (int j = 0; j < gh; ++j)
-      for (int i = 0; i < gw; ++i) {
-        // Atlas rows run bottom first; the glyph's top is at uv_hi.y.
-        const float u = g.uv_lo.x + (g.uv_hi.x - g.uv_lo.x) * (i + 0.5f) / static_cast<float>(gw);
-        const float v = g.uv_hi.y - (g.uv_hi.y - g.uv_lo.y) * (j + 0.5f) / static_cast<float>(gh);
-        const int tx = std::clamp(static_cast<int>(u * aw), 0, aw - 1),
-                  ty = std::clamp(static_cast<int>(v * ah), 0, ah - 1);
+    // The glyph rasterised at the size it is stamped, copied pixel for pixel.
+    const Font::Raster g = font.raster(static_cast<unsigned char>(ch), px);
+    const int ox = static_cast<int>(std::lround(pen)) + g.offset.x, top = baseline - (g.offset.y + g.size.y);
+    const int tx0 = static_cast<int>(std::lround(g.uv_lo.x * aw)),
+              ty_top = static_cast<int>(std::lround(g.uv_hi.y * ah));
+    for (int j = 0; j < g.size.y; ++j)
+      for (int i = 0; i < g.size.x; ++i) {
+        // Atlas rows run bottom first; the glyph's top row is the one under uv_hi.y.
+        const int tx = std::clamp(tx0 + i, 0, aw - 1), ty = std::clamp(ty_top - 1 - j, 0, ah - 1);
         const float a = atlas->ram_image()[(static_cast<std::size_t>(ty) * aw + tx) * 4 + 3] / 255.0f;
-        blend(image, static_cast<int>(ox) + i, static_cast<int>(oy) + j, rgb, a);
+        blend(image, ox + i, top + j, rgb, a);
       }
-    pen += g.advance * px;
+    pen += font.advance(static_cast<unsigned char>(ch)) * px;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/text/text_node.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/gfx/texture.h"
 #include "engine/scene/node_path.h"
@@ -48,7 +49,9 @@ struct Quad {
 
 }  // namespace
 
-TextNode::TextNode(std::shared_ptr<Font> font) : _font(font ? std::move(font) : Font::default_font()) {}
+TextNode::TextNode(std::shared_ptr<Font> font) : _font(font ? std::move(font) : Font::default_font()) {
+  _drawn_in_pixels = true;
+}
 
 void TextNode::set_text(std::string text) {
   if (text == _text) return;
@@ -96,7 +99,7 @@ float TextNode::calc_width(const std::string& text) const {
   float widest = 0.0f;
   for (const auto& line : split_lines(text)) {
     float w = 0.0f;
-    for (char32_t cp : line) w += _font->glyph(cp).advance;
+    for (char32_t cp : line) w += _font->advance(cp);
     widest = std::max(widest, w);
   }
   return widest;
@@ -113,30 +116,65 @@ std::unique_ptr<NodePayload> TextNode::clone() const {
   copy->_shadow_color = _shadow_color;
   copy->_card = _card;
   copy->_card_margin = _card_margin;
+  copy->_line_px = _line_px;
   copy->rebuild();
   return copy;
 }
 
+void TextNode::fit_to_pixels(float pixels_per_unit) {
+  if (!_font || !(pixels_per_unit > 0.0f)) return;
+  const float line_px = Font::raster_line_px(pixels_per_unit);
+  if (_line_px == line_px && _generation == _font->generation()) return;
+  _line_px = line_px;
+  rebuild();
+}
+
 void TextNode::rebuild() {
+  build();
+  // An atlas emptied to make room for this very text leaves its first glyphs stale.
+  if (_font && _generation != _font->generation()) build();
+}
+
+void TextNode::build() {
   remove_all_geoms();
-  if (!_font || _text.empty()) return;
+  if (!_font) return;
+  _generation = _font->generation();
+  if (_text.empty()) return;
+  // Drawn at a known size, the glyphs are rasterised for it and their corners put on whole
+  // pixels of it; before that, at the font's reference size where the pen falls.
+  const float px = _line_px.value_or(_font->reference_line_px());
+  const float raster_px = Font::raster_line_px(px);
+  auto on_pixels = [&](float units) { return _line_px ? std::round(units * raster_px) : units * raster_px; };
   std::vector<Quad> letters;
   glm::vec2 lo(1e9f), hi(-1e9f);
   const auto lines = split_lines(_text);
   for (size_t li = 0; li < lines.size(); ++li) {
     float width = 0.0f;
-    for (char32_t cp : lines[li]) width += _font->glyph(cp).advance;
+    for (char32_t cp : lines[li]) width += _font->advance(cp);
     float x = _align == Align::left ? 0.0f : _align == Align::center ? -width / 2 : -width;
     const float base = -static_cast<float>(li);
     lo = glm::min(lo, glm::vec2(x, base - (1.0f - _font->ascender())));
     hi = glm::max(hi, glm::vec2(x + width, base + _font->ascender()));
+    const float base_px = on_pixels(base);
     for (char32_t cp : lines[li]) {
-      const Font::Glyph& g = _font->glyph(cp);
-      if (g.size.x > 0 && g.size.y > 0) {
-        const glm::vec2 p(x + g.offset.x, base + g.offset.y);
-        letters.push_back({p, p + g.size, g.uv_lo, g.uv_hi, _color});
+      const Font::Raster r = _font->raster(cp, raster_px);
+      if (r.size.x > 0 && r.size.y > 0) {
+        const glm::vec2 p = (glm::vec2(on_pixels(x), base_px) + glm::vec2(r.offset)) / raster_px;
+        letters.push_back({p, p + glm::vec2(r.size) / raster_px, r.uv_lo, r.uv_hi, _color});
       }
-      x += g.advance;
+      x += _font->advance(cp);
+    }
+  }
+  // The shadow moves by whole pixels too, at least one, or it would only blur the letters.
+  glm::vec2 shadow(0.0f);
+  if (_shadow) {
+    shadow = {_shadow->x, -_shadow->y};
+    if (_line_px) {
+      for (int i = 0; i < 2; ++i) {
+        const float d = std::round(shadow[i] * raster_px);
+        shadow[i] =
+            shadow[i] == 0.0f ? 0.0f : std::copysign(std::max(1.0f, std::abs(d)), shadow[i]) / raster_px;
+      }
     }
   }
   std::vector<Quad> quads;
@@ -146,8 +184,8 @@ void TextNode::rebuild() {
   }
   if (_shadow) {
     for (Quad q : letters) {
-      q.lo += glm::vec2(_shadow->x, -_shadow->y);
-      q.hi += glm::vec2(_shadow->x, -_shadow->y);
+      q.lo += shadow;
+      q.hi += shadow;
       q.color = _shadow_color;
       quads.push_back(q);
     }

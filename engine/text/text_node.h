@@ -13,9 +13,10 @@ namespace engine {
 class Font;
 
 // Text laid out in the X-Z plane: the first line's baseline at z = 0, lines 1.0 apart going
-// down, x from the node's origin by alignment. Rebuilds its geometry when anything changes.
-// Drawn with alpha blending; the shadow and the background card sit behind the letters in
-// the same geom, so they can never draw over them.
+// down, x from the node's origin by alignment. Rebuilds its geometry when anything changes,
+// and when it is drawn at another pixel size: its glyphs are rasterised at the size they
+// cover on screen and put on whole pixels. Drawn with alpha blending; the shadow and the
+// background card sit behind the letters in the same geom, so they can never draw over them.
 class TextNode : public GeomNode {
  public:
   static constexpr std::string_view KIND = "text";
@@ -45,9 +46,14 @@ class TextNode : public GeomNode {
 
   std::string_view kind() const override { return KIND; }
   std::unique_ptr<NodePayload> clone() const override;
+  void fit_to_pixels(float pixels_per_unit) override;
+  // The line height in pixels the glyphs were last rasterised for; none before the text was
+  // first drawn to a picture of known size.
+  std::optional<float> drawn_line_px() const { return _line_px; }
 
  private:
   void rebuild();
+  void build();
   std::shared_ptr<Font> _font;
   std::string _text;
   Align _align = Align::left;
@@ -56,6 +62,8 @@ class TextNode : public GeomNode {
   glm::vec4 _shadow_color{0.0f, 0.0f, 0.0f, 1.0f};
   std::optional<glm::vec4> _card;
   float _card_margin = 0.1f;
+  std::optional<float> _line_px;  // the raster size of the geometry, when it is known
+  uint32_t _generation = 0;       // the font atlas generation the geometry refers to
 };
 
 // A new text node "name" under `parent` (unattached when parent is empty).

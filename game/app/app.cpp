@@ -206,11 +206,13 @@ bool Qorvale::save_world() {
   return ok;
 }
 
+bool Qorvale::_overlay_open() const {
+  return (picker && picker->visible) || (credits && credits->visible) || (perfmenu && perfmenu->visible);
+}
+
 void Qorvale::_on_menu_key() {
   if (combat && combat->dead) return;
-  const bool overlay_open =
-      (picker && picker->visible) || (credits && credits->visible) || (perfmenu && perfmenu->visible);
-  if (overlay_open) {
+  if (_overlay_open()) {
     if (picker) picker->toggle(false);
     if (perfmenu) perfmenu->toggle(false);
     if (credits) credits->toggle(false);

@@ -195,6 +195,8 @@ class Qorvale : public engine::App {
 
   void _update();
   std::string _debug_stats() const;
+  // The block picker, the settings overlay or the credits is open.
+  bool _overlay_open() const;
 
   static std::span<const StartStep> world_start_steps();
   static std::span<const FrameStep> frame_steps();

@@ -78,7 +78,10 @@ std::span<const FrameStep> Qorvale::frame_steps() {
       {"score", [](A a) { return a.animals != nullptr; },
        [](Qorvale& a, double) { a.hud->set_score(a.animals->saved_count(), a.animals->lost); }},
       {"hud", always,
-       [](Qorvale& a, double dt) { a.hud->update(dt, *a.daynight, [&a] { return a._debug_stats(); }); }},
+       [](Qorvale& a, double dt) {
+         a.hud->set_covered(a._overlay_open());
+         a.hud->update(dt, *a.daynight, [&a] { return a._debug_stats(); });
+       }},
   };
   return steps;
 }

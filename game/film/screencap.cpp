@@ -259,7 +259,7 @@ void ScreencapTool::cut() {
   if (_field->cut()) flash("selection cut");
 }
 
-// The pointer stays free: the player's next click into the game takes it again.
+// The game takes its pointer back, so the first click after the dialog works the world.
 void ScreencapTool::close() {
   _image.reset();
   visible = false;
@@ -269,6 +269,7 @@ void ScreencapTool::close() {
   _remembered.clear();
   if (_frame) _frame.hide();
   if (_peers.lock_input) _peers.lock_input(false);
+  if (_peers.capture_mouse) _peers.capture_mouse();
 }
 
 void ScreencapTool::destroy() {

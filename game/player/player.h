@@ -118,7 +118,8 @@ class Player {
   BlockId ground_block() const;
   bool aabb_overlaps_cell(int bx, int by, int bz) const;
 
-  // View, modes and gates.
+  // View, modes and gates. A capture asked for while the window lacks the focus waits for
+  // it: the pointer is taken in the first frame the window has the focus, until a release.
   void capture_mouse(bool force = false);
   void release_mouse();
   void toggle_mode();
@@ -158,8 +159,9 @@ class Player {
   void place_camera();
 
   bool _pad_crouch = false;
-  double _step_lag = 0.0;  // how far the camera still trails a step up
-  double _climbed = 0.0;   // height stepped up during this frame's walk
+  bool _pointer_wanted = false;  // the game holds the pointer whenever the window has the focus
+  double _step_lag = 0.0;        // how far the camera still trails a step up
+  double _climbed = 0.0;         // height stepped up during this frame's walk
   std::unique_ptr<engine::EventOwner> _events;
 };
 

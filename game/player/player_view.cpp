@@ -84,10 +84,13 @@ void Player::update(double dt) {
 
 void Player::_update_look(double dt) {
   double d_heading = 0.0, d_pitch = 0.0;
+  if (!mouse_captured && _pointer_wanted && _os_foreground(app.window)) capture_mouse(true);
   if (mouse_captured) {
-    // A window that lost the foreground must let the user's pointer go.
+    // A window that lost the foreground must let the user's pointer go; it takes it back
+    // when it has the foreground again.
     if (!_os_foreground(app.window)) {
       release_mouse();
+      _pointer_wanted = true;
       return;
     }
     const auto [w, h] = app.window->size();
@@ -127,7 +130,9 @@ void Player::place_camera() {
 
 void Player::capture_mouse(bool force) {
   PlayerWindow* win = app.window;
-  if (win == nullptr || !win->is_real_window() || !_os_foreground(win)) return;
+  if (win == nullptr || !win->is_real_window()) return;
+  _pointer_wanted = true;
+  if (!_os_foreground(win)) return;
   if (!force && !win->has_mouse()) return;
   win->set_cursor_hidden(true);
   const auto [w, h] = win->size();
@@ -137,6 +142,7 @@ void Player::capture_mouse(bool force) {
 
 void Player::release_mouse() {
   mouse_captured = false;
+  _pointer_wanted = false;
   if (app.window != nullptr && app.window->is_real_window()) app.window->set_cursor_hidden(false);
 }
 

@@ -305,7 +305,7 @@ void Hud::set_hidden(bool hidden) {
   for (const NodePath* np : {&crosshair, &hotbar, &weapon_line, &flash_line, &clock_line, &score_line})
     show_if(*np, !hidden);
   show_if(fps_line, !hidden && fps_visible);
-  show_if(debug_panel, !hidden && debug_visible);
+  show_if(debug_panel, !hidden && debug_visible && !_covered);
   show_if(help_card, !hidden && help_visible);
 }
 
@@ -321,7 +321,13 @@ void Hud::toggle_help() {
 
 void Hud::toggle_debug() {
   debug_visible = !debug_visible;
-  show_if(debug_panel, debug_visible);
+  show_if(debug_panel, debug_visible && !_covered);
+}
+
+void Hud::set_covered(bool covered) {
+  if (covered == _covered) return;
+  _covered = covered;
+  show_if(debug_panel, debug_visible && !_hidden && !_covered);
 }
 
 void Hud::toggle_fps() {

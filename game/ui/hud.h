@@ -56,6 +56,9 @@ class Hud {
   void toggle_help();
   void toggle_debug();
   void toggle_fps();
+  // While an overlay (picker, settings, credits) is open over the middle of the view, the
+  // debug panel, which would run under its edge, gives way to it.
+  void set_covered(bool covered);
   // "water", "lava", or anything else (none) to hide the tint.
   void set_fluid_tint(std::string_view mode);
   void update(double dt, const DayNight& daynight, const std::function<std::string()>& stats_fn);
@@ -85,6 +88,7 @@ class Hud {
   std::filesystem::path _weapon_icons_dir;
   std::optional<std::string> _weapon_key;
   bool _hidden = false;
+  bool _covered = false;
   double _flash_t = 0.0;
   double _hurt_t = 0.0;
   double _fps_t = 0.0;

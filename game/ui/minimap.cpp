@@ -45,6 +45,29 @@ constexpr SymbolLook SYMBOLS[3] = {
 constexpr glm::vec4 WHITE{1.0f};
 constexpr glm::vec4 ARROW_BLUE{0.12f, 0.42f, 1.0f, 1.0f};
 constexpr glm::vec4 TEAL{0.1f, 0.78f, 0.75f, 1.0f};
+constexpr float CAPTION_SCALE = 0.03f;
+constexpr float CAPTION_INSET = 0.012f;
+
+// The caption broken at blanks into lines no wider than `width` (line units) where it can be;
+// a single word wider than that keeps a line of its own.
+std::string wrapped(const engine::TextNode& text, const std::string& caption, float width) {
+  std::string out, line;
+  std::size_t at = 0;
+  while (at < caption.size()) {
+    const std::size_t end = std::min(caption.find(' ', at), caption.size());
+    const std::string word = caption.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) continue;
+    const std::string longer = line.empty() ? word : line + " " + word;
+    if (!line.empty() && text.calc_width(longer) > width) {
+      out += line + "\n";
+      line = word;
+    } else {
+      line = longer;
+    }
+  }
+  return out + line;
+}
 
 NodePath card(const NodePath& parent, const std::string& name, float l, float r, float b, float t,
               const glm::vec4& colour) {
@@ -179,15 +202,24 @@ void Minimap::_build_widget() {
   dart(arrow, "arrow_white", 0.052f, WHITE);
   dart(arrow, "arrow_blue", 0.038f, ARROW_BLUE);
 
-  attribution = engine::make_text(root, "minimap_attribution", map->attribution);
+  // The caption stays inside the card at every size: broken into lines that fit, the last
+  // one on the card's lower edge, and smaller only when a single word is too wide.
+  attribution = engine::make_text(root, "minimap_attribution");
+  float scale = CAPTION_SCALE;
+  float lines = 1.0f;
   if (auto* t = engine::text_of(attribution)) {
     t->set_align(engine::TextNode::Align::right);
     t->set_text_color({0.25f, 0.25f, 0.28f, 1.0f});
     t->set_shadow({0.04f, 0.04f});
     t->set_shadow_color({1.0f, 1.0f, 1.0f, 0.75f});
+    const float room = S - 2.0f * CAPTION_INSET;
+    t->set_text(wrapped(*t, map->attribution, room / CAPTION_SCALE));
+    const float widest = t->calc_width();
+    if (widest * CAPTION_SCALE > room) scale = room / widest;
+    lines = static_cast<float>(t->get_num_lines());
   }
-  attribution.set_pos(m + S - 0.012f, 0.0f, m + 0.012f);
-  attribution.set_scale(0.03f);
+  attribution.set_pos(m + S - CAPTION_INSET, 0.0f, m + CAPTION_INSET + (lines - 1.0f) * scale);
+  attribution.set_scale(scale);
   marker_timer = 0.0;
 }
 

@@ -353,7 +353,7 @@ void TextField::edited() {
   const auto& font = engine::text_of(measure)->get_font();
   double sum = 0.0;
   for (std::size_t i = 0; i < length; ++i) {
-    if (font) sum += font->glyph(_model.text[i]).advance;
+    if (font) sum += font->advance(_model.text[i]);
     _prefix[i + 1] = sum;
   }
   redraw();

@@ -53,6 +53,7 @@ uniform vec3 sh_coeffs[9];
 uniform sampler2D brdf_lut;
 uniform samplerCube filtered_env_map;
 uniform float max_reflection_lod;
+uniform float u_env_sky;  // 1 without an environment map: the hemisphere sky is reflected
 uniform float u_env_scale;
 uniform float u_env_intensity;
 uniform vec2 u_env_yaw;  // cosine and negated sine of the yaw
@@ -487,10 +488,14 @@ void main() {
 
   // Split-sum environment reflection.
   vec3 view_dir_world = normalize(v_world_pos - camera_world_position);
-  vec3 r = reflect(view_dir_world, world_n);
-  r = vec3(u_env_yaw.x * r.x - u_env_yaw.y * r.y, u_env_yaw.y * r.x + u_env_yaw.x * r.y, r.z);
+  vec3 r_world = reflect(view_dir_world, world_n);
+  vec3 r = vec3(u_env_yaw.x * r_world.x - u_env_yaw.y * r_world.y, u_env_yaw.y * r_world.x + u_env_yaw.x * r_world.y,
+                r_world.z);
   vec2 env_brdf = texture(brdf_lut, vec2(n_dot_v, roughness)).rg;
-  vec3 prefiltered = textureLod(filtered_env_map, r, roughness * max_reflection_lod).rgb;
+  // The sky's radiance toward the reflection, from its irradiance: a blurred mirror, which is
+  // what a rough metal shows of it anyway.
+  vec3 prefiltered = u_env_sky > 0.5 ? max(sh_irradiance(r_world), 0.0) / PI
+                                     : textureLod(filtered_env_map, r, roughness * max_reflection_lod).rgb;
   vec3 env_specular = prefiltered * (f0 * env_brdf.x + env_brdf.y) * u_env_scale * u_env_intensity * indirect;
 
   // Irradiance pushed onto a node, and light baked into the vertices: diffuse only. The

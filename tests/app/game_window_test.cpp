@@ -242,10 +242,10 @@ TEST(GameWindow, walk_mine_place_screenshot_close_and_reopen_where_it_was) {
     const auto window = game.window(60);
     ASSERT_TRUE(window) << log();
     ASSERT_TRUE(wait_for_play(game, shots, 60)) << log();
-    xdotool("click 1");  // takes the pointer, as a click into the window does
-    // The game handles its events in order, so a picture after the click means the pointer is
-    // held: mouse motion before that would be lost on a slow frame.
-    ASSERT_TRUE(f2_picture(shots, 60)) << "no frame after the click\n" << log();
+    // No click: started with --world, the game takes the pointer as soon as its window has the
+    // focus, so the motion below turns the view and the first press mines. A picture means a
+    // frame has run since the focus came.
+    ASSERT_TRUE(f2_picture(shots, 60)) << "no frame after the focus\n" << log();
     // Walk forward, then look down at the ground in reach.
     xdotool("keydown w");
     sleep_s(1.2);
@@ -267,6 +267,27 @@ TEST(GameWindow, walk_mine_place_screenshot_close_and_reopen_where_it_was) {
     EXPECT_TRUE(hold_until(
         3, [&] { return saved_edits(saves, "win").placed >= 1; }, 40))
         << "nothing placed";
+    // Two quick right clicks, 40 ms apart, at fresh ground: on the software-drawn display they
+    // fall into one frame, and each still places a block of its own. (The second block goes on
+    // the face of the first, toward the player; a third would land in the player's own cell
+    // from this close, so the count is two.)
+    for (int i = 0; i < 14; ++i) {
+      xdotool("mousemove_relative -- 35 0");
+      sleep_s(0.2);
+    }
+    xdotool("key F6");
+    sleep_s(1.5);
+    const int before = saved_edits(saves, "win").placed;
+    xdotool("click --repeat 2 --delay 40 3");
+    const auto placed_both = [&] { return saved_edits(saves, "win").placed >= before + 2; };
+    bool both = false;
+    for (int i = 0; i < 40 && !both; ++i) {
+      sleep_s(1.0);
+      xdotool("key F6");
+      sleep_s(0.5);
+      both = placed_both();
+    }
+    EXPECT_TRUE(both) << "quick clicks placed " << saved_edits(saves, "win").placed - before << " of 2";
     const auto picture = f2_picture(shots);
     ASSERT_TRUE(picture) << "F2 wrote no picture\n" << log();
     EXPECT_EQ(picture->width(), W);

@@ -136,5 +136,40 @@ TEST_F(PipelineGl, environment_reflection_follows_its_scales) {
   EXPECT_LT(brightness_at({-1.2f, 6, 0}), 2);
 }
 
+TEST_F(PipelineGl, without_an_environment_map_metals_mirror_the_hemisphere_sky) {
+  Pipeline& p = make();
+  Environment env(p);
+  NodePath card = make_quad("card", 0.8f);
+  card.reparent_to(p.settings().render_node);
+  card.set_pos(0, 6, 0);
+  engine::Material metal = matte({0.9f, 0.9f, 0.9f, 1});
+  metal.metallic = 1.0f;
+  metal.roughness = 0.4f;
+  card.set_material(metal);
+  env.set_hemisphere_ambient({0.6f, 0.6f, 0.6f}, {0.6f, 0.6f, 0.6f});
+  frame();
+  const double bright_sky = brightness_at({0, 6, 0});
+  EXPECT_GT(bright_sky, 30) << "lit by the sky it reflects, not black";
+  env.set_hemisphere_ambient({0.15f, 0.15f, 0.15f}, {0.15f, 0.15f, 0.15f});
+  frame();
+  const double dim_sky = brightness_at({0, 6, 0});
+  EXPECT_GT(dim_sky, 2);
+  EXPECT_LT(dim_sky, bright_sky - 10) << "a darker sky, as at night, a darker metal";
+
+  // A map of its own replaces the sky for that node, and clearing it brings the sky back.
+  auto black = std::make_shared<engine::Texture>("black");
+  black->setup_cube(4, engine::Texture::Format::rgb8);
+  for (int f = 0; f < 6; ++f)
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) black->write_texel(x, y, {0.0f, 0.0f, 0.0f, 1.0f}, f);
+  env.set_hemisphere_ambient({0.6f, 0.6f, 0.6f}, {0.6f, 0.6f, 0.6f});
+  env.set_env_map(black, std::nullopt, card);
+  frame();
+  EXPECT_LT(brightness_at({0, 6, 0}), 2);
+  env.clear_env_map(card);
+  frame();
+  EXPECT_NEAR(brightness_at({0, 6, 0}), bright_sky, 2);
+}
+
 }  // namespace
 }  // namespace qorlume

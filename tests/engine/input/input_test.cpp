@@ -285,9 +285,117 @@ TEST(Input, polled_state_follows_presses_and_sides_of_modifiers) {
   EXPECT_TRUE(r.input.is_button_down("mouse1"));
   EXPECT_FALSE(r.input.is_button_down("s"));
   r.play({{Step::key_up, SDLK_w}, {Step::key_up, SDLK_LSHIFT}, {Step::mouse_up, SDL_BUTTON_LEFT}});
+  // A key pressed in this frame reads down until it ends, so a tap shorter than a frame
+  // counts; a mouse button reads as its events say (its release waits for the next frame).
+  EXPECT_TRUE(r.input.is_button_down("w"));
+  EXPECT_FALSE(r.input.is_button_down("mouse1"));
+  r.input.begin_frame();
   EXPECT_FALSE(r.input.is_button_down("w"));
   EXPECT_FALSE(r.input.is_button_down("shift"));
   EXPECT_FALSE(r.input.is_button_down("mouse1"));
+  // A key held over from an earlier frame reads up at once when let go.
+  r.play({{Step::key_down, SDLK_s}});
+  r.input.begin_frame();
+  r.play({{Step::key_up, SDLK_s}});
+  EXPECT_FALSE(r.input.is_button_down("s"));
+}
+
+TEST(Input, a_modifier_tapped_earlier_in_the_frame_does_not_prefix_later_presses) {
+  Recorder r;
+  r.listen({"shift", "shift-up", "n", "shift-n"});
+  r.play({{Step::key_down, SDLK_LSHIFT}, {Step::key_up, SDLK_LSHIFT}, {Step::key_down, SDLK_n}});
+  EXPECT_EQ(r.sent, (std::vector<std::string>{"shift", "shift-up", "n"}));
+}
+
+// SDL's own event queue, emptied before and after, for the frame-by-frame tests.
+class EventQueue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  }
+  void TearDown() override {
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  }
+  void push(const std::vector<Step>& steps) {
+    for (const auto& s : steps) {
+      SDL_Event e = sdl_event(s);
+      ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
+  }
+  // One frame as the application runs it: what the handlers heard, and what the frame's
+  // tasks would poll afterwards.
+  struct Frame {
+    std::vector<std::string> heard;
+    bool mouse1_down, mouse3_down, space_down;
+  };
+  Frame frame(Recorder& r) {
+    r.sent.clear();
+    r.input.begin_frame();
+    r.input.poll_frame([&](const SDL_Event& e) { r.input.handle(e); });
+    return {r.sent, r.input.is_button_down("mouse1"), r.input.is_button_down("mouse3"),
+            r.input.is_button_down("space")};
+  }
+};
+
+TEST_F(EventQueue, every_click_is_held_through_a_frame_of_its_own_however_quick) {
+  using S = Step;
+  Recorder r;
+  r.listen({"mouse1", "mouse1-up", "mouse3", "mouse3-up", "space", "space-up", "h"});
+  // Everything below arrives while one slow frame draws: two left clicks, a right click, a tap
+  // of the space bar and a key press.
+  push({{S::mouse_down, SDL_BUTTON_LEFT},
+        {S::mouse_up, SDL_BUTTON_LEFT},
+        {S::mouse_down, SDL_BUTTON_LEFT},
+        {S::mouse_up, SDL_BUTTON_LEFT},
+        {S::mouse_down, SDL_BUTTON_RIGHT},
+        {S::mouse_up, SDL_BUTTON_RIGHT},
+        {S::key_down, SDLK_SPACE},
+        {S::key_up, SDLK_SPACE},
+        {S::key_down, SDLK_h}});
+  const Frame f1 = frame(r);
+  EXPECT_EQ(f1.heard, std::vector<std::string>{"mouse1"});
+  EXPECT_TRUE(f1.mouse1_down);
+  const Frame f2 = frame(r);
+  EXPECT_EQ(f2.heard, (std::vector<std::string>{"mouse1-up", "mouse1"})) << "the second click, a frame later";
+  EXPECT_TRUE(f2.mouse1_down);
+  const Frame f3 = frame(r);
+  EXPECT_EQ(f3.heard, (std::vector<std::string>{"mouse1-up", "mouse3"}));
+  EXPECT_FALSE(f3.mouse1_down);
+  EXPECT_TRUE(f3.mouse3_down);
+  // Keys are not held back: typing keeps its pace. The tapped space bar still polls as down.
+  const Frame f4 = frame(r);
+  EXPECT_EQ(f4.heard, (std::vector<std::string>{"mouse3-up", "space", "space-up", "h"}));
+  EXPECT_FALSE(f4.mouse3_down);
+  EXPECT_TRUE(f4.space_down);
+  const Frame f5 = frame(r);
+  EXPECT_TRUE(f5.heard.empty());
+  EXPECT_FALSE(f5.space_down);
+}
+
+TEST_F(EventQueue, a_release_of_a_press_from_an_earlier_frame_is_not_held_back) {
+  using S = Step;
+  Recorder r;
+  r.listen({"mouse1", "mouse1-up", "h"});
+  push({{S::mouse_down, SDL_BUTTON_LEFT}});
+  EXPECT_EQ(frame(r).heard, std::vector<std::string>{"mouse1"});
+  push({{S::mouse_up, SDL_BUTTON_LEFT}, {S::key_down, SDLK_h}});
+  EXPECT_EQ(frame(r).heard, (std::vector<std::string>{"mouse1-up", "h"}));
+}
+
+TEST_F(EventQueue, offscreen_the_queue_drains_in_one_frame) {
+  using S = Step;
+  Messenger messenger;
+  Input input(messenger, false);
+  push({{S::mouse_down, SDL_BUTTON_LEFT}, {S::mouse_up, SDL_BUTTON_LEFT}, {S::key_down, SDLK_h}});
+  int dispatched = 0;
+  input.begin_frame();
+  input.poll_frame([&](const SDL_Event& e) {
+    ++dispatched;
+    input.handle(e);
+  });
+  EXPECT_EQ(dispatched, 3);
 }
 
 TEST(Input, focus_loss_releases_held_buttons) {

@@ -187,7 +187,7 @@ TEST_F(ScreencapTest, c_opens_the_dialog_which_takes_the_keyboard_until_escape) 
   EXPECT_EQ(prefix(), "");
   EXPECT_EQ(keystroke(), "typed") << "the remembered keystroke event comes back";
   EXPECT_FALSE(locked);
-  EXPECT_TRUE(mouse_free) << "the pointer stays free after closing";
+  EXPECT_FALSE(mouse_free) << "closing gives the game its pointer back";
   EXPECT_TRUE(tool->frame().is_hidden());
   EXPECT_TRUE(fs::is_empty(folder.parent_path())) << "nothing was saved";
   key(SDLK_c);

@@ -1,5 +1,7 @@
 #include "game/player/interact.h"
 
+#include <SDL2/SDL.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -7,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/events.h"
+#include "engine/input/input.h"
 #include "game/player/combat.h"
 #include "game/player/highlight.h"
 #include "game/world/blocklookup.h"
@@ -157,6 +160,45 @@ TEST_F(InteractTest, raycast_table_on_hand_made_cells) {
     EXPECT_EQ(hit->cell, *c.cell) << c.what;
     EXPECT_EQ(hit->face, c.face) << c.what;
   }
+}
+
+TEST_F(InteractTest, quick_clicks_in_one_slow_frame_each_mine_or_place_through_the_engine_input) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  engine::Input input(messenger, true);
+  auto& in = make();
+  auto push_click = [](Uint8 button) {
+    for (const Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+      SDL_Event e{};
+      e.type = type;
+      e.button.button = button;
+      SDL_PushEvent(&e);
+    }
+  };
+  // One frame as the game runs it: the frame's events, then the interaction with the frame's
+  // time (the frame task clamps it to 0.1 s).
+  auto frame = [&] {
+    input.begin_frame();
+    input.poll_frame([&](const SDL_Event& e) { input.handle(e); });
+    in.update(0.1);
+  };
+
+  put(6, 4, 1, "poppy");  // mined in 0.05 s
+  aim({6.5, 4.5, 3.0}, {6.5, 4.5, 1.3});
+  push_click(SDL_BUTTON_LEFT);
+  frame();
+  EXPECT_EQ(id_at(6, 4, 1), AIR) << "a click shorter than the frame still mines";
+
+  in.select_slot(2);  // stone
+  aim({4.5, 4.5, 3.0}, {4.5, 4.5, 0.5});
+  for (int i = 0; i < 3; ++i) push_click(SDL_BUTTON_RIGHT);  // all before the next frame
+  for (int i = 0; i < 4; ++i) frame();
+  EXPECT_EQ(id_at(4, 4, 1), id("stone"));
+  EXPECT_EQ(id_at(4, 4, 2), id("stone"));
+  EXPECT_EQ(id_at(4, 4, 3), id("stone")) << "three clicks, three blocks";
+  EXPECT_EQ(id_at(4, 4, 4), AIR);
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
 TEST_F(InteractTest, placing_against_faces_and_replacing_plants) {

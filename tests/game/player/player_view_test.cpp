@@ -100,6 +100,46 @@ TEST_F(ViewTest, losing_the_foreground_releases_and_that_frame_does_not_turn) {
   EXPECT_EQ(p.heading, 5.0);
 }
 
+TEST_F(ViewTest, a_capture_asked_before_the_window_has_the_focus_is_taken_when_it_gets_it) {
+  auto peers_ = peers();
+  peers_.api_driven = false;
+  window.front = false;  // a window just opened, not yet focused
+  Player p(peers_, *world, {8.5, 8.5, 1.0});
+  EXPECT_FALSE(p.mouse_captured);
+  p.update(0.016);
+  EXPECT_FALSE(p.mouse_captured);
+  window.front = true;
+  window.inside = false;  // the window got the focus with the pointer elsewhere
+  window.pointer_at = {10, 10};
+  p.update(0.016);
+  EXPECT_TRUE(p.mouse_captured) << "taken without a click";
+  EXPECT_TRUE(window.cursor_hidden);
+  EXPECT_EQ(window.pointer_at, (std::array<int, 2>{400, 300}));
+  EXPECT_EQ(p.heading, 0.0) << "the jump to the centre turns nothing";
+
+  // Switching away lets the pointer go; coming back takes it again.
+  window.front = false;
+  p.update(0.016);
+  EXPECT_FALSE(p.mouse_captured);
+  window.front = true;
+  p.update(0.016);
+  EXPECT_TRUE(p.mouse_captured);
+
+  // A pointer the player freed (Escape) stays free through focus changes.
+  p.release_mouse();
+  window.front = false;
+  p.update(0.016);
+  window.front = true;
+  p.update(0.016);
+  EXPECT_FALSE(p.mouse_captured);
+
+  // Started for the live API, nothing is taken.
+  peers_.api_driven = true;
+  Player api(peers_, *world, {8.5, 8.5, 1.0});
+  api.update(0.016);
+  EXPECT_FALSE(api.mouse_captured);
+}
+
 TEST_F(ViewTest, pitch_stops_at_89_and_heading_is_never_wrapped) {
   FakePad pad;
   auto peers_ = peers();

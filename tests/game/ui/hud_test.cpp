@@ -145,6 +145,25 @@ TEST_F(HudTest, set_hidden_hides_persistent_elements_and_keeps_the_toggles_flags
   EXPECT_TRUE(hud->fps_line.is_hidden());
 }
 
+TEST_F(HudTest, the_debug_panel_gives_way_while_an_overlay_covers_the_view) {
+  hud->toggle_debug();
+  hud->set_covered(true);
+  EXPECT_TRUE(hud->debug_panel.is_hidden());
+  EXPECT_TRUE(hud->debug_visible) << "the panel stays switched on";
+  hud->toggle_debug();
+  hud->toggle_debug();
+  EXPECT_TRUE(hud->debug_panel.is_hidden()) << "F3 under an overlay shows nothing";
+  hud->set_hidden(true);
+  hud->set_hidden(false);
+  EXPECT_TRUE(hud->debug_panel.is_hidden());
+  hud->set_covered(false);
+  EXPECT_FALSE(hud->debug_panel.is_hidden()) << "back when the overlay closes";
+  hud->toggle_debug();
+  hud->set_covered(true);
+  hud->set_covered(false);
+  EXPECT_TRUE(hud->debug_panel.is_hidden()) << "switched off, it stays off";
+}
+
 TEST_F(HudTest, debug_text_is_asked_for_only_while_its_panel_is_shown) {
   auto dn = clock_at(8.0);
   int asked = 0;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "engine/core/config_pages.h"
 #include "engine/gfx/texture.h"
 #include "engine/text/text_node.h"
 #include "game/world/blocks.h"
@@ -283,6 +284,49 @@ TEST_F(MinimapTest, sizes_rebuild_the_widget_and_keep_it_hidden_when_it_was) {
   EXPECT_FALSE(map->root.is_hidden());
   map->set_size("bogus");
   EXPECT_EQ(map->mode->name, "normal");
+}
+
+TEST_F(MinimapTest, the_caption_fits_inside_the_card_at_every_size) {
+  engine::config_pages().load_page("minimap-caption", "text-default-font " + std::string(QORVALE_TEST_DATA) +
+                                                          "/../../assets/fonts/DejaVuSans.ttf");
+  struct Case {
+    const char* caption;
+    int lines_normal;  // at the normal size; the large card has room for each on one line
+  };
+  for (const Case c :
+       {Case{"test map", 1}, Case{"terrain of seed 1234 with its claims, streets of the district", 2},
+        Case{"an-attribution-of-one-word-that-is-wider-than-any-card-of-either-size", 1}}) {
+    SCOPED_TRACE(c.caption);
+    nlohmann::json m = manifest_of({square_level("a", -512, -512, 1024, 2)});
+    m["attribution"] = c.caption;
+    write_manifest(folder, m);
+    make();
+    for (const char* size : {"normal", "large"}) {
+      SCOPED_TRACE(size);
+      map->set_size(size);
+      const auto* text = engine::text_of(map->attribution);
+      ASSERT_NE(text, nullptr);
+      ASSERT_GT(text->calc_width(), 0.0f) << "no font";
+      const float lo = float(MINIMAP_MARGIN), hi = float(MINIMAP_MARGIN + map->mode->side);
+      int inside = 0;
+      for (int g = 0; g < text->get_num_geoms(); ++g) {
+        const auto& data = *text->get_geom(g)->vertex_data();
+        for (std::size_t row = 0; row < data.num_rows(); ++row) {
+          const glm::vec4 v = *data.get_value("vertex", row);
+          const glm::vec3 p = map->root.get_relative_point(map->attribution, {v.x, 0.0f, v.z});
+          EXPECT_TRUE(p.x >= lo && p.x <= hi && p.z >= lo && p.z <= hi) << p.x << ", " << p.z;
+          ++inside;
+        }
+      }
+      EXPECT_GT(inside, 0);
+      if (std::string(size) == "normal") {
+        EXPECT_EQ(text->get_num_lines(), c.lines_normal);
+      } else {
+        EXPECT_EQ(text->get_num_lines(), 1);
+      }
+    }
+    map.reset();
+  }
 }
 
 TEST_F(MinimapTest, the_keys_go_through_the_settings_and_the_zoom_cycles_toward_detail) {

@@ -213,9 +213,9 @@ TEST(TextField, a_click_places_the_caret_shift_extends_and_a_drag_follows_the_po
   f->focus();
   EXPECT_TRUE(d.tasks.has_task("textfield_tick"));
   const auto& font = engine::text_of(f->measure)->get_font();
-  const float a = font->glyph(U'a').advance * f->scale;
-  const float ab = a + font->glyph(U'b').advance * f->scale;
-  const float abc = ab + font->glyph(U'c').advance * f->scale;
+  const float a = font->advance(U'a') * f->scale;
+  const float ab = a + font->advance(U'b') * f->scale;
+  const float abc = ab + font->advance(U'c') * f->scale;
 
   d.move_to(f->root.node(), a + 0.001f, 0.0f);
   d.left(true);
