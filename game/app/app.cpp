@@ -350,51 +350,6 @@ bool Qorvale::_menu_launch(const std::string& name, bool new_world, std::optiona
   return true;
 }
 
-bool Qorvale::_menu_reset(const std::string& name, std::optional<long long> seed) {
-  std::optional<Lock> held = take_menu_lock(name, "resetting");
-  if (!held) return false;
-  if (world) {
-    _set_pause_reroute(false);
-    _teardown_world();
-  }
-  credits.reset();
-
-  // The save is moved aside under a name the world list never shows, so a deletion that
-  // fails halfway never leaves a half-deleted world to be opened; a leftover goes at the
-  // next reset.
-  const fs::path dir = save_dir(name);
-  const fs::path doomed = SAVES / ("__reset_" + name + "__");
-  std::error_code ec;
-  fs::remove_all(doomed, ec);
-  fs::rename(dir, doomed, ec);
-  if (ec) {
-    say(fmt::format("[qorvale] could not reset '{}': {}", name, ec.message()));
-    _start_world(name, false, std::nullopt, std::nullopt, std::move(held));
-    flash(fmt::format("factory reset of '{}' failed", name));
-    return true;
-  }
-  // Its file went with the folder. Dropped later, the handle would delete the fresh lock
-  // that now takes the same path.
-  held->release();
-  held.reset();
-  std::optional<Lock> fresh;
-  try {
-    fresh = acquire(dir, "game");
-  } catch (const SaveLocked& e) {
-    say(std::string("[qorvale] ") + e.what());
-    throw WorldRefused{1};
-  }
-  fs::remove_all(doomed, ec);
-
-  // Nothing is shipped with a source build and no recipe's files are present yet, so the
-  // reset comes back as fresh terrain: on the recipe's seed when the world has one, else on
-  // the seed the menu passed (none rolls one).
-  std::optional<long long> start_seed = seed;
-  if (const auto recipe = recipe_for(name)) start_seed = recipe->seed;
-  _start_world(name, /*new_world=*/true, start_seed, std::nullopt, std::move(fresh));
-  return true;
-}
-
 void Qorvale::_on_exit() {
   // Its request threads use the world: they are drained and joined before it goes.
   if (apiserver) apiserver->stop();

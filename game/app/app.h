@@ -272,6 +272,9 @@ class Qorvale : public engine::App {
   // The target save's lock for a menu switch or reset, or none (with the refusal's line) when
   // another live process holds it. `refusal` ends that line: "switching" or "resetting".
   std::optional<Lock> take_menu_lock(const std::string& name, const char* refusal);
+  // A factory reset's rebuild of `name` (a recipe of `steps` steps), run on a worker while the
+  // window draws the step being applied; the error when it failed.
+  std::optional<std::string> rebuild_showing_progress(const std::string& name, std::size_t steps);
 
   bool _first_world = true;
   ChunkPipeline _chunk_pipeline;

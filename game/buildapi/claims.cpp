@@ -127,6 +127,11 @@ void save_claim(const TerrainClaim& c, const fs::path& path) {
     std::copy(c.dress->begin(), c.dress->end(), dress.view<std::int32_t>().begin());
     npz.add("dress", std::move(dress));
   }
+  if (!c.surface.empty()) {
+    Array surface(DType::u2, shape);
+    std::copy(c.surface.begin(), c.surface.end(), surface.view<std::uint16_t>().begin());
+    npz.add("surface", std::move(surface));
+  }
   fs::create_directories(path.parent_path());
   util::npz_save(path, npz);
 }

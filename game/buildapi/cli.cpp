@@ -242,6 +242,8 @@ int run_shoot(const Args& a, std::ostream& out, std::ostream& err) {
   PlanJson result;
   try {
     check_world_name(a.world);
+    // Before the lock, whose file would leave a save folder behind.
+    if (auto refused = phototour::refuse_unsaved(a.world)) return print(out, *refused);
     try {
       lock = acquire(save_dir(a.world), "buildapi");
     } catch (const SaveLocked& e) {

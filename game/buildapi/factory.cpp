@@ -9,6 +9,8 @@
 
 #include "game/buildapi/buildapi.h"
 #include "game/buildapi/claims.h"
+#include "game/buildapi/furnish.h"
+#include "game/buildapi/registries.h"
 #include "game/buildapi/sitetools.h"
 #include "game/world/config.h"
 #include "game/world/savelock.h"
@@ -30,11 +32,17 @@ RecipeStep build(std::string path, std::string overrides = {}) {
 RecipeStep prepare(std::vector<std::pair<std::string, std::variant<long long, std::string>>> arguments) {
   return {"prepare", {}, std::move(arguments), {}};
 }
+RecipeStep furnish(std::string path) { return {"furnish", std::move(path), {}, {}}; }
+RecipeStep enrol(std::string path) { return {"register", std::move(path), {}, {}}; }
 
+// The halls are furnished through the interiors registry, and the lift up the tower and the
+// working doors are registered, once every build stands.
 Recipe monastery() {
   Recipe r{1234, {claim("docs/examples/monastery_terrain_claim.npz")}};
   for (const char* j : {"1_site", "2_halls", "3_sanctum", "4_gate", "5_light", "6_interiors", "7_polish"})
     r.steps.push_back(build(fmt::format("docs/examples/cliff_monastery_{}.json", j)));
+  r.steps.push_back(furnish("docs/examples/cliff_monastery_rooms.json"));
+  r.steps.push_back(enrol("docs/examples/cliff_monastery_registry.json"));
   return r;
 }
 
@@ -108,7 +116,10 @@ std::optional<Recipe> recipe_for(std::string_view name) {
 
 std::string describe(const Recipe& recipe) {
   long long nb = 0, nc = 0;
-  for (const RecipeStep& step : recipe.steps) (step.kind == "claim" ? nc : nb) += 1;
+  for (const RecipeStep& step : recipe.steps) {
+    if (step.kind == "claim") ++nc;
+    if (step.kind == "prepare" || step.kind == "build") ++nb;
+  }
   if (nb == 0) {
     return nc <= 1 ? std::string("pinned terrain claim - NO committed build jobs (terrain only)")
                    : fmt::format("{} pinned terrain claims - NO committed build jobs (terrain only)", nc);
@@ -179,6 +190,24 @@ std::string text_argument(const RecipeStep& step, std::string_view key, const st
   return fallback;
 }
 
+// Every lift and door marker a register file lists, in order; the first rejection ends it.
+nlohmann::ordered_json register_all(World& world, const nlohmann::ordered_json& file) {
+  using Json = nlohmann::ordered_json;
+  if (!file.is_object()) throw std::runtime_error("a register file holds an object");
+  const Json none = Json::array();
+  for (const Json& lift : file.value("lifts", none)) {
+    std::optional<double> heading;
+    if (lift.contains("heading")) heading = lift.at("heading").get<double>();
+    Json r = register_lift(world, lift.at("button"), lift.at("dest"), lift.value("label", ""), heading);
+    if (r.value("status", "ok") != "ok") return r;
+  }
+  for (const Json& door : file.value("door_markers", none)) {
+    Json r = mark_door(world, door.at("cell"), door.value("label", ""));
+    if (r.value("status", "ok") != "ok") return r;
+  }
+  return Json{{"status", "ok"}};
+}
+
 }  // namespace
 
 std::vector<std::string> install_bundled_worlds(const FactoryLog& log) {
@@ -242,6 +271,11 @@ std::vector<nlohmann::ordered_json> rebuild(std::string_view name, const Factory
             prepare_site(api, int_argument(step, "wx0", {}), int_argument(step, "wy0", {}),
                          int_argument(step, "w", {}), int_argument(step, "h", {}), optional_int(step, "z"),
                          text_argument(step, "edge", "skirt"), text_argument(step, "water", "refuse"));
+      } else if (step.kind == "furnish" || step.kind == "register") {
+        what = step.kind + " " + step.path;
+        say_to(log, fmt::format("[factory] {}: {}", name, what));
+        const Json file = util::loads(util::read_text(ROOT / step.path));
+        result = step.kind == "furnish" ? furnish_install(world, file) : register_all(world, file);
       } else {
         what = "build " + step.path;
         Json plan = util::loads(util::read_text(ROOT / step.path));
@@ -257,10 +291,11 @@ std::vector<nlohmann::ordered_json> rebuild(std::string_view name, const Factory
         result = api.apply(plan);
       }
       const bool ok = !result.contains("status") || result["status"] == "ok";
+      // A furnish report may refuse with its findings and no violation.
+      const bool violations = result.contains("violations") && !result["violations"].empty();
       if (!ok)
-        throw std::runtime_error(
-            fmt::format("factory step {} rejected: {}", what,
-                        util::dumps(result.contains("violations") ? result["violations"] : result)));
+        throw std::runtime_error(fmt::format("factory step {} rejected: {}", what,
+                                             util::dumps(violations ? result["violations"] : result)));
       Json summary = Json::object();
       if (result.contains("status")) summary["status"] = result["status"];
       if (result.contains("job")) summary["job"] = result["job"];

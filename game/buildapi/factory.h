@@ -17,8 +17,10 @@
 namespace qorvale {
 
 struct RecipeStep {
-  std::string kind;  // "claim", "prepare" or "build"
-  std::string path;  // claim and build: relative to the program root
+  // "claim", "prepare", "build", "furnish" (a furnish plan installed into the interiors
+  // registry) or "register" (a file of lifts and door markers to register)
+  std::string kind;
+  std::string path;  // every kind but prepare: relative to the program root
   // prepare: the site preparation's named arguments, in order.
   std::vector<std::pair<std::string, std::variant<long long, std::string>>> arguments;
   // build: JSON text of the top-level keys that replace the plan's; empty for none.
@@ -27,7 +29,9 @@ struct RecipeStep {
 
 struct Recipe {
   long long seed = 0;
-  std::vector<RecipeStep> steps;  // claims first, then preparations and builds in apply order
+  // Claims first, then preparations and builds in apply order, then what the registries
+  // record of the built world.
+  std::vector<RecipeStep> steps;
 };
 
 const std::map<std::string, Recipe, std::less<>>& RECIPES();

@@ -456,18 +456,23 @@ std::string picture_name(const std::string& tag, const std::string& name, double
 
 std::string hour_arg(double hour) { return util::float_repr(hour); }
 
+std::optional<PlanJson> refuse_unsaved(const std::string& world) {
+  std::error_code ec;
+  if (fs::is_regular_file(save_dir(world) / "meta.json", ec)) return std::nullopt;
+  return PlanJson{{"status", "rejected"},
+                  {"violations",
+                   {fmt::format("world '{}' has no meta.json — shoot photographs an EXISTING world "
+                                "(prepare/apply something first, with --seed)",
+                                world)}}};
+}
+
 PlanJson run(const std::string& world, const fs::path& vantages_path, const std::string& size,
              const fs::path& out_dir, const std::string& tag, double settle, const TourSetup& setup) {
   const fs::path dir = save_dir(world);
   const fs::path meta_path = dir / "meta.json";
   const fs::path log = dir / "shoot_child.log";
+  if (auto refused = refuse_unsaved(world)) return *refused;
   std::error_code ec;
-  if (!fs::is_regular_file(meta_path, ec))
-    return PlanJson{{"status", "rejected"},
-                    {"violations",
-                     {fmt::format("world '{}' has no meta.json — shoot photographs an EXISTING world "
-                                  "(prepare/apply something first, with --seed)",
-                                  world)}}};
 
   const std::vector<Vantage> vantages = load_vantages(vantages_path);
   const auto run_size = parse_size(size);

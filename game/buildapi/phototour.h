@@ -58,6 +58,11 @@ struct TourSetup {
   double boot_timeout = BOOT_TIMEOUT;
 };
 
+// The "rejected" result for a world that has no meta.json, or none when it has one: a tour
+// photographs an existing world, and the caller asks before it takes the save lock, which
+// would make the folder.
+std::optional<PlanJson> refuse_unsaved(const std::string& world);
+
 // Runs the tour of `world` (whose save lock the caller holds) and returns its result object.
 // `out_dir` relative lies under the program root (the user folder in an installed build);
 // `tag` empty means the world name. Throws, before any child starts or meta.json is touched,

@@ -20,7 +20,7 @@ TerrainClaim::TerrainClaim(std::string name_, std::int64_t x0_, std::int64_t y0_
                            std::int64_t h_, std::int64_t apron_, std::array<std::int64_t, 2> shape,
                            std::vector<std::int32_t> heights_, std::vector<BiomeId> biome_,
                            std::vector<std::uint8_t> river_, std::int64_t world_h_, std::string provenance_,
-                           std::optional<std::array<std::int32_t, 3>> dress_)
+                           std::optional<std::array<std::int32_t, 3>> dress_, std::vector<BlockId> surface_)
     : name(std::move(name_)),
       x0(x0_),
       y0(y0_),
@@ -32,7 +32,8 @@ TerrainClaim::TerrainClaim(std::string name_, std::int64_t x0_, std::int64_t y0_
       dress(dress_),
       heights(std::move(heights_)),
       biome(std::move(biome_)),
-      river(std::move(river_)) {
+      river(std::move(river_)),
+      surface(std::move(surface_)) {
   if (w < 1 || h < 1) throw std::invalid_argument("claim rect must be at least 1x1");
   // A zero apron would divide zero by zero in the blend weight.
   if (apron < 1) throw std::invalid_argument("claim apron must be >= 1");
@@ -40,7 +41,8 @@ TerrainClaim::TerrainClaim(std::string name_, std::int64_t x0_, std::int64_t y0_
     throw std::invalid_argument("claim '" + name + "': snapshot " + shape_text(shape[0], shape[1]) +
                                 " != rect+apron " + shape_text(nx(), ny()));
   const auto cells = static_cast<std::size_t>(nx() * ny());
-  if (heights.size() != cells || biome.size() != cells || river.size() != cells)
+  if (heights.size() != cells || biome.size() != cells || river.size() != cells ||
+      (!surface.empty() && surface.size() != cells))
     throw std::invalid_argument("claim '" + name + "': snapshot arrays differ in size");
 }
 
@@ -61,6 +63,11 @@ ClaimSample TerrainClaim::sample(std::int64_t wx, std::int64_t wy) const {
   const std::int64_t iy = std::clamp(wy - by0(), std::int64_t{0}, ny() - 1);
   const auto i = static_cast<std::size_t>(ix * ny() + iy);
   return {heights[i], biome[i], river[i] / 255.0};
+}
+
+BlockId TerrainClaim::paving(std::int64_t wx, std::int64_t wy) const {
+  if (surface.empty() || wx < x0 || wx > x1() || wy < y0 || wy > y1()) return AIR;
+  return surface[static_cast<std::size_t>((wx - bx0()) * ny() + (wy - by0()))];
 }
 
 namespace {
@@ -158,9 +165,20 @@ TerrainClaim TerrainClaim::load(const std::filesystem::path& path) {
     dress = std::array<std::int32_t, 3>{static_cast<std::int32_t>(d[0]), static_cast<std::int32_t>(d[1]),
                                         static_cast<std::int32_t>(d[2])};
   }
-  return TerrainClaim(name, x0, y0, w, h, apron,
-                      {static_cast<std::int64_t>(shape[0]), static_cast<std::int64_t>(shape[1])},
-                      std::move(h32), std::move(b8), std::move(r8), world_h, provenance, dress);
+  // Paving names registry blocks; an id the registry lacks is a damaged or foreign file.
+  std::vector<BlockId> surface;
+  if (npz.find("surface")) {
+    const auto ids = integers(npz, "surface", shape);
+    surface.reserve(ids.size());
+    for (std::int64_t id : ids) {
+      if (id != AIR && (id < 0 || id >= MAX_ID || block(static_cast<int>(id)) == nullptr))
+        bad("claim surface names no block");
+      surface.push_back(static_cast<BlockId>(id));
+    }
+  }
+  return TerrainClaim(
+      name, x0, y0, w, h, apron, {static_cast<std::int64_t>(shape[0]), static_cast<std::int64_t>(shape[1])},
+      std::move(h32), std::move(b8), std::move(r8), world_h, provenance, dress, std::move(surface));
 }
 
 }  // namespace qorvale

@@ -1,6 +1,8 @@
 #pragma once
 // A terrain claim pins the ground of a world rectangle to a stored snapshot of the
-// column query, blending back to the live generator across an apron around it.
+// column query, blending back to the live generator across an apron around it. A claim may
+// also pave columns of its rectangle: their top block is the paving, and the generator keeps
+// caves, trees and decoration off them.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "game/world/blocks.h"
 #include "game/world/config.h"
 #include "game/worldgen/archetype.h"
 
@@ -29,7 +32,8 @@ class TerrainClaim {
   TerrainClaim(std::string name, std::int64_t x0, std::int64_t y0, std::int64_t w, std::int64_t h,
                std::int64_t apron, std::array<std::int64_t, 2> shape, std::vector<std::int32_t> heights,
                std::vector<BiomeId> biome, std::vector<std::uint8_t> river, std::int64_t world_h = WORLD_H,
-               std::string provenance = {}, std::optional<std::array<std::int32_t, 3>> dress = std::nullopt);
+               std::string provenance = {}, std::optional<std::array<std::int32_t, 3>> dress = std::nullopt,
+               std::vector<BlockId> surface = {});
 
   std::string name;
   std::int64_t x0, y0, w, h, apron, world_h;
@@ -38,6 +42,9 @@ class TerrainClaim {
   std::vector<std::int32_t> heights;
   std::vector<BiomeId> biome;
   std::vector<std::uint8_t> river;
+  // Empty, or the paving block of every snapshot column (air: unpaved); only columns of the
+  // rectangle itself are paved, never the apron's.
+  std::vector<BlockId> surface;
 
   std::int64_t x1() const { return x0 + w - 1; }
   std::int64_t y1() const { return y0 + h - 1; }
@@ -53,6 +60,8 @@ class TerrainClaim {
   // 1 inside the rectangle, a smoothstep down to 0 at distance `apron` outside it.
   double weight(std::int64_t wx, std::int64_t wy) const;
   ClaimSample sample(std::int64_t wx, std::int64_t wy) const;
+  // The paving of a column, air outside the rectangle or where it lays none.
+  BlockId paving(std::int64_t wx, std::int64_t wy) const;
 
   // Reads a claim file, checking every member's type, shape and range; throws
   // std::runtime_error naming the first problem.

@@ -86,6 +86,10 @@ class WorldGen {
   ProvinceField province_field(std::span<const std::int64_t> wx, std::span<const std::int64_t> wy) const;
   std::vector<double> river_field(std::span<const std::int64_t> wx, std::span<const std::int64_t> wy) const;
   DressLines dress_lines(std::span<const std::int64_t> wx, std::span<const std::int64_t> wy) const;
+  // The block the installed claims pave each column with; air where none does.
+  std::vector<BlockId> paving(std::span<const std::int64_t> wx, std::span<const std::int64_t> wy) const;
+  static std::vector<BlockId> paving_with(const ClaimList& claims, std::span<const std::int64_t> wx,
+                                          std::span<const std::int64_t> wy);
 
   std::shared_ptr<ChunkCells> generate_chunk(std::int64_t cx, std::int64_t cy) const;
   // generate_chunk with the cave and ore noise evaluated cell by cell over the whole
@@ -124,7 +128,8 @@ class WorldGen {
   void stamp_trees(ChunkCells& cells, std::int64_t cx, std::int64_t cy) const;
   // ring_h: heights of the 18 x 18 columns around and in the chunk; bio: the chunk's own.
   void decorate(ChunkCells& cells, const ClaimList& claims, std::int64_t cx, std::int64_t cy,
-                std::span<const std::int32_t> ring_h, std::span<const BiomeId> bio) const;
+                std::span<const std::int32_t> ring_h, std::span<const BiomeId> bio,
+                std::span<const BlockId> pave) const;
 
   std::int64_t _seed;
   const Archetype* _arch;

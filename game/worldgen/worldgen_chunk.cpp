@@ -47,6 +47,9 @@ void fill(BlockId* col, int z0, int z1, BlockId id) {
 
 bool land(BiomeId b) { return b != OCEAN && b != BEACH; }
 
+// Cells under a paved column's top that caves leave whole.
+constexpr int PAVED_BED = 8;
+
 }  // namespace
 
 std::shared_ptr<ChunkCells> WorldGen::generate_chunk(std::int64_t cx, std::int64_t cy) const {
@@ -94,6 +97,9 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
       second_gen |= bio[c] > BEACH;
     }
 
+  // Paved columns keep a sound bed under their paving: no rock dress, cave, tree or plant.
+  const std::vector<BlockId> pave = paving_with(claims, wx, wy);
+
   auto cells = std::make_shared<ChunkCells>();
   std::fill(cells->ids.begin(), cells->ids.end(), AIR);
   auto column = [&](int c) { return cells->ids.data() + static_cast<std::size_t>(c) * WORLD_H; };
@@ -140,12 +146,13 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
     // 7. Lake beds.
     if (land(bio[c]) && bio[c] != SNOWY && h < SEA_LEVEL && h >= 0 && h < WORLD_H && col[h] == id.grass)
       col[h] = id.dirt;
+    if (pave[c] != AIR) fill(col, h, h, pave[c]);
   }
 
   // 8.-11. Rock dress, scree, snow and ice.
   const DressLines dress = dress_lines_with(claims, wx, wy);
   for (int c = 0; c < N; ++c) {
-    if (!land(bio[c])) continue;
+    if (!land(bio[c]) || pave[c] != AIR) continue;
     BlockId* col = column(c);
     const int h = hh[c], rel = h - SEA_LEVEL;
     const double snow_line = dress.snow[c], glacier_line = dress.glacier[c];
@@ -198,7 +205,7 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
     BlockId* col = column(c);
     const int h = hh[c];
     const bool guarded = bio[c] == OCEAN || bio[c] == BEACH || (claimed[c] && h <= SEA_LEVEL);
-    const int limit = guarded ? h - 4 : h + 1;
+    const int limit = pave[c] != AIR ? h - PAVED_BED - 1 : guarded ? h - 4 : h + 1;
     // Above the column's own height everything is still air or water, which caves
     // never clear, so the noise is only needed up to the column top.
     const int z_hi = literal ? z_cave - 1 : std::min({limit, h, z_cave - 1});
@@ -318,7 +325,7 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
 
   // 18. Trees, trunk columns and ground decoration.
   stamp_trees(*cells, cx, cy);
-  decorate(*cells, claims, cx, cy, ring_h, bio);
+  decorate(*cells, claims, cx, cy, ring_h, bio, pave);
   return cells;
 }
 

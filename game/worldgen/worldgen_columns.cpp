@@ -201,6 +201,26 @@ std::vector<WorldGen::ClaimField> WorldGen::claim_fields(const ClaimList& claims
   return out;
 }
 
+std::vector<BlockId> WorldGen::paving(std::span<const std::int64_t> wx,
+                                      std::span<const std::int64_t> wy) const {
+  return paving_with(*_claims.load(), wx, wy);
+}
+
+std::vector<BlockId> WorldGen::paving_with(const ClaimList& claims, std::span<const std::int64_t> wx,
+                                           std::span<const std::int64_t> wy) {
+  std::vector<BlockId> out(wx.size(), AIR);
+  if (wx.empty()) return out;
+  const auto [xmin, xmax] = std::minmax_element(wx.begin(), wx.end());
+  const auto [ymin, ymax] = std::minmax_element(wy.begin(), wy.end());
+  // Rectangles never overlap, so at most one claim paves a column.
+  for (const TerrainClaim& c : claims) {
+    if (c.surface.empty() || *xmax < c.x0 || *xmin > c.x1() || *ymax < c.y0 || *ymin > c.y1()) continue;
+    for (std::size_t i = 0; i < wx.size(); ++i)
+      if (const BlockId b = c.paving(wx[i], wy[i]); b != AIR) out[i] = b;
+  }
+  return out;
+}
+
 ColumnInfo WorldGen::column_info(std::span<const std::int64_t> wx, std::span<const std::int64_t> wy,
                                  bool rivers) const {
   const std::shared_ptr<const ClaimList> claims = _claims.load();

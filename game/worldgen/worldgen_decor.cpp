@@ -96,7 +96,8 @@ bool near(const std::vector<Host>& hosts, std::int64_t wx, std::int64_t wy, int 
 }  // namespace
 
 void WorldGen::decorate(ChunkCells& cells, const ClaimList& claims, std::int64_t cx, std::int64_t cy,
-                        std::span<const std::int32_t> ring_h, std::span<const BiomeId> bio) const {
+                        std::span<const std::int32_t> ring_h, std::span<const BiomeId> bio,
+                        std::span<const BlockId> pave) const {
   const GenIds& id = GenIds::get();
   const DecorIds& D = DecorIds::get();
   constexpr int N = CHUNK * CHUNK;
@@ -150,7 +151,7 @@ void WorldGen::decorate(ChunkCells& cells, const ClaimList& claims, std::int64_t
       const int c = lx * CHUNK + ly;
       const int h = ring_h[ring_at(lx, ly)];
       const BiomeId b = bio[c];
-      if (h + 1 >= WORLD_H || h < 0) continue;
+      if (h + 1 >= WORLD_H || h < 0 || pave[c] != AIR) continue;
       const std::int64_t wx = x0 + lx, wy = y0 + ly;
       BlockId* col = cells.ids.data() + static_cast<std::size_t>(c) * WORLD_H;
       const bool water_friendly = (b != OCEAN && b != BEACH) || (!proximity.empty() && proximity[c] > 0);

@@ -99,6 +99,7 @@ std::vector<VoxelTree> WorldGen::compute_trees(const ClaimList& claims, std::int
   }
   const ColumnInfo ci = column_info_with(claims, qx, qy, true);
   const DressLines dress = dress_lines_with(claims, centre_x, centre_y);
+  const std::vector<BlockId> paved = paving_with(claims, centre_x, centre_y);
 
   std::vector<VoxelTree> out;
   for (int i = 0; i < TRIES; ++i) {
@@ -131,7 +132,9 @@ std::vector<VoxelTree> WorldGen::compute_trees(const ClaimList& claims, std::int
     }
     const bool snowcap = p.h - SEA_LEVEL >= dress.snow[i];
     if (snowcap) chance = std::min(chance, 0.22);
-    if (rolls[i] > chance || p.h <= SEA_LEVEL || p.h > SEA_LEVEL + dress.tree[i] || p.slope >= 3) continue;
+    if (rolls[i] > chance || p.h <= SEA_LEVEL || p.h > SEA_LEVEL + dress.tree[i] || p.slope >= 3 ||
+        paved[i] != AIR)
+      continue;
     const std::int64_t wx = centre_x[i], wy = centre_y[i];
     const bool crowded = std::any_of(out.begin(), out.end(), [&](const VoxelTree& t) {
       return std::abs(t.wx - wx) < 3 && std::abs(t.wy - wy) < 3;
@@ -170,9 +173,15 @@ std::vector<MeshTree> WorldGen::compute_mesh_trees(const ClaimList& claims, std:
     centre_y.push_back(16 * cy + p[1]);
     push_probe(qx, qy, centre_x.back(), centre_y.back());
   }
-  for (const auto& p : pos2) push_probe(qx, qy, 16 * cx + p[0], 16 * cy + p[1]);
+  for (const auto& p : pos2) {
+    push_probe(qx, qy, 16 * cx + p[0], 16 * cy + p[1]);
+    centre_x.push_back(16 * cx + p[0]);
+    centre_y.push_back(16 * cy + p[1]);
+  }
   const ColumnInfo ci = column_info_with(claims, qx, qy, true);
-  const DressLines dress = dress_lines_with(claims, centre_x, centre_y);
+  const DressLines dress =
+      dress_lines_with(claims, std::span(centre_x).first(8), std::span(centre_y).first(8));
+  const std::vector<BlockId> paved = paving_with(claims, centre_x, centre_y);
   const std::shared_ptr<const std::vector<VoxelTree>> voxel = chunk_trees(cx, cy);
 
   std::vector<MeshTree> out;
@@ -241,7 +250,8 @@ std::vector<MeshTree> WorldGen::compute_mesh_trees(const ClaimList& claims, std:
       kind = v2 < 0.55 ? T.fir_snow : v2 < 0.65 ? T.dead_snow : T.fir;
     }
     const double line = dress.tree[i] + (fir_kind(kind) ? 8 : 0);
-    if (rolls[i] > chance || p.h <= SEA_LEVEL || p.h > SEA_LEVEL + line || p.slope >= 3) continue;
+    if (rolls[i] > chance || p.h <= SEA_LEVEL || p.h > SEA_LEVEL + line || p.slope >= 3 || paved[i] != AIR)
+      continue;
     if (p.h + trunk_cells(kind) + 1 >= WORLD_H) continue;
     const std::int64_t wx = centre_x[i], wy = centre_y[i];
     if (!spaced(wx, wy)) continue;
@@ -267,7 +277,7 @@ std::vector<MeshTree> WorldGen::compute_mesh_trees(const ClaimList& claims, std:
     } else {
       continue;
     }
-    if (rolls2[j] > chance || p.h + trunk_cells(kind) + 1 >= WORLD_H) continue;
+    if (rolls2[j] > chance || p.h + trunk_cells(kind) + 1 >= WORLD_H || paved[8 + j] != AIR) continue;
     const std::int64_t wx = 16 * cx + pos2[j][0], wy = 16 * cy + pos2[j][1];
     if (!spaced(wx, wy)) continue;
     out.push_back({wx, wy, p.h, kind});

@@ -89,6 +89,47 @@ TEST_F(InstalledBuild, shipped_worlds_are_installed_at_start_and_recipes_stay_be
   EXPECT_FALSE(fs::exists(dir_ / "program" / "docs" / "examples" / "metro_shell"));
 }
 
+// The package script, run on this build: the copy it stages ships the five showcase worlds
+// rebuilt from their recipes without their undo jobs, and the copy's first start installs all
+// five into the player's saves.
+TEST_F(InstalledBuild, the_package_script_stages_the_rebuilt_worlds_and_a_first_start_installs_them) {
+  const fs::path staged = dir_ / "staged";
+  const std::string package = "QORVALE_PACKAGE_BUILD=" + quoted(QORVALE_BUILD_DIR) +
+                              " QORVALE_PACKAGE_PREBUILT=1 bash " +
+                              quoted(fs::path(QORVALE_SOURCE_ROOT) / "tools" / "package.sh") + " " +
+                              quoted(staged) + " >" + quoted(dir_ / "package.log") + " 2>&1";
+  ASSERT_EQ(gamecopy::run(package), 0) << gamecopy::read_or_empty(dir_ / "package.log");
+  const char* worlds[] = {"citadel_demo", "grand_sanctuary", "grand_sanctuary_2", "melbourne", "monastery"};
+  std::size_t count = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(staged / "saves")) count += e.is_directory();
+  EXPECT_EQ(count, 5u);
+  for (const char* w : worlds) {
+    EXPECT_TRUE(fs::exists(staged / "saves" / w / "meta.json")) << w;
+    EXPECT_FALSE(fs::exists(staged / "saves" / w / "undo")) << w << " ships its undo jobs";
+  }
+  EXPECT_TRUE(fs::exists(staged / "saves" / "melbourne" / "claims"));
+  EXPECT_TRUE(fs::exists(staged / "saves" / "monastery" / "interiors" / "index.json"));
+
+  fs::create_directories(user() / "saves" / "held");
+  std::ofstream(user() / "saves" / "held" / "LOCK.json")
+      << "{\"pid\": " << ::getpid() << ", \"source\": \"test\", \"started\": \"now\"}";
+  const std::string start = "cd " + quoted(dir_ / "elsewhere") +
+                            " && LOCALAPPDATA=" + quoted(dir_ / "appdata") +
+                            " SDL_VIDEODRIVER=offscreen exec " + quoted(staged / "qorvale") +
+                            " --offscreen --world held >/dev/null 2>&1";
+  ASSERT_EQ(gamecopy::run(start), 1);
+  const std::string log = util::read_text(user() / "qorvale.log");
+  EXPECT_NE(
+      log.find("[factory] installed bundled world(s): citadel_demo, grand_sanctuary, grand_sanctuary_2, "
+               "melbourne, monastery\n"),
+      std::string::npos)
+      << log;
+  for (const char* w : worlds)
+    EXPECT_EQ(util::read_text(user() / "saves" / w / "meta.json"),
+              util::read_text(staged / "saves" / w / "meta.json"))
+        << w;
+}
+
 TEST_F(InstalledBuild, option_errors_stop_before_anything_else) {
   EXPECT_EQ(gamecopy::run(command("--win-size 1280")), 2);
   EXPECT_FALSE(fs::exists(dir_ / "appdata"));

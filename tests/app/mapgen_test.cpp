@@ -1,7 +1,7 @@
 // The shipped map of the "melbourne" world: every tile its manifest names is there at its
-// size, the folder stays small, and the generator, rerun over the current inputs (seed, claims,
-// district, its own version), writes the committed manifest and tiles byte for byte, so tiles
-// left stale by a change of their inputs fail here.
+// size, the folder stays small, and the generator, rerun over the current inputs (seed, claims
+// with the streets they pave, its own version), writes the committed manifest and tiles byte for
+// byte, so tiles left stale by a change of their inputs fail here.
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // qorvale-mapgen: writes the map folder of the "melbourne" world (assets/maps/melbourne: the
-// manifest and every tile of its three levels) from the world's own generator, its terrain
-// claims and the traffic district's streets, when those files are present.
+// manifest and every tile of its three levels) from the world's own generator and its terrain
+// claims with the streets they pave, when those files are present.
 //   qorvale-mapgen [--out DIR] [--tiles LEVEL/C_R,...]
 // --tiles writes only the manifest and the tiles named. Files are written atomically; nothing
 // is removed.
@@ -74,10 +74,9 @@ int main(int argc, char** argv) {
     });
     util::atomic_write(out / "manifest.json", util::dumps(mapgen::manifest(inputs, source, levels), 1) + "\n",
                        /*durable=*/false);
-    std::printf("qorvale-mapgen: %zu tiles of %zu levels around (%lld, %lld), %zu claims, %s; under %s\n",
+    std::printf("qorvale-mapgen: %zu tiles of %zu levels around (%lld, %lld), %zu claims; under %s\n",
                 jobs.size(), levels.size(), static_cast<long long>(spawn.wx),
-                static_cast<long long>(spawn.wy), inputs.claims.size(),
-                inputs.district.empty() ? "no streets" : "streets", out.string().c_str());
+                static_cast<long long>(spawn.wy), inputs.claims.size(), out.string().c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qorvale-mapgen: %s\n", e.what());
     return 1;

@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "game/buildapi/factory.h"
-#include "game/living/traffic_core.h"
+#include "game/world/blocks.h"
 #include "game/world/config.h"
 #include "game/worldgen/archetype.h"
 #include "game/worldgen/terrainclaim.h"
@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 using qorvale::BiomeId;
 
 namespace {
-
-constexpr const char* DISTRICT = "docs/examples/melbourne_west_traffic.json";
 
 using Rgb = std::array<double, 3>;
 
@@ -40,7 +38,7 @@ constexpr std::array<Rgb, 10> BIOME{{{138, 182, 98},
                                      {74, 154, 76},
                                      {156, 164, 104}}};
 constexpr Rgb SHALLOW{116, 176, 218}, DEEP{38, 84, 150}, RIVER{84, 150, 208}, ROCK{150, 146, 140},
-    ROAD{92, 92, 98};
+    ROAD{92, 92, 98}, PAVEMENT{178, 176, 170};
 
 Rgb mix(const Rgb& a, const Rgb& b, double t) {
   return {a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t};
@@ -56,15 +54,6 @@ double hillshade(double dzdx, double dzdy) {
   const double lit = (dzdx - dzdy + 1.0) / std::sqrt(1.0 + dzdx * dzdx + dzdy * dzdy);
   const double k = std::clamp(1.0 + 0.35 * (lit - 1.0), 0.72, 1.18);
   return std::floor(k * 32.0 + 0.5) / 32.0;
-}
-
-double distance_to(const Segment& s, double x, double y) {
-  const double dx = s.bx - s.ax, dy = s.by - s.ay;
-  const double len2 = dx * dx + dy * dy;
-  double t = len2 > 0.0 ? ((x - s.ax) * dx + (y - s.ay) * dy) / len2 : 0.0;
-  t = std::clamp(t, 0.0, 1.0);
-  const double ex = s.ax + t * dx - x, ey = s.ay + t * dy - y;
-  return std::sqrt(ex * ex + ey * ey);
 }
 
 std::string file_digest(const fs::path& file) { return util::sha1_hex(util::read_file(file)); }
@@ -86,21 +75,16 @@ Inputs melbourne_inputs(const fs::path& root) {
     claims.push_back(step.path);
   }
   if (complete) in.claims = std::move(claims);
-  std::error_code ec;
-  if (fs::is_regular_file(root / DISTRICT, ec)) in.district = DISTRICT;
   return in;
 }
 
 util::Json fingerprint(const fs::path& root, const Inputs& in) {
   util::Json claims = util::Json::array();
   for (const std::string& c : in.claims) claims.push_back({{"file", c}, {"sha1", file_digest(root / c)}});
-  util::Json district = nullptr;
-  if (!in.district.empty()) district = {{"file", in.district}, {"sha1", file_digest(root / in.district)}};
   return {{"generator", fmt::format("qorvale-mapgen {}", GENERATOR_VERSION)},
           {"seed", in.seed},
           {"archetype", in.archetype},
-          {"claims", std::move(claims)},
-          {"district", std::move(district)}};
+          {"claims", std::move(claims)}};
 }
 
 std::vector<Level> levels_around(long long sx, long long sy) {
@@ -119,13 +103,6 @@ Painter make_painter(const fs::path& root, const Inputs& in) {
     for (const std::string& c : in.claims) claims.push_back(qorvale::TerrainClaim::load(root / c));
     p.gen->set_claims(std::move(claims));
   }
-  if (!in.district.empty()) {
-    const qorvale::DistrictAsset asset = qorvale::load_asset(root / in.district);
-    for (const qorvale::Lane& lane : asset.lanes)
-      for (std::size_t i = 1; i < lane.poly.size(); ++i)
-        p.streets.push_back({lane.poly[i - 1].x + asset.anchor[0], lane.poly[i - 1].y + asset.anchor[1],
-                             lane.poly[i].x + asset.anchor[0], lane.poly[i].y + asset.anchor[1]});
-  }
   return p;
 }
 
@@ -142,8 +119,8 @@ util::Json manifest(const Inputs& in, const util::Json& source, const std::vecto
                   {"fill_rgba", {38, 84, 150, 255}}});
   }
   std::string credit = fmt::format("terrain of seed {}", in.seed);
+  // Short enough for the minimap, which draws it inside the map.
   if (!in.claims.empty()) credit += " with its claims";
-  if (!in.district.empty()) credit += ", streets of the district";
   return {{"format", "qormap-1"},  {"world_axis_bearing_deg", 0}, {"tile_px", TILE_PX},
           {"attribution", credit}, {"levels", std::move(ls)},     {"source", source}};
 }
@@ -171,16 +148,9 @@ util::Image paint_tile(const Painter& painter, const Level& level, int col, int 
       cy.push_back(wy[std::size_t(j) * pad + i]);
     }
   const std::vector<double> river = painter.gen->river_field(cx, cy);
-
-  // The streets near this tile.
-  const double half_road = std::max(1.5, 0.5 * b);
-  const double tx0 = double(level.x0) + double(col) * n * b, tx1 = tx0 + double(n) * b;
-  const double ty1 = double(top) - double(row) * n * b, ty0 = ty1 - double(n) * b;
-  std::vector<Segment> near;
-  for (const Segment& s : painter.streets)
-    if (std::max(s.ax, s.bx) + half_road >= tx0 && std::min(s.ax, s.bx) - half_road <= tx1 &&
-        std::max(s.ay, s.by) + half_road >= ty0 && std::min(s.ay, s.by) - half_road <= ty1)
-      near.push_back(s);
+  // The streets as the claims pave them: asphalt carriageways, every other paving as pavement.
+  const std::vector<qorvale::BlockId> paving = painter.gen->paving(cx, cy);
+  const qorvale::BlockId asphalt = qorvale::block_id("asphalt");
 
   constexpr int SEA_LINE = qorvale::SEA_LEVEL - 1;
   util::Image img(n, n, 3, 8);
@@ -207,14 +177,7 @@ util::Image paint_tile(const Painter& painter, const Level& level, int col, int 
         const double shade = hillshade(dzdx, dzdy);
         c = {c[0] * shade, c[1] * shade, c[2] * shade};
       }
-      if (!near.empty()) {
-        const double x = double(cx[k]) + 0.5, y = double(cy[k]) + 0.5;
-        for (const Segment& s : near)
-          if (distance_to(s, x, y) <= half_road) {
-            c = ROAD;
-            break;
-          }
-      }
+      if (paving[k] != qorvale::AIR) c = paving[k] == asphalt ? ROAD : PAVEMENT;
       for (int ch = 0; ch < 3; ++ch) img.set(i - 1, j - 1, ch, channel(c[std::size_t(ch)]));
     }
   }

@@ -2,8 +2,8 @@
 
 // The map imagery of the "melbourne" world, made from the world itself: three levels of
 // 512-pixel tiles around the spawn, painted from the generator's column heights and biomes,
-// its rivers and a light hillshade, with the district's streets on top. Nothing is random,
-// so a rerun over the same inputs writes the same bytes.
+// its rivers and a light hillshade, with the streets its claims pave on top. Nothing is
+// random, so a rerun over the same inputs writes the same bytes.
 
 #include <filesystem>
 #include <memory>
@@ -17,7 +17,7 @@
 
 namespace mapgen {
 
-inline constexpr int GENERATOR_VERSION = 1;
+inline constexpr int GENERATOR_VERSION = 2;
 inline constexpr int TILE_PX = 512;
 
 // What the tiles are painted from, with paths relative to the program root.
@@ -25,7 +25,6 @@ struct Inputs {
   long long seed = 0;
   std::string archetype;
   std::vector<std::string> claims;  // the world recipe's claim files, when all are present
-  std::string district;             // the traffic district, when present
 };
 Inputs melbourne_inputs(const std::filesystem::path& root);
 // The inputs with a digest of every file: kept in the manifest, so stale tiles are seen.
@@ -40,14 +39,8 @@ struct Level {
 };
 std::vector<Level> levels_around(long long spawn_x, long long spawn_y);
 
-// A street stroke in world blocks.
-struct Segment {
-  double ax, ay, bx, by;
-};
-
 struct Painter {
   std::shared_ptr<qorvale::WorldGen> gen;
-  std::vector<Segment> streets;
 };
 Painter make_painter(const std::filesystem::path& root, const Inputs& inputs);
 

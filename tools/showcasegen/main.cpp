@@ -37,7 +37,7 @@ int write_sources(const fs::path& root) {
     ++claims;
   };
   claim(showcasegen::monastery_claim());
-  for (const auto& c : showcasegen::melbourne_claims()) claim(c);
+  for (const auto& c : showcasegen::melbourne_claims(root)) claim(c);
   for (const auto& group : {showcasegen::plans(), showcasegen::vantage_files()})
     for (const auto& p : group) {
       fs::create_directories((examples / p.file).parent_path());

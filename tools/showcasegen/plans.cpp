@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -75,6 +76,11 @@ class Plan {
     for (int k = 0; 2 * k < sy; ++k) fill({p[0] - 1, p[1] - 1 + k, p[2] + k}, {sx + 2, sy + 2 - 2 * k, 1}, b);
     return *this;
   }
+  // The same with the ridge along y, over a box long in y.
+  Plan& gable_y(V p, int sx, int sy, const std::string& b) {
+    for (int k = 0; 2 * k < sx; ++k) fill({p[0] - 1 + k, p[1], p[2] + k}, {sx + 2 - 2 * k, sy, 1}, b);
+    return *this;
+  }
   // A row of window openings along x (face y) or along y (face x), glazed.
   Plan& windows_x(V first, int count, int spacing, int h, const std::string& glass) {
     return repeat(Json{{"op", "fill"}, {"pos", v(first)}, {"size", v({2, 1, h})}, {"block", glass}}, count,
@@ -111,6 +117,38 @@ constexpr V MONASTERY{-24, 10, 173};
 
 Plan monastery(const std::string& stage) { return Plan("cliff monastery: " + stage, MONASTERY); }
 
+// A cell of the monastery's frame in the world.
+V at_monastery(V f) { return {f[0] + MONASTERY[0], f[1] + MONASTERY[1], f[2] + MONASTERY[2]}; }
+
+// The east range: two storeys of two furnished rooms each, 9 x 13 x 5 inside, between an
+// inner wall at y 14; the lift tower on its south side carries riders to the upper floor and a
+// lookout. Frame cells.
+constexpr V RANGE{40, 0, 0}, RANGE_SIZE{11, 29, 11};
+constexpr V TOWER{42, -6, 0}, TOWER_SIZE{7, 7, 17};
+constexpr int UPPER = 6, LOOKOUT = 13;  // the feet levels of the upper floor and the lookout
+struct Room {
+  const char* room;
+  const char* label;
+  V anchor, door;
+};
+constexpr Room ROOMS[] = {
+    {"kitchen", "refectory", {41, 1, 0}, {40, 7, 0}},
+    {"library", "library", {41, 15, 0}, {40, 21, 0}},
+    {"bedroom", "dormitory cell", {41, 1, UPPER}, {45, 0, UPPER}},
+    {"hall", "chapter room", {41, 15, UPPER}, {45, 14, UPPER}},
+};
+constexpr V TOWER_DOOR{42, -3, 0};
+struct Lift {
+  V button, dest;
+  const char* label;
+  double heading;
+};
+constexpr Lift LIFTS[] = {
+    {{47, -3, 1}, {45, -3, UPPER}, "upper floor", 0.0},
+    {{47, -3, UPPER + 1}, {45, -3, LOOKOUT}, "lookout", 180.0},
+    {{47, -3, LOOKOUT + 1}, {45, -3, 0}, "court", 90.0},
+};
+
 std::vector<NamedPlan> monastery_plans() {
   std::vector<NamedPlan> out;
   auto put = [&](const char* j, const Plan& p) {
@@ -134,16 +172,25 @@ std::vector<NamedPlan> monastery_plans() {
     p.windows_x({12, 14, 3}, 6, 4, 4, "window_glass");
     p.windows_x({12, 27, 3}, 6, 4, 4, "window_glass");
     p.clear({22, 14, 0}, {3, 1, 5});  // the great door
-    // The dormitory along the east side of the court.
-    p.walls({40, 2, 0}, {12, 26, 7}, "cobblestone");
-    p.fill({41, 3, -1}, {10, 24, 1}, "oak_planks");
-    p.fill({41, 3, 3}, {10, 24, 1}, "oak_planks");  // the upper floor
-    p.gable({40, 2, 7}, 12, 26, "roof_terracotta");
-    p.windows_y({40, 5, 1}, 5, 5, 2, "glass_pane");
-    p.windows_y({40, 5, 5}, 5, 5, 1, "glass_pane");
-    p.clear({40, 12, 0}, {1, 3, 3});
-    p.clear({41, 3, 3}, {2, 3, 1});  // the stairwell
-    p.stairs({41, 6, 0}, "+y", 3, 2, "oak_stairs", "oak_planks");
+    // The east range: refectory and library below, a dormitory cell and the chapter room
+    // above, under a terracotta roof; its windows look over the court and the cloister.
+    p.walls(RANGE, RANGE_SIZE, "cobblestone");
+    p.fill({41, 1, -1}, {9, 27, 1}, "oak_planks");
+    p.fill({41, 1, UPPER - 1}, {9, 27, 1}, "oak_planks");
+    p.fill({41, 14, 0}, {9, 1, 11}, "cobblestone");  // the inner wall
+    for (int x : {40, 50}) {
+      p.windows_y({x, 3, 2}, 2, 7, 2, "glass_pane");
+      p.windows_y({x, 17, 2}, 2, 7, 2, "glass_pane");
+      p.windows_y({x, 3, UPPER + 1}, 4, 7, 2, "glass_pane");
+    }
+    p.gable_y({40, 0, 11}, 11, 29, "roof_terracotta");
+    // The lift tower, built after the roof so that its walls stand through the eaves.
+    p.walls(TOWER, TOWER_SIZE, "stone_bricks");
+    p.fill({43, -5, UPPER - 1}, {5, 5, 1}, "oak_planks");
+    p.fill({43, -5, LOOKOUT - 1}, {5, 5, 1}, "oak_planks");
+    p.clear({44, -6, LOOKOUT}, {3, 1, 3});  // the lookout's openings over the valley and the court
+    p.clear({42, -4, LOOKOUT}, {1, 3, 3});
+    p.dome({41, -7, 17}, {9, 9, 5}, "roof_slate");
     put("2_halls", p);
   }
   {
@@ -189,13 +236,15 @@ std::vector<NamedPlan> monastery_plans() {
   }
   {
     Plan p = monastery("light");
-    for (int x : {0, 12, 32, 46}) p.post({x, 4, 0}, 3);
+    for (int x : {0, 12, 32, 38}) p.post({x, 4, 0}, 3);
     for (int x : {16, 31}) p.post({x, -8, 0}, 2);
     p.post({14, -15, 0}, 2);
     p.repeat(Json{{"op", "blocks"}, {"blocks", {{12, 15, 5, "wall_sconce"}, {12, 26, 5, "wall_sconce"}}}}, 6,
              {4, 0, 0});
     p.cell({1, 29, 17}, "glowstone");
-    p.cells({{{45, 8, 2}, "lantern"}, {{45, 20, 2}, "lantern"}, {{45, 14, 6}, "lantern"}});
+    // A sconce on the west wall of every room of the range, and lanterns in the tower.
+    for (const Room& r : ROOMS) p.cell({41, r.anchor[1] + 5, r.anchor[2] + 3}, "wall_sconce");
+    for (int z : {0, UPPER, LOOKOUT}) p.cell({43, -5, z}, "lantern");
     put("5_light", p);
   }
   {
@@ -212,10 +261,15 @@ std::vector<NamedPlan> monastery_plans() {
     // The chapel's altar and the dormitory's books.
     p.fill({0, 28, 0}, {3, 3, 1}, "marble_dark");
     p.cell({1, 29, 1}, "gold_leaf");
-    p.fill({41, 20, 0}, {1, 7, 3}, "bookshelf");
-    p.fill({50, 3, 4}, {1, 24, 2}, "bookshelf");
-    p.repeat(Json{{"op", "fill"}, {"pos", v({44, 4, 4})}, {"size", v({2, 1, 1})}, {"block", "carpet_blue"}},
-             6, {0, 4, 0});
+    // The range's doors, each a working door that opens into a furnished room or the lift,
+    // and the lift's call buttons.
+    for (const auto& [cell, door] : {std::pair{ROOMS[0].door, "door_wood_w"},
+                                     {ROOMS[1].door, "door_wood_w"},
+                                     {ROOMS[2].door, "door_wood_s"},
+                                     {ROOMS[3].door, "door_wood_s"},
+                                     {TOWER_DOOR, "door_wood_w"}})
+      p.fill(cell, {1, 1, 2}, door);
+    for (const Lift& l : LIFTS) p.cell(l.button, "lift_button");
     put("6_interiors", p);
   }
   {
@@ -234,6 +288,40 @@ std::vector<NamedPlan> monastery_plans() {
     put("7_polish", p);
   }
   return out;
+}
+
+// The furnish plan of the range: one building, its four rooms with their doors, in the world.
+NamedPlan monastery_rooms() {
+  const V lo = at_monastery({TOWER[0] - 2, TOWER[1], -1});
+  const V hi = at_monastery({RANGE[0] + RANGE_SIZE[0] - 1, RANGE[1] + RANGE_SIZE[1] - 1, 22});
+  Json rooms = Json::array();
+  for (const Room& r : ROOMS)
+    rooms.push_back({{"room", r.room},
+                     {"label", r.label},
+                     {"anchor", v(at_monastery(r.anchor))},
+                     {"box", v({9, 13, 5})},
+                     {"rot", 0},
+                     {"doors", Json::array({v(at_monastery(r.door))})},
+                     {"gate", "door"}});
+  return {"cliff_monastery_rooms.json",
+          Json::array({{{"building", fmt::format("{},{},{}", lo[0], lo[1], lo[2])},
+                        {"label", "the east range"},
+                        {"bbox", Json::array({v(lo), v(hi)})},
+                        {"rooms", std::move(rooms)}}})};
+}
+
+// The lifts up the tower and the working doors of the range, in the world.
+NamedPlan monastery_registry() {
+  Json lifts = Json::array(), doors = Json::array();
+  for (const Lift& l : LIFTS)
+    lifts.push_back({{"button", v(at_monastery(l.button))},
+                     {"dest", v(at_monastery(l.dest))},
+                     {"label", l.label},
+                     {"heading", l.heading}});
+  for (const Room& r : ROOMS) doors.push_back({{"cell", v(at_monastery(r.door))}, {"label", r.label}});
+  doors.push_back({{"cell", v(at_monastery(TOWER_DOOR))}, {"label", "lift tower"}});
+  return {"cliff_monastery_registry.json",
+          Json{{"lifts", std::move(lifts)}, {"door_markers", std::move(doors)}}};
 }
 
 // --- the citadel on its pad (the anchor the recipe gives: -79, -47, 139) ---
@@ -494,6 +582,12 @@ std::vector<NamedPlan> sanctuary2_plans() {
   return out;
 }
 
+// A room's label as a picture name, which the photo tour takes only as a plain file stem.
+std::string picture_stem(std::string label) {
+  std::replace(label.begin(), label.end(), ' ', '_');
+  return label;
+}
+
 Json vantage(V pos, V look, const std::string& name, double hour = 10.5) {
   return Json{{"name", name}, {"pos", v(pos)}, {"look_at", v(look)}, {"hour", hour}};
 }
@@ -502,6 +596,8 @@ Json vantage(V pos, V look, const std::string& name, double hour = 10.5) {
 
 std::vector<NamedPlan> plans() {
   std::vector<NamedPlan> out = monastery_plans();
+  out.push_back(monastery_rooms());
+  out.push_back(monastery_registry());
   out.push_back(citadel());
   for (auto& p : sanctuary_plans()) out.push_back(std::move(p));
   for (auto& p : sanctuary2_plans()) out.push_back(std::move(p));
@@ -513,18 +609,40 @@ std::vector<NamedPlan> vantage_files() {
     return NamedPlan{fmt::format("vantages/{}.json", world),
                      Json{{"hour", 10.5}, {"vantages", std::move(list)}}};
   };
+  // Inside a room of the range: from the corner away from its door toward the door's wall,
+  // each room at an hour of its own, so that the tour parks the player inside that room.
+  Json monastery{vantage({-60, -70, 170}, {0, 20, 172}, "valley"),
+                 vantage({40, -10, 200}, {0, 30, 180}, "court"),
+                 vantage({-8, 12, 179}, {16, 22, 176}, "range_doors"),
+                 vantage({-60, -70, 170}, {0, 20, 172}, "dusk", 18.5)};
+  const double hours[] = {11.0, 11.25, 11.5, 11.75};
+  for (std::size_t k = 0; k < std::size(ROOMS); ++k) {
+    const V a = ROOMS[k].anchor;
+    monastery.push_back(vantage(at_monastery({a[0] + 8, a[1] + 12, a[2] + 3}),
+                                at_monastery({a[0], a[1] + 3, a[2] + 1}), picture_stem(ROOMS[k].label),
+                                hours[k]));
+  }
+  // The lift: its call button in the tower's foot, and the view from the lookout it rides to.
+  monastery.push_back(vantage(at_monastery({43, -2, 2}), at_monastery(LIFTS[0].button), "lift", 12.0));
+  monastery.push_back(
+      vantage(at_monastery({45, -3, LOOKOUT + 2}), at_monastery({45, -60, -30}), "lookout", 12.0));
   return {
-      file("monastery",
-           {vantage({-60, -70, 170}, {0, 20, 172}, "valley"), vantage({40, -10, 200}, {0, 30, 180}, "court"),
-            vantage({-60, -70, 170}, {0, 20, 172}, "dusk", 18.5)}),
+      file("monastery", std::move(monastery)),
       file("citadel_demo", {vantage({-110, -90, 175}, {-57, -25, 145}, "approach"),
                             vantage({-20, 20, 190}, {-57, -25, 140}, "keep")}),
       file("grand_sanctuary", {vantage({-142, -200, 160}, {-142, -130, 138}, "entrance"),
-                               vantage({-60, -60, 190}, {-142, -122, 138}, "overview")}),
+                               vantage({-60, -60, 190}, {-142, -122, 138}, "overview"),
+                               vantage({-172, -162, 143}, {-181, -151, 139}, "banner")}),
       file("grand_sanctuary_2", {vantage({-230, -122, 160}, {-142, -122, 138}, "west_gate"),
-                                 vantage({-60, -200, 195}, {-142, -122, 140}, "overview")}),
-      file("melbourne", {vantage({64, -200, 175}, {64, 0, 136}, "district"),
-                         vantage({-300, 200, 200}, {64, 0, 136}, "shell")}),
+                                 vantage({-60, -200, 195}, {-142, -122, 140}, "overview"),
+                                 vantage({-144, -110, 143}, {-153, -99, 139}, "banner")}),
+      // The arrival on the pavement of the signalised corner at (-8, -8), the junction from
+      // above, the district, and the shell around it from over the district's south-west
+      // corner: a camera farther out than the chunks around its anchor sees their cut sides.
+      file("melbourne",
+           {vantage({1, 1, 138}, {-8, -8, 136}, "corner"), vantage({10, 10, 152}, {-8, -8, 136}, "junction"),
+            vantage({72, -150, 190}, {72, 32, 136}, "district"),
+            vantage({-40, 0, 185}, {-140, -100, 136}, "shell")}),
   };
 }
 

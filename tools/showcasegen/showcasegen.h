@@ -28,8 +28,9 @@ struct NamedClaim {
   std::filesystem::path file;  // relative to docs/examples
   qorvale::TerrainClaim claim;
 };
-// The district claim, the 138 shell tiles and the four collars, in the recipe's order.
-std::vector<NamedClaim> melbourne_claims();
+// The district claim, paved along the traffic network under `root`, the 138 shell tiles and the
+// four collars, in the recipe's order.
+std::vector<NamedClaim> melbourne_claims(const std::filesystem::path& root);
 NamedClaim monastery_claim();
 
 struct NamedPlan {

@@ -17,9 +17,11 @@ namespace {
 
 using util::Json;
 
-// The central claim spans x -128..255, y -128..127; the window keeps 24 blocks inside it.
-constexpr double ANCHOR_X = 64.0, ANCHOR_Y = 0.0, ANCHOR_Z = 136.0;
-constexpr double WX0 = -160.0, WY0 = -96.0, WX1 = 160.0, WY1 = 96.0;
+// The central claim spans x -128..255, y -128..127 and the window lies inside it with room for
+// the pavements. The anchor puts the south-west junction at world (-8, -8), so that the
+// world's spawn at the origin stands on the pavement of its north-east corner.
+constexpr double ANCHOR_X = 72.0, ANCHOR_Y = 32.0, ANCHOR_Z = 136.0;
+constexpr double WX0 = -160.0, WY0 = -96.0, WX1 = 160.0, WY1 = 88.0;
 constexpr double BOX = 7.0;        // half size of a junction box
 constexpr double LANE_W = 3.0;     // lane width; the centre lane lies half a width off the centre line
 constexpr double MAX_STEP = 8.0;   // longest polyline segment

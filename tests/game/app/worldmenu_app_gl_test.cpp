@@ -15,11 +15,13 @@
 #include "game/player/player.h"
 #include "game/ui/credits.h"
 #include "game/ui/worldmenu.h"
+#include "game/world/blocks.h"
 #include "game/world/config.h"
 #include "game/world/world.h"
 #include "tests/game/app/app_folders.h"
 #include "tests/support/console_capture.h"
 #include "util/fs.h"
+#include "util/localtime.h"
 
 namespace qorvale {
 namespace {
@@ -64,10 +66,13 @@ class WorldMenuAppTest : public ::testing::Test {
     }
   }
   // A lock held by a live process that is not this one: the test runner's.
+  // A live holder's lock, dated now: a lock dated before its holder started reads as a dead
+  // holder's whose process id went to another process since.
   static void foreign_lock(const std::string& world) {
     fs::create_directories(save_dir(world));
     std::ofstream(save_dir(world) / "LOCK.json")
-        << R"({"pid": )" << ::getppid() << R"(, "source": "buildapi", "started": "2026-01-01 00:00:00"})";
+        << R"({"pid": )" << ::getppid() << R"(, "source": "buildapi", "started": ")"
+        << util::local_time_text() << R"("})";
   }
   fs::path dir_;
   testsupport::ConsoleCapture console_;
@@ -194,6 +199,82 @@ TEST_F(WorldMenuAppTest, a_reset_whose_rename_fails_starts_the_world_unchanged) 
   EXPECT_TRUE(fs::exists(save_dir(name) / "meta.json"));
   ASSERT_TRUE(app.savelock && app.savelock->owned());
   EXPECT_EQ(lock_pid(name), ::getpid());
+}
+
+// A program root of the test's own for the showcase worlds: the recipes read their files
+// under it, and an installed build ships its worlds in its `saves`.
+class FactoryResetAppTest : public WorldMenuAppTest {
+ protected:
+  void SetUp() override {
+    WorldMenuAppTest::SetUp();
+    saved_root_ = ROOT;
+    saved_frozen_ = FROZEN;
+    ROOT = dir_ / "program";
+  }
+  void TearDown() override {
+    ROOT = saved_root_;
+    FROZEN = saved_frozen_;
+    WorldMenuAppTest::TearDown();
+  }
+  void put(const std::string& relative, const std::string& text) const {
+    fs::create_directories((ROOT / relative).parent_path());
+    std::ofstream(ROOT / relative) << text;
+  }
+  fs::path saved_root_;
+  bool saved_frozen_ = false;
+};
+
+TEST_F(FactoryResetAppTest, a_reset_rebuilds_the_recipe_and_opens_at_its_beacon) {
+  put("docs/examples/citadel.json", R"({"name": "marker", "anchor": {"x": 0, "y": 0, "z": 200, "rotation": 1},
+      "ops": [{"op": "fill", "pos": [0, 0, 0], "size": [2, 1, 1], "block": "gold_leaf"},
+              {"op": "blocks", "blocks": [[6, 4, 0, "home_beacon"]]}]})");
+  ARGS.world = "citadel_demo";
+  ARGS.seed = 3;
+  Qorvale app;
+  ASSERT_TRUE(app.save_world());
+  ASSERT_TRUE(app._menu_reset("citadel_demo", 3));
+  EXPECT_EQ(console_.count("[factory] citadel_demo: build marker"), 1);
+  EXPECT_EQ(console_.count("[factory] citadel_demo: rebuilt (2 steps)"), 1);
+  EXPECT_EQ(console_.count("factory rebuild failed"), 0);
+  ASSERT_NE(app.world, nullptr);
+  EXPECT_EQ(app.world->seed(), 1234) << "the recipe's seed, not the old world's";
+  app.world->obtain_blocks(-5, -3);
+  EXPECT_EQ(app.world->block_at(-79, -47, 139), block_id("gold_leaf")) << "at the recipe's anchor";
+  EXPECT_EQ(app.world->block_at(-73, -43, 139), block_id("home_beacon"));
+  EXPECT_NEAR(app.player->pos.x, -72.5, 1e-9) << "arrives at the rebuilt beacon";
+  EXPECT_NEAR(app.player->pos.y, -42.5, 1e-9);
+  ASSERT_TRUE(app.savelock && app.savelock->owned());
+  EXPECT_EQ(lock_pid("citadel_demo"), ::getpid());
+  EXPECT_TRUE(app.scene.aspect2d.find("**/factory_progress").is_empty()) << "the progress line is gone";
+}
+
+TEST_F(FactoryResetAppTest, a_failed_rebuild_says_so_and_starts_the_world_on_the_recipes_seed) {
+  put("docs/examples/citadel.json", R"({"anchor": [0, 0, 150], "ops": [{"op": "fill",
+      "pos": [0, 0, 0], "size": [1, 1, 1], "block": "no_such_block"}]})");
+  ARGS.world = "citadel_demo";
+  ARGS.seed = 3;
+  Qorvale app;
+  ASSERT_TRUE(app._menu_reset("citadel_demo", 3));
+  EXPECT_EQ(console_.count("[qorvale] factory rebuild failed: unknown block 'no_such_block'"), 1)
+      << console_.text();
+  ASSERT_NE(app.world, nullptr);
+  EXPECT_EQ(app.world->seed(), 1234);
+  EXPECT_FALSE(fs::exists(SAVES / "__reset_citadel_demo__"));
+}
+
+TEST_F(FactoryResetAppTest, an_installed_build_puts_its_shipped_copy_back) {
+  FROZEN = true;
+  put("saves/shipped/meta.json", R"({"seed": 77})");
+  put("saves/shipped/shipped.txt", "as shipped");
+  ARGS.world = "shipped";
+  Qorvale app;  // the install at start brings it in first
+  ASSERT_NE(app.world, nullptr);
+  EXPECT_EQ(app.world->seed(), 77);
+  std::ofstream(save_dir("shipped") / "played.txt") << "progress";
+  ASSERT_TRUE(app._menu_reset("shipped", std::nullopt));
+  EXPECT_EQ(app.world->seed(), 77);
+  EXPECT_EQ(util::read_text(save_dir("shipped") / "shipped.txt"), "as shipped");
+  EXPECT_FALSE(fs::exists(save_dir("shipped") / "played.txt")) << "the player's changes went";
 }
 
 }  // namespace

@@ -696,9 +696,17 @@ TEST_F(ApiServerTest, connections_and_bodies_beyond_the_bounds_are_answered_busy
     EXPECT_EQ(fifth.code, 503);
     EXPECT_EQ(first_violation(fifth), "server busy");
   }
-  // The idle ones have hung up; the server notices.
+  // The idle ones have hung up; the server notices. Until it does, each try is refused, and past
+  // four times the bound it hangs up on the newcomer unanswered, so tries are spaced out.
   HttpAnswer again;
-  for (int i = 0; i < 200 && again.code != 200; ++i) again = raw_request(port, raw_get("/state"));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (again.code != 200 && std::chrono::steady_clock::now() < give_up) {
+    try {
+      again = raw_request(port, raw_get("/state"));
+    } catch (const std::runtime_error&) {
+    }
+    if (again.code != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(again.code, 200);
 
   LoopbackSocket big(port);

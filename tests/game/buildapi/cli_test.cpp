@@ -142,6 +142,14 @@ TEST_F(CliTest, refusals_failures_and_usage_errors_exit_as_documented) {
   EXPECT_NE(unsaved.json()["violations"][0].get<std::string>().find("has no meta.json"), std::string::npos);
 }
 
+TEST_F(CliTest, a_tour_of_a_world_never_saved_leaves_no_save_folder) {
+  const char* argv[] = {"qorvale-buildapi", "--world", "never_saved", "shoot", "v.json"};
+  std::ostringstream out, err;
+  EXPECT_EQ(run_buildapi(5, argv, out, err), 1);
+  EXPECT_EQ(util::loads(out.str())["status"], "rejected");
+  EXPECT_FALSE(std::filesystem::exists(save_dir("never_saved")));
+}
+
 // Hostile input of every kind gets one JSON object on stdout with a clear answer, and never
 // changes the world.
 TEST_F(CliTest, hostile_arguments_and_plans_get_one_clear_answer) {

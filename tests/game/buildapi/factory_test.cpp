@@ -74,7 +74,7 @@ TEST_F(FactoryTest, the_five_recipes_and_their_summaries) {
     const char* summary;
   };
   const Case cases[] = {
-      {"monastery", 1234, 8, "terrain claim + 7 committed build jobs"},
+      {"monastery", 1234, 10, "terrain claim + 7 committed build jobs"},
       {"citadel_demo", 1234, 2, "2 committed build jobs"},
       {"grand_sanctuary", 1234, 6, "6 committed build jobs"},
       {"grand_sanctuary_2", 424623925, 9, "9 committed build jobs"},
@@ -92,6 +92,9 @@ TEST_F(FactoryTest, the_five_recipes_and_their_summaries) {
   EXPECT_EQ(melbourne[1].path, "docs/examples/metro_shell/shell_t-6_-8.npz");
   EXPECT_EQ(melbourne[138].path, "docs/examples/metro_shell/shell_t5_3.npz");
   EXPECT_EQ(melbourne[142].path, "docs/examples/metro_shell/shell_collar_n.npz");
+  const auto& monastery = RECIPES().at("monastery").steps;
+  EXPECT_EQ(monastery[8].kind, "furnish") << "after every build";
+  EXPECT_EQ(monastery[9].kind, "register");
   const auto& citadel = RECIPES().at("citadel_demo").steps;
   EXPECT_EQ(citadel[0].kind, "prepare");
   EXPECT_EQ(citadel[1].overrides, R"({"anchor": {"x": -79, "y": -47, "z": 139, "rotation": 0}})");
@@ -109,6 +112,8 @@ TEST_F(FactoryTest, summaries_of_claim_only_and_mixed_recipes) {
       {{1, {claim}}, "pinned terrain claim - NO committed build jobs (terrain only)"},
       {{1, {claim, claim}}, "2 pinned terrain claims - NO committed build jobs (terrain only)"},
       {{1, {claim, claim, build}}, "2 terrain claims + 1 committed build jobs"},
+      {{1, {claim, build, {"furnish", "f.json", {}, {}}, {"register", "r.json", {}, {}}}},
+       "terrain claim + 1 committed build jobs"},
   };
   for (const Case& c : cases) EXPECT_EQ(describe(c.recipe), c.summary);
 }
@@ -263,6 +268,67 @@ TEST_F(FactoryTest, a_rejected_third_step_keeps_the_first_two_releases_the_lock_
   EXPECT_EQ(block_at(world, 1, 0, 150), block_id("marble"));
 }
 
+// The monastery's last two steps: a furnish plan into the interiors registry, then the lifts and
+// door markers of a register file, over what its builds put up.
+TEST_F(FactoryTest, a_rebuild_furnishes_and_registers_what_its_builds_put_up) {
+  lay_out(RECIPES().at("monastery"));
+  fs::copy_file(fs::path(QORVALE_SOURCE_ROOT) / "docs/examples/monastery_terrain_claim.npz",
+                root / "docs/examples/monastery_terrain_claim.npz", fs::copy_options::overwrite_existing);
+  const std::string empty =
+      R"({"anchor": [0, 0, 300], "ops": [{"op": "fill", "pos": [0, 0, 0], "size": [1, 1, 1], "block": "stone"}]})";
+  for (const char* j : {"1_site", "2_halls", "3_sanctum", "4_gate", "5_light", "7_polish"})
+    touch(std::string("docs/examples/cliff_monastery_") + j + ".json", empty);
+  // A 9 x 13 x 5 room on a stone floor behind a door at its west side, with a lamp, and a lift
+  // button beside the door.
+  touch(
+      "docs/examples/cliff_monastery_6_interiors.json",
+      R"({"anchor": [100, 200, 180], "ops": [{"op": "fill", "pos": [0, 0, -1], "size": [11, 15, 1], "block": "stone"},
+        {"op": "fill", "pos": [0, 6, 0], "size": [1, 1, 2], "block": "door_wood_w"},
+        {"op": "blocks", "blocks": [[0, 4, 0, "lift_button"], [5, 7, 0, "lantern"]]}]})");
+  touch("docs/examples/cliff_monastery_rooms.json",
+        R"([{"building": "b", "bbox": [[100, 200, 179], [110, 214, 186]], "rooms": [{"room": "library",
+        "label": "books", "anchor": [101, 201, 180], "box": [9, 13, 5], "doors": [[100, 206, 180]]}]}])");
+  touch("docs/examples/cliff_monastery_registry.json",
+        R"({"lifts": [{"button": [100, 204, 180], "dest": [105, 205, 180], "label": "up", "heading": 90}],
+            "door_markers": [{"cell": [100, 206, 180], "label": "books"}]})");
+  const auto summaries = rebuild("monastery", collect());
+  ASSERT_EQ(summaries.size(), 10u);
+  EXPECT_EQ(lines[8], "[factory] monastery: furnish docs/examples/cliff_monastery_rooms.json");
+  EXPECT_EQ(lines[9], "[factory] monastery: register docs/examples/cliff_monastery_registry.json");
+  World world("monastery");
+  const auto lifts = world.meta_value("lifts");
+  ASSERT_TRUE(lifts && lifts->size() == 1);
+  EXPECT_EQ((*lifts)[0]["dest"], nlohmann::ordered_json::parse("[105, 205, 180]"));
+  EXPECT_EQ((*lifts)[0]["heading"], 90.0);
+  const auto doors = world.meta_value("door_markers");
+  ASSERT_TRUE(doors && doors->size() == 1);
+  EXPECT_EQ((*doors)[0]["label"], "books");
+  const auto index = util::loads(util::read_text(SAVES / "monastery/interiors/index.json"));
+  EXPECT_TRUE(index["buildings"].contains("b"));
+  EXPECT_EQ(util::loads(util::read_text(SAVES / "monastery/interiors/b.json"))["rooms"][0]["label"], "books");
+}
+
+TEST_F(FactoryTest, a_register_step_that_names_no_door_is_rejected) {
+  lay_out(RECIPES().at("monastery"));
+  fs::copy_file(fs::path(QORVALE_SOURCE_ROOT) / "docs/examples/monastery_terrain_claim.npz",
+                root / "docs/examples/monastery_terrain_claim.npz", fs::copy_options::overwrite_existing);
+  for (const char* j : {"1_site", "2_halls", "3_sanctum", "4_gate", "5_light", "6_interiors", "7_polish"})
+    touch(
+        std::string("docs/examples/cliff_monastery_") + j + ".json",
+        R"({"anchor": [0, 0, 300], "ops": [{"op": "fill", "pos": [0, 0, 0], "size": [1, 1, 1], "block": "stone"}]})");
+  touch("docs/examples/cliff_monastery_rooms.json", "[]");
+  touch("docs/examples/cliff_monastery_registry.json", R"({"door_markers": [{"cell": [5, 5, 200]}]})");
+  try {
+    rebuild("monastery", collect());
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(
+        std::string(e.what()),
+        R"x(factory step register docs/examples/cliff_monastery_registry.json rejected: ["no door at (5, 5, 200)"])x");
+  }
+  EXPECT_FALSE(fs::exists(SAVES / "monastery" / "LOCK.json"));
+}
+
 // The committed recipes themselves, rebuilt from the source tree into a scratch saves folder.
 class RecipeRebuild : public FactoryTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -287,6 +353,16 @@ TEST_P(RecipeRebuild, rebuilds_ok_from_the_committed_files) {
     for (std::size_t i = 0; i < wx.size(); ++i) ASSERT_EQ(info.height[i], 135) << wx[i] << "," << wy[i];
   } else {
     EXPECT_TRUE(world.home_spawn()) << "a rebuilt world opens at its home beacon";
+  }
+  if (name == "monastery") {
+    // The lift up the tower, the working doors and the furnished rooms of the east range.
+    EXPECT_EQ(world.meta_value("lifts")->size(), 3u);
+    EXPECT_EQ(world.meta_value("door_markers")->size(), 5u);
+    const auto shard = util::loads(util::read_text(SAVES / "monastery/interiors/16,4,172.json"));
+    EXPECT_EQ(shard["rooms"].size(), 4u);
+  }
+  if (name.starts_with("grand_sanctuary")) {
+    EXPECT_GE(world.meta_value("banners")->size(), 3u) << "a banner in every pen";
   }
 }
 

@@ -167,6 +167,21 @@ TEST_F(TourTest, the_file_hour_default_names_and_a_raised_floor) {
   EXPECT_EQ(load_vantages(vantages(R"([{"pos": [0, 0, 0], "look_at": [1, 1, 1]}])"))[0].hour, 10.5);
 }
 
+// The showcase worlds' own vantage files are tours that run: a name the tour refuses stops the
+// whole tour before its first picture.
+TEST(TourShippedVantages, every_committed_vantage_file_loads) {
+  const fs::path folder = fs::path(QORVALE_SOURCE_ROOT) / "docs/examples/vantages";
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() != ".json") continue;
+    ++files;
+    std::vector<Vantage> v;
+    EXPECT_NO_THROW(v = load_vantages(entry.path())) << entry.path();
+    EXPECT_FALSE(v.empty()) << entry.path();
+  }
+  EXPECT_EQ(files, 5) << "one a showcase world";
+}
+
 // Every bad vantage file is refused before a child starts or meta.json changes: the Part's
 // messages, and names, tags and numbers that could escape the picture folder or poison a pose.
 TEST_F(TourTest, bad_vantage_files_sizes_and_tags_raise_before_anything_runs) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/gfx/texture.h"
+#include "engine/text/text_node.h"
 #include "game/world/blocks.h"
 #include "game/world/settings.h"
 #include "tests/game/ui/minimap_fixture.h"
@@ -128,6 +129,21 @@ TEST_F(MinimapTest, a_bad_manifest_gives_one_line_and_no_widget) {
     map->toggle_user();
     EXPECT_EQ(flashes.back(), "no map for this world");
   }
+}
+
+// The credit line is drawn at its right end inside the map, so a long one runs off the window's
+// left edge; the shipped map's must fit the normal-size widget.
+TEST_F(MinimapTest, the_shipped_maps_credit_line_fits_inside_the_widget) {
+  const fs::path shipped = fs::path(QORVALE_SOURCE_ROOT) / "assets/maps/melbourne/manifest.json";
+  fs::create_directories(folder);
+  fs::copy_file(shipped, folder / "manifest.json");
+  make();
+  ASSERT_TRUE(map->available);
+  const engine::TextNode* credit = engine::text_of(map->attribution);
+  ASSERT_NE(credit, nullptr);
+  ASSERT_FALSE(credit->get_text().empty());
+  const double width = credit->calc_width() * map->attribution.get_scale().x;
+  EXPECT_LE(width, map->mode->side - 2 * 0.012) << credit->get_text();
 }
 
 TEST_F(MinimapTest, the_widget_in_its_order_shows_the_fill_first_and_the_arrow_turns_before_any_canvas) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "game/buildapi/claims.h"
+#include "game/world/blocks.h"
 #include "game/worldgen/worldgen.h"
 #include "util/npz.h"
 #include "util/pymath.h"
@@ -81,6 +83,32 @@ TEST(TerrainClaim, loads_a_well_formed_file) {
   EXPECT_FALSE(TerrainClaim::load(dir.path / "plain.npz").dress);
 }
 
+TEST(TerrainClaim, paving_survives_its_file_and_paves_the_rectangle_only) {
+  TempDir dir;
+  const std::size_t nx = 4, ny = 5;
+  // The snapshot paves every column, apron too; only the rectangle's count.
+  const BlockId asphalt = block_id("asphalt");
+  util::Npz z = good_file();
+  std::vector<std::uint16_t> ids(nx * ny, asphalt);
+  ids[1 * ny + 2] = AIR;  // (10, -19) stays unpaved
+  z.add("surface", array_of(util::DType::u2, {nx, ny}, ids));
+  util::npz_save(dir.path / "paved.npz", z);
+  const TerrainClaim c = TerrainClaim::load(dir.path / "paved.npz");
+  EXPECT_EQ(c.paving(10, -20), asphalt);
+  EXPECT_EQ(c.paving(11, -18), asphalt);
+  EXPECT_EQ(c.paving(10, -19), AIR);
+  EXPECT_EQ(c.paving(9, -20), AIR) << "the apron is never paved";
+  EXPECT_EQ(c.paving(12, -18), AIR);
+  save_claim(c, dir.path / "again.npz");
+  EXPECT_EQ(TerrainClaim::load(dir.path / "again.npz").surface, c.surface);
+  util::npz_save(dir.path / "plain.npz", good_file());
+  const TerrainClaim plain = TerrainClaim::load(dir.path / "plain.npz");
+  EXPECT_TRUE(plain.surface.empty());
+  EXPECT_EQ(plain.paving(10, -20), AIR);
+  save_claim(plain, dir.path / "plain_again.npz");
+  EXPECT_FALSE(util::npz_load(dir.path / "plain_again.npz").find("surface")) << "no paving, no member";
+}
+
 TEST(TerrainClaim, rejects_damaged_files) {
   using Edit = std::function<void(util::Npz&)>;
   const std::size_t nx = 4, ny = 5;
@@ -139,6 +167,14 @@ TEST(TerrainClaim, rejects_damaged_files) {
       {"dress of two",
        [](util::Npz& z) {
          z.add("dress", array_of<std::int32_t>(util::DType::i4, {2}, {1, 2}));
+       }},
+      {"paving of no block",
+       [&](util::Npz& z) {
+         z.add("surface", array_of(util::DType::u2, {nx, ny}, std::vector<std::uint16_t>(nx * ny, MAX_ID)));
+       }},
+      {"paving shape",
+       [&](util::Npz& z) {
+         z.add("surface", array_of(util::DType::u2, {nx}, std::vector<std::uint16_t>(nx, 0)));
        }},
   };
   TempDir dir;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "game/world/blocklookup.h"
+#include "game/world/blocks.h"
 #include "game/world/config.h"
 #include "game/world/config_terrain.h"
 
@@ -296,4 +297,59 @@ TEST(Claims, dress_off_keeps_snow_out_of_the_rectangle) {
   EXPECT_GT(d.snow[1], SNOW_LINE);
   EXPECT_LT(d.snow[1], DRESS_OFF);
   EXPECT_EQ(d.snow[2], SNOW_LINE);
+}
+
+// The same flat plains claim, unpaved and paved whole: what the generator leaves on the ground
+// and cuts into it unpaved shows that the paved run keeps it out.
+TEST(Claims, paved_columns_keep_their_bed_bare_and_whole) {
+  const std::int64_t x0 = 0, y0 = 0, side = 96;
+  const std::int32_t street = 150;
+  const BlockId asphalt = block_id("asphalt");
+  TerrainClaim bare = flat_claim("bare", x0, y0, side, side, 8, street, PLAINS);
+  TerrainClaim paved = bare;
+  paved.name = "paved";
+  paved.surface.assign(bare.heights.size(), asphalt);
+  struct Tally {
+    int not_paving = 0, above = 0, hollow_bed = 0, trees = 0;
+  };
+  auto tally = [&](const TerrainClaim& claim) {
+    WorldGen g(1234);
+    g.set_claims({claim});
+    Tally t;
+    for (std::int64_t cx = 0; cx < side / 16; ++cx)
+      for (std::int64_t cy = 0; cy < side / 16; ++cy) {
+        const auto cells = g.generate_chunk(cx, cy);
+        for (int lx = 0; lx < 16; ++lx)
+          for (int ly = 0; ly < 16; ++ly) {
+            // Canopies of trees outside the claim may reach over its edge.
+            const std::int64_t x = 16 * cx + lx, y = 16 * cy + ly;
+            if (x < x0 + 3 || y < y0 + 3 || x >= x0 + side - 3 || y >= y0 + side - 3) continue;
+            t.not_paving += cells->at(lx, ly, street) != asphalt;
+            t.above += cells->at(lx, ly, street + 1) != AIR;
+            for (int z = street - 8; z < street; ++z) t.hollow_bed += cells->at(lx, ly, z) == AIR;
+          }
+        t.trees += int(g.chunk_trees(cx, cy)->size() + g.chunk_mesh_trees(cx, cy)->size());
+      }
+    return t;
+  };
+  const Tally b = tally(bare);
+  ASSERT_GT(b.above, 0) << "the fixture grows no plant on its plains";
+  ASSERT_GT(b.hollow_bed, 0) << "no cave reaches under the fixture's ground";
+  ASSERT_GT(b.trees, 0);
+  const Tally p = tally(paved);
+  EXPECT_EQ(p.not_paving, 0);
+  EXPECT_EQ(p.above, 0);
+  EXPECT_EQ(p.hollow_bed, 0);
+  EXPECT_EQ(p.trees, 0);
+}
+
+TEST(Claims, paving_lies_only_inside_the_rectangle) {
+  TerrainClaim c = flat_claim("c", 10, 20, 3, 2, 2, 140, PLAINS);
+  c.surface.assign(c.heights.size(), block_id("concrete"));
+  WorldGen g(5);
+  g.set_claims({c});
+  const std::int64_t x[] = {10, 12, 9, 13, 11, 500}, y[] = {20, 21, 20, 21, 22, 500};
+  const auto paving = g.paving(x, y);
+  EXPECT_EQ(paving, (std::vector<BlockId>{block_id("concrete"), block_id("concrete"), AIR, AIR, AIR, AIR}));
+  EXPECT_EQ(WorldGen(5).paving(x, y), std::vector<BlockId>(6, AIR)) << "no claim, no paving";
 }
