@@ -2,8 +2,9 @@
 // around its centre from the tile files, with a cold tile cache and with a warm one, on the
 // calling thread alone; the upload of a landed canvas on the main thread (the texture's new
 // image and the frame that sends it, next to a frame without one); and the widget's `update`
-// with 100 door symbols on the card. Goals: cold bake 150 ms, warm bake 30 ms, upload 3 ms,
-// update 20 µs.
+// with 100 door symbols on the card. The upload's cost is its frame less the next plain one,
+// in wall time and in the main thread's own CPU time. Goals: cold bake 150 ms, warm bake 30 ms,
+// upload 1 ms, update 20 µs.
 
 #include "game/ui/minimap.h"
 
@@ -17,6 +18,7 @@
 #include "bench/offscreen_pipeline.h"
 #include "bench/percentiles.h"
 #include "bench/temp_saves.h"
+#include "bench/thread_cpu.h"
 #include "engine/gfx/texture.h"
 #include "engine/scene/card_maker.h"
 #include "game/world/config.h"
@@ -82,19 +84,30 @@ void BM_MinimapUpload(benchmark::State& state) {
   const auto [cx, cy] = centre_of(*map);
   const BakeResult canvas = bake(*map, cache, 0, cx, cy);
   gl.out.render_frame();
-  std::vector<double> upload, plain;
+  std::vector<double> upload, plain, upload_cpu, plain_cpu, extra, extra_cpu;
   for (auto _ : state) {
     std::vector<std::uint8_t> image = canvas.image;  // the landed bake hands its image over
     auto t = Clock::now();
+    double c = thread_cpu_us();
     tex->set_ram_image(std::move(image));
     gl.out.render_frame();
+    upload_cpu.push_back((thread_cpu_us() - c) / 1000.0);
     upload.push_back(ms_since(t));
     t = Clock::now();
+    c = thread_cpu_us();
     gl.out.render_frame();
+    plain_cpu.push_back((thread_cpu_us() - c) / 1000.0);
     plain.push_back(ms_since(t));
+    extra.push_back(upload.back() - plain.back());
+    extra_cpu.push_back(upload_cpu.back() - plain_cpu.back());
   }
   report_percentiles(state, upload, "upload_frame_", "_ms");
   report_percentiles(state, plain, "plain_frame_", "_ms");
+  report_percentiles(state, upload_cpu, "upload_frame_cpu_", "_ms");
+  report_percentiles(state, plain_cpu, "plain_frame_cpu_", "_ms");
+  // What the upload adds to its frame, pair by pair.
+  report_percentiles(state, extra, "upload_cost_", "_ms");
+  report_percentiles(state, extra_cpu, "upload_cost_cpu_", "_ms");
 }
 
 void BM_MinimapUpdate(benchmark::State& state) {
@@ -144,5 +157,5 @@ void BM_MinimapUpdate(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MinimapBake)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_MinimapUpload)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_MinimapUpload)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_MinimapUpdate)->Unit(benchmark::kMicrosecond)->Iterations(3000);

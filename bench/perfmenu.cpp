@@ -19,6 +19,7 @@
 
 #include "bench/log_to_stderr.h"
 #include "bench/percentiles.h"
+#include "bench/thread_cpu.h"
 #include "engine/core/config_pages.h"
 #include "game/app/app.h"
 #include "game/app/args.h"
@@ -116,24 +117,37 @@ void BM_FirstOpening(benchmark::State& state) {
 BENCHMARK(BM_FirstOpening)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // One click's work on the named row, opened overlay. The settings file is written durably
-// (flushed to the disk) on every step; that write is timed apart, as `write_ms`, and `work_ms`
-// is the step without it. The frame after each step is drawn outside the timing, so a rebuilt
-// chain is really used.
-void BM_RowStep(benchmark::State& state, const std::string& row) {
+// (flushed to the disk) either by the game's own settings writer, whose thread writes while the
+// game goes on, or in place on the calling thread as the overlay once did; the second is kept
+// as the figure the writer is measured against. The save (hand-off or write) is timed apart,
+// as `write_ms`, and `work_ms` is the step without it; `flush_ms` is the wait, after the last
+// step, until the last text is on disk; `cpu_` is the step's own CPU time on the main thread,
+// without the time a busy machine takes its core away. The frame after each step is drawn
+// outside the timing, so a rebuilt chain is really used.
+enum class Write { writer, in_place };
+
+void BM_RowStep(benchmark::State& state, const std::string& row, Write how) {
   std::vector<double> write_ms;
   qorvale::PerfPeers peers = game().peers();
-  peers.save = [&write_ms] {
+  qorvale::SettingsWriter& writer = *game().app->settings_writer;
+  peers.save = [&write_ms, &writer, how] {
     const auto t0 = Clock::now();
-    const bool ok = qorvale::save_settings();
+    bool ok = true;
+    if (how == Write::writer)
+      writer.save();
+    else
+      ok = qorvale::save_settings();
     write_ms.push_back(ms_since(t0));
     return ok;
   };
   qorvale::PerfMenu menu(std::move(peers));
   menu.toggle(true);
-  std::vector<double> ms, work_ms;
+  std::vector<double> ms, work_ms, cpu_ms;
   for (auto _ : state) {
     const auto t0 = Clock::now();
+    const double c0 = thread_cpu_us();
     menu.step(row);
+    cpu_ms.push_back((thread_cpu_us() - c0) / 1000.0);
     ms.push_back(ms_since(t0));
     work_ms.push_back(ms.back() - write_ms.back());
     state.PauseTiming();
@@ -141,19 +155,32 @@ void BM_RowStep(benchmark::State& state, const std::string& row) {
     state.ResumeTiming();
   }
   report(state, ms);
+  report_percentiles(state, cpu_ms, "cpu_", "_ms");
   std::sort(work_ms.begin(), work_ms.end());
   std::sort(write_ms.begin(), write_ms.end());
   state.counters["work_median_ms"] = work_ms[work_ms.size() / 2];
   state.counters["work_p90_ms"] = work_ms[work_ms.size() * 9 / 10];
   state.counters["write_median_ms"] = write_ms[write_ms.size() / 2];
+  state.counters["write_p90_ms"] = write_ms[write_ms.size() * 9 / 10];
+  const auto t0 = Clock::now();
+  writer.flush();
+  state.counters["flush_ms"] = ms_since(t0);
+  state.counters["goal_p90_ms"] = 2.0;
   menu.destroy();
   qorvale::SETTINGS = nlohmann::ordered_json::object();
   qorvale::apply_all(game().app->knob_systems());
 }
-BENCHMARK_CAPTURE(BM_RowStep, chunk_attach, std::string("chunk_attach"))
+BENCHMARK_CAPTURE(BM_RowStep, chunk_attach, std::string("chunk_attach"), Write::writer)
     ->Iterations(60)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RowStep, bloom, std::string("bloom"))->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RowStep, shadows, std::string("shadows"))->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RowStep, chunk_attach_in_place, std::string("chunk_attach"), Write::in_place)
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RowStep, bloom, std::string("bloom"), Write::writer)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RowStep, shadows, std::string("shadows"), Write::writer)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

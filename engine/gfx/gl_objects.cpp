@@ -652,6 +652,16 @@ GlTexture* prepare_texture(Texture& tex) {
     const GlFormat f = gl_format(tex.format());
     const void* pixels = tex.has_ram_image() ? tex.ram_image().data() : nullptr;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (gl->target == GL_TEXTURE_2D && pixels && gl->uploaded) {
+      // A new image for a texture already drawn (a landed map canvas) goes into a fresh
+      // object: writing into the old one makes the driver wait until every frame that samples
+      // it is finished, a whole frame on a software rasterizer. The old one goes once those are.
+      GLuint fresh = 0;
+      glGenTextures(1, &fresh);
+      glBindTexture(GL_TEXTURE_2D, fresh);
+      glDeleteTextures(1, &gl->name);
+      gl->name = fresh;
+    }
     if (gl->target == GL_TEXTURE_2D) {
       glTexImage2D(GL_TEXTURE_2D, 0, f.internal, tex.width(), tex.height(), 0, f.format, f.type, pixels);
     } else if (gl->target == GL_TEXTURE_2D_ARRAY) {
@@ -665,6 +675,7 @@ GlTexture* prepare_texture(Texture& tex) {
                      f.format, f.type, p);
       }
     }
+    gl->uploaded = true;
     tex.gpu_has_mipmaps = false;
     tex.gpu_modified = tex.modified();
     gl->anisotropy = -1;  // force the sampler settings below

@@ -204,6 +204,7 @@ struct GlTexture : GlObject {
   Texture::Wrap wrap_u{}, wrap_v{};
   int anisotropy = -1;
   bool depth_compare = false;
+  bool uploaded = false;  // an image was sent (so a new one may be in use by a frame in flight)
 };
 
 // Forgets stale GL errors before a step whose own errors matter; bounded, since a lost

@@ -22,11 +22,13 @@
 #include "game/app/systems.h"
 #include "game/buildapi/factory.h"
 #include "game/env/watershader.h"
+#include "game/stream/bindthread.h"
 #include "game/ui/worldmenu.h"
 #include "game/world/config.h"
 #include "game/world/config_env.h"
 #include "game/world/config_flora.h"
 #include "game/world/config_render.h"
+#include "game/world/settings.h"
 #include "render/pipeline.h"
 #include "render/water.h"
 #include "util/console.h"
@@ -147,6 +149,7 @@ Qorvale::Qorvale() : selftest(ARGS.selftest), api_driven(ARGS.api_port.has_value
   _chunk_pipeline = chunk_pipeline_of(pipeline.get());
 
   gui = std::make_unique<engine::Gui>(input(), scene.render2d);
+  settings_writer = std::make_unique<SettingsWriter>(SETTINGS_FILE, [] { bind_current("qor_settings"); });
   task_mgr().add("qorvale_gui", 40, [this] {
     gui->update();
     _closed_menus.clear();
@@ -354,6 +357,8 @@ void Qorvale::_on_exit() {
   if (apiserver) apiserver->stop();
   apiserver.reset();
   if (world) _teardown_world();
+  // The last row stepped is on disk before the process ends.
+  settings_writer->flush();
 }
 
 void Qorvale::screenshot() {

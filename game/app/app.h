@@ -63,6 +63,7 @@ class Weather;
 class LightManager;
 class OceanSurface;
 class PerfMenu;
+class SettingsWriter;
 class ScreencapTool;
 struct KnobSystems;
 class Player;
@@ -114,6 +115,8 @@ class Qorvale : public engine::App {
   // Made with the first world and kept for the next.
   std::shared_ptr<const AtlasTextures> atlas_textures;
   std::unique_ptr<engine::Gui> gui;  // the widgets of the 2-D layers, for every world
+  // The settings file's writes, off the main thread; flushed at exit.
+  std::unique_ptr<SettingsWriter> settings_writer;
 
   // The open world's systems, in construction order; absent between worlds.
   std::optional<Lock> savelock;

@@ -82,6 +82,10 @@ void Qorvale::wire_perfmenu(WorldStart&) {
   pp.average_frame_rate = [this] { return clock().average_frame_rate(); };
   pp.recorder_state = [this] { return videorec ? videorec->state : std::string("idle"); };
   pp.cine_playing = [this] { return cinecam && cinecam->playing; };
+  pp.save = [this] {
+    settings_writer->save();
+    return true;
+  };
   perfmenu = std::make_unique<PerfMenu>(std::move(pp));
 }
 

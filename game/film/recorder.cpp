@@ -41,18 +41,20 @@ constexpr const char* FFMPEG_HINT = "recording needs ffmpeg on PATH (sudo apt in
 // the anonymous namespace.
 namespace recorder_detail {
 
-// A frame for the encoder and how many times it goes out; no image is the end marker.
+// A frame for the encoder and how many times it goes out; an empty image is the end marker.
 struct QueuedFrame {
-  std::shared_ptr<const std::vector<std::uint8_t>> image;
+  std::vector<std::uint8_t> image;
   long long count = 0;
 };
 
-// The main thread offers frames without ever waiting; the feed thread takes them.
+// The main thread offers frames without ever waiting; the feed thread takes them. A frame's
+// buffer comes back once written, and the tap reads the next frame into it: the main thread
+// only swaps buffers, and no frame costs an allocation or its pages' first touch.
 class FrameQueue {
  public:
   explicit FrameQueue(std::size_t capacity) : _capacity(capacity) {}
 
-  bool try_push(QueuedFrame frame) {
+  bool try_push(QueuedFrame& frame) {
     {
       std::lock_guard lock(_mutex);
       if (_items.size() >= _capacity) return false;
@@ -86,11 +88,26 @@ class FrameQueue {
     return f;
   }
 
+  // A written frame's buffer, for the tap to fill again.
+  void give_back(std::vector<std::uint8_t> buffer) {
+    std::lock_guard lock(_mutex);
+    if (_spares.size() < 3) _spares.push_back(std::move(buffer));
+  }
+  // A buffer given back, or an empty one while none is.
+  std::vector<std::uint8_t> spare() {
+    std::lock_guard lock(_mutex);
+    if (_spares.empty()) return {};
+    std::vector<std::uint8_t> out = std::move(_spares.back());
+    _spares.pop_back();
+    return out;
+  }
+
  private:
   std::size_t _capacity;
   std::mutex _mutex;
   std::condition_variable _cv;
   std::deque<QueuedFrame> _items;
+  std::vector<std::vector<std::uint8_t>> _spares;
 };
 
 }  // namespace recorder_detail
@@ -390,10 +407,11 @@ bool Recorder::start_encoder(int width, int height, int components) {
   // The feed holds its own references, so nothing it writes through can go away under it.
   take.feed = DaemonThread("recorder-feed", [queue = take.queue, encoder = take.encoder] {
     for (;;) {
-      const recorder_detail::QueuedFrame f = queue->pop();
-      if (!f.image) return;
+      recorder_detail::QueuedFrame f = queue->pop();
+      if (f.image.empty()) return;
       for (long long i = 0; i < f.count; ++i)
-        if (!encoder->write_all(f.image->data(), f.image->size())) return;  // a dead encoder ends it quietly
+        if (!encoder->write_all(f.image.data(), f.image.size())) return;  // a dead encoder ends it quietly
+      queue->give_back(std::move(f.image));
     }
   });
   return true;
@@ -446,13 +464,17 @@ void Recorder::offer_frames(double now) {
   const long long due = static_cast<long long>(std::floor((now - *take.t0) * CAPTURE_FPS.load())) + 1;
   const long long n = due - take.emitted;
   if (n <= 0) return;
-  const std::vector<std::uint8_t>& ram = _tap->ram_image();
-  if (ram.size() != take.frame_bytes) return;
-  auto image = std::make_shared<const std::vector<std::uint8_t>>(ram);
-  if (take.queue->try_push({std::move(image), n}))
+  if (_tap->ram_image().size() != take.frame_bytes) return;
+  // The frame's buffer goes to the queue and the tap reads the next frame into a written one.
+  std::vector<std::uint8_t>& ram = _tap->modify_ram_image();
+  recorder_detail::QueuedFrame frame{std::move(ram), n};
+  if (take.queue->try_push(frame)) {
+    ram = take.queue->spare();
     take.emitted = due;
-  else
-    take.dropped += n;  // the next accepted frame fills the gap
+  } else {
+    ram = std::move(frame.image);  // kept: the next offer sends it
+    take.dropped += n;             // the next accepted frame fills the gap
+  }
 }
 
 void Recorder::stop(const std::string& note) {

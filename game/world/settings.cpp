@@ -76,15 +76,86 @@ nlohmann::ordered_json& load_settings_from(const fs::path& file, bool use_file) 
 
 bool save_settings() { return save_settings_to(SETTINGS_FILE); }
 
-// Written through a temporary file and a rename, so a crash mid-write keeps the old file.
-bool save_settings_to(const fs::path& file) {
+namespace {
+
+std::string settings_text() { return util::dumps(SETTINGS, 1, /*sort_keys=*/true); }
+
+// Through a temporary file and a rename, so a crash mid-write keeps the old file.
+bool write_settings_text(const fs::path& file, const std::string& text) {
   try {
     if (file.has_parent_path()) fs::create_directories(file.parent_path());
-    util::atomic_write(file, util::dumps(SETTINGS, 1, /*sort_keys=*/true));
+    util::atomic_write(file, text);
     return true;
   } catch (const std::exception& e) {
     util::say(std::string("[qorvale] could not save settings: ") + e.what());
     return false;
+  }
+}
+
+}  // namespace
+
+bool save_settings_to(const fs::path& file) { return write_settings_text(file, settings_text()); }
+
+SettingsWriter::SettingsWriter(fs::path file, std::function<void()> bind) : _file(std::move(file)) {
+  _thread = std::thread([this, bind = std::move(bind)] {
+    if (bind) bind();
+    run();
+  });
+}
+
+SettingsWriter::~SettingsWriter() {
+  flush();
+  {
+    std::lock_guard lock(_mutex);
+    _stopping = true;
+  }
+  _cv.notify_all();
+  _thread.join();
+}
+
+void SettingsWriter::save() {
+  std::string text = settings_text();
+  std::lock_guard lock(_mutex);
+  _waiting = std::move(text);
+  ++_given;
+}
+
+bool SettingsWriter::flush() {
+  std::unique_lock lock(_mutex);
+  ++_flushing;
+  _cv.notify_all();
+  _cv.wait(lock, [this] { return _done == _given; });
+  --_flushing;
+  return _last_ok;
+}
+
+long long SettingsWriter::writes() const {
+  std::lock_guard lock(_mutex);
+  return _writes;
+}
+
+void SettingsWriter::run() {
+  std::unique_lock lock(_mutex);
+  for (;;) {
+    // The hand-off never wakes this thread: on a busy machine a wake-up can cost the waker
+    // its core for a scheduler slice, which is the hitch this thread is here to take away.
+    // It looks for a new text every so often instead; flush and stop do wake it.
+    _cv.wait_for(lock, LOOK_EVERY, [this] { return _stopping || (_flushing > 0 && _waiting); });
+    if (!_waiting) {
+      if (_stopping) return;
+      continue;
+    }
+    const std::string text = std::move(*_waiting);
+    _waiting.reset();
+    const long long upto = _given;
+    lock.unlock();
+    const bool ok = write_settings_text(_file, text);
+    lock.lock();
+    ++_writes;
+    // Every text given up to this one is settled by it: the ones it replaced never go out.
+    if (upto == _given) _last_ok = ok;
+    _done = upto;
+    _cv.notify_all();
   }
 }
 

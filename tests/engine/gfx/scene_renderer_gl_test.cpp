@@ -117,6 +117,41 @@ TEST_F(SceneGl, texture_rows_start_at_the_bottom_and_stage_offset_shifts_uvs) {
   EXPECT_EQ(tex->read_texel(0, 1)->b, 1.0f);
 }
 
+// A new image for a texture that frames already sample replaces the old one in the next frame,
+// with the sampler settings and mipmaps the texture asks for, and the old image stays for the
+// frame drawn before the change.
+TEST_F(SceneGl, a_new_image_for_a_drawn_texture_shows_in_the_next_frame) {
+  struct Case {
+    Texture::Filter min;
+    Texture::Wrap wrap;
+  };
+  for (const Case& k : {Case{Texture::Filter::nearest, Texture::Wrap::clamp},
+                        Case{Texture::Filter::trilinear, Texture::Wrap::repeat}}) {
+    auto tex = Texture::make_2d("canvas", 4, 4, Texture::Format::rgba8);
+    tex->min_filter = k.min;
+    tex->mag_filter = Texture::Filter::nearest;
+    tex->set_wrap(k.wrap);
+    const auto fill = [](std::uint8_t red, std::uint8_t g, std::uint8_t b) {
+      std::vector<std::uint8_t> px;
+      for (int i = 0; i < 16; ++i) px.insert(px.end(), {red, g, b, 255});
+      return px;
+    };
+    ASSERT_TRUE(tex->set_ram_image(fill(255, 0, 0)));
+    NodePath c = card(r->render, 5, 2, {1, 1, 1, 1});
+    c.set_texture(tex);
+    expect_rgb(frame_pixel(W / 2, H / 2), 255, 0, 0);
+    for (int round = 0; round < 3; ++round) {
+      const std::uint8_t g = round % 2 ? 0 : 255, b = round % 2 ? 255 : 0;
+      ASSERT_TRUE(tex->set_ram_image(fill(0, g, b)));
+      expect_rgb(frame_pixel(W / 2, H / 2), 0, g, b);
+      expect_rgb(frame_pixel(W / 2, H / 2), 0, g, b);
+    }
+    ASSERT_TRUE(tex->extract_ram_image());
+    EXPECT_EQ(tex->read_texel(1, 1)->g, 1.0f) << "reads back the image last sent (green)";
+    c.remove_node();
+  }
+}
+
 TEST_F(SceneGl, shader_off_draws_unlit_while_the_default_shader_lights) {
   NodePath c = card(r->render, 10, 1, {1, 1, 1, 1});
   NodePath sun = make_light(r->render, "sun", Light::Type::directional);

@@ -177,6 +177,42 @@ TEST(RecorderGl, one_second_take_is_h264_with_its_frames_colours_and_orientation
   }
 }
 
+// Every decoded frame, as RGB rows top first.
+std::string all_frames(const fs::path& file) {
+  const auto r = util::run_captured(
+      {"ffmpeg", "-loglevel", "error", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+      60.0);
+  EXPECT_EQ(r.exit_code, 0);
+  return r.output;
+}
+
+// Frame buffers go round between the window's copy and the encoder's feed: a buffer that came
+// back with an old picture must never go out in place of a newer one.
+TEST(RecorderGl, a_picture_that_changes_mid_take_changes_once_and_stays_changed) {
+  testsupport::PulseServer no_sound("change", /*serve=*/false);
+  Studio s(64, 48);
+  s.begin();
+  s.film(FPS / 2);
+  s.out->set_clear_color({0, 1, 0, 1});
+  s.film(FPS / 2);
+  EXPECT_TRUE(s.finish().starts_with("saved captures/"));
+  const std::string frames = all_frames(s.only_take());
+  const std::size_t frame_bytes = 64u * 48u * 3u;
+  ASSERT_GT(frames.size(), 2 * frame_bytes);
+  ASSERT_EQ(frames.size() % frame_bytes, 0u);
+  // The bottom-right corner, away from the red quarter: blue before the change, green after.
+  std::string seen;
+  for (std::size_t at = 0; at < frames.size(); at += frame_bytes) {
+    const glm::ivec3 c = rgb(frames.substr(at, frame_bytes), 64, 56, 42);
+    seen += c.b > 200 && c.g < 60 ? 'b' : c.g > 200 && c.b < 60 ? 'g' : '?';
+  }
+  const std::size_t first_green = seen.find('g');
+  ASSERT_NE(first_green, std::string::npos) << seen;
+  EXPECT_GT(first_green, 0u) << seen;
+  EXPECT_EQ(seen.find_first_not_of('b'), first_green) << seen;
+  EXPECT_EQ(seen.find_first_not_of('g', first_green), std::string::npos) << seen;
+}
+
 TEST(RecorderGl, an_odd_window_is_cropped_to_even_sides) {
   testsupport::PulseServer no_sound("odd", /*serve=*/false);
   Studio s(65, 49);

@@ -10,6 +10,7 @@
 #include "game/world/config.h"
 #include "tests/support/console_capture.h"
 #include "util/fs.h"
+#include "util/json.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -129,6 +130,44 @@ TEST_F(Settings, failed_save_prints_a_line_and_keeps_the_values) {
   int leftovers = 0;
   for (const auto& entry : fs::directory_iterator(dir_)) leftovers += entry.path() != file_;
   EXPECT_EQ(leftovers, 0) << "the temporary file was left behind";
+}
+
+TEST_F(Settings, writer_puts_the_last_text_given_on_disk_and_writes_the_rest_before_it_goes) {
+  {
+    qorvale::SettingsWriter writer(file_);
+    EXPECT_TRUE(writer.flush()) << "nothing given is nothing to fail";
+    for (int i = 0; i < 200; ++i) {
+      SETTINGS["traffic"] = i;
+      writer.save();
+    }
+    // Taken at the call: a change after it is not part of the write.
+    SETTINGS["traffic"] = -1;
+    EXPECT_TRUE(writer.flush());
+    EXPECT_EQ(util::loads(util::read_text(file_))["traffic"], 199);
+    EXPECT_GE(writer.writes(), 1);
+    EXPECT_LE(writer.writes(), 200);
+    SETTINGS["bloom"] = false;
+    writer.save();
+  }
+  // Gone without a flush of its own: the destructor wrote the text first.
+  const auto on_disk = util::loads(util::read_text(file_));
+  EXPECT_EQ(on_disk["traffic"], -1);
+  EXPECT_EQ(on_disk["bloom"], false);
+}
+
+TEST_F(Settings, writer_reports_a_failed_write_at_the_flush_and_keeps_the_values) {
+  fs::create_directories(file_);
+  SETTINGS["bloom"] = true;
+  testsupport::ConsoleCapture console;
+  qorvale::SettingsWriter writer(file_);
+  writer.save();
+  EXPECT_FALSE(writer.flush());
+  EXPECT_EQ(console.text().rfind("[qorvale] could not save settings: ", 0), 0u) << console.text();
+  EXPECT_EQ(SETTINGS["bloom"], true);
+  fs::remove_all(file_);
+  writer.save();
+  EXPECT_TRUE(writer.flush()) << "a later write that lands clears the failure";
+  EXPECT_EQ(util::loads(util::read_text(file_))["bloom"], true);
 }
 
 }  // namespace
