@@ -270,8 +270,10 @@ TEST(GameWindow, walk_mine_place_screenshot_close_and_reopen_where_it_was) {
     // Two quick right clicks, 40 ms apart, at fresh ground: on the software-drawn display they
     // fall into one frame, and each still places a block of its own. (The second block goes on
     // the face of the first, toward the player; a third would land in the player's own cell
-    // from this close, so the count is two.)
-    for (int i = 0; i < 14; ++i) {
+    // from this close, so the count is two.) The held button above may have built a row of
+    // blocks up to the player, so the clicks aim back the way the player walked (a further
+    // 136 degrees), at ground it has just crossed.
+    for (int i = 0; i < 43; ++i) {
       xdotool("mousemove_relative -- 35 0");
       sleep_s(0.2);
     }
