@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench/log_to_stderr.h"
+#include "bench/offscreen_game.h"
 #include "bench/resident.h"
 #include "engine/core/config_pages.h"
 #include "game/app/app.h"
@@ -48,19 +49,7 @@ void BM_ResidentOverEditsNearThePlayer(benchmark::State& state) {
   const int edits = int(state.range(1)), warmup = edits / 5, side = int(state.range(2));
   const fs::path dir = fs::temp_directory_path() / ("qorvale_bench_edits_" + std::to_string(::getpid()));
   for (auto _ : state) {
-    fs::remove_all(dir);
-    qorvale::testing_support::install_test_folders(dir);
-    engine::config_pages().load_page(
-        "bench",
-        "window-type offscreen\nwin-size 320 180\nsync-video 0\naudio-library-name null\ngl-version 3 2\n"
-        "text-default-font " +
-            (ASSETS / "fonts" / "DejaVuSans.ttf").string());
-    ARGS = Args{};
-    ARGS.world = "bench";
-    ARGS.seed = 7;
-    ARGS.hour = 12.0;
-    ARGS.offscreen = true;
-    ARGS.no_music = true;
+    prepare_offscreen_game(dir, 7, 320, 180, "gl-version 3 2\n");
     ARGS.view_distance = 4;
     if (path == EditPath::api) ARGS.api_port = 0;
     auto app = std::make_unique<Qorvale>();

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/log_to_stderr.h"
+#include "bench/offscreen_game.h"
 #include "bench/resident.h"
 #include "engine/core/config_pages.h"
 #include "game/app/app.h"
@@ -33,19 +34,7 @@ void BM_GameResidentAtViewDistance10(benchmark::State& state) {
   using namespace qorvale;
   const fs::path dir = fs::temp_directory_path() / ("qorvale_bench_resident_" + std::to_string(::getpid()));
   for (auto _ : state) {
-    fs::remove_all(dir);
-    qorvale::testing_support::install_test_folders(dir);
-    engine::config_pages().load_page(
-        "bench",
-        "window-type offscreen\nwin-size 320 180\nsync-video 0\naudio-library-name null\ngl-version 3 2\n"
-        "text-default-font " +
-            (ASSETS / "fonts" / "DejaVuSans.ttf").string());
-    ARGS = Args{};
-    ARGS.world = "bench";
-    ARGS.seed = 1234;
-    ARGS.hour = 12.0;
-    ARGS.offscreen = true;
-    ARGS.no_music = true;
+    prepare_offscreen_game(dir, 1234, 320, 180, "gl-version 3 2\n");
     ARGS.view_distance = 10;
     auto app = std::make_unique<Qorvale>();
     const double start_mb = resident_mb();

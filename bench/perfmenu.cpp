@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/log_to_stderr.h"
+#include "bench/offscreen_game.h"
 #include "bench/percentiles.h"
 #include "bench/thread_cpu.h"
 #include "engine/core/config_pages.h"
@@ -51,19 +52,7 @@ struct Game {
   Game() {
     using namespace qorvale;
     dir = fs::temp_directory_path() / ("qorvale_bench_perfmenu_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    testing_support::install_test_folders(dir);
-    engine::config_pages().load_page(
-        "bench",
-        "window-type offscreen\nwin-size 640 360\nsync-video 0\naudio-library-name null\n"
-        "text-default-font " +
-            (ASSETS / "fonts" / "DejaVuSans.ttf").string());
-    ARGS = Args{};
-    ARGS.world = "bench";
-    ARGS.seed = 1234;
-    ARGS.hour = 12.0;
-    ARGS.offscreen = true;
-    ARGS.no_music = true;
+    prepare_offscreen_game(dir, 1234, 640, 360);
     VIEW_DISTANCE = 4;
     app = std::make_unique<Qorvale>();
     for (int i = 0; i < 4000 && app->player->frozen; ++i) app->step();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "game/living/animal_data.h"
-#include "tools/animalgen/species.h"
+#include "tools/animalgen/roster.h"
 
 namespace animalgen {
 

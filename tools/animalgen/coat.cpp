@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "game/worldgen/noise.h"
-#include "tools/animalgen/species.h"
+#include "tools/animalgen/roster.h"
 #include "util/crc32.h"
 
 namespace animalgen {

@@ -1,7 +1,7 @@
 // The species: one record per species key of the game's tables, in a fixed order, and the
 // second looks a few of them ship. Sizes are those of a grown animal seen in a field; the
 // coats are the colours a player knows them by.
-#include "tools/animalgen/species.h"
+#include "tools/animalgen/roster.h"
 
 namespace animalgen {
 

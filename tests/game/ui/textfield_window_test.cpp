@@ -1,7 +1,6 @@
 // A text field in a real X window copying to and pasting from another program (xclip): the
 // path a player's Ctrl+C and Ctrl+V take. A window test: tools/test.sh runs it under
 // xvfb-run; without a display it is skipped.
-#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,53 +9,22 @@
 #include <future>
 #include <string>
 
-#include "engine/core/clock.h"
-#include "engine/core/config_pages.h"
-#include "engine/core/events.h"
-#include "engine/core/tasks.h"
-#include "engine/gfx/scene_renderer.h"
 #include "engine/gui/clipboard.h"
-#include "engine/gui/gui.h"
-#include "engine/text/font.h"
 #include "game/ui/textfield.h"
+#include "tests/support/gui_window.h"
 #include "tests/support/shell.h"
 
 namespace qorvale {
 namespace {
 
-bool have(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null").c_str()) == 0;
-}
-
 TEST(TextFieldWindow, copy_and_paste_round_trip_through_x_and_a_long_paste_is_taken_whole) {
-  if (std::getenv("DISPLAY") == nullptr || !have("xclip")) GTEST_SKIP() << "needs an X display with xclip";
-  engine::config_pages().load_page("field-window", "text-default-font " + std::string(QORVALE_TEST_DATA) +
-                                                       "/../../assets/fonts/DejaVuSans.ttf");
-  engine::ConfigPages pages;
-  pages.load_page("t", "win-size 480 270\nwindow-title qorvale field check\nsync-video 0\nmultisamples 0");
-  engine::MainOutput out(pages);
-  if (!out.is_window()) GTEST_SKIP() << "no real window (the offscreen driver)";
-  engine::SceneRenderer scene(out);
-  engine::Messenger messenger;
-  engine::Input input(messenger, true, out.sdl_window());
-  engine::Gui gui(input, scene.render2d);
-  gui.set_default_font(
-      engine::Font::load(std::string(QORVALE_TEST_DATA) + "/../../assets/fonts/DejaVuSans.ttf"));
-  engine::Clock clock;
-  engine::TaskManager tasks(clock);
-  TextField field(gui, tasks, scene.aspect2d, {-0.8f, 0.0f}, 1.6f);
+  if (std::getenv("DISPLAY") == nullptr || !testsupport::have_program("xclip"))
+    GTEST_SKIP() << "needs an X display with xclip";
+  testsupport::GuiWindow w("qorvale field check");
+  if (!w.real()) GTEST_SKIP() << "no real window (the offscreen driver)";
+  TextField field(w.gui, w.tasks, w.scene.aspect2d, {-0.8f, 0.0f}, 1.6f);
   const auto frames_until = [&](const std::function<bool()>& done, double seconds = 10.0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      SDL_Event e;
-      while (SDL_PollEvent(&e) != 0) input.handle(e);
-      clock.tick();
-      tasks.run_frame();
-      gui.update();
-      out.render_frame();
-      if (done()) return true;
-    }
-    return false;
+    return w.frames_until(done, seconds);
   };
 
   const std::string text = "h\xc3\xa9llo w\xc3\xb6rld \xf0\x9f\x98\x80";
@@ -87,7 +55,7 @@ TEST(TextFieldWindow, copy_and_paste_round_trip_through_x_and_a_long_paste_is_ta
   EXPECT_EQ(field.get_text().size(), 100000u);
   EXPECT_EQ(field.get_text().find_first_of("\t\r\n"), std::string::npos);
   EXPECT_EQ(field.model().caret, 100000u);
-  engine::clipboard_set_text(input, "done");
+  engine::clipboard_set_text(w.input, "done");
   ASSERT_TRUE(
       frames_until([&] { return owner.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
 }

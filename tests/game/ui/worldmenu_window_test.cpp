@@ -2,11 +2,9 @@
 // presses them: the R that opens the factory-reset form arrives with its own character, which
 // must not land in the confirmation field. A window test: tools/test.sh runs it under
 // xvfb-run; without a display or xdotool it is skipped.
-#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,16 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/clock.h"
-#include "engine/core/config_pages.h"
-#include "engine/core/events.h"
-#include "engine/core/tasks.h"
-#include "engine/gfx/scene_renderer.h"
-#include "engine/gui/gui.h"
-#include "engine/text/font.h"
 #include "game/app/reroute.h"
 #include "game/ui/textfield.h"
 #include "game/ui/worldmenu.h"
+#include "tests/support/gui_window.h"
 #include "tests/support/shell.h"
 
 namespace qorvale {
@@ -38,33 +30,12 @@ void xdotool(const std::string& args) { std::system(("xdotool " + args + " >/dev
 TEST(WorldMenuWindow, the_r_pressed_to_open_the_reset_form_is_not_typed_into_it) {
   if (std::getenv("DISPLAY") == nullptr || !testsupport::have_program("xdotool"))
     GTEST_SKIP() << "needs an X display and xdotool";
-  const std::string font = std::string(QORVALE_TEST_DATA) + "/../../assets/fonts/DejaVuSans.ttf";
-  engine::config_pages().load_page("menu-window", "text-default-font " + font);
-  engine::ConfigPages pages;
   const std::string title = "qorvale menu check " + std::to_string(::getpid());
-  pages.load_page("t", "win-size 480 270\nwindow-title " + title + "\nsync-video 0\nmultisamples 0");
-  engine::MainOutput out(pages);
-  if (!out.is_window()) GTEST_SKIP() << "no real window (the offscreen driver)";
-  engine::SceneRenderer scene(out);
-  engine::Messenger messenger;
-  engine::Input input(messenger, true, out.sdl_window());
-  engine::Gui gui(input, scene.render2d);
-  gui.set_default_font(engine::Font::load(font));
-  engine::Clock clock;
-  engine::TaskManager tasks(clock);
+  testsupport::GuiWindow w(title);
+  if (!w.real()) GTEST_SKIP() << "no real window (the offscreen driver)";
+  engine::Input& input = w.input;
   const auto frames_until = [&](const std::function<bool()>& done, double seconds = 10.0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      SDL_Event e;
-      input.begin_frame();
-      while (SDL_PollEvent(&e) != 0) input.handle(e);
-      clock.tick();
-      tasks.run_frame();
-      gui.update();
-      out.render_frame();
-      if (done()) return true;
-    }
-    return false;
+    return w.frames_until(done, seconds);
   };
 
   const fs::path saves = fs::temp_directory_path() / ("qorvale_menu_window_" + std::to_string(::getpid()));
@@ -73,10 +44,10 @@ TEST(WorldMenuWindow, the_r_pressed_to_open_the_reset_form_is_not_typed_into_it)
   std::ofstream(saves / "w0" / "meta.json") << "{\"seed\": 100}";
   std::vector<std::pair<std::string, std::optional<long long>>> resets;
   WorldMenuPeers p;
-  p.gui = &gui;
-  p.aspect2d = scene.aspect2d;
-  p.tasks = &tasks;
-  p.messenger = &messenger;
+  p.gui = &w.gui;
+  p.aspect2d = w.scene.aspect2d;
+  p.tasks = &w.tasks;
+  p.messenger = &w.messenger;
   p.saves = saves;
   p.reroute_keystrokes = [&](const std::string& e) { return reroute_keystrokes(input.button_throwers(), e); };
   p.give_back_keystrokes = [&](const std::vector<std::string>& old) {
@@ -109,7 +80,6 @@ TEST(WorldMenuWindow, the_r_pressed_to_open_the_reset_form_is_not_typed_into_it)
   xdotool("key --window " + id + " Return");
   EXPECT_TRUE(frames_until([&] { return !resets.empty(); })) << menu.status.text();
   EXPECT_EQ(resets, (std::vector<std::pair<std::string, std::optional<long long>>>{{"w0", 100}}));
-  engine::config_pages().remove_page("menu-window");
   fs::remove_all(saves);
 }
 
