@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -45,6 +46,14 @@ bool have(const char* program) {
 }
 
 void xdotool(const std::string& args) { std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); }
+
+// Turns the view right by `px` pixels of mouse motion, in steps a slow frame rate still sees.
+void turn(int px) {
+  for (; px > 0; px -= 35) {
+    xdotool("mousemove_relative -- " + std::to_string(std::min(px, 35)) + " 0");
+    sleep_s(0.2);
+  }
+}
 
 // What a window manager's close button does: WM_DELETE_WINDOW through WM_PROTOCOLS.
 bool send_close(unsigned long window) {
@@ -206,17 +215,24 @@ Edits saved_edits(const fs::path& saves, const std::string& name) {
 }
 
 // Holds a mouse button until the saved world shows its effect (F6 saves it every second), so
-// that a slow software-drawn frame rate cannot cut it short; whether the effect came.
+// that a slow software-drawn frame rate cannot cut it short; whether the effect came. With
+// `turn_px`, the view turns that far after every few checks that found nothing, adding the
+// pixels to `turned`: a frame's time step is capped, so how far the walk before it went depends
+// on the frame rate, and from some of those places the first target is out of reach.
 template <class Done>
-bool hold_until(int button, Done done, double seconds) {
+bool hold_until(int button, Done done, double seconds, int turn_px = 0, int* turned = nullptr) {
   xdotool("mousedown " + std::to_string(button));
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   bool ok = false;
-  while (!ok && Clock::now() < end) {
+  for (int check = 1; !ok && Clock::now() < end; ++check) {
     sleep_s(1.0);
     xdotool("key F6");
     sleep_s(0.5);
     ok = done();
+    if (!ok && turn_px != 0 && check % 3 == 0) {
+      turn(turn_px);
+      if (turned != nullptr) *turned += turn_px;
+    }
   }
   xdotool("mouseup " + std::to_string(button));
   return ok;
@@ -248,7 +264,7 @@ TEST(GameWindow, walk_mine_place_screenshot_close_and_reopen_where_it_was) {
     ASSERT_TRUE(f2_picture(shots, 60)) << "no frame after the focus\n" << log();
     // Walk forward, then look down at the ground in reach.
     xdotool("keydown w");
-    sleep_s(1.2);
+    sleep_s(std::getenv("WALK_S") ? std::atof(std::getenv("WALK_S")) : 1.2);
     xdotool("keyup w");
     for (int i = 0; i < 10; ++i) {
       xdotool("mousemove_relative -- 0 25");
@@ -257,39 +273,43 @@ TEST(GameWindow, walk_mine_place_screenshot_close_and_reopen_where_it_was) {
     ASSERT_TRUE(f2_picture(shots, 60)) << "no frame after looking down\n" << log();
     // Mine with the button held, turn away from the hole, place with the right button.
     const fs::path saves = user / "saves";
+    const auto where = [&] {
+      const auto pose = saved_pose(save / "meta.json");
+      if (!pose) return std::string("; no saved pose");
+      return "; player at (" + std::to_string(pose->x) + ", " + std::to_string(pose->y) + ", " +
+             std::to_string(pose->z) + "), heading " + std::to_string(pose->heading);
+    };
     EXPECT_TRUE(hold_until(
         1, [&] { return saved_edits(saves, "win").mined >= 1; }, 40))
-        << "nothing mined";
-    for (int i = 0; i < 14; ++i) {
-      xdotool("mousemove_relative -- 35 0");
-      sleep_s(0.2);
-    }
+        << "nothing mined" << where();
+    turn(14 * 35);
+    constexpr int FURTHER_PX = 35 * 3;
+    int turned = 0;
     EXPECT_TRUE(hold_until(
-        3, [&] { return saved_edits(saves, "win").placed >= 1; }, 40))
-        << "nothing placed";
+        3, [&] { return saved_edits(saves, "win").placed >= 1; }, 90, FURTHER_PX, &turned))
+        << "nothing placed" << where();
     // Two quick right clicks, 40 ms apart, at fresh ground: on the software-drawn display they
     // fall into one frame, and each still places a block of its own. (The second block goes on
     // the face of the first, toward the player; a third would land in the player's own cell
     // from this close, so the count is two.) The held button above may have built a row of
-    // blocks up to the player, so the clicks aim back the way the player walked (a further
-    // 136 degrees), at ground it has just crossed.
-    for (int i = 0; i < 43; ++i) {
-      xdotool("mousemove_relative -- 35 0");
-      sleep_s(0.2);
-    }
-    xdotool("key F6");
-    sleep_s(1.5);
-    const int before = saved_edits(saves, "win").placed;
-    xdotool("click --repeat 2 --delay 40 3");
-    const auto placed_both = [&] { return saved_edits(saves, "win").placed >= before + 2; };
-    bool both = false;
-    for (int i = 0; i < 40 && !both; ++i) {
-      sleep_s(1.0);
+    // blocks up to the player, so the clicks aim back the way the player walked, at ground it
+    // has just crossed: 180 degrees from where it mined.
+    turn(43 * 35 - turned);
+    int placed_by_clicks = 0;
+    for (int attempt = 0; attempt < 3 && placed_by_clicks == 0; ++attempt) {
+      if (attempt > 0) turn(FURTHER_PX);  // nothing in reach there: fresh ground a little further round
       xdotool("key F6");
-      sleep_s(0.5);
-      both = placed_both();
+      sleep_s(1.5);
+      const int before = saved_edits(saves, "win").placed;
+      xdotool("click --repeat 2 --delay 40 3");
+      for (int i = 0; i < 30 && placed_by_clicks < 2; ++i) {
+        sleep_s(1.0);
+        xdotool("key F6");
+        sleep_s(0.5);
+        placed_by_clicks = saved_edits(saves, "win").placed - before;
+      }
     }
-    EXPECT_TRUE(both) << "quick clicks placed " << saved_edits(saves, "win").placed - before << " of 2";
+    EXPECT_GE(placed_by_clicks, 2) << "quick clicks placed " << placed_by_clicks << " of 2" << where();
     const auto picture = f2_picture(shots);
     ASSERT_TRUE(picture) << "F2 wrote no picture\n" << log();
     EXPECT_EQ(picture->width(), W);
@@ -303,6 +323,8 @@ TEST(GameWindow, walk_mine_place_screenshot_close_and_reopen_where_it_was) {
   const Edits edits = saved_edits(user / "saves", "win");
   EXPECT_GE(edits.mined, 1) << "no hole";
   EXPECT_GE(edits.placed, 1) << "no placed block";
+  std::fprintf(stderr, "POSE %f %f %f %f mined %d placed %d\n", first->x, first->y, first->z, first->heading,
+               edits.mined, edits.placed);
 
   // Reopened, the player stands where the first run left it, and the edits are still there.
   {
