@@ -377,6 +377,8 @@ GLenum gl_type(NumericType t) {
       return GL_UNSIGNED_INT;
     case NumericType::int32:
       return GL_INT;
+    case NumericType::int8:
+      return GL_BYTE;
   }
   return GL_FLOAT;
 }
@@ -469,8 +471,9 @@ VertexLayout layout_for(const VertexFormat& format, const GlProgram& program) {
     if (!found) continue;  // left to its constant value (p3d_Color: white)
     const VertexColumn& c = *found->column;
     const bool normalise = c.type == NumericType::uint8 && c.contents == ColumnContents::color;
+    const bool as_float = c.type == NumericType::float32 || c.type == NumericType::int8;
     layout.inputs.push_back({static_cast<GLuint>(location), static_cast<GLuint>(found->array), c.components,
-                             gl_type(c.type), normalise, !normalise && c.type != NumericType::float32,
+                             gl_type(c.type), normalise, !normalise && !as_float,
                              static_cast<GLuint>(c.offset)});
   }
   return layout;

@@ -15,6 +15,7 @@ uint64_t next_modified_stamp() {
 int numeric_size(NumericType type) {
   switch (type) {
     case NumericType::uint8:
+    case NumericType::int8:
       return 1;
     case NumericType::uint16:
       return 2;
@@ -31,6 +32,11 @@ VertexArrayFormat& VertexArrayFormat::add_column(std::string name, int component
   VertexColumn c{std::move(name), components, type, contents, _stride};
   _stride += components * numeric_size(type);
   _columns.push_back(std::move(c));
+  return *this;
+}
+
+VertexArrayFormat& VertexArrayFormat::align_rows(int bytes) {
+  _stride = (_stride + bytes - 1) / bytes * bytes;
   return *this;
 }
 
@@ -129,6 +135,11 @@ void store(std::byte* at, NumericType type, ColumnContents contents, float v) {
       std::memcpy(at, &i, 4);
       break;
     }
+    case NumericType::int8: {
+      const int8_t i = static_cast<int8_t>(std::clamp(v, -128.0f, 127.0f));
+      std::memcpy(at, &i, 1);
+      break;
+    }
   }
 }
 
@@ -157,6 +168,11 @@ float load(const std::byte* at, NumericType type, ColumnContents contents) {
     case NumericType::int32: {
       int32_t i;
       std::memcpy(&i, at, 4);
+      return static_cast<float>(i);
+    }
+    case NumericType::int8: {
+      int8_t i;
+      std::memcpy(&i, at, 1);
       return static_cast<float>(i);
     }
   }

@@ -15,7 +15,9 @@
 
 namespace engine {
 
-enum class NumericType : uint8_t { float32, uint8, uint16, uint32, int32 };
+// `int8` columns are read by the shader as floats, unscaled: the compact form of unit vectors
+// whose components are whole numbers (the axis-aligned normals and tangents of block faces).
+enum class NumericType : uint8_t { float32, uint8, uint16, uint32, int32, int8 };
 enum class ColumnContents : uint8_t { point, normal, color, texcoord, other };
 
 int numeric_size(NumericType type);
@@ -33,6 +35,8 @@ struct VertexColumn {
 class VertexArrayFormat {
  public:
   VertexArrayFormat& add_column(std::string name, int components, NumericType type, ColumnContents contents);
+  // Pads the row to a multiple of `bytes`, so that every row starts aligned.
+  VertexArrayFormat& align_rows(int bytes);
   const std::vector<VertexColumn>& columns() const { return _columns; }
   int stride() const { return _stride; }
   bool operator==(const VertexArrayFormat&) const = default;

@@ -1,6 +1,8 @@
 #include "game/stream/mesher_geom.h"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -25,47 +27,104 @@ engine::VertexArrayFormat plain_array() {
   return a;
 }
 
-// "Plain"
-std::shared_ptr<const engine::VertexFormat> plain_format() {
-  static const auto format = engine::VertexFormat::make({plain_array()});
-  return format;
+// The same columns with the normal and tangent in one byte each: block faces' frames are
+// axis-aligned, and a byte the shader reads as a float is the same -1, 0 or 1 as the float was,
+// at 44 bytes a row instead of 64.
+engine::VertexArrayFormat packed_array() {
+  engine::VertexArrayFormat a;
+  a.add_column("vertex", 3, NumericType::float32, ColumnContents::point);
+  a.add_column("color", 4, NumericType::float32, ColumnContents::color);
+  a.add_column("texcoord", 2, NumericType::float32, ColumnContents::texcoord);
+  a.add_column("tangent", 4, NumericType::int8, ColumnContents::other);
+  a.add_column("normal", 3, NumericType::int8, ColumnContents::normal);
+  a.align_rows(4);
+  return a;
 }
 
-// "With block light": the block light sits in its own array, which is what the pipeline's
-// vertex-irradiance variant looks for.
-std::shared_ptr<const engine::VertexFormat> blocklight_format() {
-  static const auto format = [] {
-    engine::VertexArrayFormat light;
-    light.add_column("blocklight", 3, NumericType::float32, ColumnContents::other);
-    return engine::VertexFormat::make({plain_array(), light});
+engine::VertexArrayFormat blocklight_array() {
+  engine::VertexArrayFormat light;
+  light.add_column("blocklight", 3, NumericType::float32, ColumnContents::other);
+  return light;
+}
+
+// "Plain", and "with block light": the block light sits in its own array, which is what the
+// pipeline's vertex-irradiance variant looks for.
+std::shared_ptr<const engine::VertexFormat> vertex_format(bool packed, bool blocklight) {
+  static const auto formats = [] {
+    std::array<std::shared_ptr<const engine::VertexFormat>, 4> f;
+    for (int p = 0; p < 2; ++p) {
+      const auto rows = p ? packed_array() : plain_array();
+      f[p * 2] = engine::VertexFormat::make({rows});
+      f[p * 2 + 1] = engine::VertexFormat::make({rows, blocklight_array()});
+    }
+    return f;
   }();
-  return format;
+  return formats[(packed ? 2 : 0) + (blocklight ? 1 : 0)];
 }
 
 }  // namespace
 
 namespace {
 
+constexpr std::size_t NORMAL_AT = 3, TANGENT_AT = 12;
+
+bool unit_step(float v) { return v == 0.0f || v == 1.0f || v == -1.0f; }
+
+// Whether every row's normal and tangent components are -1, 0 or 1 (no plant or model frame).
+bool axis_frames(const MeshPart& part) {
+  const std::size_t n = part.num_rows();
+  const float* row = part.rows.data();
+  for (std::size_t i = 0; i < n; ++i, row += part.width) {
+    for (std::size_t c = 0; c < 3; ++c)
+      if (!unit_step(row[NORMAL_AT + c])) return false;
+    for (std::size_t c = 0; c < 4; ++c)
+      if (!unit_step(row[TANGENT_AT + c])) return false;
+  }
+  return true;
+}
+
+std::vector<std::byte> packed_rows(const MeshPart& part) {
+  static const int stride = packed_array().stride();
+  const std::size_t n = part.num_rows();
+  std::vector<std::byte> out(n * stride);
+  const float* row = part.rows.data();
+  std::byte* at = out.data();
+  for (std::size_t i = 0; i < n; ++i, row += part.width, at += stride) {
+    std::memcpy(at, row, 3 * sizeof(float));           // vertex
+    std::memcpy(at + 12, row + 6, 6 * sizeof(float));  // color, texcoord
+    for (std::size_t c = 0; c < 4; ++c) at[36 + c] = std::byte(std::int8_t(row[TANGENT_AT + c]));
+    for (std::size_t c = 0; c < 3; ++c) at[40 + c] = std::byte(std::int8_t(row[NORMAL_AT + c]));
+  }
+  return out;
+}
+
 // The byte layout of the rows, indices left out.
 GeomArrays split_rows(const MeshPart& part) {
   GeomArrays out;
   out.blocklight = part.width == ROW_BLOCKLIGHT;
+  out.packed = axis_frames(part);
   const std::size_t n = part.num_rows();
   const auto* rows = reinterpret_cast<const std::byte*>(part.rows.data());
-  if (!out.blocklight) {
-    out.arrays.emplace_back(rows, rows + n * ROW_PLAIN * sizeof(float));
-    return out;
-  }
-  // Each row splits into its 16 plain columns and its 3 block-light columns.
   constexpr std::size_t PLAIN_BYTES = ROW_PLAIN * sizeof(float), LIGHT_BYTES = 3 * sizeof(float);
   constexpr std::size_t ROW_BYTES = ROW_BLOCKLIGHT * sizeof(float);
-  std::vector<std::byte> plain(n * PLAIN_BYTES), light(n * LIGHT_BYTES);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::memcpy(plain.data() + i * PLAIN_BYTES, rows + i * ROW_BYTES, PLAIN_BYTES);
-    std::memcpy(light.data() + i * LIGHT_BYTES, rows + i * ROW_BYTES + PLAIN_BYTES, LIGHT_BYTES);
+  if (out.packed) {
+    out.arrays.push_back(packed_rows(part));
+  } else if (!out.blocklight) {
+    out.arrays.emplace_back(rows, rows + n * PLAIN_BYTES);
+    return out;
+  } else {
+    // Each row splits into its 16 plain columns and its 3 block-light columns.
+    std::vector<std::byte> plain(n * PLAIN_BYTES);
+    for (std::size_t i = 0; i < n; ++i)
+      std::memcpy(plain.data() + i * PLAIN_BYTES, rows + i * ROW_BYTES, PLAIN_BYTES);
+    out.arrays.push_back(std::move(plain));
   }
-  out.arrays.push_back(std::move(plain));
-  out.arrays.push_back(std::move(light));
+  if (out.blocklight) {
+    std::vector<std::byte> light(n * LIGHT_BYTES);
+    for (std::size_t i = 0; i < n; ++i)
+      std::memcpy(light.data() + i * LIGHT_BYTES, rows + i * ROW_BYTES + PLAIN_BYTES, LIGHT_BYTES);
+    out.arrays.push_back(std::move(light));
+  }
   return out;
 }
 
@@ -84,8 +143,7 @@ GeomArrays geom_arrays(MeshPart&& part) {
 }
 
 engine::NodePath build_geomnode(const std::string& name, GeomArrays arrays) {
-  auto data =
-      std::make_shared<engine::VertexData>(name, arrays.blocklight ? blocklight_format() : plain_format());
+  auto data = std::make_shared<engine::VertexData>(name, vertex_format(arrays.packed, arrays.blocklight));
   // The buffers match the format by construction: geom_arrays lays them out from it.
   data->adopt_arrays(std::move(arrays.arrays));
   auto geom = std::make_shared<engine::Geom>(data);

@@ -15,9 +15,11 @@ namespace qorvale {
 
 // One pass's rows already laid out as the engine's vertex arrays: the plain array, and for
 // 19-wide rows a second array of the last three columns (the block light). Plain data, made
-// on any thread, so the thread that builds the node only hands the buffers over.
+// on any thread, so the thread that builds the node only hands the buffers over. `packed`:
+// every normal and tangent is axis-aligned, and they are stored a byte per component.
 struct GeomArrays {
   bool blocklight = false;
+  bool packed = false;
   std::vector<std::vector<std::byte>> arrays;
   std::vector<std::uint32_t> indices;
 };

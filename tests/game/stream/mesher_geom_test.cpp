@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/scene/geom.h"
@@ -71,6 +72,58 @@ TEST(MeshGeom, handed_over_arrays_hold_the_rows_bytes_exactly) {
     }
     EXPECT_EQ(joined, rows) << width;
     EXPECT_EQ(geom.indices32(), (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3})) << width;
+  }
+}
+
+// Rows of block faces: every normal and tangent component -1, 0 or 1.
+MeshPart face_rows(int width, int count) {
+  MeshPart p = rows_of_width(width, count);
+  for (int i = 0; i < count; ++i) {
+    float* row = &p.rows[std::size_t(i) * width];
+    const float n[3] = {0, 0, float(i % 2 ? -1 : 1)}, t[4] = {1, 0, 0, float(i % 3 ? 1 : -1)};
+    std::memcpy(row + 3, n, sizeof n);
+    std::memcpy(row + 12, t, sizeof t);
+  }
+  return p;
+}
+
+TEST(MeshGeom, axis_aligned_frames_pack_a_byte_per_component_and_read_back_the_same_values) {
+  for (const int width : {ROW_PLAIN, ROW_BLOCKLIGHT}) {
+    const MeshPart part = face_rows(width, 6);
+    const GeomArrays arrays = geom_arrays(part);
+    EXPECT_TRUE(arrays.packed) << width;
+    EXPECT_EQ(arrays.arrays[0].size(), 6 * 44u) << width;
+    const engine::NodePath node = build_geomnode("opaque_0_0", part);
+    const engine::VertexData& data = *node.node()->payload_as<engine::GeomNode>()->get_geom(0)->vertex_data();
+    ASSERT_EQ(data.num_rows(), 6u);
+    EXPECT_EQ(data.format()->find("normal")->column->type, engine::NumericType::int8);
+    const struct {
+      const char* column;
+      int at, components;
+    } columns[] = {
+        {"vertex", 0, 3}, {"normal", 3, 3}, {"color", 6, 4}, {"texcoord", 10, 2}, {"tangent", 12, 4}};
+    for (std::size_t r = 0; r < 6; ++r)
+      for (const auto& c : columns) {
+        const glm::vec4 got = *data.get_value(c.column, r);
+        for (int k = 0; k < c.components; ++k) {
+          EXPECT_EQ(got[k], part.rows[r * width + c.at + k])
+              << c.column << " row " << r << " width " << width;
+        }
+      }
+    if (width == ROW_BLOCKLIGHT) {
+      EXPECT_EQ(*data.get_value("blocklight", 4), glm::vec4(416, 417, 418, 1));
+    }
+  }
+}
+
+TEST(MeshGeom, a_single_off_axis_frame_keeps_the_float_rows) {
+  // A plant's slanted normal, a model's tangent, a frame scaled past unit length.
+  for (const auto& [at, value] : {std::pair{4, 0.70710678f}, std::pair{13, -0.5f}, std::pair{5, 2.0f}}) {
+    MeshPart part = face_rows(ROW_PLAIN, 5);
+    part.rows[3 * ROW_PLAIN + at] = value;
+    const GeomArrays arrays = geom_arrays(part);
+    EXPECT_FALSE(arrays.packed) << at;
+    EXPECT_EQ(arrays.arrays[0].size(), 5 * 16 * sizeof(float)) << at;
   }
 }
 
