@@ -16,11 +16,15 @@
 #include "bench/percentiles.h"
 #include "bench/temp_saves.h"
 #include "game/world/world.h"
+#include "util/alloc.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using qorvale::PlanJson;
+
+// The Build API programs' own allocator settings, so the figures are theirs.
+const bool allocator_tuned = (util::tune_allocator(), true);
 
 double process_cpu_ms() {
   timespec ts{};
