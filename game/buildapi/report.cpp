@@ -261,46 +261,40 @@ Support floating_clusters(const Grid& g, const Vec3& w0, const Pictures& pic) {
   }
   PlanJson samples = PlanJson::array();
   std::vector<std::uint8_t> seen(static_cast<std::size_t>(g.volume()), 0);
-  // Cells travel with their grid coordinates, so the walk never divides an index.
-  struct Cell {
-    std::int64_t i;
-    Vec3 c;
-  };
-  std::vector<Cell> queue;
+  std::vector<std::int64_t> queue;
   const std::int64_t step[3] = {s[1] * s[2], s[2], 1};
-  std::int64_t start = 0;
-  for (std::int64_t sx = 0; sx < s[0]; ++sx) {
-    for (std::int64_t sy = 0; sy < s[1]; ++sy) {
-      for (std::int64_t sz = 0; sz < s[2]; ++sz, ++start) {
-        if (seen[static_cast<std::size_t>(start)] || !build_cell(start)) continue;
-        queue.assign(1, Cell{start, {sx, sy, sz}});
-        seen[static_cast<std::size_t>(start)] = 1;
-        bool grounded = false;
-        for (std::size_t head = 0; head < queue.size(); ++head) {
-          const Cell cell = queue[head];
-          if (ANCHOR_[static_cast<std::size_t>(g.cells[static_cast<std::size_t>(cell.i)])]) grounded = true;
-          for (int axis = 0; axis < 3; ++axis) {
-            for (int dir : {-1, 1}) {
-              Vec3 n = cell.c;
-              n[axis] += dir;
-              bool in_grid = n[axis] >= 0 && n[axis] < s[axis];
-              std::int64_t ni = cell.i + dir * step[axis];
-              if (in_grid && build_cell(ni)) {
-                if (!seen[static_cast<std::size_t>(ni)]) {
-                  seen[static_cast<std::size_t>(ni)] = 1;
-                  queue.push_back({ni, n});
-                }
-              } else if (!grounded && SOLID_[pic.final_at(n[0], n[1], w0[2] + n[2])]) {
-                grounded = true;
-              }
+  for (std::int64_t start = 0; start < g.volume(); ++start) {
+    if (seen[static_cast<std::size_t>(start)] || !build_cell(start)) continue;
+    queue.assign(1, start);
+    seen[static_cast<std::size_t>(start)] = 1;
+    bool grounded = false;
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      const std::int64_t i = queue[head];
+      const Vec3 c{i / step[0], (i / step[1]) % s[1], i % s[2]};
+      if (ANCHOR_[static_cast<std::size_t>(g.cells[static_cast<std::size_t>(i)])]) grounded = true;
+      for (int axis = 0; axis < 3; ++axis) {
+        for (int dir : {-1, 1}) {
+          Vec3 n = c;
+          n[axis] += dir;
+          bool in_grid = n[axis] >= 0 && n[axis] < s[axis];
+          std::int64_t ni = i + dir * step[axis];
+          if (in_grid && build_cell(ni)) {
+            if (!seen[static_cast<std::size_t>(ni)]) {
+              seen[static_cast<std::size_t>(ni)] = 1;
+              queue.push_back(ni);
             }
+          } else if (!grounded && SOLID_[pic.final_at(n[0], n[1], w0[2] + n[2])]) {
+            grounded = true;
           }
         }
-        if (grounded) continue;
-        ++sup.components;
-        sup.blocks += static_cast<std::int64_t>(queue.size());
-        if (samples.size() < FLOATING_SAMPLES) samples.push_back(vec_json({sx + 1, sy + 1, w0[2] + sz}));
       }
+    }
+    if (grounded) continue;
+    ++sup.components;
+    sup.blocks += static_cast<std::int64_t>(queue.size());
+    if (samples.size() < FLOATING_SAMPLES) {
+      Vec3 c{start / step[0], (start / step[1]) % s[1], start % s[2]};
+      samples.push_back(vec_json({c[0] + 1, c[1] + 1, w0[2] + c[2]}));
     }
   }
   sup.json = {{"floating_components", sup.components}, {"floating_blocks", sup.blocks}, {"samples", samples}};
