@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -74,14 +75,21 @@ void write_snapshot(const fs::path& folder, const ChunkKey& key, const ChunkCell
   util::atomic_write(folder / chunk_file_name(key.cx, key.cy), chunk_file_bytes(cells));
 }
 
-// The same for a job's chunks at once: compressed and flushed on a few workers, and their
-// folder flushed once after all of them.
+using FileBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// The same for a job's chunks at once: compressed (unless `files` holds a chunk's file bytes
+// already) and flushed on a few workers, and their folder flushed once after all of them.
 void write_snapshots(const fs::path& folder,
-                     const std::vector<std::pair<ChunkKey, std::shared_ptr<const ChunkCells>>>& snapshots) {
+                     std::span<const std::pair<ChunkKey, std::shared_ptr<const ChunkCells>>> snapshots,
+                     const std::vector<FileBytes>& files) {
   util::parallel_for(snapshots.size(), MAX_IO_THREADS, [&](std::size_t i) {
     const auto& [key, cells] = snapshots[i];
-    util::atomic_write(folder / chunk_file_name(key.cx, key.cy), chunk_file_bytes(*cells), /*durable=*/true,
-                       /*sync_folder=*/false);
+    const fs::path path = folder / chunk_file_name(key.cx, key.cy);
+    if (files[i]) {
+      util::atomic_write(path, *files[i], /*durable=*/true, /*sync_folder=*/false);
+    } else {
+      util::atomic_write(path, chunk_file_bytes(*cells), /*durable=*/true, /*sync_folder=*/false);
+    }
   });
   // As in a single write, a failed flush of the names leaves the files in place and is not
   // reported.
@@ -333,14 +341,22 @@ BuildAPI::AppliedGrid BuildAPI::_apply_grid(const Grid& grid, const Vec3& w0, st
   try {
     const int apron = remesh_apron(grid, w0);
     // Each chunk is copied and stamped under the world's lock in one step, so the
-    // snapshot is exactly what the stamp replaced.
+    // snapshot is exactly what the stamp replaced; a chunk unchanged since its last save
+    // comes with its file's bytes, which are the snapshot's.
+    const std::size_t first = state.snapshots.size();
+    std::vector<FileBytes> files;
     std::vector<ChunkKey> stamped = _stamp_grid(grid, w0, [&](const ChunkKey& key, const ChunkWriter& write) {
-      world.edit_chunk(key.cx, key.cy, [&](ChunkCells& cells) {
-        state.snapshots.emplace_back(key, std::make_shared<const ChunkCells>(cells));
-        write(cells);
-      });
+      FileBytes file;
+      world.edit_chunk(
+          key.cx, key.cy,
+          [&](ChunkCells& cells) {
+            state.snapshots.emplace_back(key, std::make_shared<const ChunkCells>(cells));
+            write(cells);
+          },
+          &file);
+      files.push_back(std::move(file));
     });
-    write_snapshots(state.folder, state.snapshots);
+    write_snapshots(state.folder, std::span(state.snapshots).subspan(first), files);
     std::vector<ChunkKey> remesh = remesh_set(job_chunks, w0, s, apron);
     write_manifest(state.folder, job, kind, w0, s, job_chunks, extra);
     return {job, stamped, remesh};

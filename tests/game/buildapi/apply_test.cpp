@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -85,6 +86,46 @@ TEST_F(Apply, every_snapshot_of_a_wide_job_is_its_own_chunk_before_the_job) {
   for (const auto& [key, bytes] : before)
     EXPECT_EQ(util::read_file(job / chunk_file_name(key.cx, key.cy)), bytes) << key.cx << "," << key.cy;
   EXPECT_EQ(at(-20, -20, 12), block_id("bricks"));
+}
+
+// A chunk unchanged since the world saved it is snapshotted from the bytes of that save; after
+// any write since, the snapshot is the chunk as that write left it.
+TEST_F(Apply, a_snapshot_is_the_chunk_as_it_stands_however_it_changed_since_its_save) {
+  const char* wide = R"([{"op": "fill", "pos": [-8, -8, 11], "size": [16, 16, 2], "block": "bricks"}])";
+  const std::vector<ChunkKey> keys{{-1, -1}, {-1, 0}, {0, -1}, {0, 0}};
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases{
+      {"nothing since the save", [] {}},
+      {"a block set", [&] { world->set_block(-3, -3, 20, block_id("glass")); }},
+      {"a chunk edit",
+       [&] { world->edit_chunk(0, -1, [](ChunkCells& c) { c.at(3, 3, 20) = block_id("glass"); }); }},
+      {"a saved build",
+       [&] {
+         const PlanJson built = api->apply(
+             plan(R"([{"op": "fill", "pos": [-2, -2, 25], "size": [4, 4, 1], "block": "stone"}])"));
+         ASSERT_EQ(built["status"], "ok");
+       }},
+  };
+  for (const ChunkKey& k : keys) world->edit_chunk(k.cx, k.cy, [](ChunkCells&) {});  // resident and saved
+  ASSERT_TRUE(world->save());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    std::map<ChunkKey, std::vector<std::uint8_t>> before;
+    for (const ChunkKey& k : keys) before[k] = chunk_file_bytes(*world->obtain_blocks(k.cx, k.cy));
+    const PlanJson rep = api->apply(plan(wide));
+    ASSERT_EQ(rep["status"], "ok");
+    const std::string job = rep["job"].get<std::string>();
+    for (const auto& [key, bytes] : before)
+      EXPECT_EQ(util::read_file(world->dir / "undo" / job / chunk_file_name(key.cx, key.cy)), bytes)
+          << key.cx << "," << key.cy;
+    ASSERT_EQ(api->undo(job)["status"], "ok");  // restored and saved for the next case
+    for (const auto& [key, bytes] : before)
+      EXPECT_EQ(chunk_file_bytes(*world->obtain_blocks(key.cx, key.cy)), bytes) << key.cx << "," << key.cy;
+  }
 }
 
 // An apply reports what the dry run of the same plan said, and stamps the grid that dry run
