@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -67,11 +68,32 @@ std::vector<std::pair<std::int64_t, fs::path>> job_folders(const fs::path& undo)
   return jobs;
 }
 
-// Snapshots are replaced atomically but not flushed one by one: a killed process leaves whole
-// files, and a job without its manifest (written last) is never offered for undo.
+// Snapshots are flushed before the build's chunk files are: a snapshot must outlast what it
+// undoes. Each replaces its file atomically, so a killed process leaves whole files, and a job
+// without its manifest (written last) is never offered for undo.
 void write_snapshot(const fs::path& folder, const ChunkKey& key, const ChunkCells& cells) {
-  // Flushed before the build's chunk files are: a snapshot must outlast what it undoes.
   util::atomic_write(folder / chunk_file_name(key.cx, key.cy), chunk_file_bytes(cells));
+}
+
+using FileBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// The same for a job's chunks at once: compressed (unless `files` holds a chunk's file bytes
+// already) and flushed on a few workers, and their folder flushed once after all of them.
+void write_snapshots(const fs::path& folder,
+                     std::span<const std::pair<ChunkKey, std::shared_ptr<const ChunkCells>>> snapshots,
+                     const std::vector<FileBytes>& files) {
+  util::parallel_for(snapshots.size(), MAX_IO_THREADS, [&](std::size_t i) {
+    const auto& [key, cells] = snapshots[i];
+    const fs::path path = folder / chunk_file_name(key.cx, key.cy);
+    if (files[i]) {
+      util::atomic_write(path, *files[i], /*durable=*/true, /*sync_folder=*/false);
+    } else {
+      util::atomic_write(path, chunk_file_bytes(*cells), /*durable=*/true, /*sync_folder=*/false);
+    }
+  });
+  // As in a single write, a failed flush of the names leaves the files in place and is not
+  // reported.
+  util::flush_folder(folder);
 }
 
 std::optional<ChunkKey> snapshot_key(const std::string& file) {
@@ -319,14 +341,22 @@ BuildAPI::AppliedGrid BuildAPI::_apply_grid(const Grid& grid, const Vec3& w0, st
   try {
     const int apron = remesh_apron(grid, w0);
     // Each chunk is copied and stamped under the world's lock in one step, so the
-    // snapshot is exactly what the stamp replaced.
+    // snapshot is exactly what the stamp replaced; a chunk unchanged since its last save
+    // comes with its file's bytes, which are the snapshot's.
+    const std::size_t first = state.snapshots.size();
+    std::vector<FileBytes> files;
     std::vector<ChunkKey> stamped = _stamp_grid(grid, w0, [&](const ChunkKey& key, const ChunkWriter& write) {
-      world.edit_chunk(key.cx, key.cy, [&](ChunkCells& cells) {
-        state.snapshots.emplace_back(key, std::make_shared<const ChunkCells>(cells));
-        write(cells);
-      });
+      FileBytes file;
+      world.edit_chunk(
+          key.cx, key.cy,
+          [&](ChunkCells& cells) {
+            state.snapshots.emplace_back(key, std::make_shared<const ChunkCells>(cells));
+            write(cells);
+          },
+          &file);
+      files.push_back(std::move(file));
     });
-    for (const auto& [key, cells] : state.snapshots) write_snapshot(state.folder, key, *cells);
+    write_snapshots(state.folder, std::span(state.snapshots).subspan(first), files);
     std::vector<ChunkKey> remesh = remesh_set(job_chunks, w0, s, apron);
     write_manifest(state.folder, job, kind, w0, s, job_chunks, extra);
     return {job, stamped, remesh};
@@ -375,9 +405,12 @@ void BuildAPI::undo_failed_apply(JobState& state, bool keep_folder) {
 }
 
 PlanJson BuildAPI::apply(const PlanJson& plan, bool save) {
-  PlanJson report = dry_run(plan);
+  Placed placed = place(plan);
+  PlanJson report = judge(plan, placed);
   if (report["status"] != "ok") return report;
-  const Placed placed = place(plan);
+  // A plan with replace ops is rasterized again, over the world as it is now; any other
+  // plan's grid depends on the plan alone, so the dry run's grid is the one to stamp.
+  if (_needs_base(plan.at("ops"))) placed = place(plan);
   const Grid& grid = placed.raster.grid;
   return _as_job("build", save, [&] {
     PlanJson extra{{"name", report["name"]}, {"counts", report["counts"]}};

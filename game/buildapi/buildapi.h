@@ -77,6 +77,8 @@ class BuildAPI {
     Vec3 anchor, w0;
   };
   Placed place(const PlanJson& plan);
+  // The dry run's report of a placed plan.
+  PlanJson judge(const PlanJson& plan, const Placed& placed);
 
   // Full columns of [x0, x1) x [y0, y1) at levels [z0, z1), through the overlay when one is active.
   std::vector<BlockId> region_copy(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, int z0,

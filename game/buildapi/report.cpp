@@ -337,8 +337,9 @@ void add_warnings(PlanJson& warnings, const Support& support, const PlacementFau
 
 }  // namespace
 
-PlanJson BuildAPI::dry_run(const PlanJson& plan) {
-  const Placed placed = place(plan);
+PlanJson BuildAPI::dry_run(const PlanJson& plan) { return judge(plan, place(plan)); }
+
+PlanJson BuildAPI::judge(const PlanJson& plan, const Placed& placed) {
   const Grid& g = placed.raster.grid;
   const Vec3& w0 = placed.w0;
   const Vec3 s = g.size;

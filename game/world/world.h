@@ -133,7 +133,10 @@ class World {
   // The write entry point of everything that bypasses `set_block` (builds, undo, the beacon
   // replacement): loads or generates the chunk, runs `edit` on its own buffer under the
   // world's lock and marks it modified. `edit` must not call back into the world.
-  void edit_chunk(int cx, int cy, const std::function<void(ChunkCells&)>& edit);
+  // `file_before`, when given, receives the chunk file bytes of what `edit` is handed when the
+  // chunk is unchanged since this world saved it (the bytes of that save), else null.
+  void edit_chunk(int cx, int cy, const std::function<void(ChunkCells&)>& edit,
+                  std::shared_ptr<const std::vector<std::uint8_t>>* file_before = nullptr);
   [[nodiscard]] EditListener add_edit_listener(EditFn listener);
 
   // The meta, guarded by its own mutex. Other systems read and change its keys in memory;
@@ -184,6 +187,10 @@ class World {
   std::unordered_map<ChunkKey, Slot, ChunkKeyHash> _chunks;
   std::set<ChunkKey> _modified;
   std::set<ChunkKey> _unreadable;  // chunks whose saved file failed to parse
+  // The chunk file bytes this world last saved a chunk as, kept while its resident array is
+  // unchanged since (any write drops them): they encode that array, so a copy of it needs no
+  // second compression.
+  std::unordered_map<ChunkKey, std::shared_ptr<const std::vector<std::uint8_t>>, ChunkKeyHash> _written;
   // Per chunk, how often an eviction rewrote its file: a load that raced one reads again.
   std::unordered_map<ChunkKey, std::uint64_t, ChunkKeyHash> _rewrites;
 

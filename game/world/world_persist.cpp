@@ -312,6 +312,7 @@ World::SaveResult World::save_report(const MetaJson& extra_meta) {
     ChunkKey key;
     ChunkArray cells;
     bool was_unreadable;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes = nullptr;  // its file, once encoded
   };
   std::vector<Pending> pending;
   {
@@ -319,7 +320,7 @@ World::SaveResult World::save_report(const MetaJson& extra_meta) {
     for (const ChunkKey& key : _modified) {
       const auto it = _chunks.find(key);
       if (it == _chunks.end()) continue;
-      pending.push_back({key, it->second, _unreadable.contains(key)});
+      pending.push_back({key, it->second, _unreadable.contains(key), nullptr});
       _saving.insert(key);
     }
     _modified.clear();
@@ -331,6 +332,10 @@ World::SaveResult World::save_report(const MetaJson& extra_meta) {
       std::lock_guard guard(_lock);
       if (written && p.was_unreadable) _unreadable.erase(p.key);
       if (!written) _modified.insert(p.key);
+      // The file holds the resident array only while no edit replaced or marked it since.
+      const auto it = _chunks.find(p.key);
+      if (written && p.bytes && it != _chunks.end() && it->second == p.cells && !_modified.contains(p.key))
+        _written[p.key] = p.bytes;
       _saving.erase(p.key);
     }
     _saved_one.notify_all();
@@ -362,8 +367,9 @@ World::SaveResult World::save_report(const MetaJson& extra_meta) {
   }
   util::parallel_for(pending.size(), MAX_SAVE_THREADS, [&](std::size_t i) {
     try {
-      staged[i].emplace(chunk_dir / chunk_file_name(pending[i].key.cx, pending[i].key.cy),
-                        chunk_file_bytes(*pending[i].cells));
+      pending[i].bytes =
+          std::make_shared<const std::vector<std::uint8_t>>(chunk_file_bytes(*pending[i].cells));
+      staged[i].emplace(chunk_dir / chunk_file_name(pending[i].key.cx, pending[i].key.cy), *pending[i].bytes);
     } catch (const std::exception& e) {
       errors[i] = e.what();
     }

@@ -182,6 +182,7 @@ bool World::evict(int cx, int cy) {
     ++_rewrites[key];
   }
   _chunks.erase(it);
+  _written.erase(key);
   return true;
 }
 
@@ -361,6 +362,7 @@ DirtySet World::set_block(int wx, int wy, int wz, BlockId bid) {
     if (old == bid) return {};
     writable(it->second).at(s.lx, s.ly, wz) = bid;
     _modified.insert({s.cx, s.cy});
+    _written.erase({s.cx, s.cy});
   }
   std::vector<std::shared_ptr<const EditFn>> listeners;
   {
@@ -386,7 +388,8 @@ DirtySet World::dirty_set(int cx, int cy, int lx, int ly, bool light_changed) co
   return dirty;
 }
 
-void World::edit_chunk(int cx, int cy, const std::function<void(ChunkCells&)>& edit) {
+void World::edit_chunk(int cx, int cy, const std::function<void(ChunkCells&)>& edit,
+                       std::shared_ptr<const std::vector<std::uint8_t>>* file_before) {
   const ChunkKey key{cx, cy};
   for (;;) {
     // Drop our reference before writing, or the write would always copy.
@@ -394,8 +397,13 @@ void World::edit_chunk(int cx, int cy, const std::function<void(ChunkCells&)>& e
     std::lock_guard guard(_lock);
     const auto it = _chunks.find(key);
     if (it == _chunks.end()) continue;  // evicted meanwhile: load its new file
+    if (file_before) {
+      const auto written = _written.find(key);
+      *file_before = written == _written.end() ? nullptr : written->second;
+    }
     edit(writable(it->second));
     _modified.insert(key);
+    _written.erase(key);
     return;
   }
 }

@@ -1,11 +1,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <limits>
+#include <map>
 
 #include "buildapi_test_fixture.h"
 #include "game/buildapi/registries.h"
 #include "game/world/config.h"
+#include "game/world/world_files.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/npz.h"
@@ -51,6 +55,119 @@ TEST_F(Apply, apply_then_undo_gives_back_identical_chunks) {
   EXPECT_EQ(copy_of(*world, 1, 0).ids, before1.ids);
   EXPECT_FALSE(fs::exists(job));
   EXPECT_EQ(World("w").obtain_blocks(0, 0)->ids, before0.ids);
+}
+
+// Sixteen chunks, each marked apart: every snapshot holds its own chunk as it was before the
+// job, in a chunk file's own bytes, and one snapshot the disk refuses takes the whole apply
+// back.
+TEST_F(Apply, every_snapshot_of_a_wide_job_is_its_own_chunk_before_the_job) {
+  const char* wide = R"([{"op": "fill", "pos": [-20, -20, 11], "size": [40, 40, 2], "block": "bricks"}])";
+  std::map<ChunkKey, std::vector<std::uint8_t>> before;
+  for (int cx = -2; cx <= 1; ++cx) {
+    for (int cy = -2; cy <= 1; ++cy) {
+      world->edit_chunk(cx, cy, [&](ChunkCells& c) { c.at(cx + 2, cy + 2, 12) = block_id("glass"); });
+      before[{cx, cy}] = chunk_file_bytes(*world->obtain_blocks(cx, cy));
+    }
+  }
+  const fs::path job = world->dir / "undo" / "job_0001_build";
+
+  util::set_write_hook(
+      [&](const fs::path& target, std::size_t) { return target == job / "0_-1.npz" ? ENOSPC : 0; });
+  EXPECT_THROW(api->apply(plan(wide)), std::runtime_error);
+  util::set_write_hook({});
+  EXPECT_FALSE(fs::exists(job));
+  for (const auto& [key, bytes] : before)
+    EXPECT_EQ(chunk_file_bytes(*world->obtain_blocks(key.cx, key.cy)), bytes) << key.cx << "," << key.cy;
+  for (const auto& e : fs::recursive_directory_iterator(world->dir / "undo"))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+
+  ASSERT_EQ(api->apply(plan(wide))["status"], "ok");
+  EXPECT_EQ(job_names(job).size(), before.size() + 1);  // and the manifest
+  for (const auto& [key, bytes] : before)
+    EXPECT_EQ(util::read_file(job / chunk_file_name(key.cx, key.cy)), bytes) << key.cx << "," << key.cy;
+  EXPECT_EQ(at(-20, -20, 12), block_id("bricks"));
+}
+
+// A chunk unchanged since the world saved it is snapshotted from the bytes of that save; after
+// any write since, the snapshot is the chunk as that write left it.
+TEST_F(Apply, a_snapshot_is_the_chunk_as_it_stands_however_it_changed_since_its_save) {
+  const char* wide = R"([{"op": "fill", "pos": [-8, -8, 11], "size": [16, 16, 2], "block": "bricks"}])";
+  const std::vector<ChunkKey> keys{{-1, -1}, {-1, 0}, {0, -1}, {0, 0}};
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases{
+      {"nothing since the save", [] {}},
+      {"a block set", [&] { world->set_block(-3, -3, 20, block_id("glass")); }},
+      {"a chunk edit",
+       [&] { world->edit_chunk(0, -1, [](ChunkCells& c) { c.at(3, 3, 20) = block_id("glass"); }); }},
+      {"a saved build",
+       [&] {
+         const PlanJson built = api->apply(
+             plan(R"([{"op": "fill", "pos": [-2, -2, 25], "size": [4, 4, 1], "block": "stone"}])"));
+         ASSERT_EQ(built["status"], "ok");
+       }},
+  };
+  for (const ChunkKey& k : keys) world->edit_chunk(k.cx, k.cy, [](ChunkCells&) {});  // resident and saved
+  ASSERT_TRUE(world->save());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    std::map<ChunkKey, std::vector<std::uint8_t>> before;
+    for (const ChunkKey& k : keys) before[k] = chunk_file_bytes(*world->obtain_blocks(k.cx, k.cy));
+    const PlanJson rep = api->apply(plan(wide));
+    ASSERT_EQ(rep["status"], "ok");
+    const std::string job = rep["job"].get<std::string>();
+    for (const auto& [key, bytes] : before)
+      EXPECT_EQ(util::read_file(world->dir / "undo" / job / chunk_file_name(key.cx, key.cy)), bytes)
+          << key.cx << "," << key.cy;
+    ASSERT_EQ(api->undo(job)["status"], "ok");  // restored and saved for the next case
+    for (const auto& [key, bytes] : before)
+      EXPECT_EQ(chunk_file_bytes(*world->obtain_blocks(key.cx, key.cy)), bytes) << key.cx << "," << key.cy;
+  }
+}
+
+// An apply reports what the dry run of the same plan said, and stamps the grid that dry run
+// judged: turned, and for a replace op, read from the world.
+TEST_F(Apply, apply_reports_and_stamps_what_the_dry_run_judged) {
+  struct Case {
+    const char* what;
+    const char* anchor;
+    const char* ops;
+    std::vector<std::pair<std::array<int, 3>, const char*>> cells;
+  };
+  const std::vector<Case> cases{
+      {"plain",
+       "[0, 0, 0]",
+       R"([{"op": "fill", "pos": [2, 3, 11], "size": [3, 1, 2], "block": "bricks"}])",
+       {{{2, 3, 11}, "bricks"}, {{4, 3, 12}, "bricks"}, {{5, 3, 11}, "air"}}},
+      {"turned",
+       R"({"x": 0, "y": 0, "z": 0, "rotation": 90})",
+       R"([{"op": "fill", "pos": [2, 3, 14], "size": [3, 1, 1], "block": "glass"}])",
+       {{{-4, 2, 14}, "glass"}, {{-4, 4, 14}, "glass"}, {{-4, 5, 14}, "air"}}},
+      {"replace",
+       "[0, 0, 0]",
+       R"([{"op": "replace", "pos": [0, 0, 9], "size": [8, 8, 8], "from": "bricks", "to": "oak_planks"}])",
+       {{{2, 3, 11}, "oak_planks"}, {{3, 3, 12}, "oak_planks"}, {{1, 1, 9}, "stone"}, {{1, 1, 10}, "grass"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PlanJson p = plan(c.anchor, c.ops);
+    const PlanJson judged = api->dry_run(p);
+    ASSERT_EQ(judged["status"], "ok");
+    PlanJson applied = api->apply(p);
+    ASSERT_EQ(applied["status"], "ok");
+    for (const char* key :
+         {"applied", "job", "chunks_modified", "remesh", "banners_added", "banners_removed", "home_set",
+          "home_cleared", "home_removed", "lifts_removed", "door_markers_removed"})
+      applied.erase(key);
+    EXPECT_EQ(applied.dump(), judged.dump());
+    for (const auto& [cell, name] : c.cells) {
+      const BlockId want = std::string_view(name) == "air" ? AIR : block_id(name);
+      EXPECT_EQ(at(cell[0], cell[1], cell[2]), want) << cell[0] << "," << cell[1] << "," << cell[2];
+    }
+  }
 }
 
 TEST_F(Apply, remesh_apron_grows_for_light_emitters) {
