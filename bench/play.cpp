@@ -34,7 +34,8 @@
 // - own work: the main thread's CPU time from the first mark to the last, so every task of the
 //   frame and nothing of the draw. CPU time, because wall time on two shared cores also holds
 //   the time the scheduler gives the rasterizer's and the workers' threads; frames over 16 ms
-//   of it are counted (`frames_over_16ms_own`) and listed on stderr with their costliest steps.
+//   of it are counted (`frames_over_16ms_own`) and listed on stderr with their costliest steps
+//   and what changed in them, as are frames whose tasks stalled over 50 ms of wall time.
 // - "gl": from the last mark to the end of `step()`: the sound update (null device) and
 //   `render_frame` (the scene's cull and draw, the first upload of new geometry, the software
 //   rasterizer's work inside the GL calls, the offscreen present), wall time and main-thread CPU.
@@ -144,9 +145,10 @@ using Account = std::vector<std::pair<std::string, double>>;  // label → ms, i
 struct FrameSample {
   int phase = 0;
   double own_cpu_ms = 0.0, tasks_ms = 0.0, input_ms = 0.0, input_cpu_ms = 0.0, gl_ms = 0.0, gl_cpu_ms = 0.0;
-  Account account;    // wall, the frame-stall log's
-  Account cpu;        // the main thread's CPU time of each step
-  std::string notes;  // what changed in the frame that can explain a slow one
+  Account account;       // wall, the frame-stall log's
+  Account cpu;           // the main thread's CPU time of each step
+  std::string notes;     // what changed in the frame that can explain a slow one
+  double start_s = 0.0;  // the first task's start on the monotonic clock, to find it in a profile
 };
 
 class Play;
@@ -259,6 +261,7 @@ class Play {
     const double cpu_end = thread_cpu_us();
     sample.own_cpu_ms = (cpu_last - cpu_first) / 1000.0;
     sample.tasks_ms = std::chrono::duration<double, std::milli>(wall_last - wall_first).count();
+    sample.start_s = std::chrono::duration<double>(wall_first.time_since_epoch()).count();
     sample.gl_ms = ms_since(wall_last);
     sample.gl_cpu_ms = (cpu_end - cpu_last) / 1000.0;
     if (app.framelog) sample.account = app.framelog->account();
@@ -362,21 +365,21 @@ std::vector<Phase> new_world_script() {
       {"loading_gate", 30.0, nullptr, &Play::gate_open},
       // The ring streams in around a player who stands and looks about.
       {"ring_streaming", 12.0, [](Play& p, double) { p.window.dx = 2; }, &Play::ring_settled},
-      {"walk", 10.0,
+      {"walk", 12.0,
        [](Play& p, double t) {
          p.hold("w", true);
          p.hold("shift", t >= 2.0 && t < 5.0);
          p.hold("space", (t >= 6.0 && t < 6.2) || (t >= 9.0 && t < 9.2));
          if (t >= 7.0 && t < 9.0) p.window.dx = 4;  // a turn to the right
        }},
-      {"herd", 8.0,
+      {"herd", 10.0,
        [](Play& p, double) {
          const auto a = nearest_animal(p);
          if (!a) return;
          p.look_towards(p.heading_to((*a)[0], (*a)[1]), -8.0);
          p.hold("w", p.distance_to((*a)[0], (*a)[1]) > 14.0);
        }},
-      {"mine_and_place", 8.0,
+      {"mine_and_place", 10.0,
        [](Play& p, double t) {
          p.look_towards(std::nullopt, -55.0, 20);
          const double c = std::fmod(t, 2.5);
@@ -411,7 +414,7 @@ std::vector<Phase> melbourne_script(std::array<double, 2> district) {
   return {
       {"loading_gate_melbourne", 30.0, nullptr, &Play::gate_open},
       {"ring_streaming_melbourne", 6.0, [](Play& p, double) { p.window.dx = 2; }, &Play::ring_settled},
-      {"minimap_and_traffic", 10.0,
+      {"minimap_and_traffic", 12.0,
        [to_district](Play& p, double t) {
          to_district(p);
          if (at(t, 1.0) || at(t, 9.0)) p.send("alt-n");  // the large map, and back
@@ -511,9 +514,10 @@ void report(benchmark::State& state, const Play& play) {
         if (l == label) w = m;
       parts += fmt::format("  {} {:.1f} ({:.1f} wall)", label, ms, w);
     }
-    std::fprintf(stderr, "[play] %s: frame %zu (%s)  own cpu %.1f ms, tasks wall %.1f ms |%s |%s\n",
-                 s.own_cpu_ms > OWN_BUDGET_MS ? "over 16 ms own" : "stalled", i,
-                 play.names.at(s.phase).c_str(), s.own_cpu_ms, s.tasks_ms, parts.c_str(), s.notes.c_str());
+    std::fprintf(
+        stderr, "[play] %s: frame %zu (%s, at %.3f s)  own cpu %.1f ms, tasks wall %.1f ms |%s |%s\n",
+        s.own_cpu_ms > OWN_BUDGET_MS ? "over 16 ms own" : "stalled", i, play.names.at(s.phase).c_str(),
+        s.start_s, s.own_cpu_ms, s.tasks_ms, parts.c_str(), s.notes.c_str());
   }
 }
 
