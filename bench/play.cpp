@@ -343,7 +343,7 @@ class Play {
   Clock::time_point wall_first, wall_last;
 };
 
-// Presses at simulated second `at` of a part: true in the one frame that crosses it.
+// True in the one frame of a part that crosses its simulated second `when`.
 bool at(double t, double when) { return t <= when && when < t + DT; }
 
 // The nearest animal of the open world, if any.
@@ -428,10 +428,9 @@ std::vector<Phase> melbourne_script(std::array<double, 2> district) {
   };
 }
 
-double total(const Account& account, bool with_steps) {
+double total(const Account& account) {
   double sum = 0.0;
-  for (const auto& [label, ms] : account)
-    if (with_steps || !label.starts_with("cm.")) sum += ms;
+  for (const auto& [label, ms] : account) sum += ms;
   return sum;
 }
 
@@ -454,7 +453,7 @@ void report(benchmark::State& state, const Play& play) {
     wall["input"].push_back(s.input_ms);
     cpu["input"].push_back(s.input_cpu_ms);
     // The frame's tasks besides the update and the input: the GUI's.
-    cpu["other_tasks"].push_back(std::max(0.0, s.own_cpu_ms - total(s.cpu, true) - s.input_cpu_ms));
+    cpu["other_tasks"].push_back(std::max(0.0, s.own_cpu_ms - total(s.cpu) - s.input_cpu_ms));
     own.push_back(s.own_cpu_ms);
     gl.push_back(s.gl_ms);
     gl_cpu.push_back(s.gl_cpu_ms);
