@@ -23,10 +23,10 @@
 //
 // How the frame's time is split. A frame is `step()`: the clock, input, the tasks in sort order,
 // the sound update and `render_frame`. Two tasks of the bench mark the first and the last place
-// in the task order, and the game's frame task is run by the bench: the same table of steps
-// (`Qorvale::frame_steps`) in the same order with the same dt, each timed into the frame-stall
-// log as `Qorvale::_update` does (QORVALE_FRAMELOG is set with a threshold no frame reaches,
-// so it prints only its summary) and, besides, by the main thread's CPU clock (thread_cpu.h).
+// in the task order. The game's frame update times its steps into the app's step sink, where
+// the bench puts one of its own in front of the frame-stall log (QORVALE_FRAMELOG is set with a
+// threshold no frame reaches, so it prints only its summary): each step's wall time goes on to
+// the log, and its main-thread CPU time (thread_cpu.h) is kept besides.
 // - per step (the frame-stall log's labels; "cm.*" are the chunk manager's own steps inside
 //   "chunkman"): median, p90 and worst main-thread wall time, and p90 and worst CPU time, over
 //   the frames the step ran in. "input" is the scripted events' handlers; "other_tasks" the CPU
@@ -110,6 +110,8 @@ constexpr double OWN_BUDGET_MS = 16.0;
 constexpr double STALL_MS = 50.0;
 // Sorts of the two marking tasks: before the frame-stall log's and after the GUI's.
 constexpr int FIRST_SORT = -2000, LAST_SORT = 1'000'000;
+// The game's frame update task's sort ("qorvale_update").
+constexpr int UPDATE_SORT = 5;
 
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -176,6 +178,10 @@ class Play {
       sample.input_cpu_ms = (thread_cpu_us() - cpu_first) / 1000.0;
       return engine::TaskStatus::cont;
     });
+    app.task_mgr().add("bench_update_start", UPDATE_SORT - 1, [this] {
+      cpu_update = thread_cpu_us();
+      return engine::TaskStatus::cont;
+    });
     app.task_mgr().add("bench_last", LAST_SORT, [this] {
       cpu_last = thread_cpu_us();
       wall_last = Clock::now();
@@ -184,30 +190,30 @@ class Play {
     adopt_player();
   }
 
-  // The game's frame update (`Qorvale::_update`): its table of steps in its order with its dt,
-  // each timed by the frame-stall log as there, and its main-thread CPU time besides.
-  void update() {
-    const double dt = std::min(app.clock().dt(), 0.1);
-    ++app.frame;
-    for (const FrameStep& step : Qorvale::frame_steps()) {
-      if (!step.present(app)) continue;
-      const double c0 = thread_cpu_us();
-      {
-        util::StepTimer timer(app.framelog.get(), step.label);
-        step.run(app, dt);
-      }
-      sample.cpu.emplace_back(step.label, (thread_cpu_us() - c0) / 1000.0);
+  // Times each step of the game's own frame update by the main thread's CPU clock, in front of
+  // the frame-stall log. The steps run back to back, so a step's CPU time is the clock's advance
+  // since the step before it ended, or since the update began (a task of the bench just before
+  // it). The chunk manager's own steps ("cm.*") lie inside "chunkman" and only go on to the log.
+  class CpuSteps final : public util::StepSink {
+   public:
+    explicit CpuSteps(Play& play) : _play(play) {}
+    void add(std::string_view label, double ms) override {
+      if (_play.app.framelog) _play.app.framelog->add(label, ms);
+      if (label.starts_with("cm.")) return;
+      const double now = thread_cpu_us();
+      _play.sample.cpu.emplace_back(std::string(label), (now - _play.cpu_update) / 1000.0);
+      _play.cpu_update = now;
     }
-  }
+
+   private:
+    Play& _play;
+  };
 
   // A world start's frame task gives way to the one above, and its player reads the scripted
   // window.
   void adopt_player() {
-    app.task_mgr().remove("qorvale_update");
-    app.task_mgr().add("qorvale_update", 5, [this] {
-      update();
-      return engine::TaskStatus::cont;
-    });
+    app.step_sink = &cpu_steps;
+    app.chunkman->step_sink = &cpu_steps;
     last_built = -1;
     quiet_frames = 0;
     window.game = app.player_window.get();
@@ -340,6 +346,8 @@ class Play {
 
  private:
   double cpu_first = 0.0, cpu_last = 0.0;
+  double cpu_update = 0.0;  // the main thread's CPU clock where the last timed step ended
+  CpuSteps cpu_steps{*this};
   Clock::time_point wall_first, wall_last;
 };
 

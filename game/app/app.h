@@ -26,6 +26,9 @@ class Pipeline;
 namespace engine {
 class Gui;
 }
+namespace util {
+class StepSink;
+}
 
 namespace qorvale {
 
@@ -157,6 +160,9 @@ class Qorvale : public engine::App {
   std::unique_ptr<Credits> credits;
   std::unique_ptr<PerfMenu> perfmenu;
   std::unique_ptr<FrameLog> framelog;
+  // Where the frame's steps and the chunk manager's are timed: the frame-stall log when it is
+  // on; a benchmark may put a sink of its own in front of it.
+  util::StepSink* step_sink = nullptr;
   std::unique_ptr<ScreencapTool> screencap;  // absent under the selftest
   std::unique_ptr<ApiServer> apiserver;      // with --api-port, for the rest of the process
   std::unique_ptr<WorldMenu> worldmenu;      // the open world-select or pause menu

@@ -91,7 +91,7 @@ void Qorvale::_update() {
   ++frame;
   for (const FrameStep& step : frame_steps()) {
     if (!step.present(*this)) continue;
-    util::StepTimer timer(framelog.get(), step.label);
+    util::StepTimer timer(step_sink, step.label);
     step.run(*this, dt);
   }
 }

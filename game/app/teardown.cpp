@@ -43,6 +43,7 @@ std::span<const TeardownStep> Qorvale::teardown_steps() {
       {"task", [](A a, bool) { a.task_mgr().remove("qorvale_update"); }},
       {"framelog",
        [](A a, bool) {
+         a.step_sink = nullptr;
          if (!a.framelog) return;
          a.framelog->summary();
          a.task_mgr().remove("qorvale_framelog");

@@ -195,7 +195,8 @@ void Qorvale::wire_framelog(WorldStart&) {
   const auto threshold = framelog_threshold(std::getenv("QORVALE_FRAMELOG"));
   if (!threshold) return;
   framelog = std::make_unique<FrameLog>(*threshold);
-  chunkman->step_sink = framelog.get();
+  step_sink = framelog.get();
+  chunkman->step_sink = step_sink;
   task_mgr().add("qorvale_framelog", -1000, [this] {
     FrameContext context;
     if (player) std::tie(context.chunk_x, context.chunk_y) = chunk_of(player->pos);
