@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <pcg_random.hpp>
 #include <span>
+#include <vector>
 
 namespace qorvale {
 
@@ -32,6 +33,36 @@ class TerrainRng {
   pcg64 _engine;
 };
 
+// The part of fbm3 at a list of integer heights that depends on the heights alone: per
+// octave each cell's lattice z and its fade, and the runs of cells that share one lattice
+// cell. No seed or column enters it, so one serves every column and every noise that
+// samples those heights.
+class Fbm3Heights {
+ public:
+  // The cells fbm3(x, y, (zs[q] + z_offset) * z_scale, octaves, lac, gain, freq) samples.
+  Fbm3Heights(std::span<const int> zs, double z_offset, double z_scale, int octaves, double freq,
+              double lac = 2.0, double gain = 0.5);
+  // The heights z0 <= z < z1.
+  static Fbm3Heights range(int z0, int z1, double z_offset, double z_scale, int octaves, double freq,
+                           double lac = 2.0, double gain = 0.5);
+  std::size_t size() const { return _n; }
+
+ private:
+  friend class Noise;
+  struct Run {
+    std::int64_t k;  // the lattice z of the run's cells
+    std::uint32_t begin, end;
+  };
+  std::size_t _n = 0, _padded = 0;  // cells, and cells rounded up to whole blocks of four
+  int _octaves = 0;
+  std::vector<double> _freq, _amp;  // per octave
+  double _norm = 0.0;
+  // Per octave o at [o * _padded + q]: the lattice z fraction, it less one, and its fade.
+  std::vector<double> _fz, _fz1, _w;
+  std::vector<Run> _runs;
+  std::vector<std::uint32_t> _first_run;  // per octave, then one past the last run
+};
+
 class Noise {
  public:
   explicit Noise(std::uint64_t seed);
@@ -54,6 +85,11 @@ class Noise {
   // ascending order share the most lattice work.
   void fbm3_cells(double x, double y, double z_offset, double z_scale, std::span<const int> zs, int octaves,
                   double freq, double* out, double lac = 2.0, double gain = 0.5) const;
+  // fbm3 at the first n cells of `heights` above (x, y), written to out[0..n). With `blocks`,
+  // only the blocks of four cells q / 4 whose flag is set are evaluated; the other cells of
+  // out hold no value.
+  void fbm3_heights(double x, double y, const Fbm3Heights& heights, std::size_t n, double* out,
+                    const std::uint8_t* blocks = nullptr) const;
 
   const std::array<std::int64_t, 512>& perm() const { return _perm; }
 
@@ -65,13 +101,13 @@ class Noise {
     return static_cast<int>(_perm[(_perm[(_perm[i & 255] + j) & 255] + k) & 255]);
   }
 
-  // The body of `fbm3_cells` and its two builds.
-  void _fbm3_cells_body(double x, double y, double z_offset, double z_scale, std::span<const int> zs,
-                        int octaves, double freq, double* out, double lac, double gain) const;
-  void _fbm3_cells_portable(double x, double y, double z_offset, double z_scale, std::span<const int> zs,
-                            int octaves, double freq, double* out, double lac, double gain) const;
-  void _fbm3_cells_avx2(double x, double y, double z_offset, double z_scale, std::span<const int> zs,
-                        int octaves, double freq, double* out, double lac, double gain) const;
+  // The body of `fbm3_heights` and its two builds.
+  void _fbm3_heights_body(double x, double y, const Fbm3Heights& heights, std::size_t n, double* out,
+                          const std::uint8_t* blocks) const;
+  void _fbm3_heights_portable(double x, double y, const Fbm3Heights& heights, std::size_t n, double* out,
+                              const std::uint8_t* blocks) const;
+  void _fbm3_heights_avx2(double x, double y, const Fbm3Heights& heights, std::size_t n, double* out,
+                          const std::uint8_t* blocks) const;
 
   std::array<std::int64_t, 512> _perm{};
   std::array<std::uint8_t, 256> _grad3{};  // _perm modulo 12: the 3-D gradient of a hash
@@ -80,7 +116,7 @@ class Noise {
 // The column kernel runs its portable build even where the AVX2 one could (for every caller
 // in the process); tests use it to compare the two builds.
 void force_portable_noise(bool on);
-// Whether `fbm3_cells` takes its AVX2 build now.
+// Whether the column kernel takes its AVX2 build now.
 bool noise_kernel_is_avx2();
 
 }  // namespace qorvale

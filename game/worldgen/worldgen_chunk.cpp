@@ -50,6 +50,32 @@ bool land(BiomeId b) { return b != OCEAN && b != BEACH; }
 // Cells under a paved column's top that caves leave whole.
 constexpr int PAVED_BED = 8;
 
+// The lowest cave height, and the cave and ore noises' lattice work over every height they
+// can sample; a column takes the prefix up to its own top.
+constexpr int CAVE_LO = 2;
+struct CaveHeights {
+  Fbm3Heights cheese = Fbm3Heights::range(CAVE_LO, WORLD_H - 20, 0.0, 1.6, 3, 1.0 / 46);
+  Fbm3Heights tunnel = Fbm3Heights::range(CAVE_LO, WORLD_H - 20, 0.0, 2.2, 2, 1.0 / 60);
+  std::vector<Fbm3Heights> ore;
+  CaveHeights() {
+    for (const Ore& o : ORES)
+      ore.push_back(Fbm3Heights::range(o.lowest, o.bound, o.offset / 2, 1.35, 1, 1.0 / 7.5));
+  }
+};
+const CaveHeights& cave_heights() {
+  static const CaveHeights h;
+  return h;
+}
+
+// Flags the blocks of four cells of flags[0..n) that hold a set flag.
+void any_per_block(const std::uint8_t* flags, std::size_t n, std::uint8_t* blocks) {
+  for (std::size_t b = 0; b * 4 < n; ++b) {
+    std::uint8_t any = 0;
+    for (std::size_t q = 4 * b; q < std::min(n, 4 * b + 4); ++q) any |= flags[q];
+    blocks[b] = any;
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<ChunkCells> WorldGen::generate_chunk(std::int64_t cx, std::int64_t cy) const {
@@ -199,8 +225,9 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
   for (const ClaimField& f : claim_fields(claims, wx, wy))
     for (std::size_t q = 0; q < f.index.size(); ++q)
       if (f.weight[q] >= 0.5) claimed[f.index[q]] = 1;
+  const CaveHeights& heights = cave_heights();
   std::vector<double> cheese(WORLD_H), t1(WORLD_H), t2(WORLD_H);
-  std::vector<int> narrow;  // heights the first tunnel band leaves to the second
+  std::vector<std::uint8_t> solid(WORLD_H), narrow(WORLD_H), blocks(WORLD_H / 4 + 1);
   for (int c = 0; c < N; ++c) {
     BlockId* col = column(c);
     const int h = hh[c];
@@ -209,7 +236,7 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
     // Above the column's own height everything is still air or water, which caves
     // never clear, so the noise is only needed up to the column top.
     const int z_hi = literal ? z_cave - 1 : std::min({limit, h, z_cave - 1});
-    const int z_lo = 2;
+    const int z_lo = CAVE_LO;
     if (z_hi < z_lo) continue;
     const double x = static_cast<double>(wx[c]), y = static_cast<double>(wy[c]);
     auto bias = [](int z) { return std::clamp((SEA_LEVEL - 6 - z) * 0.004, 0.0, 0.1); };
@@ -227,19 +254,24 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
       }
       continue;
     }
-    n_cave.fbm3_column(x, y, 0.0, 1.6, z_lo, z_hi + 1, 3, 1.0 / 46, cheese.data());
-    n_tun1.fbm3_column(x, y, 0.0, 2.2, z_lo, z_hi + 1, 2, 1.0 / 60, t1.data());
-    // The second tunnel noise only decides the cells the others leave open.
-    narrow.clear();
-    for (int z = z_lo; z <= z_hi; ++z) {
-      if (cheese[z - z_lo] > 0.4 - bias(z))
-        clear(z);
-      else if (std::fabs(t1[z - z_lo]) < width(z))
-        narrow.push_back(z);
+    const std::size_t n = static_cast<std::size_t>(z_hi - z_lo + 1);
+    n_cave.fbm3_heights(x, y, heights.cheese, n, cheese.data());
+    for (std::size_t q = 0; q < n; ++q) {
+      const int z = z_lo + static_cast<int>(q);
+      solid[q] = !(cheese[q] > 0.4 - bias(z));
+      if (!solid[q]) clear(z);
     }
-    n_tun2.fbm3_cells(x, y, 0.0, 2.2, narrow, 2, 1.0 / 60, t2.data());
-    for (std::size_t q = 0; q < narrow.size(); ++q)
-      if (std::fabs(t2[q]) < width(narrow[q])) clear(narrow[q]);
+    // Each tunnel noise only decides the cells the noises before it leave whole.
+    any_per_block(solid.data(), n, blocks.data());
+    n_tun1.fbm3_heights(x, y, heights.tunnel, n, t1.data(), blocks.data());
+    for (std::size_t q = 0; q < n; ++q)
+      narrow[q] = solid[q] && std::fabs(t1[q]) < width(z_lo + static_cast<int>(q));
+    any_per_block(narrow.data(), n, blocks.data());
+    n_tun2.fbm3_heights(x, y, heights.tunnel, n, t2.data(), blocks.data());
+    for (std::size_t q = 0; q < n; ++q) {
+      const int z = z_lo + static_cast<int>(q);
+      if (narrow[q] && std::fabs(t2[q]) < width(z)) clear(z);
+    }
   }
 
   // 14. Lava in the open cells at the bottom of the cave range.
@@ -293,7 +325,8 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
       top = std::max(top, col_top[c]);
     }
     std::vector<double> vein(WORLD_H);
-    for (const Ore& ore : ORES) {
+    for (std::size_t r = 0; r < std::size(ORES); ++r) {
+      const Ore& ore = ORES[r];
       const int z_end = std::min(ore.bound, top);
       for (int c = 0; c < N; ++c) {
         const int z_hi = literal ? z_end : std::min(z_end, col_top[c]);
@@ -309,7 +342,10 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
               col[z] = id.*ore.block;
           continue;
         }
-        n_ore.fbm3_column(x, y, half, 1.35, ore.lowest, z_hi, 1, 1.0 / 7.5, vein.data());
+        // Only stone takes ore.
+        const auto n = static_cast<std::size_t>(z_hi - ore.lowest);
+        any_per_block(is_stone + ore.lowest, n, blocks.data());
+        n_ore.fbm3_heights(x, y, cave_heights().ore[r], n, vein.data(), blocks.data());
         for (int z = ore.lowest; z < z_hi; ++z)
           if (is_stone[z] && vein[z - ore.lowest] > ore.threshold) col[z] = id.*ore.block;
       }
