@@ -169,6 +169,7 @@ namespace {
 // Vectors are passed by reference only, so no function's calling convention depends on
 // whether AVX is enabled.
 using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
+using LaneIndex = std::int64_t __attribute__((vector_size(4 * sizeof(std::int64_t))));
 constexpr std::size_t LANES = 4;
 
 [[gnu::always_inline]] inline void broadcast(double v, Lanes& out) { out = Lanes{v, v, v, v}; }
@@ -247,13 +248,17 @@ Fbm3Heights Fbm3Heights::range(int z0, int z1, double z_offset, double z_scale, 
 void Noise::fbm3_column(double x, double y, double z_offset, double z_scale, int z0, int z1, int octaves,
                         double freq, double* out, double lac, double gain) const {
   const Fbm3Heights heights = Fbm3Heights::range(z0, z1, z_offset, z_scale, octaves, freq, lac, gain);
-  fbm3_heights(x, y, heights, heights.size(), out);
+  std::vector<double> padded(heights.padded_size());
+  fbm3_heights(x, y, heights, heights.size(), padded.data());
+  std::copy_n(padded.begin(), heights.size(), out);
 }
 
 void Noise::fbm3_cells(double x, double y, double z_offset, double z_scale, std::span<const int> zs,
                        int octaves, double freq, double* out, double lac, double gain) const {
   const Fbm3Heights heights(zs, z_offset, z_scale, octaves, freq, lac, gain);
-  fbm3_heights(x, y, heights, heights.size(), out);
+  std::vector<double> padded(heights.padded_size());
+  fbm3_heights(x, y, heights, heights.size(), padded.data());
+  std::copy_n(padded.begin(), heights.size(), out);
 }
 
 // Built twice, portable and AVX2, from one body; the AVX2 build is chosen on the first call
@@ -280,79 +285,11 @@ bool noise_kernel_is_avx2() {
 
 void Noise::fbm3_heights(double x, double y, const Fbm3Heights& heights, std::size_t n, double* out,
                          const std::uint8_t* blocks) const {
-#ifdef QORVALE_NOISE_AVX2
-  if (noise_kernel_is_avx2()) return _fbm3_heights_avx2(x, y, heights, n, out, blocks);
-#endif
-  _fbm3_heights_portable(x, y, heights, n, out, blocks);
-}
-
-[[gnu::always_inline]] inline void Noise::_fbm3_heights_body(double x, double y, const Fbm3Heights& heights,
-                                                             std::size_t n, double* out,
-                                                             const std::uint8_t* blocks) const {
-  n = std::min(n, heights._n);
+  n = std::min(n, heights.size());
   if (n == 0) return;
-  const Gradients& g = grads();
-  for (std::size_t q = 0; q < n; ++q) out[q] = 0.0;
-  for (int o = 0; o < heights._octaves; ++o) {
-    const double f = heights._freq[o], amp = heights._amp[o];
-    const double X = x * f, Y = y * f;
-    const double flx = std::floor(X), fly = std::floor(Y);
-    const auto i = static_cast<std::int64_t>(flx), j = static_cast<std::int64_t>(fly);
-    const double fx = X - flx, fy = Y - fly;
-    const double u = fade(fx), v = fade(fy);
-    // Row hashes of the four x/y corners, and the x/y part of every gradient's dot
-    // product at each of them.
-    std::int64_t row[2][2];
-    double xy[2][2][12];
-    for (int a = 0; a < 2; ++a)
-      for (int b = 0; b < 2; ++b) {
-        row[a][b] = _perm[(_perm[(i + a) & 255] + (j + b)) & 255];
-        for (int h = 0; h < 12; ++h)
-          xy[a][b][h] =
-              static_cast<double>(g.g3[h][0]) * (fx - a) + static_cast<double>(g.g3[h][1]) * (fy - b);
-      }
-    const std::size_t base = static_cast<std::size_t>(o) * heights._padded;
-    const double *fz = heights._fz.data() + base, *fz1 = heights._fz1.data() + base,
-                 *w = heights._w.data() + base;
-    for (std::uint32_t r = heights._first_run[o]; r < heights._first_run[o + 1]; ++r) {
-      const Fbm3Heights::Run& run = heights._runs[r];
-      if (run.begin >= n) break;
-      const std::size_t end = std::min<std::size_t>(run.end, n);
-      // The corner gradients change with z only when the lattice index k does, so
-      // they are looked up once per run.
-      Lanes cv[8], gz[8];
-      for (int a = 0; a < 2; ++a)
-        for (int b = 0; b < 2; ++b)
-          for (int c = 0; c < 2; ++c) {
-            const int h = _grad3[(row[a][b] + run.k + c) & 255];
-            const int corner = 4 * a + 2 * b + c;
-            broadcast(xy[a][b][h], cv[corner]);
-            broadcast(static_cast<double>(g.g3[h][2]), gz[corner]);
-          }
-      // Blocks of four aligned to the cell list; a block the run covers in part is
-      // evaluated whole and only the run's cells of it are kept.
-      for (std::size_t p = run.begin / LANES * LANES; p < end; p += LANES) {
-        if (blocks && !blocks[p / LANES]) continue;
-        Lanes lfz, lfz1, lw, term;
-        std::memcpy(&lfz, fz + p, sizeof lfz);
-        std::memcpy(&lfz1, fz1 + p, sizeof lfz1);
-        std::memcpy(&lw, w + p, sizeof lw);
-        octave_cells(cv, gz, lfz, lfz1, lw, u, v, term);
-        const std::size_t lo = std::max<std::size_t>(p, run.begin), hi = std::min(p + LANES, end);
-        if (lo == p && hi == p + LANES) {
-          Lanes acc;
-          std::memcpy(&acc, out + p, sizeof acc);
-          acc += amp * term;
-          std::memcpy(out + p, &acc, sizeof acc);
-        } else {
-          double t[LANES];
-          std::memcpy(t, &term, sizeof t);
-          for (std::size_t q = lo; q < hi; ++q) out[q] += amp * t[q - p];
-        }
-      }
-    }
-  }
-  const double norm = heights._norm;
+  std::fill_n(out, (n + LANES - 1) / LANES * LANES, 0.0);
+  for (int o = 0; o < heights.octaves(); ++o) fbm3_octave(x, y, heights, o, n, out, blocks);
+  const double norm = heights.norm();
   if (norm == 1.0) return;  // one octave: dividing by 1 changes nothing
   std::size_t q = 0;
   for (; q + LANES <= n; q += LANES) {
@@ -364,16 +301,98 @@ void Noise::fbm3_heights(double x, double y, const Fbm3Heights& heights, std::si
   for (; q < n; ++q) out[q] /= norm;
 }
 
-void Noise::_fbm3_heights_portable(double x, double y, const Fbm3Heights& heights, std::size_t n, double* out,
-                                   const std::uint8_t* blocks) const {
-  _fbm3_heights_body(x, y, heights, n, out, blocks);
+void Noise::fbm3_octave(double x, double y, const Fbm3Heights& heights, int o, std::size_t n, double* acc,
+                        const std::uint8_t* blocks) const {
+  _octave(x, y, heights, o, std::min(n, heights.size()), acc, blocks);
+}
+
+void Noise::_octave(double x, double y, const Fbm3Heights& heights, int o, std::size_t n, double* acc,
+                    const std::uint8_t* blocks) const {
+#ifdef QORVALE_NOISE_AVX2
+  if (noise_kernel_is_avx2()) return _octave_avx2(x, y, heights, o, n, acc, blocks);
+#endif
+  _octave_portable(x, y, heights, o, n, acc, blocks);
+}
+
+[[gnu::always_inline]] inline void Noise::_octave_body(double x, double y, const Fbm3Heights& heights, int o,
+                                                       std::size_t n, double* acc,
+                                                       const std::uint8_t* blocks) const {
+  if (n == 0) return;
+  const Gradients& g = grads();
+  const double f = heights._freq[o], amp = heights._amp[o];
+  const double X = x * f, Y = y * f;
+  const double flx = std::floor(X), fly = std::floor(Y);
+  const auto i = static_cast<std::int64_t>(flx), j = static_cast<std::int64_t>(fly);
+  const double fx = X - flx, fy = Y - fly;
+  const double u = fade(fx), v = fade(fy);
+  // Row hashes of the four x/y corners, and the x/y part of every gradient's dot
+  // product at each of them.
+  std::int64_t row[2][2];
+  double xy[2][2][12];
+  for (int a = 0; a < 2; ++a)
+    for (int b = 0; b < 2; ++b) {
+      row[a][b] = _perm[(_perm[(i + a) & 255] + (j + b)) & 255];
+      for (int h = 0; h < 12; ++h)
+        xy[a][b][h] = static_cast<double>(g.g3[h][0]) * (fx - a) + static_cast<double>(g.g3[h][1]) * (fy - b);
+    }
+  const std::size_t base = static_cast<std::size_t>(o) * heights._padded;
+  const double *fz = heights._fz.data() + base, *fz1 = heights._fz1.data() + base,
+               *w = heights._w.data() + base;
+  for (std::uint32_t r = heights._first_run[o]; r < heights._first_run[o + 1]; ++r) {
+    const Fbm3Heights::Run& run = heights._runs[r];
+    if (run.begin >= n) break;
+    const std::size_t end = std::min<std::size_t>(run.end, n);
+    const std::size_t first = run.begin / LANES * LANES;
+    if (blocks) {
+      bool any = false;
+      for (std::size_t p = first; p < end && !any; p += LANES) any = blocks[p / LANES];
+      if (!any) continue;
+    }
+    // The corner gradients change with z only when the lattice index k does, so
+    // they are looked up once per run.
+    Lanes cv[8], gz[8];
+    for (int a = 0; a < 2; ++a)
+      for (int b = 0; b < 2; ++b)
+        for (int c = 0; c < 2; ++c) {
+          const int h = _grad3[(row[a][b] + run.k + c) & 255];
+          const int corner = 4 * a + 2 * b + c;
+          broadcast(xy[a][b][h], cv[corner]);
+          broadcast(static_cast<double>(g.g3[h][2]), gz[corner]);
+        }
+    // Blocks of four aligned to the cell list; a block the run covers in part is
+    // evaluated whole and only the run's cells of it are kept.
+    for (std::size_t p = first; p < end; p += LANES) {
+      if (blocks && !blocks[p / LANES]) continue;
+      Lanes lfz, lfz1, lw, term;
+      std::memcpy(&lfz, fz + p, sizeof lfz);
+      std::memcpy(&lfz1, fz1 + p, sizeof lfz1);
+      std::memcpy(&lw, w + p, sizeof lw);
+      octave_cells(cv, gz, lfz, lfz1, lw, u, v, term);
+      Lanes sum;
+      std::memcpy(&sum, acc + p, sizeof sum);
+      const Lanes next = sum + amp * term;
+      if (p >= run.begin && p + LANES <= end) {
+        sum = next;
+      } else {
+        // Only the run's own cells take this octave's term.
+        const LaneIndex q = LaneIndex{0, 1, 2, 3} + static_cast<std::int64_t>(p);
+        sum = (q >= static_cast<std::int64_t>(run.begin) && q < static_cast<std::int64_t>(end)) ? next : sum;
+      }
+      std::memcpy(acc + p, &sum, sizeof sum);
+    }
+  }
+}
+
+void Noise::_octave_portable(double x, double y, const Fbm3Heights& heights, int o, std::size_t n,
+                             double* acc, const std::uint8_t* blocks) const {
+  _octave_body(x, y, heights, o, n, acc, blocks);
 }
 
 #ifdef QORVALE_NOISE_AVX2
-__attribute__((target("avx2"))) void Noise::_fbm3_heights_avx2(double x, double y, const Fbm3Heights& heights,
-                                                               std::size_t n, double* out,
-                                                               const std::uint8_t* blocks) const {
-  _fbm3_heights_body(x, y, heights, n, out, blocks);
+__attribute__((target("avx2"))) void Noise::_octave_avx2(double x, double y, const Fbm3Heights& heights,
+                                                         int o, std::size_t n, double* acc,
+                                                         const std::uint8_t* blocks) const {
+  _octave_body(x, y, heights, o, n, acc, blocks);
 }
 #endif
 

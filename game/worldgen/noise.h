@@ -46,6 +46,11 @@ class Fbm3Heights {
   static Fbm3Heights range(int z0, int z1, double z_offset, double z_scale, int octaves, double freq,
                            double lac = 2.0, double gain = 0.5);
   std::size_t size() const { return _n; }
+  // The cells rounded up to whole blocks of four: the room an output needs.
+  std::size_t padded_size() const { return _padded; }
+  int octaves() const { return _octaves; }
+  double amp(int o) const { return _amp[static_cast<std::size_t>(o)]; }
+  double norm() const { return _norm; }
 
  private:
   friend class Noise;
@@ -62,6 +67,12 @@ class Fbm3Heights {
   std::vector<Run> _runs;
   std::vector<std::uint32_t> _first_run;  // per octave, then one past the last run
 };
+
+// |noise3| never exceeds this. Its corner weights are products of fades, non-negative and
+// summing to 1, and a corner's dot product is at most the sum of the two largest
+// components of the offset over sqrt(2); over the unit cube that weighted sum peaks near
+// 0.733, which the output scale of 1.15 makes 0.843. The rest is margin.
+inline constexpr double NOISE3_BOUND = 0.9;
 
 class Noise {
  public:
@@ -85,11 +96,18 @@ class Noise {
   // ascending order share the most lattice work.
   void fbm3_cells(double x, double y, double z_offset, double z_scale, std::span<const int> zs, int octaves,
                   double freq, double* out, double lac = 2.0, double gain = 0.5) const;
-  // fbm3 at the first n cells of `heights` above (x, y), written to out[0..n). With `blocks`,
-  // only the blocks of four cells q / 4 whose flag is set are evaluated; the other cells of
-  // out hold no value.
+  // fbm3 at the first n cells of `heights` above (x, y), written to out[0..n); out has room
+  // for n rounded up to whole blocks of four, and the cells past n hold no value. With
+  // `blocks`, only the blocks of four cells q / 4 whose flag is set are evaluated; the other
+  // blocks hold no value either.
   void fbm3_heights(double x, double y, const Fbm3Heights& heights, std::size_t n, double* out,
                     const std::uint8_t* blocks = nullptr) const;
+  // fbm3_heights one octave at a time, for callers that can settle some cells before the
+  // last octave. In exactly the same floating-point steps, fbm3_heights is: out = 0, then
+  // fbm3_octave for every octave in order, then out / heights.norm() (unless that is 1).
+  // Octave o adds heights.amp(o) times its noise to acc over the flagged blocks.
+  void fbm3_octave(double x, double y, const Fbm3Heights& heights, int o, std::size_t n, double* acc,
+                   const std::uint8_t* blocks = nullptr) const;
 
   const std::array<std::int64_t, 512>& perm() const { return _perm; }
 
@@ -101,13 +119,15 @@ class Noise {
     return static_cast<int>(_perm[(_perm[(_perm[i & 255] + j) & 255] + k) & 255]);
   }
 
-  // The body of `fbm3_heights` and its two builds.
-  void _fbm3_heights_body(double x, double y, const Fbm3Heights& heights, std::size_t n, double* out,
-                          const std::uint8_t* blocks) const;
-  void _fbm3_heights_portable(double x, double y, const Fbm3Heights& heights, std::size_t n, double* out,
-                              const std::uint8_t* blocks) const;
-  void _fbm3_heights_avx2(double x, double y, const Fbm3Heights& heights, std::size_t n, double* out,
-                          const std::uint8_t* blocks) const;
+  // One octave of `fbm3_heights`, and the two builds of it.
+  void _octave(double x, double y, const Fbm3Heights& heights, int o, std::size_t n, double* acc,
+               const std::uint8_t* blocks) const;
+  void _octave_body(double x, double y, const Fbm3Heights& heights, int o, std::size_t n, double* acc,
+                    const std::uint8_t* blocks) const;
+  void _octave_portable(double x, double y, const Fbm3Heights& heights, int o, std::size_t n, double* acc,
+                        const std::uint8_t* blocks) const;
+  void _octave_avx2(double x, double y, const Fbm3Heights& heights, int o, std::size_t n, double* acc,
+                    const std::uint8_t* blocks) const;
 
   std::array<std::int64_t, 512> _perm{};
   std::array<std::uint8_t, 256> _grad3{};  // _perm modulo 12: the 3-D gradient of a hash

@@ -2,6 +2,7 @@
 // the trees and the ground decoration.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "game/world/config.h"
 #include "game/world/config_terrain.h"
@@ -74,6 +75,39 @@ void any_per_block(const std::uint8_t* flags, std::size_t n, std::uint8_t* block
     for (std::size_t q = 4 * b; q < std::min(n, 4 * b + 4); ++q) any |= flags[q];
     blocks[b] = any;
   }
+}
+
+// Far above the rounding in the octave sums (some 1e-15), far below any margin that
+// decides a cell.
+constexpr double SETTLED = 1e-9;
+
+// Working arrays of `fbm3_above`.
+struct Above {
+  std::vector<double> acc;
+  std::vector<std::uint8_t> live, blocks;
+  explicit Above(std::size_t n) : acc(n), live(n), blocks(n / 4 + 1) {}
+};
+
+// pass[q] = whether fbm3 > thr[q] at the first n cells of `heights`, fbm3 the value
+// fbm3_heights gives; but a cell's later octaves are left out once even the most they can
+// add (NOISE3_BOUND times their amplitudes) cannot take it above the threshold.
+void fbm3_above(const Noise& noise, double x, double y, const Fbm3Heights& heights, std::size_t n,
+                const double* thr, std::uint8_t* pass, Above& s) {
+  const int octaves = heights.octaves();
+  const double norm = heights.norm();
+  double rest = 0.0;  // the most the octaves after the current one can add
+  for (int o = 1; o < octaves; ++o) rest += heights.amp(o) * NOISE3_BOUND;
+  std::fill_n(s.acc.begin(), heights.padded_size(), 0.0);
+  noise.fbm3_octave(x, y, heights, 0, n, s.acc.data());
+  std::fill_n(s.live.begin(), n, 1);
+  for (int o = 1; o < octaves; ++o) {
+    for (std::size_t q = 0; q < n; ++q) s.live[q] &= s.acc[q] + rest > norm * thr[q] - SETTLED;
+    any_per_block(s.live.data(), n, s.blocks.data());
+    noise.fbm3_octave(x, y, heights, o, n, s.acc.data(), s.blocks.data());
+    rest -= heights.amp(o) * NOISE3_BOUND;
+  }
+  for (std::size_t q = 0; q < n; ++q)
+    pass[q] = s.live[q] && (norm == 1.0 ? s.acc[q] : s.acc[q] / norm) > thr[q];
 }
 
 }  // namespace
@@ -226,8 +260,16 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
     for (std::size_t q = 0; q < f.index.size(); ++q)
       if (f.weight[q] >= 0.5) claimed[f.index[q]] = 1;
   const CaveHeights& heights = cave_heights();
-  std::vector<double> cheese(WORLD_H), t1(WORLD_H), t2(WORLD_H);
-  std::vector<std::uint8_t> solid(WORLD_H), narrow(WORLD_H), blocks(WORLD_H / 4 + 1);
+  auto bias = [](int z) { return std::clamp((SEA_LEVEL - 6 - z) * 0.004, 0.0, 0.1); };
+  auto width = [](int z) { return 0.055 + std::clamp((SEA_LEVEL - z) * 0.0009, 0.0, 0.03); };
+  // Per cave cell q, at z = 2 + q: the cheese threshold and the tunnel half width.
+  std::vector<double> cheese_thr(WORLD_H), tunnel_width(WORLD_H), t(WORLD_H);
+  for (int z = CAVE_LO; z < WORLD_H; ++z) {
+    cheese_thr[z - CAVE_LO] = 0.4 - bias(z);
+    tunnel_width[z - CAVE_LO] = width(z);
+  }
+  Above work(WORLD_H);
+  std::vector<std::uint8_t> carved(WORLD_H), solid(WORLD_H), narrow(WORLD_H), blocks(WORLD_H / 4 + 1);
   for (int c = 0; c < N; ++c) {
     BlockId* col = column(c);
     const int h = hh[c];
@@ -239,8 +281,6 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
     const int z_lo = CAVE_LO;
     if (z_hi < z_lo) continue;
     const double x = static_cast<double>(wx[c]), y = static_cast<double>(wy[c]);
-    auto bias = [](int z) { return std::clamp((SEA_LEVEL - 6 - z) * 0.004, 0.0, 0.1); };
-    auto width = [](int z) { return 0.055 + std::clamp((SEA_LEVEL - z) * 0.0009, 0.0, 0.03); };
     auto clear = [&](int z) {
       if (z <= limit && col[z] != AIR && col[z] != id.water) col[z] = AIR;
     };
@@ -255,23 +295,19 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
       continue;
     }
     const std::size_t n = static_cast<std::size_t>(z_hi - z_lo + 1);
-    n_cave.fbm3_heights(x, y, heights.cheese, n, cheese.data());
+    fbm3_above(n_cave, x, y, heights.cheese, n, cheese_thr.data(), carved.data(), work);
     for (std::size_t q = 0; q < n; ++q) {
-      const int z = z_lo + static_cast<int>(q);
-      solid[q] = !(cheese[q] > 0.4 - bias(z));
-      if (!solid[q]) clear(z);
+      solid[q] = !carved[q];
+      if (carved[q]) clear(z_lo + static_cast<int>(q));
     }
     // Each tunnel noise only decides the cells the noises before it leave whole.
     any_per_block(solid.data(), n, blocks.data());
-    n_tun1.fbm3_heights(x, y, heights.tunnel, n, t1.data(), blocks.data());
-    for (std::size_t q = 0; q < n; ++q)
-      narrow[q] = solid[q] && std::fabs(t1[q]) < width(z_lo + static_cast<int>(q));
+    n_tun1.fbm3_heights(x, y, heights.tunnel, n, t.data(), blocks.data());
+    for (std::size_t q = 0; q < n; ++q) narrow[q] = solid[q] && std::fabs(t[q]) < tunnel_width[q];
     any_per_block(narrow.data(), n, blocks.data());
-    n_tun2.fbm3_heights(x, y, heights.tunnel, n, t2.data(), blocks.data());
-    for (std::size_t q = 0; q < n; ++q) {
-      const int z = z_lo + static_cast<int>(q);
-      if (narrow[q] && std::fabs(t2[q]) < width(z)) clear(z);
-    }
+    n_tun2.fbm3_heights(x, y, heights.tunnel, n, t.data(), blocks.data());
+    for (std::size_t q = 0; q < n; ++q)
+      if (narrow[q] && std::fabs(t[q]) < tunnel_width[q]) clear(z_lo + static_cast<int>(q));
   }
 
   // 14. Lava in the open cells at the bottom of the cave range.
