@@ -2,6 +2,7 @@
 // the trees and the ground decoration.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "game/world/config.h"
@@ -70,9 +71,15 @@ const CaveHeights& cave_heights() {
 
 // Flags the blocks of four cells of flags[0..n) that hold a set flag.
 void any_per_block(const std::uint8_t* flags, std::size_t n, std::uint8_t* blocks) {
-  for (std::size_t b = 0; b * 4 < n; ++b) {
+  std::size_t b = 0;
+  for (; 4 * b + 4 <= n; ++b) {
+    std::uint32_t four;
+    std::memcpy(&four, flags + 4 * b, sizeof four);
+    blocks[b] = four != 0;
+  }
+  if (4 * b < n) {
     std::uint8_t any = 0;
-    for (std::size_t q = 4 * b; q < std::min(n, 4 * b + 4); ++q) any |= flags[q];
+    for (std::size_t q = 4 * b; q < n; ++q) any |= flags[q];
     blocks[b] = any;
   }
 }
