@@ -168,7 +168,8 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
   const std::vector<BlockId> pave = paving_with(claims, wx, wy);
 
   auto cells = std::make_shared<ChunkCells>();
-  std::fill(cells->ids.begin(), cells->ids.end(), AIR);
+  // make_shared value-initialises the ids: every cell starts as air.
+  static_assert(AIR == 0);
   auto column = [&](int c) { return cells->ids.data() + static_cast<std::size_t>(c) * WORLD_H; };
 
   for (int c = 0; c < N; ++c) {
@@ -389,8 +390,9 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
         const auto n = static_cast<std::size_t>(z_hi - ore.lowest);
         any_per_block(is_stone + ore.lowest, n, blocks.data());
         n_ore.fbm3_heights(x, y, cave_heights().ore[r], n, vein.data(), blocks.data());
+        const BlockId block = id.*ore.block;
         for (int z = ore.lowest; z < z_hi; ++z)
-          if (is_stone[z] && vein[z - ore.lowest] > ore.threshold) col[z] = id.*ore.block;
+          col[z] = is_stone[z] && vein[z - ore.lowest] > ore.threshold ? block : col[z];
       }
     }
   }
