@@ -177,8 +177,10 @@ constexpr std::size_t LANES = 4;
 // One octave of noise3 at cells that share the x/y lattice cell. cv and gz hold, per
 // corner (index 4a + 2b + c), the x/y part of the corner's dot product and the z
 // component of its gradient; fz, fz1 and w are the cells' z fraction, it less one, and its fade.
+// u and v are the x/y fades: one for all lanes, or one per lane.
+template <class U>
 [[gnu::always_inline]] inline void octave_cells(const Lanes* cv, const Lanes* gz, const Lanes& fz,
-                                                const Lanes& fz1, const Lanes& w, double u, double v,
+                                                const Lanes& fz1, const Lanes& w, const U& u, const U& v,
                                                 Lanes& out) {
   const Lanes c000 = cv[0] + gz[0] * fz, c100 = cv[4] + gz[4] * fz;
   const Lanes c010 = cv[2] + gz[2] * fz, c110 = cv[6] + gz[6] * fz;
@@ -382,6 +384,92 @@ void Noise::_octave(double x, double y, const Fbm3Heights& heights, int o, std::
     }
   }
 }
+
+void Noise::fbm3_heights4(const double (&x)[4], const double (&y)[4], const Fbm3Heights& heights,
+                          std::size_t n, double* out) const {
+#ifdef QORVALE_NOISE_AVX2
+  if (noise_kernel_is_avx2()) return _heights4_avx2(x, y, heights, n, out);
+#endif
+  _heights4_portable(x, y, heights, n, out);
+}
+
+// The lanes are the four columns: every lane does its own column's scalar arithmetic, in the
+// same order, over cells that share one lattice z in all columns at once.
+[[gnu::always_inline]] inline void Noise::_heights4_body(const double (&x)[4], const double (&y)[4],
+                                                         const Fbm3Heights& heights, std::size_t n,
+                                                         double* out) const {
+  n = std::min(n, heights._n);
+  if (n == 0) return;
+  const Gradients& g = grads();
+  std::fill_n(out, LANES * n, 0.0);
+  for (int o = 0; o < heights._octaves; ++o) {
+    const double f = heights._freq[o], amp = heights._amp[o];
+    Lanes u, v;
+    std::int64_t row[LANES][2][2];
+    double xy[LANES][2][2][12];
+    for (std::size_t l = 0; l < LANES; ++l) {
+      const double X = x[l] * f, Y = y[l] * f;
+      const double flx = std::floor(X), fly = std::floor(Y);
+      const auto i = static_cast<std::int64_t>(flx), j = static_cast<std::int64_t>(fly);
+      const double fx = X - flx, fy = Y - fly;
+      u[l] = fade(fx);
+      v[l] = fade(fy);
+      for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) {
+          row[l][a][b] = _perm[(_perm[(i + a) & 255] + (j + b)) & 255];
+          for (int h = 0; h < 12; ++h)
+            xy[l][a][b][h] =
+                static_cast<double>(g.g3[h][0]) * (fx - a) + static_cast<double>(g.g3[h][1]) * (fy - b);
+        }
+    }
+    const std::size_t base = static_cast<std::size_t>(o) * heights._padded;
+    for (std::uint32_t r = heights._first_run[o]; r < heights._first_run[o + 1]; ++r) {
+      const Fbm3Heights::Run& run = heights._runs[r];
+      if (run.begin >= n) break;
+      const std::size_t end = std::min<std::size_t>(run.end, n);
+      Lanes cv[8], gz[8];
+      for (std::size_t l = 0; l < LANES; ++l)
+        for (int a = 0; a < 2; ++a)
+          for (int b = 0; b < 2; ++b)
+            for (int c = 0; c < 2; ++c) {
+              const int h = _grad3[(row[l][a][b] + run.k + c) & 255];
+              cv[4 * a + 2 * b + c][l] = xy[l][a][b][h];
+              gz[4 * a + 2 * b + c][l] = static_cast<double>(g.g3[h][2]);
+            }
+      for (std::size_t q = run.begin; q < end; ++q) {
+        Lanes lfz, lfz1, lw, term, sum;
+        broadcast(heights._fz[base + q], lfz);
+        broadcast(heights._fz1[base + q], lfz1);
+        broadcast(heights._w[base + q], lw);
+        octave_cells(cv, gz, lfz, lfz1, lw, u, v, term);
+        std::memcpy(&sum, out + LANES * q, sizeof sum);
+        sum += amp * term;
+        std::memcpy(out + LANES * q, &sum, sizeof sum);
+      }
+    }
+  }
+  const double norm = heights._norm;
+  if (norm == 1.0) return;  // one octave: dividing by 1 changes nothing
+  for (std::size_t q = 0; q < n; ++q) {
+    Lanes sum;
+    std::memcpy(&sum, out + LANES * q, sizeof sum);
+    sum /= norm;
+    std::memcpy(out + LANES * q, &sum, sizeof sum);
+  }
+}
+
+void Noise::_heights4_portable(const double (&x)[4], const double (&y)[4], const Fbm3Heights& heights,
+                               std::size_t n, double* out) const {
+  _heights4_body(x, y, heights, n, out);
+}
+
+#ifdef QORVALE_NOISE_AVX2
+__attribute__((target("avx2"))) void Noise::_heights4_avx2(const double (&x)[4], const double (&y)[4],
+                                                           const Fbm3Heights& heights, std::size_t n,
+                                                           double* out) const {
+  _heights4_body(x, y, heights, n, out);
+}
+#endif
 
 void Noise::_octave_portable(double x, double y, const Fbm3Heights& heights, int o, std::size_t n,
                              double* acc, const std::uint8_t* blocks) const {

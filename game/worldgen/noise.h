@@ -109,6 +109,11 @@ class Noise {
   void fbm3_octave(double x, double y, const Fbm3Heights& heights, int o, std::size_t n, double* acc,
                    const std::uint8_t* blocks = nullptr) const;
 
+  // fbm3 at the first n cells of `heights` above four columns at once: out[4 q + c] is
+  // column c's value at cell q, bit-identical to fbm3_heights for that column.
+  void fbm3_heights4(const double (&x)[4], const double (&y)[4], const Fbm3Heights& heights, std::size_t n,
+                     double* out) const;
+
   const std::array<std::int64_t, 512>& perm() const { return _perm; }
 
  private:
@@ -128,6 +133,14 @@ class Noise {
                         const std::uint8_t* blocks) const;
   void _octave_avx2(double x, double y, const Fbm3Heights& heights, int o, std::size_t n, double* acc,
                     const std::uint8_t* blocks) const;
+
+  // The body of `fbm3_heights4` and its two builds.
+  void _heights4_body(const double (&x)[4], const double (&y)[4], const Fbm3Heights& heights, std::size_t n,
+                      double* out) const;
+  void _heights4_portable(const double (&x)[4], const double (&y)[4], const Fbm3Heights& heights,
+                          std::size_t n, double* out) const;
+  void _heights4_avx2(const double (&x)[4], const double (&y)[4], const Fbm3Heights& heights, std::size_t n,
+                      double* out) const;
 
   std::array<std::int64_t, 512> _perm{};
   std::array<std::uint8_t, 256> _grad3{};  // _perm modulo 12: the 3-D gradient of a hash

@@ -368,31 +368,44 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
         }
       top = std::max(top, col_top[c]);
     }
-    std::vector<double> vein(WORLD_H);
+    std::vector<double> vein(4 * WORLD_H);
     for (std::size_t r = 0; r < std::size(ORES); ++r) {
       const Ore& ore = ORES[r];
       const int z_end = std::min(ore.bound, top);
-      for (int c = 0; c < N; ++c) {
-        const int z_hi = literal ? z_end : std::min(z_end, col_top[c]);
-        if (z_hi <= ore.lowest) continue;
-        const double x = static_cast<double>(wx[c]) + ore.offset;
-        const double y = static_cast<double>(wy[c]) - ore.offset;
-        const double half = ore.offset / 2;
-        BlockId* col = column(c);
-        const std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c) * WORLD_H;
-        if (literal) {
-          for (int z = ore.lowest; z < z_hi; ++z)
+      const double half = ore.offset / 2;
+      if (literal) {
+        for (int c = 0; c < N; ++c) {
+          const double x = static_cast<double>(wx[c]) + ore.offset;
+          const double y = static_cast<double>(wy[c]) - ore.offset;
+          BlockId* col = column(c);
+          const std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c) * WORLD_H;
+          for (int z = ore.lowest; z < z_end; ++z)
             if (is_stone[z] && n_ore.fbm3(x, y, (z + half) * 1.35, 1, 2.0, 0.5, 1.0 / 7.5) > ore.threshold)
               col[z] = id.*ore.block;
-          continue;
         }
-        // Only stone takes ore.
-        const auto n = static_cast<std::size_t>(z_hi - ore.lowest);
-        any_per_block(is_stone + ore.lowest, n, blocks.data());
-        n_ore.fbm3_heights(x, y, cave_heights().ore[r], n, vein.data(), blocks.data());
-        const BlockId block = id.*ore.block;
-        for (int z = ore.lowest; z < z_hi; ++z)
-          col[z] = is_stone[z] && vein[z - ore.lowest] > ore.threshold ? block : col[z];
+        continue;
+      }
+      // Four columns at a time, each up to its own highest stone.
+      static_assert(N % 4 == 0);
+      const BlockId block = id.*ore.block;
+      for (int c0 = 0; c0 < N; c0 += 4) {
+        int z_hi[4], z_max = ore.lowest;
+        double x[4], y[4];
+        for (int l = 0; l < 4; ++l) {
+          z_hi[l] = std::min(z_end, col_top[c0 + l]);
+          z_max = std::max(z_max, z_hi[l]);
+          x[l] = static_cast<double>(wx[c0 + l]) + ore.offset;
+          y[l] = static_cast<double>(wy[c0 + l]) - ore.offset;
+        }
+        if (z_max <= ore.lowest) continue;
+        n_ore.fbm3_heights4(x, y, heights.ore[r], static_cast<std::size_t>(z_max - ore.lowest), vein.data());
+        for (int l = 0; l < 4; ++l) {
+          BlockId* col = column(c0 + l);
+          const std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c0 + l) * WORLD_H;
+          const double* at = vein.data() + l - 4 * ore.lowest;
+          for (int z = ore.lowest; z < z_hi[l]; ++z)
+            col[z] = is_stone[z] && at[4 * z] > ore.threshold ? block : col[z];
+        }
       }
     }
   }

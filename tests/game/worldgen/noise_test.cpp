@@ -178,3 +178,20 @@ TEST(Noise, noise3_stays_inside_its_bound) {
   EXPECT_LE(most, NOISE3_BOUND);
   EXPECT_GT(most, 0.6) << "the sweep should come near the peak";
 }
+
+// Four columns in the lanes of one pass, each with its own lattice cell and fades, give each
+// column's own scalar values.
+TEST(Noise, four_columns_at_once_match_scalar_bit_for_bit) {
+  Noise n(77);
+  const double x[4] = {-31, 100015, 3.5, -1000000000.0}, y[4] = {64, -99983, 3.5, 7};
+  for (auto [off, scale, octaves, freq] :
+       {std::tuple{150.0, 1.35, 1, 1.0 / 7.5}, {0.0, 1.6, 3, 1.0 / 46}, {0.0, 2.2, 2, 1.0 / 60}}) {
+    const Fbm3Heights heights = Fbm3Heights::range(2, 238, off, scale, octaves, freq);
+    std::vector<double> out(4 * heights.size());
+    n.fbm3_heights4(x, y, heights, heights.size() - 5, out.data());
+    for (std::size_t q = 0; q + 5 < heights.size(); ++q)
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(out[4 * q + c], n.fbm3(x[c], y[c], (q + 2 + off) * scale, octaves, 2.0, 0.5, freq))
+            << "column " << c << " z=" << q + 2;
+  }
+}
