@@ -402,6 +402,8 @@ void Noise::fbm3_heights4(const double (&x)[4], const double (&y)[4], const Fbm3
   if (n == 0) return;
   const Gradients& g = grads();
   std::fill_n(out, LANES * n, 0.0);
+  double grad_z[12];
+  for (int h = 0; h < 12; ++h) grad_z[h] = static_cast<double>(g.g3[h][2]);
   for (int o = 0; o < heights._octaves; ++o) {
     const double f = heights._freq[o], amp = heights._amp[o];
     Lanes u, v;
@@ -427,15 +429,18 @@ void Noise::fbm3_heights4(const double (&x)[4], const double (&y)[4], const Fbm3
       const Fbm3Heights::Run& run = heights._runs[r];
       if (run.begin >= n) break;
       const std::size_t end = std::min<std::size_t>(run.end, n);
+      // Each corner's lanes are built in registers from the four columns' gradients.
       Lanes cv[8], gz[8];
-      for (std::size_t l = 0; l < LANES; ++l)
-        for (int a = 0; a < 2; ++a)
-          for (int b = 0; b < 2; ++b)
-            for (int c = 0; c < 2; ++c) {
-              const int h = _grad3[(row[l][a][b] + run.k + c) & 255];
-              cv[4 * a + 2 * b + c][l] = xy[l][a][b][h];
-              gz[4 * a + 2 * b + c][l] = static_cast<double>(g.g3[h][2]);
-            }
+      for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b)
+          for (int c = 0; c < 2; ++c) {
+            const int h0 = _grad3[(row[0][a][b] + run.k + c) & 255],
+                      h1 = _grad3[(row[1][a][b] + run.k + c) & 255],
+                      h2 = _grad3[(row[2][a][b] + run.k + c) & 255],
+                      h3 = _grad3[(row[3][a][b] + run.k + c) & 255];
+            cv[4 * a + 2 * b + c] = Lanes{xy[0][a][b][h0], xy[1][a][b][h1], xy[2][a][b][h2], xy[3][a][b][h3]};
+            gz[4 * a + 2 * b + c] = Lanes{grad_z[h0], grad_z[h1], grad_z[h2], grad_z[h3]};
+          }
       for (std::size_t q = run.begin; q < end; ++q) {
         Lanes lfz, lfz1, lw, term, sum;
         broadcast(heights._fz[base + q], lfz);
