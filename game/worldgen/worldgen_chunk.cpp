@@ -88,33 +88,46 @@ void any_per_block(const std::uint8_t* flags, std::size_t n, std::uint8_t* block
 // decides a cell.
 constexpr double SETTLED = 1e-9;
 
-// Working arrays of `fbm3_above`.
+// What `fbm3_above` needs besides the column: for each octave o from 1 on, the sum below
+// which a cell cannot pass whatever the octaves from o on add (at most NOISE3_BOUND times
+// their amplitudes); and working arrays.
 struct Above {
+  Above(const Fbm3Heights& heights_, const double* thr_, std::size_t cells)
+      : heights(heights_), thr(thr_), acc(heights_.padded_size()), blocks(heights_.padded_size() / 4 + 1) {
+    const double norm = heights.norm();
+    for (int o = 1; o < heights.octaves(); ++o) {
+      double rest = 0.0;
+      for (int r = o; r < heights.octaves(); ++r) rest += heights.amp(r) * NOISE3_BOUND;
+      std::vector<double>& lim = least.emplace_back(heights.padded_size());
+      for (std::size_t q = 0; q < std::min(cells, lim.size()); ++q) lim[q] = norm * thr[q] - SETTLED - rest;
+    }
+  }
+  const Fbm3Heights& heights;
+  const double* thr;
+  std::vector<std::vector<double>> least;  // [o - 1][q]
   std::vector<double> acc;
-  std::vector<std::uint8_t> live, blocks;
-  explicit Above(std::size_t n) : acc(n), live(n), blocks(n / 4 + 1) {}
+  std::vector<std::uint8_t> blocks;
 };
 
-// pass[q] = whether fbm3 > thr[q] at the first n cells of `heights`, fbm3 the value
-// fbm3_heights gives; but a cell's later octaves are left out once even the most they can
-// add (NOISE3_BOUND times their amplitudes) cannot take it above the threshold.
-void fbm3_above(const Noise& noise, double x, double y, const Fbm3Heights& heights, std::size_t n,
-                const double* thr, std::uint8_t* pass, Above& s) {
-  const int octaves = heights.octaves();
+// pass[q] = whether fbm3 > thr[q] at the first n cells of the heights, fbm3 the value
+// fbm3_heights gives. An octave is left out of the blocks of four where no cell's sum so far
+// reaches its limit; a cell that misses an octave so stays below its threshold whatever is
+// added to it later, so only cells with their full value can pass.
+void fbm3_above(const Noise& noise, double x, double y, std::size_t n, std::uint8_t* pass, Above& s) {
+  const Fbm3Heights& heights = s.heights;
   const double norm = heights.norm();
-  double rest = 0.0;  // the most the octaves after the current one can add
-  for (int o = 1; o < octaves; ++o) rest += heights.amp(o) * NOISE3_BOUND;
   std::fill_n(s.acc.begin(), heights.padded_size(), 0.0);
   noise.fbm3_octave(x, y, heights, 0, n, s.acc.data());
-  std::fill_n(s.live.begin(), n, 1);
-  for (int o = 1; o < octaves; ++o) {
-    for (std::size_t q = 0; q < n; ++q) s.live[q] &= s.acc[q] + rest > norm * thr[q] - SETTLED;
-    any_per_block(s.live.data(), n, s.blocks.data());
+  for (int o = 1; o < heights.octaves(); ++o) {
+    const double* lim = s.least[static_cast<std::size_t>(o - 1)].data();
+    for (std::size_t b = 0; 4 * b < n; ++b) {
+      const double* a = s.acc.data() + 4 * b;
+      const double* l = lim + 4 * b;
+      s.blocks[b] = (a[0] > l[0]) | (a[1] > l[1]) | (a[2] > l[2]) | (a[3] > l[3]);
+    }
     noise.fbm3_octave(x, y, heights, o, n, s.acc.data(), s.blocks.data());
-    rest -= heights.amp(o) * NOISE3_BOUND;
   }
-  for (std::size_t q = 0; q < n; ++q)
-    pass[q] = s.live[q] && (norm == 1.0 ? s.acc[q] : s.acc[q] / norm) > thr[q];
+  for (std::size_t q = 0; q < n; ++q) pass[q] = (norm == 1.0 ? s.acc[q] : s.acc[q] / norm) > s.thr[q];
 }
 
 }  // namespace
@@ -276,7 +289,7 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
     cheese_thr[z - CAVE_LO] = 0.4 - bias(z);
     tunnel_width[z - CAVE_LO] = width(z);
   }
-  Above work(WORLD_H);
+  Above work(heights.cheese, cheese_thr.data(), cheese_thr.size());
   std::vector<std::uint8_t> carved(WORLD_H), solid(WORLD_H), narrow(WORLD_H), blocks(WORLD_H / 4 + 1);
   for (int c = 0; c < N; ++c) {
     BlockId* col = column(c);
@@ -303,7 +316,7 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
       continue;
     }
     const std::size_t n = static_cast<std::size_t>(z_hi - z_lo + 1);
-    fbm3_above(n_cave, x, y, heights.cheese, n, cheese_thr.data(), carved.data(), work);
+    fbm3_above(n_cave, x, y, n, carved.data(), work);
     for (std::size_t q = 0; q < n; ++q) {
       solid[q] = !carved[q];
       if (carved[q]) clear(z_lo + static_cast<int>(q));
