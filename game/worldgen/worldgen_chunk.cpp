@@ -88,14 +88,15 @@ void any_per_block(const std::uint8_t* flags, std::size_t n, std::uint8_t* block
 // decides a cell.
 constexpr double SETTLED = 1e-9;
 
-// What `fbm3_above` needs besides the column: for each octave o from 1 on, the sum below
-// which a cell cannot pass whatever the octaves from o on add (at most NOISE3_BOUND times
-// their amplitudes); and working arrays.
+// What `fbm3_above` needs besides the column: for each octave o from 1 on, and once more
+// after the last, the sum below which a cell cannot pass whatever the octaves from o on add
+// (at most NOISE3_BOUND times their amplitudes); and working arrays.
 struct Above {
   Above(const Fbm3Heights& heights_, const double* thr_, std::size_t cells)
       : heights(heights_), thr(thr_), acc(heights_.padded_size()), blocks(heights_.padded_size() / 4 + 1) {
     const double norm = heights.norm();
-    for (int o = 1; o < heights.octaves(); ++o) {
+    // The last limit, with nothing left to add, bounds the full sum.
+    for (int o = 1; o <= heights.octaves(); ++o) {
       double rest = 0.0;
       for (int r = o; r < heights.octaves(); ++r) rest += heights.amp(r) * NOISE3_BOUND;
       std::vector<double>& lim = least.emplace_back(heights.padded_size());
@@ -104,7 +105,7 @@ struct Above {
   }
   const Fbm3Heights& heights;
   const double* thr;
-  std::vector<std::vector<double>> least;  // [o - 1][q]
+  std::vector<std::vector<double>> least;  // [o - 1][q], o = 1 .. octaves
   std::vector<double> acc;
   std::vector<std::uint8_t> blocks;
 };
@@ -127,7 +128,10 @@ void fbm3_above(const Noise& noise, double x, double y, std::size_t n, std::uint
     }
     noise.fbm3_octave(x, y, heights, o, n, s.acc.data(), s.blocks.data());
   }
-  for (std::size_t q = 0; q < n; ++q) pass[q] = (norm == 1.0 ? s.acc[q] : s.acc[q] / norm) > s.thr[q];
+  // A sum at or below its last limit cannot pass, so the division is only made near it.
+  const double* lim = s.least.back().data();
+  for (std::size_t q = 0; q < n; ++q)
+    pass[q] = s.acc[q] > lim[q] && (norm == 1.0 ? s.acc[q] : s.acc[q] / norm) > s.thr[q];
 }
 
 }  // namespace
@@ -416,8 +420,9 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
           BlockId* col = column(c0 + l);
           const std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c0 + l) * WORLD_H;
           const double* at = vein.data() + l - 4 * ore.lowest;
+          // Veins are rare: the noise is tested first.
           for (int z = ore.lowest; z < z_hi[l]; ++z)
-            col[z] = is_stone[z] && at[4 * z] > ore.threshold ? block : col[z];
+            if (at[4 * z] > ore.threshold && is_stone[z]) col[z] = block;
         }
       }
     }
