@@ -294,45 +294,72 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
     tunnel_width[z - CAVE_LO] = width(z);
   }
   Above work(heights.cheese, cheese_thr.data(), cheese_thr.size());
-  std::vector<std::uint8_t> carved(WORLD_H), solid(WORLD_H), narrow(WORLD_H), blocks(WORLD_H / 4 + 1);
-  for (int c = 0; c < N; ++c) {
-    BlockId* col = column(c);
+  // A column's highest carvable cell and the highest its noise is needed at.
+  struct CaveColumn {
+    int limit, z_hi;
+  };
+  auto cave_column = [&](int c) {
     const int h = hh[c];
     const bool guarded = bio[c] == OCEAN || bio[c] == BEACH || (claimed[c] && h <= SEA_LEVEL);
     const int limit = pave[c] != AIR ? h - PAVED_BED - 1 : guarded ? h - 4 : h + 1;
     // Above the column's own height everything is still air or water, which caves
     // never clear, so the noise is only needed up to the column top.
-    const int z_hi = literal ? z_cave - 1 : std::min({limit, h, z_cave - 1});
-    const int z_lo = CAVE_LO;
-    if (z_hi < z_lo) continue;
-    const double x = static_cast<double>(wx[c]), y = static_cast<double>(wy[c]);
-    auto clear = [&](int z) {
-      if (z <= limit && col[z] != AIR && col[z] != id.water) col[z] = AIR;
-    };
-    if (literal) {
-      for (int z = z_lo; z <= z_hi; ++z) {
+    return CaveColumn{limit, literal ? z_cave - 1 : std::min({limit, h, z_cave - 1})};
+  };
+  auto clear = [&](int c, int limit, int z) {
+    BlockId* col = column(c);
+    if (z <= limit && col[z] != AIR && col[z] != id.water) col[z] = AIR;
+  };
+  if (literal)
+    for (int c = 0; c < N; ++c) {
+      const auto [limit, z_hi] = cave_column(c);
+      const double x = static_cast<double>(wx[c]), y = static_cast<double>(wy[c]);
+      for (int z = CAVE_LO; z <= z_hi; ++z) {
         const double zd = static_cast<double>(z);
         const double ch = n_cave.fbm3(x, y, 1.6 * zd, 3, 2.0, 0.5, 1.0 / 46);
         const double a = n_tun1.fbm3(x, y, 2.2 * zd, 2, 2.0, 0.5, 1.0 / 60);
         const double b = n_tun2.fbm3(x, y, 2.2 * zd, 2, 2.0, 0.5, 1.0 / 60);
-        if (ch > 0.4 - bias(z) || (std::fabs(a) < width(z) && std::fabs(b) < width(z))) clear(z);
+        if (ch > 0.4 - bias(z) || (std::fabs(a) < width(z) && std::fabs(b) < width(z))) clear(c, limit, z);
       }
-      continue;
     }
-    const std::size_t n = static_cast<std::size_t>(z_hi - z_lo + 1);
-    fbm3_above(n_cave, x, y, n, carved.data(), work);
-    for (std::size_t q = 0; q < n; ++q) {
-      solid[q] = !carved[q];
-      if (carved[q]) clear(z_lo + static_cast<int>(q));
+  // Four columns at a time: the cheese per column, the first tunnel noise for the four at
+  // once, the second per column over the cells still narrow.
+  std::vector<std::uint8_t> carved(WORLD_H), narrow(WORLD_H), blocks(WORLD_H / 4 + 1);
+  std::vector<std::uint8_t> solid(4 * WORLD_H);
+  std::vector<double> t4(4 * WORLD_H);
+  for (int c0 = 0; c0 < N && !literal; c0 += 4) {
+    CaveColumn cc[4];
+    std::size_t n[4], n_max = 0;
+    double x[4], y[4];
+    for (int l = 0; l < 4; ++l) {
+      const int c = c0 + l;
+      cc[l] = cave_column(c);
+      n[l] = cc[l].z_hi >= CAVE_LO ? static_cast<std::size_t>(cc[l].z_hi - CAVE_LO + 1) : 0;
+      n_max = std::max(n_max, n[l]);
+      x[l] = static_cast<double>(wx[c]);
+      y[l] = static_cast<double>(wy[c]);
+      std::uint8_t* whole = solid.data() + l * WORLD_H;
+      if (n[l] == 0) continue;
+      fbm3_above(n_cave, x[l], y[l], n[l], carved.data(), work);
+      for (std::size_t q = 0; q < n[l]; ++q) {
+        whole[q] = !carved[q];
+        if (carved[q]) clear(c, cc[l].limit, CAVE_LO + static_cast<int>(q));
+      }
     }
-    // Each tunnel noise only decides the cells the noises before it leave whole.
-    any_per_block(solid.data(), n, blocks.data());
-    n_tun1.fbm3_heights(x, y, heights.tunnel, n, t.data(), blocks.data());
-    for (std::size_t q = 0; q < n; ++q) narrow[q] = solid[q] && std::fabs(t[q]) < tunnel_width[q];
-    any_per_block(narrow.data(), n, blocks.data());
-    n_tun2.fbm3_heights(x, y, heights.tunnel, n, t.data(), blocks.data());
-    for (std::size_t q = 0; q < n; ++q)
-      if (narrow[q] && std::fabs(t[q]) < tunnel_width[q]) clear(z_lo + static_cast<int>(q));
+    if (n_max == 0) continue;
+    n_tun1.fbm3_heights4(x, y, heights.tunnel, n_max, t4.data());
+    for (int l = 0; l < 4; ++l) {
+      const int c = c0 + l;
+      const std::uint8_t* whole = solid.data() + l * WORLD_H;
+      // The second tunnel noise only decides the cells the noises before it leave whole.
+      for (std::size_t q = 0; q < n[l]; ++q)
+        narrow[q] = whole[q] && std::fabs(t4[4 * q + static_cast<std::size_t>(l)]) < tunnel_width[q];
+      any_per_block(narrow.data(), n[l], blocks.data());
+      n_tun2.fbm3_heights(x[l], y[l], heights.tunnel, n[l], t.data(), blocks.data());
+      for (std::size_t q = 0; q < n[l]; ++q)
+        if (narrow[q] && std::fabs(t[q]) < tunnel_width[q])
+          clear(c, cc[l].limit, CAVE_LO + static_cast<int>(q));
+    }
   }
 
   // 14. Lava in the open cells at the bottom of the cave range.
