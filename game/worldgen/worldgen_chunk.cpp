@@ -2,6 +2,8 @@
 // the trees and the ground decoration.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "game/world/config.h"
 #include "game/world/config_terrain.h"
@@ -49,6 +51,88 @@ bool land(BiomeId b) { return b != OCEAN && b != BEACH; }
 
 // Cells under a paved column's top that caves leave whole.
 constexpr int PAVED_BED = 8;
+
+// The lowest cave height, and the cave and ore noises' lattice work over every height they
+// can sample; a column takes the prefix up to its own top.
+constexpr int CAVE_LO = 2;
+struct CaveHeights {
+  Fbm3Heights cheese = Fbm3Heights::range(CAVE_LO, WORLD_H - 20, 0.0, 1.6, 3, 1.0 / 46);
+  Fbm3Heights tunnel = Fbm3Heights::range(CAVE_LO, WORLD_H - 20, 0.0, 2.2, 2, 1.0 / 60);
+  std::vector<Fbm3Heights> ore;
+  CaveHeights() {
+    for (const Ore& o : ORES)
+      ore.push_back(Fbm3Heights::range(o.lowest, o.bound, o.offset / 2, 1.35, 1, 1.0 / 7.5));
+  }
+};
+const CaveHeights& cave_heights() {
+  static const CaveHeights h;
+  return h;
+}
+
+// Flags the blocks of four cells of flags[0..n) that hold a set flag.
+void any_per_block(const std::uint8_t* flags, std::size_t n, std::uint8_t* blocks) {
+  std::size_t b = 0;
+  for (; 4 * b + 4 <= n; ++b) {
+    std::uint32_t four;
+    std::memcpy(&four, flags + 4 * b, sizeof four);
+    blocks[b] = four != 0;
+  }
+  if (4 * b < n) {
+    std::uint8_t any = 0;
+    for (std::size_t q = 4 * b; q < n; ++q) any |= flags[q];
+    blocks[b] = any;
+  }
+}
+
+// Far above the rounding in the octave sums (some 1e-15), far below any margin that
+// decides a cell.
+constexpr double SETTLED = 1e-9;
+
+// What `fbm3_above` needs besides the column: for each octave o from 1 on, and once more
+// after the last, the sum below which a cell cannot pass whatever the octaves from o on add
+// (at most NOISE3_BOUND times their amplitudes); and working arrays.
+struct Above {
+  Above(const Fbm3Heights& heights_, const double* thr_, std::size_t cells)
+      : heights(heights_), thr(thr_), acc(heights_.padded_size()), blocks(heights_.padded_size() / 4 + 1) {
+    const double norm = heights.norm();
+    // The last limit, with nothing left to add, bounds the full sum.
+    for (int o = 1; o <= heights.octaves(); ++o) {
+      double rest = 0.0;
+      for (int r = o; r < heights.octaves(); ++r) rest += heights.amp(r) * NOISE3_BOUND;
+      std::vector<double>& lim = least.emplace_back(heights.padded_size());
+      for (std::size_t q = 0; q < std::min(cells, lim.size()); ++q) lim[q] = norm * thr[q] - SETTLED - rest;
+    }
+  }
+  const Fbm3Heights& heights;
+  const double* thr;
+  std::vector<std::vector<double>> least;  // [o - 1][q], o = 1 .. octaves
+  std::vector<double> acc;
+  std::vector<std::uint8_t> blocks;
+};
+
+// pass[q] = whether fbm3 > thr[q] at the first n cells of the heights, fbm3 the value
+// fbm3_heights gives. An octave is left out of the blocks of four where no cell's sum so far
+// reaches its limit; a cell that misses an octave so stays below its threshold whatever is
+// added to it later, so only cells with their full value can pass.
+void fbm3_above(const Noise& noise, double x, double y, std::size_t n, std::uint8_t* pass, Above& s) {
+  const Fbm3Heights& heights = s.heights;
+  const double norm = heights.norm();
+  std::fill_n(s.acc.begin(), heights.padded_size(), 0.0);
+  noise.fbm3_octave(x, y, heights, 0, n, s.acc.data());
+  for (int o = 1; o < heights.octaves(); ++o) {
+    const double* lim = s.least[static_cast<std::size_t>(o - 1)].data();
+    for (std::size_t b = 0; 4 * b < n; ++b) {
+      const double* a = s.acc.data() + 4 * b;
+      const double* l = lim + 4 * b;
+      s.blocks[b] = (a[0] > l[0]) | (a[1] > l[1]) | (a[2] > l[2]) | (a[3] > l[3]);
+    }
+    noise.fbm3_octave(x, y, heights, o, n, s.acc.data(), s.blocks.data());
+  }
+  // A sum at or below its last limit cannot pass, so the division is only made near it.
+  const double* lim = s.least.back().data();
+  for (std::size_t q = 0; q < n; ++q)
+    pass[q] = s.acc[q] > lim[q] && (norm == 1.0 ? s.acc[q] : s.acc[q] / norm) > s.thr[q];
+}
 
 }  // namespace
 
@@ -101,7 +185,8 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
   const std::vector<BlockId> pave = paving_with(claims, wx, wy);
 
   auto cells = std::make_shared<ChunkCells>();
-  std::fill(cells->ids.begin(), cells->ids.end(), AIR);
+  // make_shared value-initialises the ids: every cell starts as air.
+  static_assert(AIR == 0);
   auto column = [&](int c) { return cells->ids.data() + static_cast<std::size_t>(c) * WORLD_H; };
 
   for (int c = 0; c < N; ++c) {
@@ -199,47 +284,82 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
   for (const ClaimField& f : claim_fields(claims, wx, wy))
     for (std::size_t q = 0; q < f.index.size(); ++q)
       if (f.weight[q] >= 0.5) claimed[f.index[q]] = 1;
-  std::vector<double> cheese(WORLD_H), t1(WORLD_H), t2(WORLD_H);
-  std::vector<int> narrow;  // heights the first tunnel band leaves to the second
-  for (int c = 0; c < N; ++c) {
-    BlockId* col = column(c);
+  const CaveHeights& heights = cave_heights();
+  auto bias = [](int z) { return std::clamp((SEA_LEVEL - 6 - z) * 0.004, 0.0, 0.1); };
+  auto width = [](int z) { return 0.055 + std::clamp((SEA_LEVEL - z) * 0.0009, 0.0, 0.03); };
+  // Per cave cell q, at z = 2 + q: the cheese threshold and the tunnel half width.
+  std::vector<double> cheese_thr(WORLD_H), tunnel_width(WORLD_H), t(WORLD_H);
+  for (int z = CAVE_LO; z < WORLD_H; ++z) {
+    cheese_thr[z - CAVE_LO] = 0.4 - bias(z);
+    tunnel_width[z - CAVE_LO] = width(z);
+  }
+  Above work(heights.cheese, cheese_thr.data(), cheese_thr.size());
+  // A column's highest carvable cell and the highest its noise is needed at.
+  struct CaveColumn {
+    int limit, z_hi;
+  };
+  auto cave_column = [&](int c) {
     const int h = hh[c];
     const bool guarded = bio[c] == OCEAN || bio[c] == BEACH || (claimed[c] && h <= SEA_LEVEL);
     const int limit = pave[c] != AIR ? h - PAVED_BED - 1 : guarded ? h - 4 : h + 1;
     // Above the column's own height everything is still air or water, which caves
     // never clear, so the noise is only needed up to the column top.
-    const int z_hi = literal ? z_cave - 1 : std::min({limit, h, z_cave - 1});
-    const int z_lo = 2;
-    if (z_hi < z_lo) continue;
-    const double x = static_cast<double>(wx[c]), y = static_cast<double>(wy[c]);
-    auto bias = [](int z) { return std::clamp((SEA_LEVEL - 6 - z) * 0.004, 0.0, 0.1); };
-    auto width = [](int z) { return 0.055 + std::clamp((SEA_LEVEL - z) * 0.0009, 0.0, 0.03); };
-    auto clear = [&](int z) {
-      if (z <= limit && col[z] != AIR && col[z] != id.water) col[z] = AIR;
-    };
-    if (literal) {
-      for (int z = z_lo; z <= z_hi; ++z) {
+    return CaveColumn{limit, literal ? z_cave - 1 : std::min({limit, h, z_cave - 1})};
+  };
+  auto clear = [&](int c, int limit, int z) {
+    BlockId* col = column(c);
+    if (z <= limit && col[z] != AIR && col[z] != id.water) col[z] = AIR;
+  };
+  if (literal)
+    for (int c = 0; c < N; ++c) {
+      const auto [limit, z_hi] = cave_column(c);
+      const double x = static_cast<double>(wx[c]), y = static_cast<double>(wy[c]);
+      for (int z = CAVE_LO; z <= z_hi; ++z) {
         const double zd = static_cast<double>(z);
         const double ch = n_cave.fbm3(x, y, 1.6 * zd, 3, 2.0, 0.5, 1.0 / 46);
         const double a = n_tun1.fbm3(x, y, 2.2 * zd, 2, 2.0, 0.5, 1.0 / 60);
         const double b = n_tun2.fbm3(x, y, 2.2 * zd, 2, 2.0, 0.5, 1.0 / 60);
-        if (ch > 0.4 - bias(z) || (std::fabs(a) < width(z) && std::fabs(b) < width(z))) clear(z);
+        if (ch > 0.4 - bias(z) || (std::fabs(a) < width(z) && std::fabs(b) < width(z))) clear(c, limit, z);
       }
-      continue;
     }
-    n_cave.fbm3_column(x, y, 0.0, 1.6, z_lo, z_hi + 1, 3, 1.0 / 46, cheese.data());
-    n_tun1.fbm3_column(x, y, 0.0, 2.2, z_lo, z_hi + 1, 2, 1.0 / 60, t1.data());
-    // The second tunnel noise only decides the cells the others leave open.
-    narrow.clear();
-    for (int z = z_lo; z <= z_hi; ++z) {
-      if (cheese[z - z_lo] > 0.4 - bias(z))
-        clear(z);
-      else if (std::fabs(t1[z - z_lo]) < width(z))
-        narrow.push_back(z);
+  // Four columns at a time: the cheese per column, the first tunnel noise for the four at
+  // once, the second per column over the cells still narrow.
+  std::vector<std::uint8_t> carved(WORLD_H), narrow(WORLD_H), blocks(WORLD_H / 4 + 1);
+  std::vector<std::uint8_t> solid(4 * WORLD_H);
+  std::vector<double> t4(4 * WORLD_H);
+  for (int c0 = 0; c0 < N && !literal; c0 += 4) {
+    CaveColumn cc[4];
+    std::size_t n[4], n_max = 0;
+    double x[4], y[4];
+    for (int l = 0; l < 4; ++l) {
+      const int c = c0 + l;
+      cc[l] = cave_column(c);
+      n[l] = cc[l].z_hi >= CAVE_LO ? static_cast<std::size_t>(cc[l].z_hi - CAVE_LO + 1) : 0;
+      n_max = std::max(n_max, n[l]);
+      x[l] = static_cast<double>(wx[c]);
+      y[l] = static_cast<double>(wy[c]);
+      std::uint8_t* whole = solid.data() + l * WORLD_H;
+      if (n[l] == 0) continue;
+      fbm3_above(n_cave, x[l], y[l], n[l], carved.data(), work);
+      for (std::size_t q = 0; q < n[l]; ++q) {
+        whole[q] = !carved[q];
+        if (carved[q]) clear(c, cc[l].limit, CAVE_LO + static_cast<int>(q));
+      }
     }
-    n_tun2.fbm3_cells(x, y, 0.0, 2.2, narrow, 2, 1.0 / 60, t2.data());
-    for (std::size_t q = 0; q < narrow.size(); ++q)
-      if (std::fabs(t2[q]) < width(narrow[q])) clear(narrow[q]);
+    if (n_max == 0) continue;
+    n_tun1.fbm3_heights4(x, y, heights.tunnel, n_max, t4.data());
+    for (int l = 0; l < 4; ++l) {
+      const int c = c0 + l;
+      const std::uint8_t* whole = solid.data() + l * WORLD_H;
+      // The second tunnel noise only decides the cells the noises before it leave whole.
+      for (std::size_t q = 0; q < n[l]; ++q)
+        narrow[q] = whole[q] && std::fabs(t4[4 * q + static_cast<std::size_t>(l)]) < tunnel_width[q];
+      any_per_block(narrow.data(), n[l], blocks.data());
+      n_tun2.fbm3_heights(x[l], y[l], heights.tunnel, n[l], t.data(), blocks.data());
+      for (std::size_t q = 0; q < n[l]; ++q)
+        if (narrow[q] && std::fabs(t[q]) < tunnel_width[q])
+          clear(c, cc[l].limit, CAVE_LO + static_cast<int>(q));
+    }
   }
 
   // 14. Lava in the open cells at the bottom of the cave range.
@@ -292,26 +412,45 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
         }
       top = std::max(top, col_top[c]);
     }
-    std::vector<double> vein(WORLD_H);
-    for (const Ore& ore : ORES) {
+    std::vector<double> vein(4 * WORLD_H);
+    for (std::size_t r = 0; r < std::size(ORES); ++r) {
+      const Ore& ore = ORES[r];
       const int z_end = std::min(ore.bound, top);
-      for (int c = 0; c < N; ++c) {
-        const int z_hi = literal ? z_end : std::min(z_end, col_top[c]);
-        if (z_hi <= ore.lowest) continue;
-        const double x = static_cast<double>(wx[c]) + ore.offset;
-        const double y = static_cast<double>(wy[c]) - ore.offset;
-        const double half = ore.offset / 2;
-        BlockId* col = column(c);
-        const std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c) * WORLD_H;
-        if (literal) {
-          for (int z = ore.lowest; z < z_hi; ++z)
+      const double half = ore.offset / 2;
+      if (literal) {
+        for (int c = 0; c < N; ++c) {
+          const double x = static_cast<double>(wx[c]) + ore.offset;
+          const double y = static_cast<double>(wy[c]) - ore.offset;
+          BlockId* col = column(c);
+          const std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c) * WORLD_H;
+          for (int z = ore.lowest; z < z_end; ++z)
             if (is_stone[z] && n_ore.fbm3(x, y, (z + half) * 1.35, 1, 2.0, 0.5, 1.0 / 7.5) > ore.threshold)
               col[z] = id.*ore.block;
-          continue;
         }
-        n_ore.fbm3_column(x, y, half, 1.35, ore.lowest, z_hi, 1, 1.0 / 7.5, vein.data());
-        for (int z = ore.lowest; z < z_hi; ++z)
-          if (is_stone[z] && vein[z - ore.lowest] > ore.threshold) col[z] = id.*ore.block;
+        continue;
+      }
+      // Four columns at a time, each up to its own highest stone.
+      static_assert(N % 4 == 0);
+      const BlockId block = id.*ore.block;
+      for (int c0 = 0; c0 < N; c0 += 4) {
+        int z_hi[4], z_max = ore.lowest;
+        double x[4], y[4];
+        for (int l = 0; l < 4; ++l) {
+          z_hi[l] = std::min(z_end, col_top[c0 + l]);
+          z_max = std::max(z_max, z_hi[l]);
+          x[l] = static_cast<double>(wx[c0 + l]) + ore.offset;
+          y[l] = static_cast<double>(wy[c0 + l]) - ore.offset;
+        }
+        if (z_max <= ore.lowest) continue;
+        n_ore.fbm3_heights4(x, y, heights.ore[r], static_cast<std::size_t>(z_max - ore.lowest), vein.data());
+        for (int l = 0; l < 4; ++l) {
+          BlockId* col = column(c0 + l);
+          const std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c0 + l) * WORLD_H;
+          const double* at = vein.data() + l - 4 * ore.lowest;
+          // Veins are rare: the noise is tested first.
+          for (int z = ore.lowest; z < z_hi[l]; ++z)
+            if (at[4 * z] > ore.threshold && is_stone[z]) col[z] = block;
+        }
       }
     }
   }

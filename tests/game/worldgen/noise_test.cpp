@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
+#include <tuple>
+#include <vector>
 
 using namespace qorvale;
 
@@ -138,4 +141,57 @@ TEST(Noise, scattered_cells_match_scalar_bit_for_bit) {
   for (std::size_t q = 0; q < zs.size(); ++q)
     EXPECT_EQ(out[q], n.fbm3(-31, 64, 2.2 * zs[q], 2, 2.0, 0.5, 1.0 / 60)) << "z=" << zs[q];
   n.fbm3_cells(-31, 64, 0.0, 2.2, {}, 2, 1.0 / 60, nullptr);  // nothing to write
+}
+
+// One set of lattice heights serves many columns, over any prefix of it, and a mask of
+// blocks of four leaves the others out without moving the values of the flagged ones.
+TEST(Noise, shared_heights_prefixes_and_blocks_match_scalar_bit_for_bit) {
+  Noise n(4321);
+  const Fbm3Heights heights = Fbm3Heights::range(2, 300, 0.0, 1.6, 3, 1.0 / 46);
+  std::vector<double> out(heights.padded_size());
+  std::vector<std::uint8_t> blocks(heights.padded_size() / 4);
+  for (std::size_t b = 0; b < blocks.size(); ++b) blocks[b] = b % 3 != 1;
+  for (auto [x, y, cells] :
+       {std::tuple{-17.0, 33.0, 298}, {500.0, -2.0, 131}, {9.0, 9.0, 7}, {1.0, 2.0, 1}}) {
+    n.fbm3_heights(x, y, heights, cells, out.data());
+    for (int q = 0; q < cells; ++q)
+      ASSERT_EQ(out[q], n.fbm3(x, y, (q + 2) * 1.6, 3, 2.0, 0.5, 1.0 / 46)) << "z=" << q + 2;
+    n.fbm3_heights(x, y, heights, cells, out.data(), blocks.data());
+    for (int q = 0; q < cells; ++q)
+      if (blocks[q / 4]) {
+        ASSERT_EQ(out[q], n.fbm3(x, y, (q + 2) * 1.6, 3, 2.0, 0.5, 1.0 / 46)) << "z=" << q + 2;
+      }
+  }
+}
+
+// The bound the cave pass leaves octaves out by: a dense sweep, lattice cells with every
+// gradient combination among them, stays inside it.
+TEST(Noise, noise3_stays_inside_its_bound) {
+  double most = 0.0;
+  for (std::uint64_t seed = 0; seed < 8; ++seed) {
+    Noise n(seed);
+    for (int i = 0; i < 40000; ++i) {
+      const double x = i * 0.1379, y = i * 0.0713 + seed, z = i * 0.0311;
+      most = std::max(most, std::fabs(n.noise3(x, y, z)));
+    }
+  }
+  EXPECT_LE(most, NOISE3_BOUND);
+  EXPECT_GT(most, 0.6) << "the sweep should come near the peak";
+}
+
+// Four columns in the lanes of one pass, each with its own lattice cell and fades, give each
+// column's own scalar values.
+TEST(Noise, four_columns_at_once_match_scalar_bit_for_bit) {
+  Noise n(77);
+  const double x[4] = {-31, 100015, 3.5, -1000000000.0}, y[4] = {64, -99983, 3.5, 7};
+  for (auto [off, scale, octaves, freq] :
+       {std::tuple{150.0, 1.35, 1, 1.0 / 7.5}, {0.0, 1.6, 3, 1.0 / 46}, {0.0, 2.2, 2, 1.0 / 60}}) {
+    const Fbm3Heights heights = Fbm3Heights::range(2, 238, off, scale, octaves, freq);
+    std::vector<double> out(4 * heights.size());
+    n.fbm3_heights4(x, y, heights, heights.size() - 5, out.data());
+    for (std::size_t q = 0; q + 5 < heights.size(); ++q)
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(out[4 * q + c], n.fbm3(x[c], y[c], (q + 2 + off) * scale, octaves, 2.0, 0.5, freq))
+            << "column " << c << " z=" << q + 2;
+  }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "game/world/blocks.h"
 #include "game/world/config.h"
 #include "game/worldgen/noise.h"
 #include "game/worldgen/worldgen.h"
@@ -142,5 +143,91 @@ TEST(WorldGenGolden, column_queries_match_recorded_digests) {
     EXPECT_EQ(digest(ci.biome), c.biome) << c.archetype;
     EXPECT_EQ(digest(g.river_field(xs, ys)), c.river) << c.archetype;
     EXPECT_EQ(digest(pf.id) + digest(pf.weight), c.province) << c.archetype;
+  }
+}
+
+namespace {
+
+// One digest over a block of chunks, each fed whole in turn.
+std::string block_digest(const WorldGen& g, std::int64_t cx0, std::int64_t cy0, int n) {
+  util::Sha1 sha;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const auto cells = g.generate_chunk(cx0 + i, cy0 + j);
+      sha.update(std::span(reinterpret_cast<const std::uint8_t*>(cells->ids.data()), sizeof(cells->ids)));
+    }
+  return sha.hex_digest();
+}
+
+// Two claims that pave: a snapshot of the live ground paved in a street grid (mixed
+// paved and bare columns), and a flat pad below sea level, half paved, whose unpaved
+// half is a guarded claimed column.
+ClaimList paved_claims(const WorldGen& g) {
+  ClaimList claims;
+  const BlockId asphalt = block_id("asphalt"), concrete = block_id("concrete");
+  {
+    const std::int64_t x0 = -40, y0 = 8, side = 40, apron = 8, n = side + 2 * apron;
+    std::vector<std::int64_t> xs, ys;
+    for (std::int64_t i = 0; i < n; ++i)
+      for (std::int64_t j = 0; j < n; ++j) {
+        xs.push_back(x0 - apron + i);
+        ys.push_back(y0 - apron + j);
+      }
+    const ColumnInfo ci = g.column_info(xs, ys);
+    std::vector<BlockId> surface(xs.size(), AIR);
+    for (std::size_t q = 0; q < xs.size(); ++q)
+      if (xs[q] % 7 == 0 || ys[q] % 5 == 0) surface[q] = (xs[q] + ys[q]) % 2 ? asphalt : concrete;
+    claims.emplace_back("street", x0, y0, side, side, apron, std::array<std::int64_t, 2>{n, n}, ci.height,
+                        ci.biome, std::vector<std::uint8_t>(xs.size(), 0), WORLD_H, "", std::nullopt,
+                        surface);
+  }
+  const std::int64_t x0 = 20, y0 = 20, w = 30, h = 20, apron = 10, nx = w + 2 * apron, ny = h + 2 * apron;
+  const auto n = static_cast<std::size_t>(nx * ny);
+  std::vector<BlockId> surface(n, AIR);
+  for (std::size_t q = 0; q < n; ++q)
+    if (static_cast<std::int64_t>(q) / ny < nx / 2) surface[q] = concrete;
+  claims.emplace_back("pad", x0, y0, w, h, apron, std::array<std::int64_t, 2>{nx, ny},
+                      std::vector<std::int32_t>(n, 110), std::vector<BiomeId>(n, PLAINS),
+                      std::vector<std::uint8_t>(n, 0), WORLD_H, "", std::nullopt, surface);
+  return claims;
+}
+
+}  // namespace
+
+// Blocks of whole chunks, recorded before the cave and ore passes learned to skip the cells
+// whose noise cannot change them: mountains (tall cave ranges), lowland and sea, and the
+// paved and guarded claim columns.
+TEST(WorldGenGolden, chunk_blocks_match_recorded_digests) {
+  struct Case {
+    std::int64_t seed;
+    const char* archetype;
+    std::int64_t cx0, cy0;
+    const char* sha1;
+  } cases[] = {
+      {1, "earth_v1", -6, -6, "3e2280ce7bcef514970a287564c8090b821440ba"},
+      {2024, "earth_v1", 30, -45, "b963de20445f44ca5dbd6af78357e37c81f572b2"},
+      {77, "earth_v2", -60, 25, "7eacdddc9bcc7ac5bfff092d16d66fe3a780da12"},
+      {3, "dev_provinces", 12, 12, "ead0b6878f354fd1513ccafabdb7a5f5d4adec4c"},
+  };
+  for (const Case& c : cases) {
+    WorldGen g(c.seed, c.archetype);
+    EXPECT_EQ(block_digest(g, c.cx0, c.cy0, 4), c.sha1) << c.archetype << " seed " << c.seed;
+  }
+  WorldGen g(4242, "earth_v2");
+  g.set_claims(paved_claims(g));
+  EXPECT_EQ(block_digest(g, -4, -1, 4), "41bce05c0eccde944e9c73a35836b9ba36c25ce0") << "street claim";
+  EXPECT_EQ(block_digest(g, 0, 0, 4), "ea1063fee1e0dccbbc9ded93bca513a0caddd7ac") << "pad claim";
+}
+
+// The fast path against the rules evaluated cell by cell over the whole cave and ore
+// ranges, on the paved and guarded claim columns and on open ground.
+TEST(WorldGenGolden, fast_path_matches_literal_rules_on_claims) {
+  WorldGen g(4242, "earth_v2");
+  g.set_claims(paved_claims(g));
+  const std::pair<std::int64_t, std::int64_t> keys[] = {{-3, 0}, {-2, 1}, {-1, 2}, {1, 1},
+                                                        {2, 2},  {3, 1},  {6, 6}};
+  for (auto [cx, cy] : keys) {
+    const auto fast = g.generate_chunk(cx, cy), slow = g.generate_chunk_literal(cx, cy);
+    EXPECT_EQ(chunk_digest(*fast), chunk_digest(*slow)) << "chunk " << cx << "," << cy;
   }
 }
