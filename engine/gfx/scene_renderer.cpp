@@ -35,6 +35,7 @@ struct CullContext {
   // Inside an InstancedNode: its visible instances (local matrices), its world transform and
   // the inverse of it.
   const std::vector<glm::mat4>* instances = nullptr;
+  uint64_t instances_revision = 0;
   glm::mat4 instance_world{1.0f};
   glm::mat4 instance_world_inverse{1.0f};
   // Under an orthographic lens and with the picture's size in pixels known: what pixel-drawn
@@ -114,14 +115,27 @@ void cull_node(const Node& node, const RenderState::Ptr& parent_state, const glm
       }
     }
     if (!proto) return;
-    auto& visible = next_instance_list(*ctx.out);
-    for (const Instance& i : inst->instances()) {
-      const glm::mat4 m = i.matrix();
-      if (inside || proto->infinite || ctx.frustum.intersects(proto->transformed(world * m)))
-        visible.push_back(m);
+    const std::vector<glm::mat4>& all = inst->matrices();
+    // With every instance in view (the usual case for a field of props) the node's own list is
+    // drawn as it is: no test per instance, no copy, and an upload the renderer can keep.
+    const auto whole = node.subtree_bounds();
+    if (inside || proto->infinite || (whole && ctx.frustum.contains(whole->transformed(world)))) {
+      if (all.empty()) return;
+      ctx.instances = &all;
+      ctx.instances_revision = inst->revision();
+    } else {
+      auto& visible = next_instance_list(*ctx.out);
+      for (const glm::mat4& m : all)
+        if (ctx.frustum.intersects(proto->transformed(world * m))) visible.push_back(m);
+      if (visible.empty()) return;
+      ctx.instances = &visible;
+      ctx.instances_revision = 0;
+      if (visible.size() == all.size()) {
+        --ctx.out->instance_lists_used;  // the list just taken goes back
+        ctx.instances = &all;
+        ctx.instances_revision = inst->revision();
+      }
     }
-    if (visible.empty()) return;
-    ctx.instances = &visible;
     ctx.instance_world = world;
     ctx.instance_world_inverse = glm::inverse(world);
     for (const auto& child : node.children()) cull_node(*child, state, world, hidden_bits, true, skin, ctx);
@@ -172,7 +186,7 @@ void cull_node(const Node& node, const RenderState::Ptr& parent_state, const glm
                    isa && isa->get_flag(ShaderAttrib::F_hardware_instancing)) {
           const float depth = (ctx.view * ctx.instance_world[3]).y;
           ctx.out->items.push_back({geom, s.get(), model, depth, info.order, info.kind, bin.sort,
-                                    ctx.sequence++, palette, ctx.instances});
+                                    ctx.sequence++, palette, ctx.instances, ctx.instances_revision});
         } else {
           // One draw per instance, the instance between the InstancedNode and its subtree.
           const glm::mat4 below = ctx.instance_world_inverse * model;
@@ -276,7 +290,15 @@ struct SceneRenderer::GlState {
   std::shared_ptr<Texture> white_array;
   std::shared_ptr<Texture> no_shadow;
   GLuint block_buffer = 0;
+  // Instance lists: a cull's own list is refilled at every draw; a node's whole list stays in
+  // a buffer of its own while that list is unchanged and among the last few drawn.
+  struct InstanceUpload {
+    uint64_t revision = 0;
+    GLuint buffer = 0;
+    uint64_t drawn = 0;  // the pass that last drew it
+  };
   GLuint instance_buffer = 0;
+  std::array<InstanceUpload, 4> instance_uploads{};
   std::map<GLint, GLuint> identity_blocks;  // by block size in bytes
   uint64_t pass = 0;                        // passes of `draw_items` so far
   std::vector<detail::ChosenLight> chosen;  // a pass's light slots, storage reused
@@ -291,6 +313,31 @@ struct SceneRenderer::GlState {
   std::vector<std::byte> item_records;
   std::vector<GlProgram*> item_programs;
   std::vector<uint32_t> item_offsets;
+
+  // The buffer holding the item's instance matrices, uploaded only when it does not already.
+  GLuint instances_of(const DrawItem& item) {
+    const auto bytes = static_cast<GLsizeiptr>(item.instances->size() * sizeof(glm::mat4));
+    if (!item.instances_revision) {
+      if (!instance_buffer) glGenBuffers(1, &instance_buffer);
+      glBindBuffer(GL_ARRAY_BUFFER, instance_buffer);
+      glBufferData(GL_ARRAY_BUFFER, bytes, item.instances->data(), GL_STREAM_DRAW);
+      return instance_buffer;
+    }
+    InstanceUpload* slot = &instance_uploads[0];
+    for (InstanceUpload& u : instance_uploads) {
+      if (u.revision == item.instances_revision) {
+        u.drawn = pass;
+        glBindBuffer(GL_ARRAY_BUFFER, u.buffer);
+        return u.buffer;
+      }
+      if (u.drawn < slot->drawn) slot = &u;
+    }
+    if (!slot->buffer) glGenBuffers(1, &slot->buffer);
+    *slot = {item.instances_revision, slot->buffer, pass};
+    glBindBuffer(GL_ARRAY_BUFFER, slot->buffer);
+    glBufferData(GL_ARRAY_BUFFER, bytes, item.instances->data(), GL_STATIC_DRAW);
+    return slot->buffer;
+  }
 };
 
 SceneRenderer::SceneRenderer(MainOutput& output) : _output(output), _gl(std::make_unique<GlState>()) {
@@ -342,6 +389,8 @@ SceneRenderer::~SceneRenderer() {
   _graphics.reset();
   if (_gl->block_buffer) glDeleteBuffers(1, &_gl->block_buffer);
   if (_gl->instance_buffer) glDeleteBuffers(1, &_gl->instance_buffer);
+  for (const auto& u : _gl->instance_uploads)
+    if (u.buffer) glDeleteBuffers(1, &u.buffer);
   if (_gl->item_buffer) glDeleteBuffers(1, &_gl->item_buffer);
   for (const auto& [size, buffer] : _gl->identity_blocks) glDeleteBuffers(1, &buffer);
   // The output (and its context) usually goes next: objects left alive, such as the
@@ -1206,13 +1255,10 @@ void SceneRenderer::submit(Pass& pass, GlProgram& program, const DrawItem& item,
   const GLint inst_loc = program.instance_location;
   const bool instanced = item.instances && inst_loc >= 0;
   if (instanced) {
-    // Four vec4 columns stepping once per instance, from a buffer refilled per draw.
-    if (!_gl->instance_buffer) glGenBuffers(1, &_gl->instance_buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, _gl->instance_buffer);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(item.instances->size() * sizeof(glm::mat4)),
-                 item.instances->data(), GL_STREAM_DRAW);
+    // Four vec4 columns stepping once per instance.
+    const GLuint buffer = _gl->instances_of(item);
     const bool binding = vertex_attrib_binding_supported();
-    if (binding) glBindVertexBuffer(INSTANCE_BINDING, _gl->instance_buffer, 0, sizeof(glm::mat4));
+    if (binding) glBindVertexBuffer(INSTANCE_BINDING, buffer, 0, sizeof(glm::mat4));
     for (GLuint c = 0; c < 4; ++c) {
       const GLuint loc = static_cast<GLuint>(inst_loc) + c;
       glEnableVertexAttribArray(loc);

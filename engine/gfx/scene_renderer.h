@@ -31,6 +31,9 @@ struct DrawItem {
   const std::vector<glm::mat4>* palette = nullptr;
   // Under the hardware-instancing flag: the visible instances' matrices, drawn in one call.
   const std::vector<glm::mat4>* instances = nullptr;
+  // Non-zero when `instances` is an InstancedNode's whole list at this revision (unique to
+  // that list), so its upload can be kept; 0 for a list made by this cull.
+  uint64_t instances_revision = 0;
 };
 
 struct CullResult {

@@ -7,6 +7,7 @@
 #include "engine/gfx/shader.h"
 #include "engine/gfx/texture.h"
 #include "engine/scene/card_maker.h"
+#include "engine/scene/instanced_node.h"
 #include "engine/scene/light.h"
 #include "tests/support/gl_fixture.h"
 
@@ -188,6 +189,51 @@ void main() { o = vec4(tint, 1.0); }
   c.set_shader(broken);
   expect_rgb(frame_pixel(W / 2, H / 2), 0, 0, 0);  // skipped, and no crash
   EXPECT_TRUE(broken->failed());
+}
+
+// Instanced nodes keep their uploaded lists between frames: a list changed since, or more
+// lists than are kept at once, must still draw where their instances are now.
+TEST_F(SceneGl, instance_lists_draw_where_they_are_after_changes_and_evictions) {
+  auto shader = Shader::make("placed", R"(#version 330
+uniform mat4 p3d_ModelViewProjectionMatrix;
+in vec4 p3d_Vertex;
+in mat4 p3d_InstanceMatrix;
+void main() { gl_Position = p3d_ModelViewProjectionMatrix * p3d_InstanceMatrix * p3d_Vertex; }
+)",
+                             R"(#version 330
+out vec4 o;
+void main() { o = vec4(1.0); }
+)");
+  r->render.set_shader(shader);
+  r->render.set_shader_flag(ShaderAttrib::F_hardware_instancing, true);
+  constexpr int NODES = 6;  // more than the lists kept uploaded
+  std::vector<InstancedNode*> lists;
+  for (int n = 0; n < NODES; ++n) {
+    NodePath node = r->render.attach_new_node(std::make_unique<InstancedNode>(), "field");
+    node.set_pos(0, 10, 0);
+    card(node, 0, 0.15f, {1, 1, 1, 1});
+    lists.push_back(node.node()->payload_as<InstancedNode>());
+  }
+  const CullResult seen = cull_camera(r->camera, static_cast<float>(W) / H);
+  const auto column_of = [&](float x) {
+    const glm::vec4 clip = seen.projection * seen.view * glm::vec4(x, 10, 0, 1);
+    return static_cast<int>((clip.x / clip.w + 1.0f) * 0.5f * W);
+  };
+  const auto place = [&](int n, float x) {
+    lists[n]->set_instances({{{x, 0, 0}, glm::quat(1, 0, 0, 0), 1.0f}});
+  };
+  const auto slot_x = [](int slot) { return -2.5f + static_cast<float>(slot); };
+  for (int n = 0; n < NODES; ++n) place(n, slot_x(n));
+  for (int frame = 0; frame < 3; ++frame) {
+    // Every frame one list moves into the slot the one before it left: nodes 0 and 1 swap
+    // places, then 2 and 3.
+    if (frame == 1) place(0, slot_x(1)), place(1, slot_x(0));
+    if (frame == 2) lists[2]->add_instance({{slot_x(3), 0, 0}, glm::quat(1, 0, 0, 0), 1.0f}), place(3, 9.0f);
+    shot = testsupport::shoot(*out);
+    for (int slot = 0; slot < NODES; ++slot) expect_rgb(pixel(column_of(slot_x(slot)), H / 2), 255, 255, 255);
+    for (int slot = 0; slot + 1 < NODES; ++slot)
+      expect_rgb(pixel(column_of(slot_x(slot) + 0.5f), H / 2), 0, 0, 0);
+  }
 }
 
 TEST_F(SceneGl, regions_draw_in_sort_order_and_depth_range_puts_a_view_in_front) {
