@@ -1272,12 +1272,14 @@ void SceneRenderer::submit(Pass& pass, GlProgram& program, const DrawItem& item,
     for (GLint c = 0; c < 4; ++c) pass.set_generic(inst_loc + c, glm::mat4(1.0f)[c]);
   }
   const auto n_instances = instanced ? static_cast<GLsizei>(item.instances->size()) : 1;
+  // Rows and indices in a shared page start part way into its buffers.
+  const auto first_row = static_cast<GLint>(static_cast<const GlBuffers*>(gl_geom.buffers)->first_row);
   if (gl_geom.index_type == IndexType::none) {
-    glDrawArraysInstanced(mode, 0, count, n_instances);
+    glDrawArraysInstanced(mode, first_row, count, n_instances);
   } else {
-    glDrawElementsInstanced(mode, count,
-                            gl_geom.index_type == IndexType::u16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
-                            nullptr, n_instances);
+    glDrawElementsInstancedBaseVertex(
+        mode, count, gl_geom.index_type == IndexType::u16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+        reinterpret_cast<const void*>(static_cast<uintptr_t>(gl_geom.index_offset)), n_instances, first_row);
   }
   if (instanced)
     for (GLuint c = 0; c < 4; ++c) glDisableVertexAttribArray(static_cast<GLuint>(inst_loc) + c);
