@@ -35,9 +35,7 @@ GlProgram::~GlProgram() {
 // and index buffers at a base vertex and an index offset, so the driver keeps its vertex
 // setup between them, which is most of a small draw's cost on a software rasteriser.
 struct BufferPage {
-  // Rows per page of vertex rows, bytes per page of indices; larger data keeps its own.
-  static constexpr size_t ROWS = size_t{1} << 16;
-  static constexpr size_t INDEX_BYTES = size_t{1} << 20;
+  // Larger data keeps buffers of its own; a page holds 1 to 16 times these.
   static constexpr size_t MAX_POOLED_ROWS = size_t{1} << 12;
   static constexpr size_t MAX_POOLED_INDEX_BYTES = size_t{1} << 16;
 
@@ -92,9 +90,14 @@ std::pair<std::shared_ptr<BufferPage>, size_t> take_range(const std::vector<GLsi
   for (const auto& p : pages)
     if (p->strides == strides)
       if (const auto at = p->take(n)) return {p, *at};
+  // A layout's first page is small, for the formats only a few geoms use; each next one of
+  // the same layout is twice the last, up to the full size.
+  const auto same = static_cast<size_t>(
+      std::count_if(pages.begin(), pages.end(), [&](const auto& p) { return p->strides == strides; }));
+  const size_t size = strides.empty() ? BufferPage::MAX_POOLED_INDEX_BYTES << std::min<size_t>(same, 4)
+                                      : BufferPage::MAX_POOLED_ROWS << std::min<size_t>(same, 4);
   auto page = std::make_shared<BufferPage>();
   page->strides = strides;
-  const size_t size = strides.empty() ? BufferPage::INDEX_BYTES : BufferPage::ROWS;
   page->free.push_back({0, size});
   page->buffers.resize(strides.empty() ? 1 : strides.size());
   glGenBuffers(static_cast<GLsizei>(page->buffers.size()), page->buffers.data());
