@@ -313,6 +313,9 @@ struct SceneRenderer::GlState {
   std::vector<std::byte> item_records;
   std::vector<GlProgram*> item_programs;
   std::vector<uint32_t> item_offsets;
+  // Per item the offset in `item_buffer` of its joint palette record, or NO_PALETTE: every
+  // character's palette of a pass goes up in the same store as the item records.
+  std::vector<uint32_t> palette_offsets;
 
   // The buffer holding the item's instance matrices, uploaded only when it does not already.
   GLuint instances_of(const DrawItem& item) {
@@ -550,6 +553,7 @@ namespace {
 constexpr int CACHED_UNITS = 32;
 constexpr int CACHED_ATTRIBS = 16;
 constexpr int CACHED_BLOCKS = 16;
+constexpr uint32_t NO_PALETTE = UINT32_MAX;
 
 }  // namespace
 
@@ -742,12 +746,14 @@ Shader* shader_for(const ShaderAttrib* sa) {
 }  // namespace
 
 void SceneRenderer::bind_blocks(Pass& pass, GlProgram& program, const ShaderAttrib* sa,
-                                const std::vector<glm::mat4>* palette, uint32_t record) {
+                                const std::vector<glm::mat4>* palette, uint32_t record,
+                                uint32_t palette_record) {
   if (!_gl->block_buffer) glGenBuffers(1, &_gl->block_buffer);
   for (GlUniformBlock& b : program.blocks) {
     Pass::Block* held = b.binding < CACHED_BLOCKS ? &pass.blocks[b.binding] : nullptr;
-    if (b.item_transforms) {
-      const Pass::Block item{_gl->item_buffer, b.size, static_cast<GLintptr>(record)};
+    if (b.item_transforms || (b.transform_table && palette_record != NO_PALETTE)) {
+      const uint32_t at = b.item_transforms ? record : palette_record;
+      const Pass::Block item{_gl->item_buffer, b.size, static_cast<GLintptr>(at)};
       if (held && held->buffer == item.buffer && held->offset == item.offset && held->size == item.size)
         continue;
       glBindBufferRange(GL_UNIFORM_BUFFER, b.binding, item.buffer, item.offset, item.size);
@@ -1171,9 +1177,16 @@ void SceneRenderer::prepare_items(const Pass& pass) {
   auto& programs = _gl->item_programs;
   auto& offsets = _gl->item_offsets;
   auto& records = _gl->item_records;
+  auto& palettes = _gl->palette_offsets;
   programs.assign(items.size(), nullptr);
   offsets.assign(items.size(), 0);
+  palettes.assign(items.size(), NO_PALETTE);
   records.clear();
+  const size_t align = static_cast<size_t>(_gl->item_alignment);
+  // Items of one character draw on with the palette recorded for the first.
+  const std::vector<glm::mat4>* recorded_palette = nullptr;
+  GLint recorded_palette_size = 0;
+  size_t palette_at = 0;
   const RenderState* last_state = nullptr;
   GlProgram* program = nullptr;
   // An item placed as the one before it by the same program reads the same record.
@@ -1188,13 +1201,30 @@ void SceneRenderer::prepare_items(const Pass& pass) {
       program = shader && !shader->failed() ? prepare_program(*shader) : nullptr;
     }
     programs[i] = program;
-    if (!program || program->item_block < 0) continue;
+    if (!program) continue;
+    if (item.palette && !item.palette->empty()) {
+      const auto table = std::find_if(program->blocks.begin(), program->blocks.end(),
+                                      [](const GlUniformBlock& b) { return b.transform_table; });
+      if (table != program->blocks.end()) {
+        if (item.palette != recorded_palette || table->size != recorded_palette_size) {
+          // Rows past a short palette stay zero: a rig indexes no row past its joints.
+          palette_at = (records.size() + align - 1) / align * align;
+          records.resize(palette_at + static_cast<size_t>(table->size));
+          const size_t rows =
+              std::min(static_cast<size_t>(table->size) / sizeof(glm::mat4), item.palette->size());
+          std::memcpy(records.data() + palette_at, item.palette->data(), rows * sizeof(glm::mat4));
+          recorded_palette = item.palette;
+          recorded_palette_size = table->size;
+        }
+        palettes[i] = static_cast<uint32_t>(palette_at);
+      }
+    }
+    if (program->item_block < 0) continue;
     if (program == recorded_program && item.model == *recorded_model) {
       offsets[i] = static_cast<uint32_t>(recorded);
       continue;
     }
     const GlUniformBlock& block = program->blocks[static_cast<size_t>(program->item_block)];
-    const size_t align = static_cast<size_t>(_gl->item_alignment);
     recorded = (records.size() + align - 1) / align * align;
     records.resize(recorded + static_cast<size_t>(block.size));
     write_item_record(records.data() + recorded, block,
@@ -1330,7 +1360,8 @@ void SceneRenderer::draw_items(const CullResult& cull) {
       apply_light_array(pass, *program, s.get_attrib<LightAttrib>());
       apply_named_inputs(pass, *program, sa);
     }
-    if (!program->blocks.empty()) bind_blocks(pass, *program, sa, item.palette, _gl->item_offsets[i]);
+    if (!program->blocks.empty())
+      bind_blocks(pass, *program, sa, item.palette, _gl->item_offsets[i], _gl->palette_offsets[i]);
     submit(pass, *program, item, *gl_geom);
   }
   glActiveTexture(GL_TEXTURE0);

@@ -108,7 +108,7 @@ class SceneRenderer {
   void apply_named_inputs(Pass& pass, GlProgram& program, const ShaderAttrib* sa);
   static void apply_item_matrices(GlProgram& program, const Pass& pass, const DrawItem& item);
   void bind_blocks(Pass& pass, GlProgram& program, const ShaderAttrib* sa,
-                   const std::vector<glm::mat4>* palette, uint32_t item_record);
+                   const std::vector<glm::mat4>* palette, uint32_t item_record, uint32_t palette_record);
   void submit(Pass& pass, GlProgram& program, const DrawItem& item, GlGeom& gl_geom);
 
   MainOutput& _output;
