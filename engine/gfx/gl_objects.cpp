@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "engine/core/config_pages.h"
@@ -30,14 +31,109 @@ GlProgram::~GlProgram() {
   });
 }
 
+// Small static geoms share a few large buffers: consecutive draws then read the same vertex
+// and index buffers at a base vertex and an index offset, so the driver keeps its vertex
+// setup between them, which is most of a small draw's cost on a software rasteriser.
+struct BufferPage {
+  // Larger data keeps buffers of its own; a page holds 1 to 16 times these.
+  static constexpr size_t MAX_POOLED_ROWS = size_t{1} << 12;
+  static constexpr size_t MAX_POOLED_INDEX_BYTES = size_t{1} << 16;
+
+  std::vector<GLsizei> strides;  // per array; empty for a page of indices
+  std::vector<GLuint> buffers;   // per array, or the one index buffer
+  uint64_t generation = gl_generation();
+  // Free ranges (start, length) in rows or bytes, by start, neighbours joined.
+  std::vector<std::pair<size_t, size_t>> free;
+
+  std::optional<size_t> take(size_t n) {
+    for (auto it = free.begin(); it != free.end(); ++it) {
+      if (it->second < n) continue;
+      const size_t at = it->first;
+      it->first += n;
+      it->second -= n;
+      if (it->second == 0) free.erase(it);
+      return at;
+    }
+    return std::nullopt;
+  }
+
+  void give(size_t at, size_t n) {
+    auto it = std::lower_bound(free.begin(), free.end(), at,
+                               [](const auto& range, size_t start) { return range.first < start; });
+    it = free.insert(it, {at, n});
+    if (const auto next = std::next(it); next != free.end() && it->first + it->second == next->first) {
+      it->second += next->second;
+      free.erase(next);
+    }
+    if (it != free.begin()) {
+      const auto prev = std::prev(it);
+      if (prev->first + prev->second == it->first) {
+        prev->second += it->second;
+        free.erase(it);
+      }
+    }
+  }
+};
+
+namespace {
+
+// The pages of this context: found by the strides of their arrays (none for indices).
+std::vector<std::shared_ptr<BufferPage>>& buffer_pages() {
+  static std::vector<std::shared_ptr<BufferPage>> pages;
+  std::erase_if(pages, [](const auto& p) { return p->generation != gl_generation(); });
+  return pages;
+}
+
+// A range of `n` rows (or bytes) in a page of these strides, made when none has room.
+std::pair<std::shared_ptr<BufferPage>, size_t> take_range(const std::vector<GLsizei>& strides, size_t n) {
+  auto& pages = buffer_pages();
+  for (const auto& p : pages)
+    if (p->strides == strides)
+      if (const auto at = p->take(n)) return {p, *at};
+  // A layout's first page is small, for the formats only a few geoms use; each next one of
+  // the same layout is twice the last, up to the full size.
+  const auto same = static_cast<size_t>(
+      std::count_if(pages.begin(), pages.end(), [&](const auto& p) { return p->strides == strides; }));
+  const size_t size = strides.empty() ? BufferPage::MAX_POOLED_INDEX_BYTES << std::min<size_t>(same, 4)
+                                      : BufferPage::MAX_POOLED_ROWS << std::min<size_t>(same, 4);
+  auto page = std::make_shared<BufferPage>();
+  page->strides = strides;
+  page->free.push_back({0, size});
+  page->buffers.resize(strides.empty() ? 1 : strides.size());
+  glGenBuffers(static_cast<GLsizei>(page->buffers.size()), page->buffers.data());
+  for (size_t a = 0; a < page->buffers.size(); ++a) {
+    glBindBuffer(GL_ARRAY_BUFFER, page->buffers[a]);
+    const size_t bytes = strides.empty() ? size : size * static_cast<size_t>(strides[a]);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
+  }
+  pages.push_back(page);
+  return {page, *page->take(n)};
+}
+
+void give_range(std::shared_ptr<BufferPage> page, size_t at, size_t n) {
+  release_on_main([page = std::move(page), at, n] { page->give(at, n); });
+}
+
+}  // namespace
+
 GlBuffers::~GlBuffers() {
-  if (arrays.empty() || !current()) return;
+  if (!current()) return;
+  if (page) {
+    give_range(std::move(page), first_row, rows);
+    return;
+  }
+  if (arrays.empty()) return;
   release_on_main([a = arrays] { glDeleteBuffers(static_cast<GLsizei>(a.size()), a.data()); });
 }
 
 GlGeom::~GlGeom() {
+  if (!current()) return;
+  if (index_page) {
+    give_range(std::move(index_page), index_offset, index_bytes);
+    return;
+  }
   const GLuint ib = index_buffer;
-  if (ib && current()) release_on_main([ib] { glDeleteBuffers(1, &ib); });
+  if (ib) release_on_main([ib] { glDeleteBuffers(1, &ib); });
 }
 
 GlTexture::~GlTexture() {
@@ -339,6 +435,40 @@ GlBuffers* prepare_buffers(VertexData& data) {
   }
   if (gl && data.gpu_modified == data.modified()) return gl;
   if (!data.has_ram()) return gl;  // nothing new to send
+  const bool dynamic = data.usage == UsageHint::dynamic_draw;
+  const size_t rows = data.num_rows();
+  const bool pooled = !dynamic && rows > 0 && rows <= BufferPage::MAX_POOLED_ROWS;
+  if (gl && (gl->page != nullptr) != pooled) {
+    // Moving between a shared page and buffers of its own: start afresh.
+    data.gpu.reset();
+    gl = nullptr;
+  }
+  if (pooled) {
+    if (!gl) {
+      auto made = std::make_shared<GlBuffers>();
+      gl = made.get();
+      data.gpu = std::move(made);
+    }
+    std::vector<GLsizei> strides;
+    for (const auto& a : data.format()->arrays()) strides.push_back(static_cast<GLsizei>(a.stride()));
+    if (!gl->page || gl->rows != rows || gl->page->strides != strides) {
+      if (gl->page) gl->page->give(gl->first_row, gl->rows);
+      auto [page, at] = take_range(strides, rows);
+      gl->page = std::move(page);
+      gl->first_row = at;
+      gl->rows = rows;
+      gl->arrays = gl->page->buffers;
+    }
+    for (size_t a = 0; a < gl->arrays.size(); ++a) {
+      const auto bytes = std::as_const(data).array_bytes(static_cast<int>(a));
+      glBindBuffer(GL_ARRAY_BUFFER, gl->arrays[a]);
+      glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(gl->first_row * static_cast<size_t>(strides[a])),
+                      static_cast<GLsizeiptr>(bytes.size()), bytes.data());
+    }
+    data.gpu_modified = data.modified();
+    data.release_ram_after_upload();
+    return gl;
+  }
   if (!gl) {
     auto made = std::make_shared<GlBuffers>();
     made->arrays.resize(data.format()->arrays().size());
@@ -346,7 +476,6 @@ GlBuffers* prepare_buffers(VertexData& data) {
     gl = made.get();
     data.gpu = std::move(made);
   }
-  const bool dynamic = data.usage == UsageHint::dynamic_draw;
   gl->sizes.resize(gl->arrays.size(), -1);
   for (size_t a = 0; a < gl->arrays.size(); ++a) {
     const auto bytes = std::as_const(data).array_bytes(static_cast<int>(a));
@@ -393,6 +522,37 @@ const char* column_for_input(std::string_view input) {
   return nullptr;
 }
 
+// Into the geom's range of a shared page when small, else into a buffer of its own. Bound
+// through a VAO later; uploaded through the array target to leave VAOs alone.
+void upload_indices(GlGeom& gl, const void* indices, size_t bytes) {
+  const bool pooled = bytes > 0 && bytes <= BufferPage::MAX_POOLED_INDEX_BYTES;
+  // Ranges start on four bytes, the alignment of the widest index.
+  const size_t room = (bytes + 3) / 4 * 4;
+  if (gl.index_page && (!pooled || gl.index_bytes != room)) {
+    gl.index_page->give(gl.index_offset, gl.index_bytes);
+    gl.index_page.reset();
+    gl.index_buffer = 0;
+  }
+  if (!pooled) {
+    gl.index_offset = 0;
+    if (!gl.index_buffer) glGenBuffers(1, &gl.index_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, gl.index_buffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), indices, GL_STATIC_DRAW);
+    return;
+  }
+  if (!gl.index_page) {
+    if (gl.index_buffer) glDeleteBuffers(1, &gl.index_buffer);
+    auto [page, at] = take_range({}, room);
+    gl.index_page = std::move(page);
+    gl.index_offset = at;
+    gl.index_bytes = room;
+    gl.index_buffer = gl.index_page->buffers[0];
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, gl.index_buffer);
+  glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(gl.index_offset), static_cast<GLsizeiptr>(bytes),
+                  indices);
+}
+
 }  // namespace
 
 GlGeom* prepare_geom(Geom& geom) {
@@ -428,24 +588,25 @@ GlGeom* prepare_geom(Geom& geom) {
     gl->index_type = geom.index_type();
     gl->count = geom.num_vertices();
     if (geom.index_type() != IndexType::none) {
-      if (!gl->index_buffer) glGenBuffers(1, &gl->index_buffer);
-      // Bound through a VAO later; upload through the array target to leave VAOs alone.
-      glBindBuffer(GL_ARRAY_BUFFER, gl->index_buffer);
       const std::vector<uint32_t>& wide = geom.indices32();
+      std::vector<uint16_t> narrow;
+      const void* indices = nullptr;
+      size_t bytes = 0;
       if (geom.index_type() == IndexType::u32 && !wide.empty() &&
           *std::max_element(wide.begin(), wide.end()) <= 0xffffu) {
         // Every index fits 16 bits: the GPU copy takes half the room and draws the same.
-        const std::vector<uint16_t> narrow(wide.begin(), wide.end());
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(narrow.size() * 2), narrow.data(),
-                     GL_STATIC_DRAW);
+        narrow.assign(wide.begin(), wide.end());
+        indices = narrow.data();
+        bytes = narrow.size() * 2;
         gl->index_type = IndexType::u16;
       } else if (geom.index_type() == IndexType::u16) {
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(geom.indices16().size() * 2),
-                     geom.indices16().data(), GL_STATIC_DRAW);
+        indices = geom.indices16().data();
+        bytes = geom.indices16().size() * 2;
       } else {
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(geom.indices32().size() * 4),
-                     geom.indices32().data(), GL_STATIC_DRAW);
+        indices = wide.data();
+        bytes = wide.size() * 4;
       }
+      upload_indices(*gl, indices, bytes);
     }
     geom.gpu_modified = geom.modified();
     geom.release_ram_after_upload();

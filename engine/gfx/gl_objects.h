@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -176,16 +177,30 @@ struct GlProgram : GlObject {
   const void* applied_lights = nullptr;
 };
 
+// Shared buffers that hold the rows (or indices) of many small static geoms; defined with
+// the code that fills them.
+struct BufferPage;
+
 struct GlBuffers : GlObject {
   ~GlBuffers() override;
   std::vector<GLuint> arrays;     // one vertex buffer per array of the format
   std::vector<GLsizeiptr> sizes;  // bytes of each store as last allocated
   uint64_t uploaded = 0;
+  // Rows kept in a shared page instead of buffers of their own: `arrays` are the page's, and
+  // the rows start at `first_row` (the base vertex of every draw).
+  std::shared_ptr<BufferPage> page;
+  size_t first_row = 0;
+  size_t rows = 0;
 };
 
 struct GlGeom : GlObject {
   ~GlGeom() override;
   GLuint index_buffer = 0;
+  // Indices kept in a shared page: `index_buffer` is the page's, the indices start at
+  // `index_offset` bytes into it.
+  std::shared_ptr<BufferPage> index_page;
+  size_t index_offset = 0;
+  size_t index_bytes = 0;
   size_t count = 0;
   IndexType index_type = IndexType::none;
   // Per program met (serial, index in its `vertex_arrays`): attribute locations differ

@@ -35,6 +35,7 @@ struct CullContext {
   // Inside an InstancedNode: its visible instances (local matrices), its world transform and
   // the inverse of it.
   const std::vector<glm::mat4>* instances = nullptr;
+  uint64_t instances_revision = 0;
   glm::mat4 instance_world{1.0f};
   glm::mat4 instance_world_inverse{1.0f};
   // Under an orthographic lens and with the picture's size in pixels known: what pixel-drawn
@@ -114,14 +115,27 @@ void cull_node(const Node& node, const RenderState::Ptr& parent_state, const glm
       }
     }
     if (!proto) return;
-    auto& visible = next_instance_list(*ctx.out);
-    for (const Instance& i : inst->instances()) {
-      const glm::mat4 m = i.matrix();
-      if (inside || proto->infinite || ctx.frustum.intersects(proto->transformed(world * m)))
-        visible.push_back(m);
+    const std::vector<glm::mat4>& all = inst->matrices();
+    // With every instance in view (the usual case for a field of props) the node's own list is
+    // drawn as it is: no test per instance, no copy, and an upload the renderer can keep.
+    const auto whole = node.subtree_bounds();
+    if (inside || proto->infinite || (whole && ctx.frustum.contains(whole->transformed(world)))) {
+      if (all.empty()) return;
+      ctx.instances = &all;
+      ctx.instances_revision = inst->revision();
+    } else {
+      auto& visible = next_instance_list(*ctx.out);
+      for (const glm::mat4& m : all)
+        if (ctx.frustum.intersects(proto->transformed(world * m))) visible.push_back(m);
+      if (visible.empty()) return;
+      ctx.instances = &visible;
+      ctx.instances_revision = 0;
+      if (visible.size() == all.size()) {
+        --ctx.out->instance_lists_used;  // the list just taken goes back
+        ctx.instances = &all;
+        ctx.instances_revision = inst->revision();
+      }
     }
-    if (visible.empty()) return;
-    ctx.instances = &visible;
     ctx.instance_world = world;
     ctx.instance_world_inverse = glm::inverse(world);
     for (const auto& child : node.children()) cull_node(*child, state, world, hidden_bits, true, skin, ctx);
@@ -172,7 +186,7 @@ void cull_node(const Node& node, const RenderState::Ptr& parent_state, const glm
                    isa && isa->get_flag(ShaderAttrib::F_hardware_instancing)) {
           const float depth = (ctx.view * ctx.instance_world[3]).y;
           ctx.out->items.push_back({geom, s.get(), model, depth, info.order, info.kind, bin.sort,
-                                    ctx.sequence++, palette, ctx.instances});
+                                    ctx.sequence++, palette, ctx.instances, ctx.instances_revision});
         } else {
           // One draw per instance, the instance between the InstancedNode and its subtree.
           const glm::mat4 below = ctx.instance_world_inverse * model;
@@ -276,7 +290,15 @@ struct SceneRenderer::GlState {
   std::shared_ptr<Texture> white_array;
   std::shared_ptr<Texture> no_shadow;
   GLuint block_buffer = 0;
+  // Instance lists: a cull's own list is refilled at every draw; a node's whole list stays in
+  // a buffer of its own while that list is unchanged and among the last few drawn.
+  struct InstanceUpload {
+    uint64_t revision = 0;
+    GLuint buffer = 0;
+    uint64_t drawn = 0;  // the pass that last drew it
+  };
   GLuint instance_buffer = 0;
+  std::array<InstanceUpload, 4> instance_uploads{};
   std::map<GLint, GLuint> identity_blocks;  // by block size in bytes
   uint64_t pass = 0;                        // passes of `draw_items` so far
   std::vector<detail::ChosenLight> chosen;  // a pass's light slots, storage reused
@@ -291,6 +313,34 @@ struct SceneRenderer::GlState {
   std::vector<std::byte> item_records;
   std::vector<GlProgram*> item_programs;
   std::vector<uint32_t> item_offsets;
+  // Per item the offset in `item_buffer` of its joint palette record, or NO_PALETTE: every
+  // character's palette of a pass goes up in the same store as the item records.
+  std::vector<uint32_t> palette_offsets;
+
+  // The buffer holding the item's instance matrices, uploaded only when it does not already.
+  GLuint instances_of(const DrawItem& item) {
+    const auto bytes = static_cast<GLsizeiptr>(item.instances->size() * sizeof(glm::mat4));
+    if (!item.instances_revision) {
+      if (!instance_buffer) glGenBuffers(1, &instance_buffer);
+      glBindBuffer(GL_ARRAY_BUFFER, instance_buffer);
+      glBufferData(GL_ARRAY_BUFFER, bytes, item.instances->data(), GL_STREAM_DRAW);
+      return instance_buffer;
+    }
+    InstanceUpload* slot = &instance_uploads[0];
+    for (InstanceUpload& u : instance_uploads) {
+      if (u.revision == item.instances_revision) {
+        u.drawn = pass;
+        glBindBuffer(GL_ARRAY_BUFFER, u.buffer);
+        return u.buffer;
+      }
+      if (u.drawn < slot->drawn) slot = &u;
+    }
+    if (!slot->buffer) glGenBuffers(1, &slot->buffer);
+    *slot = {item.instances_revision, slot->buffer, pass};
+    glBindBuffer(GL_ARRAY_BUFFER, slot->buffer);
+    glBufferData(GL_ARRAY_BUFFER, bytes, item.instances->data(), GL_STATIC_DRAW);
+    return slot->buffer;
+  }
 };
 
 SceneRenderer::SceneRenderer(MainOutput& output) : _output(output), _gl(std::make_unique<GlState>()) {
@@ -342,6 +392,8 @@ SceneRenderer::~SceneRenderer() {
   _graphics.reset();
   if (_gl->block_buffer) glDeleteBuffers(1, &_gl->block_buffer);
   if (_gl->instance_buffer) glDeleteBuffers(1, &_gl->instance_buffer);
+  for (const auto& u : _gl->instance_uploads)
+    if (u.buffer) glDeleteBuffers(1, &u.buffer);
   if (_gl->item_buffer) glDeleteBuffers(1, &_gl->item_buffer);
   for (const auto& [size, buffer] : _gl->identity_blocks) glDeleteBuffers(1, &buffer);
   // The output (and its context) usually goes next: objects left alive, such as the
@@ -501,6 +553,7 @@ namespace {
 constexpr int CACHED_UNITS = 32;
 constexpr int CACHED_ATTRIBS = 16;
 constexpr int CACHED_BLOCKS = 16;
+constexpr uint32_t NO_PALETTE = UINT32_MAX;
 
 }  // namespace
 
@@ -693,12 +746,14 @@ Shader* shader_for(const ShaderAttrib* sa) {
 }  // namespace
 
 void SceneRenderer::bind_blocks(Pass& pass, GlProgram& program, const ShaderAttrib* sa,
-                                const std::vector<glm::mat4>* palette, uint32_t record) {
+                                const std::vector<glm::mat4>* palette, uint32_t record,
+                                uint32_t palette_record) {
   if (!_gl->block_buffer) glGenBuffers(1, &_gl->block_buffer);
   for (GlUniformBlock& b : program.blocks) {
     Pass::Block* held = b.binding < CACHED_BLOCKS ? &pass.blocks[b.binding] : nullptr;
-    if (b.item_transforms) {
-      const Pass::Block item{_gl->item_buffer, b.size, static_cast<GLintptr>(record)};
+    if (b.item_transforms || (b.transform_table && palette_record != NO_PALETTE)) {
+      const uint32_t at = b.item_transforms ? record : palette_record;
+      const Pass::Block item{_gl->item_buffer, b.size, static_cast<GLintptr>(at)};
       if (held && held->buffer == item.buffer && held->offset == item.offset && held->size == item.size)
         continue;
       glBindBufferRange(GL_UNIFORM_BUFFER, b.binding, item.buffer, item.offset, item.size);
@@ -1122,9 +1177,16 @@ void SceneRenderer::prepare_items(const Pass& pass) {
   auto& programs = _gl->item_programs;
   auto& offsets = _gl->item_offsets;
   auto& records = _gl->item_records;
+  auto& palettes = _gl->palette_offsets;
   programs.assign(items.size(), nullptr);
   offsets.assign(items.size(), 0);
+  palettes.assign(items.size(), NO_PALETTE);
   records.clear();
+  const size_t align = static_cast<size_t>(_gl->item_alignment);
+  // Items of one character draw on with the palette recorded for the first.
+  const std::vector<glm::mat4>* recorded_palette = nullptr;
+  GLint recorded_palette_size = 0;
+  size_t palette_at = 0;
   const RenderState* last_state = nullptr;
   GlProgram* program = nullptr;
   // An item placed as the one before it by the same program reads the same record.
@@ -1139,13 +1201,30 @@ void SceneRenderer::prepare_items(const Pass& pass) {
       program = shader && !shader->failed() ? prepare_program(*shader) : nullptr;
     }
     programs[i] = program;
-    if (!program || program->item_block < 0) continue;
+    if (!program) continue;
+    if (item.palette && !item.palette->empty()) {
+      const auto table = std::find_if(program->blocks.begin(), program->blocks.end(),
+                                      [](const GlUniformBlock& b) { return b.transform_table; });
+      if (table != program->blocks.end()) {
+        if (item.palette != recorded_palette || table->size != recorded_palette_size) {
+          // Rows past a short palette stay zero: a rig indexes no row past its joints.
+          palette_at = (records.size() + align - 1) / align * align;
+          records.resize(palette_at + static_cast<size_t>(table->size));
+          const size_t rows =
+              std::min(static_cast<size_t>(table->size) / sizeof(glm::mat4), item.palette->size());
+          std::memcpy(records.data() + palette_at, item.palette->data(), rows * sizeof(glm::mat4));
+          recorded_palette = item.palette;
+          recorded_palette_size = table->size;
+        }
+        palettes[i] = static_cast<uint32_t>(palette_at);
+      }
+    }
+    if (program->item_block < 0) continue;
     if (program == recorded_program && item.model == *recorded_model) {
       offsets[i] = static_cast<uint32_t>(recorded);
       continue;
     }
     const GlUniformBlock& block = program->blocks[static_cast<size_t>(program->item_block)];
-    const size_t align = static_cast<size_t>(_gl->item_alignment);
     recorded = (records.size() + align - 1) / align * align;
     records.resize(recorded + static_cast<size_t>(block.size));
     write_item_record(records.data() + recorded, block,
@@ -1206,13 +1285,10 @@ void SceneRenderer::submit(Pass& pass, GlProgram& program, const DrawItem& item,
   const GLint inst_loc = program.instance_location;
   const bool instanced = item.instances && inst_loc >= 0;
   if (instanced) {
-    // Four vec4 columns stepping once per instance, from a buffer refilled per draw.
-    if (!_gl->instance_buffer) glGenBuffers(1, &_gl->instance_buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, _gl->instance_buffer);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(item.instances->size() * sizeof(glm::mat4)),
-                 item.instances->data(), GL_STREAM_DRAW);
+    // Four vec4 columns stepping once per instance.
+    const GLuint buffer = _gl->instances_of(item);
     const bool binding = vertex_attrib_binding_supported();
-    if (binding) glBindVertexBuffer(INSTANCE_BINDING, _gl->instance_buffer, 0, sizeof(glm::mat4));
+    if (binding) glBindVertexBuffer(INSTANCE_BINDING, buffer, 0, sizeof(glm::mat4));
     for (GLuint c = 0; c < 4; ++c) {
       const GLuint loc = static_cast<GLuint>(inst_loc) + c;
       glEnableVertexAttribArray(loc);
@@ -1226,12 +1302,14 @@ void SceneRenderer::submit(Pass& pass, GlProgram& program, const DrawItem& item,
     for (GLint c = 0; c < 4; ++c) pass.set_generic(inst_loc + c, glm::mat4(1.0f)[c]);
   }
   const auto n_instances = instanced ? static_cast<GLsizei>(item.instances->size()) : 1;
+  // Rows and indices in a shared page start part way into its buffers.
+  const auto first_row = static_cast<GLint>(static_cast<const GlBuffers*>(gl_geom.buffers)->first_row);
   if (gl_geom.index_type == IndexType::none) {
-    glDrawArraysInstanced(mode, 0, count, n_instances);
+    glDrawArraysInstanced(mode, first_row, count, n_instances);
   } else {
-    glDrawElementsInstanced(mode, count,
-                            gl_geom.index_type == IndexType::u16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
-                            nullptr, n_instances);
+    glDrawElementsInstancedBaseVertex(
+        mode, count, gl_geom.index_type == IndexType::u16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+        reinterpret_cast<const void*>(static_cast<uintptr_t>(gl_geom.index_offset)), n_instances, first_row);
   }
   if (instanced)
     for (GLuint c = 0; c < 4; ++c) glDisableVertexAttribArray(static_cast<GLuint>(inst_loc) + c);
@@ -1282,7 +1360,8 @@ void SceneRenderer::draw_items(const CullResult& cull) {
       apply_light_array(pass, *program, s.get_attrib<LightAttrib>());
       apply_named_inputs(pass, *program, sa);
     }
-    if (!program->blocks.empty()) bind_blocks(pass, *program, sa, item.palette, _gl->item_offsets[i]);
+    if (!program->blocks.empty())
+      bind_blocks(pass, *program, sa, item.palette, _gl->item_offsets[i], _gl->palette_offsets[i]);
     submit(pass, *program, item, *gl_geom);
   }
   glActiveTexture(GL_TEXTURE0);

@@ -31,6 +31,9 @@ struct DrawItem {
   const std::vector<glm::mat4>* palette = nullptr;
   // Under the hardware-instancing flag: the visible instances' matrices, drawn in one call.
   const std::vector<glm::mat4>* instances = nullptr;
+  // Non-zero when `instances` is an InstancedNode's whole list at this revision (unique to
+  // that list), so its upload can be kept; 0 for a list made by this cull.
+  uint64_t instances_revision = 0;
 };
 
 struct CullResult {
@@ -105,7 +108,7 @@ class SceneRenderer {
   void apply_named_inputs(Pass& pass, GlProgram& program, const ShaderAttrib* sa);
   static void apply_item_matrices(GlProgram& program, const Pass& pass, const DrawItem& item);
   void bind_blocks(Pass& pass, GlProgram& program, const ShaderAttrib* sa,
-                   const std::vector<glm::mat4>* palette, uint32_t item_record);
+                   const std::vector<glm::mat4>* palette, uint32_t item_record, uint32_t palette_record);
   void submit(Pass& pass, GlProgram& program, const DrawItem& item, GlGeom& gl_geom);
 
   MainOutput& _output;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <memory>
@@ -28,8 +29,14 @@ struct Instance {
 class InstancedNode : public NodePayload {
  public:
   static constexpr std::string_view KIND = "InstancedNode";
+  InstancedNode() { changed(); }
 
   const std::vector<Instance>& instances() const { return _instances; }
+  // Each instance's matrix, made when the list is set; drawn as it is when all are in view.
+  const std::vector<glm::mat4>& matrices() const { return _matrices; }
+  // Changes with every change of the list and is never the same for two lists, whatever the
+  // node, so a renderer can keep what it uploaded for it; never 0.
+  uint64_t revision() const { return _revision; }
   void set_instances(std::vector<Instance> instances);
   void add_instance(const Instance& instance);
   void clear_instances() { set_instances({}); }
@@ -39,7 +46,11 @@ class InstancedNode : public NodePayload {
   std::optional<BoundingSphere> subtree_bounds(std::optional<BoundingSphere> joined) const override;
 
  private:
+  void changed();
+
   std::vector<Instance> _instances;
+  std::vector<glm::mat4> _matrices;
+  uint64_t _revision = 0;
 };
 
 }  // namespace engine

@@ -93,4 +93,11 @@ bool Frustum::intersects(const BoundingSphere& s) const {
   return true;
 }
 
+bool Frustum::contains(const BoundingSphere& s) const {
+  if (s.infinite) return false;
+  for (const auto& p : planes)
+    if (glm::dot(glm::vec3(p), s.center) + p.w < s.radius) return false;
+  return true;
+}
+
 }  // namespace engine

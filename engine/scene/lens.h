@@ -91,6 +91,8 @@ struct Frustum {
   std::array<glm::vec4, 6> planes;
   static Frustum from_matrix(const glm::mat4& clip_from_space);
   bool intersects(const BoundingSphere& s) const;
+  // The whole sphere lies inside.
+  bool contains(const BoundingSphere& s) const;
 };
 
 // Camera space (x right, y forward, z up) to GL eye space (x right, y up, -z forward).

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/screenshot.h"
 #include "engine/gfx/shader.h"
 #include "engine/gfx/texture.h"
 #include "engine/scene/card_maker.h"
+#include "engine/scene/geom.h"
+#include "engine/scene/instanced_node.h"
 #include "engine/scene/light.h"
 #include "tests/support/gl_fixture.h"
 
@@ -188,6 +192,132 @@ void main() { o = vec4(tint, 1.0); }
   c.set_shader(broken);
   expect_rgb(frame_pixel(W / 2, H / 2), 0, 0, 0);  // skipped, and no crash
   EXPECT_TRUE(broken->failed());
+}
+
+// Instanced nodes keep their uploaded lists between frames: a list changed since, or more
+// lists than are kept at once, must still draw where their instances are now.
+TEST_F(SceneGl, instance_lists_draw_where_they_are_after_changes_and_evictions) {
+  auto shader = Shader::make("placed", R"(#version 330
+uniform mat4 p3d_ModelViewProjectionMatrix;
+in vec4 p3d_Vertex;
+in mat4 p3d_InstanceMatrix;
+void main() { gl_Position = p3d_ModelViewProjectionMatrix * p3d_InstanceMatrix * p3d_Vertex; }
+)",
+                             R"(#version 330
+out vec4 o;
+void main() { o = vec4(1.0); }
+)");
+  r->render.set_shader(shader);
+  r->render.set_shader_flag(ShaderAttrib::F_hardware_instancing, true);
+  constexpr int NODES = 6;  // more than the lists kept uploaded
+  std::vector<InstancedNode*> lists;
+  for (int n = 0; n < NODES; ++n) {
+    NodePath node = r->render.attach_new_node(std::make_unique<InstancedNode>(), "field");
+    node.set_pos(0, 10, 0);
+    card(node, 0, 0.15f, {1, 1, 1, 1});
+    lists.push_back(node.node()->payload_as<InstancedNode>());
+  }
+  const CullResult seen = cull_camera(r->camera, static_cast<float>(W) / H);
+  const auto column_of = [&](float x) {
+    const glm::vec4 clip = seen.projection * seen.view * glm::vec4(x, 10, 0, 1);
+    return static_cast<int>((clip.x / clip.w + 1.0f) * 0.5f * W);
+  };
+  const auto place = [&](int n, float x) {
+    lists[n]->set_instances({{{x, 0, 0}, glm::quat(1, 0, 0, 0), 1.0f}});
+  };
+  const auto slot_x = [](int slot) { return -2.5f + static_cast<float>(slot); };
+  for (int n = 0; n < NODES; ++n) place(n, slot_x(n));
+  for (int frame = 0; frame < 3; ++frame) {
+    // Every frame one list moves into the slot the one before it left: nodes 0 and 1 swap
+    // places, then 2 and 3.
+    if (frame == 1) place(0, slot_x(1)), place(1, slot_x(0));
+    if (frame == 2) lists[2]->add_instance({{slot_x(3), 0, 0}, glm::quat(1, 0, 0, 0), 1.0f}), place(3, 9.0f);
+    shot = testsupport::shoot(*out);
+    for (int slot = 0; slot < NODES; ++slot) expect_rgb(pixel(column_of(slot_x(slot)), H / 2), 255, 255, 255);
+    for (int slot = 0; slot + 1 < NODES; ++slot)
+      expect_rgb(pixel(column_of(slot_x(slot) + 0.5f), H / 2), 0, 0, 0);
+  }
+}
+
+// Small static geoms keep their rows and indices in shared buffers. Each must still draw its
+// own after others are removed, rewritten in place, grown or shrunk, and made anew in the
+// room that removals left.
+TEST_F(SceneGl, small_geoms_in_shared_buffers_draw_their_own_rows_through_every_change) {
+  // A column-wide bar at slot x, `rows` rows (a strip of quads) in one colour, drawn unlit.
+  const auto bar_rows = [](int quads, glm::vec4 colour) {
+    std::vector<float> rows;
+    for (int q = 0; q <= quads; ++q)
+      for (float x : {-0.2f, 0.2f}) {
+        const float z = -1.0f + 2.0f * static_cast<float>(q) / static_cast<float>(quads);
+        rows.insert(rows.end(), {x, 0.0f, z, colour.r, colour.g, colour.b, colour.a});
+      }
+    return rows;
+  };
+  const auto bar_indices = [](int quads) {
+    std::vector<uint16_t> indices;
+    for (int q = 0; q < quads; ++q) {
+      const auto a = static_cast<uint16_t>(2 * q);
+      indices.insert(indices.end(), {a, static_cast<uint16_t>(a + 1), static_cast<uint16_t>(a + 3), a,
+                                     static_cast<uint16_t>(a + 3), static_cast<uint16_t>(a + 2)});
+    }
+    return indices;
+  };
+  struct Bar {
+    std::shared_ptr<VertexData> data;
+    std::shared_ptr<Geom> geom;
+    NodePath node;
+  };
+  const auto set_bar = [&](Bar& b, int quads, glm::vec4 colour) {
+    const auto rows = bar_rows(quads, colour);
+    b.data->set_num_rows(static_cast<size_t>(2 * (quads + 1)));
+    ASSERT_TRUE(b.data->set_array_bytes(0, std::as_bytes(std::span<const float>(rows))));
+    b.geom->set_indices(bar_indices(quads));
+  };
+  const auto make_bar = [&](float x, int quads, glm::vec4 colour) {
+    Bar b;
+    b.data = std::make_shared<VertexData>("bar", testsupport::point_colour_format());
+    b.data->keep_ram = true;
+    b.geom = std::make_shared<Geom>(b.data);
+    set_bar(b, quads, colour);
+    auto payload = std::make_unique<GeomNode>();
+    payload->add_geom(b.geom);
+    b.node = r->render.attach_new_node(std::move(payload), "bar");
+    b.node.set_shader_off(1);
+    b.node.set_pos(x, 10, 0);
+    return b;
+  };
+  const CullResult seen = cull_camera(r->camera, static_cast<float>(W) / H);
+  const auto column_of = [&](float x) {
+    const glm::vec4 clip = seen.projection * seen.view * glm::vec4(x, 10, 0, 1);
+    return static_cast<int>((clip.x / clip.w + 1.0f) * 0.5f * W);
+  };
+  glm::vec4 colours[] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}, {0, 1, 1, 1}, {1, 0, 1, 1}};
+  const float slots[] = {-2.5f, -1.5f, -0.5f, 0.5f, 1.5f, 2.5f};
+  std::vector<Bar> bars;
+  for (int i = 0; i < 6; ++i) bars.push_back(make_bar(slots[i], 1 + i, colours[i]));
+  const auto expect_bars = [&](const char* when) {
+    SCOPED_TRACE(when);
+    shot = testsupport::shoot(*out);
+    for (int i = 0; i < 6; ++i) {
+      const glm::ivec4 want(colours[i] * 255.0f);
+      expect_rgb(pixel(column_of(slots[i]), H / 2), want.r, want.g, want.b);
+    }
+  };
+  expect_bars("made");
+  // The second goes, and a bar made after it takes its room; the fourth is rewritten in place
+  // in a new colour; the fifth grows and the sixth shrinks.
+  bars[1].node.remove_node();
+  bars[1] = {};
+  (void)testsupport::shoot(*out);
+  colours[1] = {1, 1, 1, 1};
+  bars[1] = make_bar(slots[1], 2, colours[1]);
+  colours[3] = {1, 0, 0, 1};
+  set_bar(bars[3], 4, colours[3]);
+  colours[4] = {1, 1, 1, 1};
+  set_bar(bars[4], 40, colours[4]);
+  colours[5] = {0, 1, 0, 1};
+  set_bar(bars[5], 1, colours[5]);
+  expect_bars("changed");
 }
 
 TEST_F(SceneGl, regions_draw_in_sort_order_and_depth_range_puts_a_view_in_front) {

@@ -125,6 +125,22 @@ TEST_F(SkinningGl, the_bent_bar_looks_the_same_skinned_on_the_cpu_and_the_gpu) {
   EXPECT_EQ(c->palette().size(), 2u);
 }
 
+TEST_F(SkinningGl, characters_drawn_in_one_pass_each_read_their_own_palette) {
+  Actor other(dir / "bar.glb", clock);
+  other.reparent_to(r->render);
+  other.set_pos(-0.7f, 5.0f, -1.0f);
+  other.set_shader(Shader::make("skin", SKIN_VERT, NORMAL_FRAG));
+  actor.pose("Bend", 1.0f);  // the other one stays at rest
+  for (Actor* a : {&actor, &other}) a->set_shader_flag(ShaderAttrib::F_hardware_skinning, true);
+  const util::Image gpu = frame();
+  for (Actor* a : {&actor, &other}) a->set_shader_flag(ShaderAttrib::F_hardware_skinning, false);
+  const util::Image cpu = frame();
+  EXPECT_EQ(differing_pixels(gpu, cpu, 2), 0);
+  other.hide();
+  EXPECT_GT(differing_pixels(frame(), cpu, 8), 30);  // both were in the picture
+  other.cleanup();
+}
+
 TEST_F(SkinningGl, casters_skin_by_their_own_flag_and_a_valve_outranks_them) {
   const auto depth = Shader::make("caster", SKIN_VERT, DEPTH_FRAG);
   NodePath caster = make_camera(r->render, "caster");

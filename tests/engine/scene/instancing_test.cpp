@@ -58,6 +58,40 @@ TEST(Instancing, the_flag_draws_one_item_per_geom_with_the_visible_instances) {
   EXPECT_TRUE(cull_camera(f.cam, 1.0f).items.empty());
 }
 
+TEST(Instancing, a_list_wholly_in_view_is_drawn_as_the_node_holds_it_and_a_culled_one_is_not) {
+  Field f;
+  f.rocks.set_shader_flag(ShaderAttrib::F_hardware_instancing, true);
+  const uint64_t first = f.instanced().revision();
+  // One rock behind the camera: the cull's own list of the three in view, with no revision.
+  CullResult r = cull_camera(f.cam, 1.0f);
+  ASSERT_EQ(r.items.size(), 1u);
+  EXPECT_NE(r.items[0].instances, &f.instanced().matrices());
+  EXPECT_EQ(r.items[0].instances_revision, 0u);
+
+  // All in view: the node's own matrices at its revision, in the node's order.
+  auto list = f.instanced().instances();
+  list.pop_back();
+  f.instanced().set_instances(list);
+  EXPECT_NE(f.instanced().revision(), first);
+  r = cull_camera(f.cam, 1.0f);
+  ASSERT_EQ(r.items.size(), 1u);
+  EXPECT_EQ(r.items[0].instances, &f.instanced().matrices());
+  EXPECT_EQ(r.items[0].instances_revision, f.instanced().revision());
+  for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ((*r.items[0].instances)[i], list[i].matrix());
+
+  // Every change, on any node or copy, gives a revision never seen before.
+  const uint64_t before_add = f.instanced().revision();
+  f.instanced().add_instance(list[0]);
+  const uint64_t after_add = f.instanced().revision();
+  EXPECT_NE(after_add, before_add);
+  EXPECT_EQ(f.instanced().matrices().size(), list.size() + 1);
+  const auto copy = f.instanced().clone();
+  const uint64_t copied = static_cast<const InstancedNode&>(*copy).revision();
+  EXPECT_NE(copied, after_add);
+  EXPECT_NE(copied, 0u);
+  EXPECT_NE(InstancedNode().revision(), copied);
+}
+
 TEST(Instancing, subtree_bounds_cover_every_instance) {
   Field f;
   const auto b = f.render.node()->subtree_bounds();
