@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "engine/gfx/shader.h"
@@ -19,9 +18,17 @@ namespace qorvale {
 
 // The worker's hand-off: at most one finished bake, and whether a bake still runs. Shared
 // with the worker, so a far field cleaned up meanwhile leaves it something to write.
+// A finished bake with its rows already laid out as the ring's vertex bytes, on the worker,
+// so the frame that attaches it only hands them over.
+struct LandedBake {
+  std::vector<std::byte> row_bytes;
+  std::vector<std::uint32_t> indices;
+  FarFieldMeta meta;
+};
+
 struct FarFieldSlot {
   std::mutex mutex;
-  std::optional<FarFieldBake> result;
+  std::optional<LandedBake> result;
   std::atomic<bool> running{false};
 };
 
@@ -329,8 +336,11 @@ void FarField::request_bake(double cx, double cy) {
     bind_current("farfield_bake");
     try {
       FarFieldBake done = bake ? bake(*gen, cx, cy) : bake_arrays(*gen, cx, cy);
+      const auto* rows = reinterpret_cast<const std::byte*>(done.rows.data());
+      LandedBake landed{
+          {rows, rows + done.rows.size() * sizeof(float)}, std::move(done.indices), std::move(done.meta)};
       std::lock_guard lock(slot->mutex);
-      slot->result = std::move(done);  // a bake not taken yet is replaced
+      slot->result = std::move(landed);  // a bake not taken yet is replaced
     } catch (const std::exception& e) {
       util::say(std::string("Exception in thread farfield_bake: ") + e.what());
     }
@@ -338,13 +348,11 @@ void FarField::request_bake(double cx, double cy) {
   });
 }
 
-void FarField::_attach(FarFieldBake bake) {
+void FarField::_attach(LandedBake bake) {
   auto data = std::make_shared<engine::VertexData>("farfield", ring_format());
   data->usage = engine::UsageHint::static_draw;
-  std::vector<std::byte> bytes(bake.rows.size() * sizeof(float));
-  std::memcpy(bytes.data(), bake.rows.data(), bytes.size());
   std::vector<std::vector<std::byte>> arrays;
-  arrays.push_back(std::move(bytes));
+  arrays.push_back(std::move(bake.row_bytes));
   if (!data->adopt_arrays(std::move(arrays))) return;
   auto geom = std::make_shared<engine::Geom>(data, engine::PrimitiveType::triangles);
   geom->set_indices(std::move(bake.indices));
@@ -361,7 +369,7 @@ void FarField::_attach(FarFieldBake bake) {
 void FarField::update(double, const SkySample& p, const glm::vec3&, const glm::vec3& light_dir,
                       const glm::vec3& light_color, const glm::vec3& cam_pos) {
   if (!enabled) return;
-  std::optional<FarFieldBake> landed;
+  std::optional<LandedBake> landed;
   {
     std::lock_guard lock(_slot->mutex);
     landed.swap(_slot->result);

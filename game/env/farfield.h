@@ -27,6 +27,7 @@ namespace qorvale {
 class Sky;
 class WorldGen;
 struct FarFieldSlot;
+struct LandedBake;
 
 struct FarFieldMeta {
   std::int64_t cx = 0, cy = 0;  // the snapped centre
@@ -110,7 +111,7 @@ class FarField {
     bool operator==(const GateKey&) const = default;
   };
 
-  void _attach(FarFieldBake bake);
+  void _attach(LandedBake bake);
 
   FarFieldPeers _peers;
   std::optional<int> _registration;
