@@ -412,6 +412,8 @@ bool Shader::compile() {
   }
   if (const auto it = gl->attributes.find(standard_inputs::COLOR); it != gl->attributes.end())
     gl->color_location = it->second;
+  if (const auto it = gl->attributes.find(standard_inputs::NORMAL); it != gl->attributes.end())
+    gl->normal_location = it->second;
   if (const auto it = gl->attributes.find(standard_inputs::INSTANCE_MATRIX); it != gl->attributes.end())
     gl->instance_location = it->second;
   gpu = std::move(gl);
@@ -583,6 +585,7 @@ GlGeom* prepare_geom(Geom& geom) {
     gl->vertex_arrays.clear();
     gl->buffers = buffers;
     gl->color_column = geom.vertex_data()->has_column("color");
+    gl->normal_column = geom.vertex_data()->has_column("normal");
   }
   if (geom.gpu_modified != geom.modified()) {
     gl->index_type = geom.index_type();
@@ -629,7 +632,7 @@ VertexLayout layout_for(const VertexFormat& format, const GlProgram& program) {
     if (location < 0) continue;
     const char* column = column_for_input(input);
     const auto found = format.find(column ? std::string_view(column) : std::string_view(input));
-    if (!found) continue;  // left to its constant value (p3d_Color: white)
+    if (!found) continue;  // left to its constant value (p3d_Color: white, p3d_Normal: up)
     const VertexColumn& c = *found->column;
     const bool normalise = c.type == NumericType::uint8 && c.contents == ColumnContents::color;
     const bool as_float = c.type == NumericType::float32 || c.type == NumericType::int8;

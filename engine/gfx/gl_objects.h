@@ -166,6 +166,7 @@ struct GlProgram : GlObject {
   int item_block = -1;                   // index in `blocks` of the item transforms block
   bool writes_point_size = false;        // its vertex stage sets gl_PointSize
   GLint color_location = -1;             // p3d_Color
+  GLint normal_location = -1;            // p3d_Normal
   GLint instance_location = -1;          // p3d_InstanceMatrix (four locations from here)
   // What this program was last given within one renderer pass (`pass`): the attributes its
   // named inputs and light array came from. Valid only inside that pass, while the cull
@@ -207,6 +208,7 @@ struct GlGeom : GlObject {
   // between programs; a geom meets few programs, so a short list beats a map.
   std::vector<std::pair<uint64_t, uint32_t>> vertex_arrays;
   bool color_column = false;             // the vertex data has a "color" column
+  bool normal_column = false;            // the vertex data has a "normal" column
   const GpuResource* buffers = nullptr;  // the GlBuffers the VAOs were made with
 };
 

@@ -1282,6 +1282,9 @@ void SceneRenderer::submit(Pass& pass, GlProgram& program, const DrawItem& item,
                       : item.geom->primitive_type() == PrimitiveType::lines   ? GL_LINES
                                                                               : GL_POINTS;
   const auto count = static_cast<GLsizei>(gl_geom.count);
+  // Without normals the lit shaders would normalise the zero vector GL leaves there.
+  if (program.normal_location >= 0 && !gl_geom.normal_column)
+    pass.set_generic(program.normal_location, glm::vec4(0.0f, 0.0f, 1.0f, 0.0f));
   const GLint inst_loc = program.instance_location;
   const bool instanced = item.instances && inst_loc >= 0;
   if (instanced) {

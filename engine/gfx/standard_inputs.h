@@ -25,7 +25,7 @@ inline constexpr const char* ITEM_TRANSFORMS = "p3d_ItemTransforms";
 // own name ("tangent", "blocklight", "morph_index", and the joint columns "transform_index"
 // and "transform_weight" of skinned vertex data).
 inline constexpr const char* VERTEX = "p3d_Vertex";            // "vertex"
-inline constexpr const char* NORMAL = "p3d_Normal";            // "normal"
+inline constexpr const char* NORMAL = "p3d_Normal";            // "normal", else up (0, 0, 1)
 inline constexpr const char* COLOR = "p3d_Color";              // "color", else the flat colour or white
 inline constexpr const char* TEXCOORD = "p3d_MultiTexCoord0";  // "texcoord"
 // Joint columns of skinned rows: four palette rows (as floats) and their weights.

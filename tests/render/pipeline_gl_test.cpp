@@ -484,5 +484,56 @@ TEST_F(PipelineGl, frame_step_follows_the_camera) {
   EXPECT_FALSE(tasks->has_task("qorlume_render_update"));
 }
 
+// The cube of make_box with only its positions: vertex data without a normal column.
+NodePath box_without_normals(const std::string& name, float half) {
+  using namespace engine;
+  const NodePath box = make_box(name, half);
+  const Geom& src = *box.node()->payload_as<GeomNode>()->get_geom(0);
+  const VertexData& rows = *src.vertex_data();
+  VertexArrayFormat a;
+  a.add_column("vertex", 3, NumericType::float32, ColumnContents::point);
+  auto data = std::make_shared<VertexData>(name, VertexFormat::make({a}));
+  data->set_num_rows(rows.num_rows());
+  for (size_t r = 0; r < rows.num_rows(); ++r) data->set_value("vertex", r, *rows.get_value("vertex", r));
+  auto geom = std::make_shared<Geom>(data);
+  if (src.index_type() == IndexType::u16)
+    geom->set_indices(std::vector<uint16_t>(src.indices16()));
+  else
+    geom->set_indices(std::vector<uint32_t>(src.indices32()));
+  auto payload = std::make_unique<GeomNode>();
+  payload->add_geom(geom);
+  return NodePath().attach_new_node(std::move(payload), name);
+}
+
+// Vertex data without normals reads the default normal, up: from a camera high above, a grey
+// cube without them shows the same lit top as one with face normals, under sun and sky alike.
+TEST_F(PipelineGl, vertex_data_without_normals_is_lit_as_facing_up) {
+  Pipeline& p = make();
+  p.set_hemisphere_ambient({0.32f, 0.42f, 0.62f}, {0.29f, 0.26f, 0.22f});
+  const NodePath& root = p.settings().render_node;
+  NodePath with = testing_support::make_cube("with_normals", 2.0f);
+  NodePath without = box_without_normals("without_normals", 2.0f);
+  engine::Material grey;
+  grey.base_color = {0.5f, 0.5f, 0.5f, 1.0f};
+  for (NodePath np : {with, without}) {
+    np.reparent_to(root);
+    np.set_material(grey);
+  }
+  with.set_pos(-3, 0, 0);
+  without.set_pos(3, 0, 0);
+  p.settings().camera_node.set_pos(0, -20, 200);
+  p.settings().camera_node.look_at({0, 0, 0});
+  auto* cam = engine::camera_of(p.settings().camera_node);
+  cam->lens().set_near_far(1.0f, 500.0f);
+  cam->lens_as<engine::PerspectiveLens>()->set_fov(5.0f);
+  for (const glm::vec3 sun : {glm::vec3(0.3f, -0.2f, 1.0f), glm::vec3(0.0f)}) {
+    p.update_sun(sun == glm::vec3(0.0f) ? sun : glm::normalize(sun), {3.0f, 3.0f, 3.0f});
+    frame();
+    const double lit = brightness_at({-3, 0, 2});
+    EXPECT_GT(lit, 20.0);
+    EXPECT_NEAR(brightness_at({3, 0, 2}), lit, 2.0) << "sun " << sun.x << " " << sun.y << " " << sun.z;
+  }
+}
+
 }  // namespace
 }  // namespace qorlume
