@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game/world/blocks.h"
@@ -76,6 +77,19 @@ TEST(WorldGenGolden, portable_noise_kernel_matches_recorded_digests) {
   force_portable_noise(false);
 }
 
+// The columns of the n x n square whose lowest corner is (x0, y0), column by column.
+std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> square_columns(std::int64_t x0,
+                                                                               std::int64_t y0,
+                                                                               std::int64_t n) {
+  std::vector<std::int64_t> xs, ys;
+  for (std::int64_t i = 0; i < n; ++i)
+    for (std::int64_t j = 0; j < n; ++j) {
+      xs.push_back(x0 + i);
+      ys.push_back(y0 + j);
+    }
+  return {xs, ys};
+}
+
 // A baked claim with its rivers and a flat one with dress lines off, both reaching into
 // the chunk: claim blending, the claimed-cave guard and the dress blend all take part.
 TEST(WorldGenGolden, claimed_chunks_match_recorded_digests) {
@@ -84,12 +98,7 @@ TEST(WorldGenGolden, claimed_chunks_match_recorded_digests) {
   {
     // A snapshot of the live ground with its rivers, over a 24 x 24 rectangle.
     const std::int64_t x0 = -20, y0 = -20, side = 24, apron = 8, n = side + 2 * apron;
-    std::vector<std::int64_t> xs, ys;
-    for (std::int64_t i = 0; i < n; ++i)
-      for (std::int64_t j = 0; j < n; ++j) {
-        xs.push_back(x0 - apron + i);
-        ys.push_back(y0 - apron + j);
-      }
+    const auto [xs, ys] = square_columns(x0 - apron, y0 - apron, n);
     const ColumnInfo ci = g.column_info(xs, ys);
     std::vector<std::uint8_t> river;
     for (double r : g.river_field(xs, ys))
@@ -167,12 +176,7 @@ ClaimList paved_claims(const WorldGen& g) {
   const BlockId asphalt = block_id("asphalt"), concrete = block_id("concrete");
   {
     const std::int64_t x0 = -40, y0 = 8, side = 40, apron = 8, n = side + 2 * apron;
-    std::vector<std::int64_t> xs, ys;
-    for (std::int64_t i = 0; i < n; ++i)
-      for (std::int64_t j = 0; j < n; ++j) {
-        xs.push_back(x0 - apron + i);
-        ys.push_back(y0 - apron + j);
-      }
+    const auto [xs, ys] = square_columns(x0 - apron, y0 - apron, n);
     const ColumnInfo ci = g.column_info(xs, ys);
     std::vector<BlockId> surface(xs.size(), AIR);
     for (std::size_t q = 0; q < xs.size(); ++q)
