@@ -443,13 +443,14 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
         }
         if (z_max <= ore.lowest) continue;
         n_ore.fbm3_heights4(x, y, heights.ore[r], static_cast<std::size_t>(z_max - ore.lowest), vein.data());
-        for (int l = 0; l < 4; ++l) {
-          BlockId* col = column(c0 + l);
-          const std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c0 + l) * WORLD_H;
-          const double* at = vein.data() + l - 4 * ore.lowest;
-          // Veins are rare: the noise is tested first.
-          for (int z = ore.lowest; z < z_hi[l]; ++z)
-            if (at[4 * z] > ore.threshold && is_stone[z]) col[z] = block;
+        // Veins are rare: the noise is tested first, for the four columns at once.
+        const double thr = ore.threshold;
+        const double* v = vein.data();
+        for (int z = ore.lowest; z < z_max; ++z, v += 4) {
+          if (!((v[0] > thr) | (v[1] > thr) | (v[2] > thr) | (v[3] > thr))) continue;
+          for (int l = 0; l < 4; ++l)
+            if (v[l] > thr && z < z_hi[l] && stone[static_cast<std::size_t>(c0 + l) * WORLD_H + z])
+              column(c0 + l)[z] = block;
         }
       }
     }
