@@ -84,6 +84,20 @@ void any_per_block(const std::uint8_t* flags, std::size_t n, std::uint8_t* block
   }
 }
 
+// Whether any of the four cells from col on is ground with open cells above and below it;
+// the four ids are tested at once as one word.
+bool ground_between_open(const BlockId* col) {
+  static_assert(sizeof(BlockId) == 2 && AIR == 0);
+  std::uint64_t at, up, down;
+  std::memcpy(&at, col, sizeof at);
+  std::memcpy(&up, col + 1, sizeof up);
+  std::memcpy(&down, col - 1, sizeof down);
+  // The top bit of each id's lane, set where the id is not AIR.
+  constexpr std::uint64_t LOW = 0x7fff7fff7fff7fffULL, HIGH = ~LOW;
+  auto set = [](std::uint64_t w) { return (((w & LOW) + LOW) | w) & HIGH; };
+  return (set(at) & ~set(up) & ~set(down)) != 0;
+}
+
 // Far above the rounding in the octave sums (some 1e-15), far below any margin that
 // decides a cell.
 constexpr double SETTLED = 1e-9;
@@ -383,6 +397,11 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
       for (int ly = 0; ly < CHUNK; ++ly) {
         const BlockId* col = column(lx * CHUNK + ly);
         for (int z = 1; z <= z_top; ++z) {
+          // Four heights at a time are passed over while none is ground between open cells.
+          if (z + 3 <= z_top && !ground_between_open(col + z)) {
+            z += 3;
+            continue;
+          }
           const BlockId b = col[z];
           if (b == AIR || col[z + 1] != AIR || col[z - 1] != AIR) continue;
           if (b == id.water || b == id.lava) continue;
@@ -443,13 +462,14 @@ std::shared_ptr<ChunkCells> WorldGen::build_chunk(std::int64_t cx, std::int64_t 
         }
         if (z_max <= ore.lowest) continue;
         n_ore.fbm3_heights4(x, y, heights.ore[r], static_cast<std::size_t>(z_max - ore.lowest), vein.data());
-        for (int l = 0; l < 4; ++l) {
-          BlockId* col = column(c0 + l);
-          const std::uint8_t* is_stone = stone.data() + static_cast<std::size_t>(c0 + l) * WORLD_H;
-          const double* at = vein.data() + l - 4 * ore.lowest;
-          // Veins are rare: the noise is tested first.
-          for (int z = ore.lowest; z < z_hi[l]; ++z)
-            if (at[4 * z] > ore.threshold && is_stone[z]) col[z] = block;
+        // Veins are rare: the noise is tested first, for the four columns at once.
+        const double thr = ore.threshold;
+        const double* v = vein.data();
+        for (int z = ore.lowest; z < z_max; ++z, v += 4) {
+          if (!((v[0] > thr) | (v[1] > thr) | (v[2] > thr) | (v[3] > thr))) continue;
+          for (int l = 0; l < 4; ++l)
+            if (v[l] > thr && z < z_hi[l] && stone[static_cast<std::size_t>(c0 + l) * WORLD_H + z])
+              column(c0 + l)[z] = block;
         }
       }
     }
