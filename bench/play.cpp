@@ -447,8 +447,10 @@ double total(const Account& account) {
 void report_spread(benchmark::State& state, const std::string& name, const std::string& suffix,
                    const std::vector<double>& v) {
   if (v.empty()) return;
-  report_percentiles(state, v, name + "_", suffix);
-  state.counters[name + "_worst" + suffix] = *std::max_element(v.begin(), v.end());
+  const Spread s = spread_of(v);
+  state.counters[name + "_median" + suffix] = s.median;
+  state.counters[name + "_p90" + suffix] = s.p90;
+  state.counters[name + "_worst" + suffix] = s.worst;
 }
 
 void report(benchmark::State& state, const Play& play) {
@@ -470,10 +472,9 @@ void report(benchmark::State& state, const Play& play) {
   }
   for (const auto& [label, v] : wall) report_spread(state, label, "_ms", v);
   for (const auto& [label, v] : cpu) {
-    std::vector<double> sorted = v;
-    std::sort(sorted.begin(), sorted.end());
-    state.counters[label + "_cpu_p90_ms"] = sorted[std::min(sorted.size() - 1, sorted.size() * 9 / 10)];
-    state.counters[label + "_cpu_worst_ms"] = sorted.back();
+    const Spread s = spread_of(v);
+    state.counters[label + "_cpu_p90_ms"] = s.p90;
+    state.counters[label + "_cpu_worst_ms"] = s.worst;
   }
   report_spread(state, "own_cpu", "_ms", own);
   report_spread(state, "gl", "_ms", gl);
@@ -498,13 +499,11 @@ void report(benchmark::State& state, const Play& play) {
         g.push_back(s.gl_ms);
       }
     if (o.empty()) continue;
-    std::sort(o.begin(), o.end());
-    std::sort(g.begin(), g.end());
+    const Spread own_s = spread_of(o), gl_s = spread_of(g);
     std::fprintf(stderr,
                  "[play] %-24s %5zu frames  own cpu median %5.2f p90 %5.2f worst %6.2f ms  gl median %6.1f "
                  "p90 %6.1f ms\n",
-                 name.c_str(), o.size(), o[o.size() / 2], o[o.size() * 9 / 10], o.back(), g[g.size() / 2],
-                 g[g.size() * 9 / 10]);
+                 name.c_str(), o.size(), own_s.median, own_s.p90, own_s.worst, gl_s.median, gl_s.p90);
   }
   for (std::size_t i = 0; i < play.samples.size(); ++i) {
     const FrameSample& s = play.samples[i];

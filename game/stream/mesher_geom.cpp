@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engine/scene/geom.h"
@@ -83,17 +84,26 @@ bool axis_frames(const MeshPart& part) {
   return true;
 }
 
+// Where packed_array puts a column of a row.
+std::size_t packed_offset(std::string_view column) {
+  const engine::VertexArrayFormat format = packed_array();
+  for (const auto& c : format.columns())
+    if (c.name == column) return std::size_t(c.offset);
+  return 0;
+}
+
 std::vector<std::byte> packed_rows(const MeshPart& part) {
-  static const int stride = packed_array().stride();
+  static const std::size_t stride = packed_array().stride(), color = packed_offset("color"),
+                           tangent = packed_offset("tangent"), normal = packed_offset("normal");
   const std::size_t n = part.num_rows();
   std::vector<std::byte> out(n * stride);
   const float* row = part.rows.data();
   std::byte* at = out.data();
   for (std::size_t i = 0; i < n; ++i, row += part.width, at += stride) {
-    std::memcpy(at, row, 3 * sizeof(float));           // vertex
-    std::memcpy(at + 12, row + 6, 6 * sizeof(float));  // color, texcoord
-    for (std::size_t c = 0; c < 4; ++c) at[36 + c] = std::byte(std::int8_t(row[TANGENT_AT + c]));
-    for (std::size_t c = 0; c < 3; ++c) at[40 + c] = std::byte(std::int8_t(row[NORMAL_AT + c]));
+    std::memcpy(at, row, 3 * sizeof(float));              // vertex
+    std::memcpy(at + color, row + 6, 6 * sizeof(float));  // color, then texcoord
+    for (std::size_t c = 0; c < 4; ++c) at[tangent + c] = std::byte(std::int8_t(row[TANGENT_AT + c]));
+    for (std::size_t c = 0; c < 3; ++c) at[normal + c] = std::byte(std::int8_t(row[NORMAL_AT + c]));
   }
   return out;
 }
