@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -742,61 +744,140 @@ NodePath Builder::build() {
 
 // --- the cache ---
 
+// Where a model file lies and which version of it is there.
+struct Located {
+  fs::path full;
+  std::string key;
+  int64_t stamp = 0;
+  uintmax_t size = 0;
+};
+
+Located locate(const fs::path& path) {
+  std::error_code ec;
+  Located at;
+  at.full = fs::canonical(fs::absolute(path, ec), ec);
+  if (ec) throw LoadError(ec.message());
+  if (!fs::is_regular_file(at.full, ec)) throw LoadError("not a file");
+  std::string ext = at.full.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (ext != ".gltf" && ext != ".glb") throw LoadError("not a .gltf or .glb file");
+  const auto mtime = fs::last_write_time(at.full, ec).time_since_epoch();
+  at.size = fs::file_size(at.full, ec);
+  if (ec) throw LoadError(ec.message());
+  at.stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(mtime).count();
+  at.key = at.full.string();
+  return at;
+}
+
+// External files stay inside the assets root for a model inside it, else in its folder.
+fs::path boundary_of(const fs::path& full, const fs::path& root) {
+  fs::path boundary = full.parent_path();
+  if (root.empty()) return boundary;
+  std::error_code ec;
+  const fs::path r = fs::weakly_canonical(fs::absolute(root, ec), ec);
+  if (ec) return boundary;
+  auto a = full.begin();
+  for (auto b = r.begin(); b != r.end(); ++b, ++a)
+    if (!b->empty() && (a == full.end() || *a != *b)) return boundary;
+  return r;
+}
+
 struct CacheEntry {
   int64_t mtime = 0;
   uintmax_t size = 0;
-  NodePath model;
+  NodePath model;  // touched on the main thread only
 };
 
-std::unordered_map<std::string, CacheEntry>& cache() {
-  static std::unordered_map<std::string, CacheEntry> c;
+// A file read ahead of its first load; empty when the read failed, which the load reports.
+struct Ahead {
+  int64_t mtime = 0;
+  uintmax_t size = 0;
+  uint64_t order = 0;
+  std::shared_future<std::shared_ptr<Source>> source;
+};
+
+// Read-ahead sources wait for a load that may never come (a herd that never spawns), so only
+// the newest few are kept.
+constexpr size_t AHEAD_MAX = 16;
+
+struct Cache {
+  std::mutex mutex;  // guards both maps; the built models themselves stay on the main thread
+  std::unordered_map<std::string, CacheEntry> built;
+  std::unordered_map<std::string, Ahead> ahead;
+  uint64_t next_order = 0;
+};
+
+Cache& cache() {
+  static Cache c;
   return c;
 }
 
 }  // namespace
 
-void clear_model_cache() { cache().clear(); }
+void clear_model_cache() {
+  auto& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.built.clear();
+  c.ahead.clear();
+}
+
+void read_model_ahead(const fs::path& path, const fs::path& root) {
+  auto& c = cache();
+  Located at;
+  std::promise<std::shared_ptr<Source>> promise;
+  try {
+    at = locate(path);
+    std::lock_guard lock(c.mutex);
+    const auto b = c.built.find(at.key);
+    if (b != c.built.end() && b->second.mtime == at.stamp && b->second.size == at.size) return;
+    const auto a = c.ahead.find(at.key);
+    if (a != c.ahead.end() && a->second.mtime == at.stamp && a->second.size == at.size) return;
+    if (c.ahead.size() >= AHEAD_MAX && a == c.ahead.end()) {
+      const auto oldest = std::min_element(c.ahead.begin(), c.ahead.end(), [](const auto& x, const auto& y) {
+        return x.second.order < y.second.order;
+      });
+      c.ahead.erase(oldest);
+    }
+    c.ahead[at.key] = {at.stamp, at.size, c.next_order++, promise.get_future().share()};
+  } catch (const std::exception&) {
+    return;  // the load says why
+  }
+  std::shared_ptr<Source> src;
+  try {
+    src = model_detail::read_source(at.full, boundary_of(at.full, root));
+  } catch (const std::exception&) {
+  }
+  promise.set_value(std::move(src));
+}
 
 NodePath load_model(const fs::path& path, const fs::path& root, std::string* why) {
   const std::string shown = util::path_text(path);
   try {
-    std::error_code ec;
-    const fs::path full = fs::canonical(fs::absolute(path, ec), ec);
-    if (ec) throw LoadError(ec.message());
-    if (!fs::is_regular_file(full, ec)) throw LoadError("not a file");
-    const std::string ext = full.extension().string();
-    std::string lower(ext);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (lower != ".gltf" && lower != ".glb") throw LoadError("not a .gltf or .glb file");
-    const auto mtime = fs::last_write_time(full, ec).time_since_epoch();
-    const auto size = fs::file_size(full, ec);
-    if (ec) throw LoadError(ec.message());
-    const int64_t stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(mtime).count();
-    const std::string key = full.string();
+    const Located at = locate(path);
     auto& c = cache();
-    if (auto it = c.find(key); it != c.end() && it->second.mtime == stamp && it->second.size == size)
-      return it->second.model.copy_to(NodePath());
-
-    // External files stay inside the assets root for a model inside it, else in its folder.
-    fs::path boundary = full.parent_path();
-    if (!root.empty()) {
-      const fs::path r = fs::weakly_canonical(fs::absolute(root, ec), ec);
-      if (!ec) {
-        auto a = full.begin();
-        bool in_root = true;
-        for (auto b = r.begin(); b != r.end(); ++b, ++a)
-          if (!b->empty() && (a == full.end() || *a != *b)) in_root = false;
-        if (in_root) boundary = r;
+    std::shared_future<std::shared_ptr<Source>> ahead;
+    {
+      std::lock_guard lock(c.mutex);
+      if (auto it = c.built.find(at.key);
+          it != c.built.end() && it->second.mtime == at.stamp && it->second.size == at.size)
+        return it->second.model.copy_to(NodePath());
+      if (auto it = c.ahead.find(at.key); it != c.ahead.end()) {
+        if (it->second.mtime == at.stamp && it->second.size == at.size) ahead = it->second.source;
+        c.ahead.erase(it);
       }
     }
-    auto src = model_detail::read_source(full, boundary);
-    Builder builder(*src, util::path_text(full));
+    // A read still under way is waited for: it is the same work a read here would do.
+    std::shared_ptr<Source> src = ahead.valid() ? ahead.get() : nullptr;
+    if (!src) src = model_detail::read_source(at.full, boundary_of(at.full, root));
+    Builder builder(*src, util::path_text(at.full));
     NodePath model = builder.build();
     if (builder.skipped_primitives > 0)
       util::say(fmt::format("[model] {}: skipped {} line or point primitive(s)", shown,
                             builder.skipped_primitives));
-    c[key] = {stamp, size, model};
+    {
+      std::lock_guard lock(c.mutex);
+      c.built[at.key] = {at.stamp, at.size, model};
+    }
     return model.copy_to(NodePath());
   } catch (const std::exception& e) {
     if (why != nullptr)

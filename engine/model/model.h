@@ -36,7 +36,14 @@ class ModelRoot : public NodePayload {
 NodePath load_model(const std::filesystem::path& path, const std::filesystem::path& root = {},
                     std::string* why = nullptr);
 
-// Forgets every parsed model.
+// Reads, parses and checks a model file ahead of its first load, on any thread: the work that
+// makes a first load costly, so that `load_model` on the main thread only builds the nodes. A
+// load waits for a read still under way; a file changed since is read again by the load, and
+// one that cannot be read is left for the load to report. Nothing is done for a file already
+// loaded or read ahead.
+void read_model_ahead(const std::filesystem::path& path, const std::filesystem::path& root = {});
+
+// Forgets every parsed model and every file read ahead.
 void clear_model_cache();
 
 }  // namespace engine

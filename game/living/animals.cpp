@@ -29,7 +29,10 @@ double planar(const Point2& a, const Point2& b) { return std::hypot(a[0] - b[0],
 }  // namespace
 
 AnimalManager::AnimalManager(AnimalPeers peers, const World& world)
-    : root(peers.scene_root.attach_new_node("animals")), _peers(std::move(peers)), _world(world) {
+    : root(peers.scene_root.attach_new_node("animals")),
+      _peers(std::move(peers)),
+      _world(world),
+      _models_ahead("animal-models", _peers.assets) {
   std::error_code ec;
   std::vector<std::filesystem::path> models;
   for (const auto& dir : std::filesystem::directory_iterator(_peers.assets / "animals", ec)) {

@@ -22,6 +22,7 @@
 
 #include "engine/scene/node_path.h"
 #include "game/living/animal.h"
+#include "game/living/model_ahead.h"
 #include "game/world/chunkkey.h"
 #include "util/json.h"
 
@@ -126,6 +127,9 @@ class AnimalManager final : public AnimalHost {
   std::optional<std::array<double, 3>> _spawn_spot(const HerdPlan& plan, util::MtRng& rng) const;
   double _ground_at(const Point2& home) const;
   void _despawn(const ChunkKey& key);
+  // The model file member `i` of a plan spawns with; null for a species without models.
+  const std::filesystem::path* _member_file(const HerdPlan& plan, std::size_t i) const;
+  void _read_models_ahead(const HerdPlan& plan);
   void _scan(const Point2& ppos);
   void _spawn_one();
   bool _spawn_tamed(const util::Json& rec, const Point2& ppos);
@@ -155,6 +159,7 @@ class AnimalManager final : public AnimalHost {
   std::vector<util::Json> _tamed_pending;
   int _tamed_seq = 0, _death_seq = 0;
   double _sprint_t = 0.0;
+  const ModelReadAhead& models_ahead() const { return _models_ahead; }
 
  private:
   bool audio() const { return _peers.has_audio && _peers.has_audio(); }
@@ -164,6 +169,7 @@ class AnimalManager final : public AnimalHost {
 
   AnimalPeers _peers;
   const World& _world;
+  ModelReadAhead _models_ahead;
   std::set<std::string, std::less<>> _warned;
   std::map<std::string, std::vector<std::shared_ptr<engine::Sound>>, std::less<>> _call_banks;
   std::optional<std::vector<std::filesystem::path>> _loop_files;

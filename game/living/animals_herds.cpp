@@ -32,6 +32,20 @@ bool is_dry_standing(int above1, int above2) {
   return !WATER()[above1] && !UNDERWATER()[above1] && !SOLID()[above1] && !SOLID()[above2];
 }
 
+// The chunks just outside the herd ring and within the distance herds stay at: where a herd
+// is planned before it can materialize.
+const std::vector<std::array<int, 2>>& read_ahead_shell() {
+  static const std::vector<std::array<int, 2>> shell = [] {
+    std::vector<std::array<int, 2>> out;
+    const int r = ANIMAL_CHUNK_RADIUS;
+    for (int dx = -r - 1; dx <= r + 1; ++dx)
+      for (int dy = -r - 1; dy <= r + 1; ++dy)
+        if (const int d2 = dx * dx + dy * dy; d2 > r * r && d2 <= DESPAWN_CHUNK_D2) out.push_back({dx, dy});
+    return out;
+  }();
+  return shell;
+}
+
 }  // namespace
 
 double _att(double d, double ref, double audible) {
@@ -94,10 +108,16 @@ void AnimalManager::_scan(const Point2& ppos) {
     if (herds.contains(key)) continue;
     if (live >= ANIMAL_MAX) break;
     const auto plan = herd_plan(key.cx, key.cy);
-    if (!plan || !_world.get_blocks(key.cx, key.cy)) continue;
+    if (!plan) continue;
+    _read_models_ahead(*plan);
+    if (!_world.get_blocks(key.cx, key.cy)) continue;
     _materialize(plan);
     live += static_cast<long long>(plan->members.size());
   }
+  // The herds one chunk beyond the ring are planned early and their models read ahead, so
+  // that the frame a new species spawns in only builds its nodes.
+  for (const auto& [dx, dy] : read_ahead_shell())
+    if (const auto plan = herd_plan(pcx + dx, pcy + dy)) _read_models_ahead(*plan);
   std::vector<ChunkKey> far;
   for (const auto& [key, members] : herds) {
     const long long dx = key.cx - pcx, dy = key.cy - pcy;
@@ -117,19 +137,30 @@ const std::vector<std::filesystem::path>& AnimalManager::loop_files() {
   return *_loop_files;
 }
 
+const std::filesystem::path* AnimalManager::_member_file(const HerdPlan& plan, std::size_t i) const {
+  const auto files = species_files.find(plan.members[i]);
+  if (files == species_files.end() || files->second.empty()) return nullptr;
+  const std::uint32_t h = hash_coords(_world.seed(), plan.key.a, plan.key.b, static_cast<std::int64_t>(i));
+  return &files->second[h % files->second.size()];
+}
+
+void AnimalManager::_read_models_ahead(const HerdPlan& plan) {
+  for (std::size_t i = 0; i < plan.members.size(); ++i)
+    if (const auto* file = _member_file(plan, i)) _models_ahead.want(*file);
+}
+
 void AnimalManager::_materialize(const std::shared_ptr<HerdPlan>& plan) {
   const ChunkKey key{plan->key.a, plan->key.b};
   herds[key];  // materialized even if no member ever spawns
   for (std::size_t i = 0; i < plan->members.size(); ++i) {
     const std::string& species = plan->members[i];
-    const auto files = species_files.find(species);
-    if (files == species_files.end() || files->second.empty()) {
+    const auto* file = _member_file(*plan, i);
+    if (!file) {
       if (_warned.insert(species).second)
         util::say(fmt::format("[animals] WARNING: no models for {}", species));
       continue;
     }
-    const std::uint32_t h = hash_coords(_world.seed(), key.cx, key.cy, static_cast<std::int64_t>(i));
-    _spawn_queue.push_back({plan, static_cast<int>(i), species, files->second[h % files->second.size()]});
+    _spawn_queue.push_back({plan, static_cast<int>(i), species, *file});
   }
   std::optional<std::string_view> bed;
   for (const auto& species : plan->members)

@@ -124,8 +124,11 @@ void AnimalManager::load_tamed() {
   lost = lost_of(doc);
   const auto it = doc.find("animals");
   if (it == doc.end() || !it->is_array()) return;
-  for (auto& rec : *it)
-    if (rec.is_object()) _tamed_pending.push_back(std::move(rec));
+  for (auto& rec : *it) {
+    if (!rec.is_object()) continue;
+    if (const auto model = _record_model(rec)) _models_ahead.want(*model);
+    _tamed_pending.push_back(std::move(rec));
+  }
 }
 
 std::optional<fs::path> AnimalManager::_record_model(const util::Json& rec) const {

@@ -10,6 +10,7 @@
 #include "engine/model/actor.h"
 #include "engine/model/character.h"
 #include "engine/model/gltf_fixture.h"
+#include "engine/model/model_folder.h"
 #include "engine/scene/geom.h"
 #include "tests/support/console_capture.h"
 #include "util/fs.h"
@@ -20,20 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ModelFiles : public testing::Test {
+class ModelFiles : public test::ModelFolderTest {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("qor_model_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    clear_model_cache();
-  }
-  void TearDown() override {
-    clear_model_cache();
-    fs::remove_all(dir);
-  }
-
   // Loads and captures what the loader printed.
   NodePath load(const fs::path& path, std::string* printed = nullptr, const fs::path& root = {}) {
     testsupport::ConsoleCapture console;
@@ -49,7 +38,6 @@ class ModelFiles : public testing::Test {
     return path;
   }
 
-  fs::path dir;
   double now = 0.0;
   Clock clock{[this] { return now; }};
   void at(double t) {

@@ -303,6 +303,28 @@ TEST_F(AnimalsTest, HerdsBeyondTenChunksDespawnWithLoopsAndQueuedSpawns) {
   EXPECT_EQ(m._spawn_queue[0].plan->key, (PlanKey{false, 10, 0}));
 }
 
+TEST_F(AnimalsTest, ModelsAreReadAheadForHerdsPlannedBeyondTheRingAndNotYetResident) {
+  const fs::path sheep = model("Farm", "Sheep_01");
+  const fs::path cow = model("Farm", "Cow_01");
+  model("Farm", "Pig_01");  // there, so only its distance keeps it out
+  auto& m = manager();
+  quiet_ring(m);
+  // (10, 0) lies beyond the ring, where a herd stays but none materializes; (0, 3) is in the
+  // ring but is not resident; (20, 0) is too far for either.
+  place_plan(m, {10, 0}, {"Sheep"});
+  place_plan(m, {0, 3}, {"Cow", "Goat"});
+  place_plan(m, {20, 0}, {"Pig"});
+  m._scan({8.5, 8.5});
+  EXPECT_FALSE(m.herds.contains({10, 0}));
+  EXPECT_FALSE(m.herds.contains({0, 3}));
+  EXPECT_EQ(m.models_ahead().asked(), (std::set<fs::path>{sheep, cow})) << "the goat has no model";
+  // The spawn builds from what was read: the same model as a plain load.
+  const auto a = Animal::build(m, sheep, {8.5, 8.5, 1.0}, 0.0, m._plans[{10, 0}]);
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->root.find("**/Bar").is_empty());
+  a->cleanup();
+}
+
 TEST_F(AnimalsTest, OneSpawnAFrameOnSeededSpotsThenOneAudit) {
   model("Farm", "Sheep_01");
   std::vector<Point2> spots[2];
