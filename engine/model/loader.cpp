@@ -792,19 +792,13 @@ struct CacheEntry {
 struct Ahead {
   int64_t mtime = 0;
   uintmax_t size = 0;
-  uint64_t order = 0;
   std::shared_future<std::shared_ptr<Source>> source;
 };
-
-// Read-ahead sources wait for a load that may never come (a herd that never spawns), so only
-// the newest few are kept.
-constexpr size_t AHEAD_MAX = 16;
 
 struct Cache {
   std::mutex mutex;  // guards both maps; the built models themselves stay on the main thread
   std::unordered_map<std::string, CacheEntry> built;
   std::unordered_map<std::string, Ahead> ahead;
-  uint64_t next_order = 0;
 };
 
 Cache& cache() {
@@ -832,13 +826,8 @@ void read_model_ahead(const fs::path& path, const fs::path& root) {
     if (b != c.built.end() && b->second.mtime == at.stamp && b->second.size == at.size) return;
     const auto a = c.ahead.find(at.key);
     if (a != c.ahead.end() && a->second.mtime == at.stamp && a->second.size == at.size) return;
-    if (c.ahead.size() >= AHEAD_MAX && a == c.ahead.end()) {
-      const auto oldest = std::min_element(c.ahead.begin(), c.ahead.end(), [](const auto& x, const auto& y) {
-        return x.second.order < y.second.order;
-      });
-      c.ahead.erase(oldest);
-    }
-    c.ahead[at.key] = {at.stamp, at.size, c.next_order++, promise.get_future().share()};
+    if (c.ahead.size() >= MODEL_READS_AHEAD && a == c.ahead.end()) return;
+    c.ahead[at.key] = {at.stamp, at.size, promise.get_future().share()};
   } catch (const std::exception&) {
     return;  // the load says why
   }

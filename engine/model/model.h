@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ NodePath load_model(const std::filesystem::path& path, const std::filesystem::pa
 // one that cannot be read is left for the load to report. Nothing is done for a file already
 // loaded or read ahead.
 void read_model_ahead(const std::filesystem::path& path, const std::filesystem::path& root = {});
+// Files read ahead wait for a load that may never come, so at most this many are kept; once
+// that many wait, further asks are left to their loads (callers ask for the most needed first).
+inline constexpr size_t MODEL_READS_AHEAD = 32;
 
 // Forgets every parsed model and every file read ahead.
 void clear_model_cache();

@@ -64,6 +64,22 @@ TEST_F(ModelAhead, a_load_builds_what_was_read_ahead_and_a_changed_file_afresh) 
   EXPECT_EQ(load_model(other).find("**/Marker").get_pos(), glm::vec3(5, -3, 2));
 }
 
+TEST_F(ModelAhead, once_the_most_wait_the_first_asked_are_kept) {
+  std::vector<fs::path> files;
+  for (size_t i = 0; i <= MODEL_READS_AHEAD; ++i)
+    files.push_back(write_bar("bar" + std::to_string(i) + ".glb", 1));
+  ahead_on_a_worker(files);
+  // Both files change under the same size and time: the first asked was read ahead, the one
+  // past the limit is read by its load.
+  for (const fs::path& p : {files.front(), files.back()}) {
+    const auto when = fs::last_write_time(p);
+    write_bar(p.filename().string(), 7);
+    fs::last_write_time(p, when);
+  }
+  EXPECT_EQ(load_model(files.front()).find("**/Marker").get_pos(), glm::vec3(1, -3, 2));
+  EXPECT_EQ(load_model(files.back()).find("**/Marker").get_pos(), glm::vec3(7, -3, 2));
+}
+
 TEST_F(ModelAhead, a_bad_file_read_ahead_is_reported_by_its_load_as_without) {
   const fs::path bad = dir / "bad.glb";
   std::ofstream(bad, std::ios::binary) << "glTF not really";
