@@ -855,8 +855,11 @@ NodePath load_model(const fs::path& path, const fs::path& root, std::string* why
         c.ahead.erase(it);
       }
     }
-    // A read still under way is waited for: it is the same work a read here would do.
-    std::shared_ptr<Source> src = ahead.valid() ? ahead.get() : nullptr;
+    // A read still under way is not waited for: its thread may be kept off the processor by
+    // busier ones, and reading here costs no more than a load without the read ahead.
+    std::shared_ptr<Source> src;
+    if (ahead.valid() && ahead.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+      src = ahead.get();
     if (!src) src = model_detail::read_source(at.full, boundary_of(at.full, root));
     Builder builder(*src, util::path_text(at.full));
     NodePath model = builder.build();

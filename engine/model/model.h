@@ -39,9 +39,9 @@ NodePath load_model(const std::filesystem::path& path, const std::filesystem::pa
 
 // Reads, parses and checks a model file ahead of its first load, on any thread: the work that
 // makes a first load costly, so that `load_model` on the main thread only builds the nodes. A
-// load waits for a read still under way; a file changed since is read again by the load, and
-// one that cannot be read is left for the load to report. Nothing is done for a file already
-// loaded or read ahead.
+// load that finds the read still under way, or the file changed since, reads the file itself;
+// a file that cannot be read is left for the load to report. Nothing is done for a file
+// already loaded or read ahead.
 void read_model_ahead(const std::filesystem::path& path, const std::filesystem::path& root = {});
 // Files read ahead wait for a load that may never come, so at most this many are kept; once
 // that many wait, further asks are left to their loads (callers ask for the most needed first).

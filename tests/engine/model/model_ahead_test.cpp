@@ -1,5 +1,5 @@
-// Reading a model ahead of its load, on another thread: the load builds what was read, waits for
-// a read under way, and still reports a bad file or notices a changed one.
+// Reading a model ahead of its load, on another thread: the load builds what was read, reads for
+// itself a file whose read is under way, and still reports a bad file or notices a changed one.
 
 #include <gtest/gtest.h>
 
@@ -103,7 +103,7 @@ TEST_F(ModelAhead, loads_on_the_main_thread_while_a_worker_reads_ahead_agree) {
   std::thread worker([&files] {
     for (const fs::path& p : files) read_model_ahead(p);
   });
-  // Loads race the worker: each waits for a read under way, takes a finished one or reads itself.
+  // Loads race the worker: each takes a finished read or reads the file itself.
   for (int i = static_cast<int>(files.size()) - 1; i >= 0; --i) {
     const NodePath m = load_model(files[i]);
     ASSERT_FALSE(m.is_empty()) << i;
