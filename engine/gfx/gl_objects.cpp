@@ -510,6 +510,8 @@ GLenum gl_type(NumericType t) {
       return GL_INT;
     case NumericType::int8:
       return GL_BYTE;
+    case NumericType::float16:
+      return GL_HALF_FLOAT;
   }
   return GL_FLOAT;
 }
@@ -635,7 +637,8 @@ VertexLayout layout_for(const VertexFormat& format, const GlProgram& program) {
     if (!found) continue;  // left to its constant value (p3d_Color: white, p3d_Normal: up)
     const VertexColumn& c = *found->column;
     const bool normalise = c.type == NumericType::uint8 && c.contents == ColumnContents::color;
-    const bool as_float = c.type == NumericType::float32 || c.type == NumericType::int8;
+    const bool as_float =
+        c.type == NumericType::float32 || c.type == NumericType::float16 || c.type == NumericType::int8;
     layout.inputs.push_back({static_cast<GLuint>(location), static_cast<GLuint>(found->array), c.components,
                              gl_type(c.type), normalise, !normalise && !as_float,
                              static_cast<GLuint>(c.offset)});

@@ -17,10 +17,18 @@ namespace engine {
 
 // `int8` columns are read by the shader as floats, unscaled: the compact form of unit vectors
 // whose components are whole numbers (the axis-aligned normals and tangents of block faces).
-enum class NumericType : uint8_t { float32, uint8, uint16, uint32, int32, int8 };
+// `float16` is IEEE half precision, read by the shader as floats.
+enum class NumericType : uint8_t { float32, uint8, uint16, uint32, int32, int8, float16 };
 enum class ColumnContents : uint8_t { point, normal, color, texcoord, other };
 
 int numeric_size(NumericType type);
+
+// IEEE half precision: to the nearest half (ties to even; beyond its range, infinity), and
+// back, which is exact.
+uint16_t half_from_float(float v);
+float float_from_half(uint16_t h);
+// The half holding exactly `v` (the same bits once read back, signed zeros too), if any.
+std::optional<uint16_t> exact_half(float v);
 
 struct VertexColumn {
   std::string name;
