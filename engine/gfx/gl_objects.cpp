@@ -882,6 +882,30 @@ GlTexture* prepare_texture(Texture& tex) {
   return gl;
 }
 
+DrawBacklog::~DrawBacklog() {
+  if (_generation != gl_generation()) return;
+  for (GLsync fence : _fences) glDeleteSync(fence);
+}
+
+void DrawBacklog::drew(size_t vertices) {
+  if (_every == 0) return;
+  if (_generation != gl_generation()) {
+    // Fences of a context that is gone: nothing to wait for, nothing to delete.
+    _fences.clear();
+    _generation = gl_generation();
+  }
+  _since += vertices;
+  if (_since < _every) return;
+  _since = 0;
+  while (!_fences.empty() && _fences.size() >= _ahead) {
+    constexpr GLuint64 TEN_SECONDS = GLuint64{10} * 1000 * 1000 * 1000;
+    glClientWaitSync(_fences.front(), GL_SYNC_FLUSH_COMMANDS_BIT, TEN_SECONDS);
+    glDeleteSync(_fences.front());
+    _fences.pop_front();
+  }
+  _fences.push_back(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+}
+
 bool Texture::extract_ram_image() {
   auto* gl = static_cast<GlTexture*>(gpu.get());
   if (!gl || _type == Type::cube) return false;
