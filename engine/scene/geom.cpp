@@ -59,12 +59,6 @@ float float_from_half(uint16_t h) {
   return sign ? -magnitude : magnitude;
 }
 
-std::optional<uint16_t> exact_half(float v) {
-  const uint16_t h = half_from_float(v);
-  if (std::bit_cast<uint32_t>(float_from_half(h)) != std::bit_cast<uint32_t>(v)) return std::nullopt;
-  return h;
-}
-
 VertexArrayFormat& VertexArrayFormat::add_column(std::string name, int components, NumericType type,
                                                  ColumnContents contents) {
   VertexColumn c{std::move(name), components, type, contents, _stride};

@@ -115,30 +115,31 @@ const Layout& layout_of(RowForm form) {
 
 bool unit_step(float v) { return v == 0.0f || v == 1.0f || v == -1.0f; }
 
+// Column by column, each in one tight loop over the rows.
 std::vector<std::byte> form_rows(const MeshPart& part, RowForm form) {
   const Layout& layout = layout_of(form);
-  const std::size_t n = part.num_rows();
-  std::vector<std::byte> out(n * layout.stride);
-  const float* row = part.rows.data();
-  std::byte* at = out.data();
-  for (std::size_t i = 0; i < n; ++i, row += part.width, at += layout.stride) {
-    for (const Layout::Placed& c : layout.columns) {
-      const float* from = row + c.at;
-      std::byte* to = at + c.offset;
-      switch (c.type) {
-        case NumericType::float16:
-          for (int k = 0; k < c.components; ++k) {
+  const std::size_t n = part.num_rows(), width = std::size_t(part.width), stride = layout.stride;
+  std::vector<std::byte> out(n * stride);
+  for (const Layout::Placed& c : layout.columns) {
+    const float* from = part.rows.data() + c.at;
+    std::byte* to = out.data() + c.offset;
+    const auto k_end = std::size_t(c.components);
+    switch (c.type) {
+      case NumericType::float16:
+        for (std::size_t i = 0; i < n; ++i, from += width, to += stride)
+          for (std::size_t k = 0; k < k_end; ++k) {
             const std::uint16_t h = engine::half_from_float(from[k]);
             std::memcpy(to + 2 * k, &h, 2);
           }
-          break;
-        case NumericType::int8:
-          for (int k = 0; k < c.components; ++k) to[k] = std::byte(std::int8_t(from[k]));
-          break;
-        default:
-          std::memcpy(to, from, std::size_t(c.components) * sizeof(float));
-          break;
-      }
+        break;
+      case NumericType::int8:
+        for (std::size_t i = 0; i < n; ++i, from += width, to += stride)
+          for (std::size_t k = 0; k < k_end; ++k) to[k] = std::byte(std::int8_t(from[k]));
+        break;
+      default:  // a component at a time: a copy of a size known here is a move, not a call
+        for (std::size_t i = 0; i < n; ++i, from += width, to += stride)
+          for (std::size_t k = 0; k < k_end; ++k) std::memcpy(to + 4 * k, from + k, 4);
+        break;
     }
   }
   return out;
@@ -179,11 +180,11 @@ RowForm row_form(const MeshPart& part) {
   const float* row = part.rows.data();
   for (std::size_t i = 0; i < n && f != RowForm{}; ++i, row += part.width) {
     for (std::size_t c = 0; c < 3 && f.half_vertex; ++c)
-      f.half_vertex = engine::exact_half(row[VERTEX_AT + c]).has_value();
+      f.half_vertex = engine::exactly_half(row[VERTEX_AT + c]);
     for (std::size_t c = 0; c < 3 && f.byte_frames; ++c) f.byte_frames = unit_step(row[NORMAL_AT + c]);
     for (std::size_t c = 0; c < 4 && f.byte_frames; ++c) f.byte_frames = unit_step(row[TANGENT_AT + c]);
     for (std::size_t c = 0; c < 2 && f.half_texcoord; ++c)
-      f.half_texcoord = engine::exact_half(row[TEXCOORD_AT + c]).has_value();
+      f.half_texcoord = engine::exactly_half(row[TEXCOORD_AT + c]);
     f.opaque = f.opaque && row[ALPHA_AT] == 1.0f;
   }
   return f;

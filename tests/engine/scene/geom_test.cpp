@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -148,13 +149,20 @@ TEST(Geom, half_floats_round_to_nearest_even_and_read_back_exactly) {
   for (const auto& c : cases) {
     const uint16_t h = half_from_float(c.in);
     EXPECT_EQ(float_from_half(h), c.out) << c.what;
-    EXPECT_EQ(exact_half(c.in).has_value(), c.exact) << c.what;
+    EXPECT_EQ(exactly_half(c.in), c.exact) << c.what;
   }
   // Signs survive, of zero too; a NaN stays one.
   EXPECT_TRUE(std::signbit(float_from_half(half_from_float(-0.0f))));
-  EXPECT_TRUE(exact_half(-0.0f).has_value());
+  EXPECT_TRUE(exactly_half(-0.0f));
   EXPECT_EQ(float_from_half(half_from_float(-3.25f)), -3.25f);
   EXPECT_TRUE(std::isnan(float_from_half(half_from_float(std::nanf("")))));
+  // Told from the bits, exactness is what the round trip says, over a sweep of all floats.
+  for (uint64_t bits = 0; bits <= 0xffffffffu; bits += 4099) {
+    const float f = std::bit_cast<float>(uint32_t(bits));
+    if (std::isnan(f)) continue;
+    const bool round_trip = std::bit_cast<uint32_t>(float_from_half(half_from_float(f))) == uint32_t(bits);
+    ASSERT_EQ(exactly_half(f), round_trip) << bits;
+  }
   // Every half reads back as a float that turns into the same half.
   for (uint32_t h = 0; h <= 0xffffu; ++h) {
     const float f = float_from_half(uint16_t(h));
