@@ -266,6 +266,16 @@ void BM_EditRemesh(benchmark::State& state) {
   report(state, ms);
 }
 
+// A chunk's passes laid out as vertex arrays, as a worker hands them over: the columns'
+// narrowing test and the copy into the narrowed rows, per chunk of the plain set.
+void BM_LayOutChunkArrays(benchmark::State& state) {
+  std::vector<ChunkMesh> meshes;
+  for (const ChunkRegion& r : regions().plain) meshes.push_back(mesh_chunk(r, tables()));
+  per_item(state, meshes, [](const ChunkMesh& mesh) {
+    for (const ChunkMesh::Pass& pass : mesh.passes) benchmark::DoNotOptimize(geom_arrays(pass.part));
+  });
+}
+
 // The floods on their own, on the cropped box the mesher hands them.
 void BM_SkyFlood(benchmark::State& state) {
   std::vector<BlockView> views;
@@ -290,6 +300,7 @@ BENCHMARK(BM_MeshChunkWithTorches)->ArgName("reused")->Arg(0)->Arg(1)->Unit(benc
 BENCHMARK(BM_MeshForestChunk)->ArgName("reused")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshVillageChunk)->ArgName("reused")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditRemesh)->ArgName("reused")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayOutChunkArrays)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SkyFlood)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockFlood)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

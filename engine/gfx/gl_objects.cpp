@@ -510,6 +510,8 @@ GLenum gl_type(NumericType t) {
       return GL_INT;
     case NumericType::int8:
       return GL_BYTE;
+    case NumericType::float16:
+      return GL_HALF_FLOAT;
   }
   return GL_FLOAT;
 }
@@ -635,7 +637,8 @@ VertexLayout layout_for(const VertexFormat& format, const GlProgram& program) {
     if (!found) continue;  // left to its constant value (p3d_Color: white, p3d_Normal: up)
     const VertexColumn& c = *found->column;
     const bool normalise = c.type == NumericType::uint8 && c.contents == ColumnContents::color;
-    const bool as_float = c.type == NumericType::float32 || c.type == NumericType::int8;
+    const bool as_float =
+        c.type == NumericType::float32 || c.type == NumericType::float16 || c.type == NumericType::int8;
     layout.inputs.push_back({static_cast<GLuint>(location), static_cast<GLuint>(found->array), c.components,
                              gl_type(c.type), normalise, !normalise && !as_float,
                              static_cast<GLuint>(c.offset)});
@@ -877,6 +880,30 @@ GlTexture* prepare_texture(Texture& tex) {
     gl->depth_compare = tex.depth_compare;
   }
   return gl;
+}
+
+DrawBacklog::~DrawBacklog() {
+  if (_generation != gl_generation()) return;
+  for (GLsync fence : _fences) glDeleteSync(fence);
+}
+
+void DrawBacklog::drew(size_t vertices) {
+  if (_every == 0) return;
+  if (_generation != gl_generation()) {
+    // Fences of a context that is gone: nothing to wait for, nothing to delete.
+    _fences.clear();
+    _generation = gl_generation();
+  }
+  _since += vertices;
+  if (_since < _every) return;
+  _since = 0;
+  while (!_fences.empty() && _fences.size() >= _ahead) {
+    constexpr GLuint64 TEN_SECONDS = GLuint64{10} * 1000 * 1000 * 1000;
+    glClientWaitSync(_fences.front(), GL_SYNC_FLUSH_COMMANDS_BIT, TEN_SECONDS);
+    glDeleteSync(_fences.front());
+    _fences.pop_front();
+  }
+  _fences.push_back(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
 }
 
 bool Texture::extract_ram_image() {

@@ -4,6 +4,7 @@
 
 #include <epoxy/gl.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -250,5 +251,30 @@ bool is_software_renderer(std::string_view renderer);
 // False on a software rasteriser, whose anisotropic sampling can stall a frame for minutes;
 // textures there sample without it (said once on stderr).
 bool anisotropy_supported();
+
+// How far draw calls may run ahead of the rasteriser. llvmpipe bins each draw into scenes that
+// its own threads rasterise; a thread that draws faster than they rasterise piles scenes up
+// without bound (frames ahead, offscreen), and a scene keeps the memory of its binned triangles
+// until it is next used, so the pile's high mark stays resident. A fence every
+// `vertices_per_fence` vertices, and a wait for the oldest while `fences_ahead` are pending,
+// keep the pile to a few fences' worth; a rasteriser that keeps up never makes anyone wait.
+class DrawBacklog {
+ public:
+  // 0 vertices: no bound (a hardware driver bounds its own queue).
+  DrawBacklog(size_t vertices_per_fence, size_t fences_ahead)
+      : _every(vertices_per_fence), _ahead(fences_ahead) {}
+  ~DrawBacklog();
+  DrawBacklog(const DrawBacklog&) = delete;
+  DrawBacklog& operator=(const DrawBacklog&) = delete;
+
+  void drew(size_t vertices);
+  size_t pending() const { return _fences.size(); }
+
+ private:
+  size_t _every, _ahead;
+  size_t _since = 0;
+  std::deque<GLsync> _fences;
+  uint64_t _generation = gl_generation();
+};
 
 }  // namespace engine

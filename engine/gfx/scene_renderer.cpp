@@ -316,6 +316,7 @@ struct SceneRenderer::GlState {
   // Per item the offset in `item_buffer` of its joint palette record, or NO_PALETTE: every
   // character's palette of a pass goes up in the same store as the item records.
   std::vector<uint32_t> palette_offsets;
+  std::unique_ptr<DrawBacklog> backlog;
 
   // The buffer holding the item's instance matrices, uploaded only when it does not already.
   GLuint instances_of(const DrawItem& item) {
@@ -343,8 +344,21 @@ struct SceneRenderer::GlState {
   }
 };
 
+namespace {
+
+// About 50,000 triangles a fence, two fences pending: the scenes in flight stay a few tens of
+// megabytes where an unbounded pile reached a few hundred, and three rasteriser threads still
+// always have a scene waiting.
+constexpr size_t SOFTWARE_VERTICES_PER_FENCE = 150'000;
+constexpr size_t SOFTWARE_FENCES_AHEAD = 2;
+
+}  // namespace
+
 SceneRenderer::SceneRenderer(MainOutput& output) : _output(output), _gl(std::make_unique<GlState>()) {
   start_gl_generation();
+  const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  if (renderer && is_software_renderer(renderer))
+    bound_draw_backlog(SOFTWARE_VERTICES_PER_FENCE, SOFTWARE_FENCES_AHEAD);
   render = NodePath("render");
   camera = make_camera(render, "camera");
   camera_of(camera)->scene = render;
@@ -535,6 +549,11 @@ void SceneRenderer::draw_region(const DisplayRegion& region, int out_w, int out_
   // A shadow map, say, gains nothing from water that keeps its depth to itself.
   if (depth_only) drop_unmarking_items(_scratch);
   draw_items(_scratch);
+}
+
+void SceneRenderer::bound_draw_backlog(size_t vertices_per_fence, size_t fences_ahead) {
+  _gl->backlog =
+      vertices_per_fence ? std::make_unique<DrawBacklog>(vertices_per_fence, fences_ahead) : nullptr;
 }
 
 void SceneRenderer::draw_culled(const DisplayRegion& region, int out_w, int out_h, const CullResult& culled) {
@@ -1366,6 +1385,8 @@ void SceneRenderer::draw_items(const CullResult& cull) {
     if (!program->blocks.empty())
       bind_blocks(pass, *program, sa, item.palette, _gl->item_offsets[i], _gl->palette_offsets[i]);
     submit(pass, *program, item, *gl_geom);
+    if (_gl->backlog && pass.fixed.depth_test == 1)
+      _gl->backlog->drew(gl_geom->count * (item.instances ? item.instances->size() : 1));
   }
   glActiveTexture(GL_TEXTURE0);
   if (pass.fixed.program_point_size == 1) glDisable(GL_PROGRAM_POINT_SIZE);

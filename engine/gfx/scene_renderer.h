@@ -95,6 +95,12 @@ class SceneRenderer {
   // bound framebuffer of this size the way `draw_region` would, without the region's clears.
   void draw_culled(const DisplayRegion& region, int width, int height, const CullResult& culled);
 
+  // How far depth-tested draws may run ahead of the rasteriser, in vertices a fence and fences
+  // pending (see DrawBacklog); 0 vertices: no bound. Set for a software rasteriser at the start.
+  // 2-D and full-screen passes (no depth test) are never split, so a software rasteriser's
+  // shortcuts for those see the same scenes whatever the bound.
+  void bound_draw_backlog(size_t vertices_per_fence, size_t fences_ahead);
+
  private:
   // One draw pass over a cull result, in named steps; a pass mirrors what GL already holds
   // so that unchanged state is not sent again.

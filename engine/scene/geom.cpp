@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -18,6 +19,7 @@ int numeric_size(NumericType type) {
     case NumericType::int8:
       return 1;
     case NumericType::uint16:
+    case NumericType::float16:
       return 2;
     case NumericType::float32:
     case NumericType::uint32:
@@ -25,6 +27,36 @@ int numeric_size(NumericType type) {
       return 4;
   }
   return 4;
+}
+
+uint16_t half_from_float(float v) {
+  const auto bits = std::bit_cast<uint32_t>(v);
+  const auto sign = static_cast<uint16_t>((bits >> 16) & 0x8000u);
+  const uint32_t exponent = (bits >> 23) & 0xffu, mantissa = bits & 0x7fffffu;
+  if (exponent == 0xffu)  // infinity stays infinity; a NaN stays a (quiet) NaN
+    return static_cast<uint16_t>(sign | 0x7c00u | (mantissa ? 0x200u | (mantissa >> 13) : 0u));
+  const int e = static_cast<int>(exponent) - 127 + 15;
+  if (e >= 31) return static_cast<uint16_t>(sign | 0x7c00u);
+  // Normal halves keep 10 mantissa bits; below that the value is a multiple of 2^-24 (a
+  // subnormal, or zero), so the implicit bit joins the mantissa and more bits are shifted out.
+  const uint32_t full = exponent ? mantissa | 0x800000u : mantissa;
+  const int shift = e > 0 ? 13 : 14 - e;
+  if (shift > 24) return sign;
+  uint32_t kept = full >> shift;
+  const uint32_t rest = full & ((1u << shift) - 1), half_way = 1u << (shift - 1);
+  if (rest > half_way || (rest == half_way && (kept & 1u))) ++kept;  // a carry may raise the exponent
+  const uint32_t exponent_bits = e > 0 ? static_cast<uint32_t>(e) << 10 : 0u;
+  return static_cast<uint16_t>(sign + (e > 0 ? exponent_bits + kept - 0x400u : kept));
+}
+
+float float_from_half(uint16_t h) {
+  const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
+  const uint32_t exponent = (h >> 10) & 0x1fu, mantissa = h & 0x3ffu;
+  if (exponent == 0x1fu) return std::bit_cast<float>(sign | 0x7f800000u | (mantissa << 13));
+  if (exponent != 0) return std::bit_cast<float>(sign | ((exponent + 127 - 15) << 23) | (mantissa << 13));
+  // Zero or a subnormal: mantissa * 2^-24, exact in a float.
+  const float magnitude = static_cast<float>(mantissa) * 0x1p-24f;
+  return sign ? -magnitude : magnitude;
 }
 
 VertexArrayFormat& VertexArrayFormat::add_column(std::string name, int components, NumericType type,
@@ -140,6 +172,11 @@ void store(std::byte* at, NumericType type, ColumnContents contents, float v) {
       std::memcpy(at, &i, 1);
       break;
     }
+    case NumericType::float16: {
+      const uint16_t h = half_from_float(v);
+      std::memcpy(at, &h, 2);
+      break;
+    }
   }
 }
 
@@ -174,6 +211,11 @@ float load(const std::byte* at, NumericType type, ColumnContents contents) {
       int8_t i;
       std::memcpy(&i, at, 1);
       return static_cast<float>(i);
+    }
+    case NumericType::float16: {
+      uint16_t h;
+      std::memcpy(&h, at, 2);
+      return float_from_half(h);
     }
   }
   return 0.0f;
@@ -256,14 +298,21 @@ std::optional<BoundingSphere> Geom::bounds() const {
   _bounds.reset();
   if (!_data || !_data->has_ram()) return _bounds;
   const auto found = _data->format()->find("vertex");
-  if (!found || found->column->type != NumericType::float32 || found->column->components < 3) return _bounds;
+  if (!found || found->column->components < 3) return _bounds;
   const auto bytes = std::as_const(*_data).array_bytes(found->array);
   const int stride = _data->format()->arrays()[found->array].stride();
+  const VertexColumn& column = *found->column;
+  const int size = numeric_size(column.type);
   std::vector<glm::vec3> points;
   auto add_row = [&](size_t row) {
     if (row >= _data->num_rows()) return;
+    const std::byte* at = bytes.data() + row * stride + column.offset;
     glm::vec3 p;
-    std::memcpy(&p, bytes.data() + row * stride + found->column->offset, sizeof p);
+    if (column.type == NumericType::float32) {
+      std::memcpy(&p, at, sizeof p);
+    } else {
+      for (int i = 0; i < 3; ++i) p[i] = load(at + i * size, column.type, column.contents);
+    }
     points.push_back(p);
   };
   if (_index_type == IndexType::u16) {

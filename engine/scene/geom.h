@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <glm/glm.hpp>
@@ -17,10 +18,27 @@ namespace engine {
 
 // `int8` columns are read by the shader as floats, unscaled: the compact form of unit vectors
 // whose components are whole numbers (the axis-aligned normals and tangents of block faces).
-enum class NumericType : uint8_t { float32, uint8, uint16, uint32, int32, int8 };
+// `float16` is IEEE half precision, read by the shader as floats.
+enum class NumericType : uint8_t { float32, uint8, uint16, uint32, int32, int8, float16 };
 enum class ColumnContents : uint8_t { point, normal, color, texcoord, other };
 
 int numeric_size(NumericType type);
+
+// IEEE half precision: to the nearest half (ties to even; beyond its range, infinity), and
+// back, which is exact.
+uint16_t half_from_float(float v);
+float float_from_half(uint16_t h);
+// Whether a half holds exactly `v` (the same bits once read back, signed zeros too): told from
+// the bits, since columns of many rows ask it of every value.
+inline bool exactly_half(float v) {
+  const uint32_t bits = std::bit_cast<uint32_t>(v);
+  const int exponent = static_cast<int>((bits >> 23) & 0xffu) - 127;
+  const uint32_t mantissa = bits & 0x7fffffu;
+  if (exponent >= -14 && exponent <= 15) return (mantissa & 0x1fffu) == 0;  // a normal half
+  // A subnormal half is a multiple of 2^-24: the float's lower mantissa bits must be clear.
+  if (exponent >= -24 && exponent < -14) return (mantissa & ((1u << (-1 - exponent)) - 1)) == 0;
+  return (bits & 0x7fffffffu) == 0 || bits << 1 == 0xff000000u;  // zeros, infinities
+}
 
 struct VertexColumn {
   std::string name;

@@ -13,19 +13,32 @@
 
 namespace qorvale {
 
-// One pass's rows already laid out as the engine's vertex arrays: the plain array, and for
-// 19-wide rows a second array of the last three columns (the block light). Plain data, made
-// on any thread, so the thread that builds the node only hands the buffers over. `packed`:
-// every normal and tangent is axis-aligned, and they are stored a byte per component.
+// How one part's columns are kept on the GPU: each in the narrowest form that hands the
+// shader the very floats of the rows, decided from the part's own values.
+struct RowForm {
+  bool half_vertex = false;    // every position component is exactly a half float
+  bool byte_frames = false;    // every normal and tangent component is -1, 0 or 1: a byte each
+  bool half_texcoord = false;  // every texture coordinate is exactly a half float
+  bool opaque = false;         // every alpha is 1: three colour components, GL supplies the 1
+  bool operator==(const RowForm&) const = default;
+};
+
+RowForm row_form(const MeshPart& part);
+
+// One pass's rows already laid out as the engine's vertex arrays: the rows in their form, and
+// for 19-wide rows a second array of the last three columns (the block light). Plain data,
+// made on any thread, so the thread that builds the node only hands the buffers over.
 struct GeomArrays {
   bool blocklight = false;
-  bool packed = false;
+  RowForm form;
   std::vector<std::vector<std::byte>> arrays;
-  std::vector<std::uint32_t> indices;
+  // Triangle corners: 16 bits wide when every row's number fits, else 32 (the other is empty).
+  std::vector<std::uint16_t> indices16;
+  std::vector<std::uint32_t> indices32;
 };
 
 GeomArrays geom_arrays(const MeshPart& part);
-GeomArrays geom_arrays(MeshPart&& part);  // takes the indices instead of copying them
+GeomArrays geom_arrays(MeshPart&& part);  // takes wide indices instead of copying them
 
 // Call on the main thread; the caller attaches the node.
 engine::NodePath build_geomnode(const std::string& name, GeomArrays arrays);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "engine/gfx/gl_objects.h"
 #include "engine/gfx/scene_renderer.h"
 #include "engine/gfx/screenshot.h"
 #include "engine/gfx/shader.h"
@@ -381,6 +384,49 @@ TEST_F(SceneGl, two_d_layers_draw_over_the_scene_with_corner_anchors) {
   frame_pixel(0, 0);
   expect_rgb(pixel(1, 1), 0, 0, 255);
   expect_rgb(pixel(5, 5), 0, 255, 0);
+}
+
+TEST_F(SceneGl, a_bounded_draw_backlog_draws_the_same_bytes_as_an_unbounded_one) {
+  // Interleaved cards at depths that cross, half of them blended, and a 2-D layer on top:
+  // every draw call a fence, one pending, against no bound at all.
+  for (int i = 0; i < 40; ++i) {
+    NodePath c = card(r->render, 6.0f + float((i * 7) % 13), 0.4f + 0.1f * float(i % 9),
+                      {float(i % 3) / 2, float(i % 5) / 4, float(i % 7) / 6, i % 2 ? 1.0f : 0.6f});
+    c.set_pos(-2.0f + 0.1f * float(i), 6.0f + float((i * 7) % 13), 1.5f - 0.08f * float(i));
+    c.set_hpr(float(i * 11), float(i * 5), 0);
+    if (i % 2 == 0) c.set_transparency(TransparencyMode::alpha);
+  }
+  for (int i = 0; i < 6; ++i) {
+    CardMaker cm("hud");
+    cm.set_frame(0, 0.1f + 0.05f * float(i), 0, 0.1f);
+    cm.set_color({1, float(i) / 6, 0, 0.7f});
+    NodePath hud = cm.generate();
+    hud.reparent_to(r->anchor("a2dBottomLeft"));
+    hud.set_transparency(TransparencyMode::alpha);
+  }
+  std::optional<util::Image> shots[2];
+  r->bound_draw_backlog(0, 0);
+  shots[0] = testsupport::shoot(*out);
+  r->bound_draw_backlog(1, 1);
+  shots[1] = testsupport::shoot(*out);
+  ASSERT_TRUE(shots[0] && shots[1]);
+  EXPECT_NE(testsupport::rgba_at(*shots[0], W / 2, H / 2), glm::ivec4(0, 0, 0, 255));
+  const auto a = shots[0]->samples8(), b = shots[1]->samples8();
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
+}
+
+TEST_F(SceneGl, draws_never_run_more_than_the_pending_fences_ahead) {
+  DrawBacklog bounded(10, 2);
+  size_t most = 0;
+  for (int i = 0; i < 100; ++i) {
+    bounded.drew(4);
+    most = std::max(most, bounded.pending());
+    ASSERT_LE(bounded.pending(), 2u) << i;
+  }
+  EXPECT_EQ(most, 2u);  // a fence every ten vertices, so the bound was reached
+  DrawBacklog unbounded(0, 2);
+  for (int i = 0; i < 100; ++i) unbounded.drew(1000);
+  EXPECT_EQ(unbounded.pending(), 0u);
 }
 
 TEST_F(SceneGl, camera_tag_state_replaces_state_for_tagged_nodes) {

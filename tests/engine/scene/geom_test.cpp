@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "engine/scene/card_maker.h"
@@ -114,6 +117,88 @@ TEST(Geom, ram_copy_is_dropped_after_upload_unless_kept_and_bounds_survive) {
   kept->keep_ram = true;
   kept->release_ram_after_upload();
   EXPECT_TRUE(kept->has_ram());
+}
+
+TEST(Geom, half_floats_round_to_nearest_even_and_read_back_exactly) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* what;
+    float in;
+    float out;
+    bool exact;
+  } cases[] = {
+      {"zero", 0.0f, 0.0f, true},
+      {"an atlas coordinate", (256 * 5 + 64 + 128 * 3) / 4096.0f, (256 * 5 + 64 + 128 * 3) / 4096.0f, true},
+      {"a block corner", -1023.5f, -1023.5f, true},
+      {"the largest half", 65504.0f, 65504.0f, true},
+      {"the smallest normal half", 0x1p-14f, 0x1p-14f, true},
+      {"the smallest subnormal half", 0x1p-24f, 0x1p-24f, true},
+      {"a subnormal with bits", 0x1p-24f * 1023, 0x1p-24f * 1023, true},
+      {"half way, down to even", 1.0f + 0x1p-11f, 1.0f, false},
+      {"half way, up to even", 1.0f + 3 * 0x1p-11f, 1.0f + 0x1p-9f, false},
+      {"past half way", 1.0f + 0x1p-11f + 0x1p-20f, 1.0f + 0x1p-10f, false},
+      {"a carry into the exponent", 2.0f - 0x1p-12f, 2.0f, false},
+      {"a tenth", 0.1f, 0.0999755859375f, false},
+      {"a whole number past 2048", 2049.0f, 2048.0f, false},
+      {"rounding up past the largest", 65520.0f, inf, false},
+      {"just under that", 65519.0f, 65504.0f, false},
+      {"a subnormal rounding to the smallest normal", 0x1p-14f - 0x1p-26f, 0x1p-14f, false},
+      {"too small even for a subnormal", 0x1p-26f, 0.0f, false},
+      {"infinity", -inf, -inf, true},
+  };
+  for (const auto& c : cases) {
+    const uint16_t h = half_from_float(c.in);
+    EXPECT_EQ(float_from_half(h), c.out) << c.what;
+    EXPECT_EQ(exactly_half(c.in), c.exact) << c.what;
+  }
+  // Signs survive, of zero too; a NaN stays one.
+  EXPECT_TRUE(std::signbit(float_from_half(half_from_float(-0.0f))));
+  EXPECT_TRUE(exactly_half(-0.0f));
+  EXPECT_EQ(float_from_half(half_from_float(-3.25f)), -3.25f);
+  EXPECT_TRUE(std::isnan(float_from_half(half_from_float(std::nanf("")))));
+  // Told from the bits, exactness is what the round trip says, over a sweep of all floats.
+  for (uint64_t bits = 0; bits <= 0xffffffffu; bits += 4099) {
+    const float f = std::bit_cast<float>(uint32_t(bits));
+    if (std::isnan(f)) continue;
+    const bool round_trip = std::bit_cast<uint32_t>(float_from_half(half_from_float(f))) == uint32_t(bits);
+    ASSERT_EQ(exactly_half(f), round_trip) << bits;
+  }
+  // Every half reads back as a float that turns into the same half.
+  for (uint32_t h = 0; h <= 0xffffu; ++h) {
+    const float f = float_from_half(uint16_t(h));
+    if (std::isnan(f)) continue;
+    ASSERT_EQ(half_from_float(f), h) << h;
+  }
+}
+
+TEST(Geom, half_columns_store_read_and_bound_like_floats) {
+  VertexArrayFormat rows;
+  rows.add_column("vertex", 3, NumericType::float16, ColumnContents::point);
+  rows.add_column("texcoord", 2, NumericType::float16, ColumnContents::texcoord);
+  auto data = std::make_shared<VertexData>("half", VertexFormat::make({rows}));
+  EXPECT_EQ(data->format()->arrays()[0].stride(), 10);
+  data->set_num_rows(2);
+  EXPECT_TRUE(data->set_value("vertex", 0, {-4, 2, 0.5f, 1}));
+  EXPECT_TRUE(data->set_value("vertex", 1, {4, 2, 0.5f, 1}));
+  EXPECT_TRUE(data->set_value("texcoord", 1, {0.1f, 0.25f, 0, 0}));
+  EXPECT_EQ(*data->get_value("vertex", 0), glm::vec4(-4, 2, 0.5f, 1));
+  EXPECT_EQ(data->get_value("texcoord", 1)->x, float_from_half(half_from_float(0.1f)));
+  EXPECT_EQ(data->get_value("texcoord", 1)->y, 0.25f);
+  // The bounds the cull keeps once the rows are gone are those of the same rows in floats.
+  VertexArrayFormat float_rows;
+  float_rows.add_column("vertex", 3, NumericType::float32, ColumnContents::point);
+  auto floats = std::make_shared<VertexData>("float", VertexFormat::make({float_rows}));
+  floats->set_num_rows(2);
+  floats->set_value("vertex", 0, {-4, 2, 0.5f, 1});
+  floats->set_value("vertex", 1, {4, 2, 0.5f, 1});
+  Geom geom(data), float_geom(floats);
+  geom.set_indices(std::vector<uint16_t>{0, 1, 1});
+  float_geom.set_indices(std::vector<uint16_t>{0, 1, 1});
+  geom.release_ram_after_upload();
+  ASSERT_TRUE(geom.bounds());
+  EXPECT_EQ(geom.bounds()->center, float_geom.bounds()->center);
+  EXPECT_EQ(geom.bounds()->radius, float_geom.bounds()->radius);
+  EXPECT_GT(geom.bounds()->radius, 3.9f);
 }
 
 TEST(Geom, card_maker_spans_the_frame_with_uvs_from_the_bottom_left) {

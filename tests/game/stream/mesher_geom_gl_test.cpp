@@ -1,5 +1,6 @@
-// Block faces whose normals and tangents are stored a byte per component reach the shader as
-// the same floats, so they draw exactly what the float rows draw.
+// Block faces whose columns are narrowed (normals and tangents a byte per component, positions
+// and texture coordinates in half floats, colours without their alpha) reach the shader as the
+// same floats, so they draw exactly what the float rows draw.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,35 +22,49 @@ namespace {
 constexpr int OUTPUT_W = 64;
 constexpr int OUTPUT_H = 48;
 
-// The frame itself as the colour, so any change in what the shader reads shows.
-std::shared_ptr<engine::Shader> frame_as_colour() {
-  return engine::Shader::make("frame_as_colour", R"(#version 330
+// Every column in the colour, the texture coordinates magnified, so any change in what the
+// shader reads shows: the colour's alpha is written as it arrives.
+std::shared_ptr<engine::Shader> columns_as_colour() {
+  return engine::Shader::make("columns_as_colour", R"(#version 330
 uniform mat4 p3d_ModelViewProjectionMatrix;
 in vec4 p3d_Vertex;
 in vec3 p3d_Normal;
 in vec4 tangent;
+in vec2 p3d_MultiTexCoord0;
+in vec4 p3d_Color;
 out vec4 frame;
+out vec2 uv;
+out vec4 colour;
 void main() {
   gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex;
   frame = vec4(p3d_Normal.y + p3d_Normal.z, tangent.x + tangent.z, tangent.w, 1.0) * 0.5 + 0.5;
+  uv = p3d_MultiTexCoord0;
+  colour = p3d_Color;
 }
 )",
                               R"(#version 330
 in vec4 frame;
+in vec2 uv;
+in vec4 colour;
 out vec4 o;
-void main() { o = vec4(frame.rgb, 1.0); }
+void main() {
+  vec2 fine = fract(uv * 4096.0 / 7.0);
+  o = vec4(frame.r * 0.5 + fine.x * 0.5, frame.g * 0.5 + colour.g * 0.5, frame.b * 0.5 + fine.y * 0.25 + colour.r * 0.25,
+           colour.a);
+}
 )");
 }
 
-// A quad across the view with a different frame at each corner.
+// A quad across the view with a different frame, colour and atlas tile at each corner.
 MeshPart quad() {
   MeshPart p;
   p.width = ROW_PLAIN;
+  constexpr float A = 1.0f / 4096.0f;
   const float corners[4][16] = {
-      {-20, 0, -20, 0, 0, 1, 1, 1, 1, 1, 0, 0, 1, 0, 0, 1},
-      {20, 0, -20, 0, -1, 0, 1, 1, 1, 1, 1, 0, -1, 0, 0, -1},
-      {20, 0, 20, 0, 0, -1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1},
-      {-20, 0, 20, 0, 1, 0, 1, 1, 1, 1, 0, 1, 0, 0, -1, -1},
+      {-20, 0, -20, 0, 0, 1, 0.72f, 0.1f, 0.3f, 1, 64 * A, 320 * A, 1, 0, 0, 1},
+      {20, 0, -20, 0, -1, 0, 0.2f, 0.9f, 0.45f, 1, 1216 * A, 320 * A, -1, 0, 0, -1},
+      {20, 0, 20, 0, 0, -1, 0.5f, 0.35f, 0.8f, 1, 1216 * A, 1472 * A, 0, 0, 1, 1},
+      {-20, 0, 20, 0, 1, 0, 0.05f, 0.6f, 0.95f, 1, 64 * A, 1472 * A, 0, 0, -1, -1},
   };
   for (const auto& c : corners) p.rows.insert(p.rows.end(), c, c + 16);
   p.indices = {0, 1, 2, 0, 2, 3};
@@ -77,17 +92,17 @@ engine::NodePath float_node(const MeshPart& part) {
   return node;
 }
 
-TEST(MeshGeomGl, packed_face_frames_draw_the_same_pixels_as_float_rows) {
+TEST(MeshGeomGl, narrowed_face_rows_draw_the_same_pixels_as_float_rows) {
   auto out = testsupport::open_offscreen(OUTPUT_W, OUTPUT_H);
   out->set_clear_color({0, 0, 0, 1});
   engine::SceneRenderer r(*out);
   const MeshPart part = quad();
-  ASSERT_TRUE(geom_arrays(part).packed);
+  ASSERT_EQ(row_form(part), (RowForm{true, true, true, true}));
   std::optional<util::Image> shots[2];
   for (int packed = 0; packed < 2; ++packed) {
     engine::NodePath node = packed ? build_geomnode("opaque_0_0", part) : float_node(part);
     node.reparent_to(r.render);
-    node.set_shader(frame_as_colour(), 1);
+    node.set_shader(columns_as_colour(), 1);
     node.set_pos(0, 10, 0);
     shots[packed] = testsupport::shoot(*out);
     ASSERT_TRUE(shots[packed]);
