@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/scene/geom.h"
@@ -169,8 +170,16 @@ GeomArrays split_rows(const MeshPart& part) {
   return out;
 }
 
-// Row numbers up to 65535 fit 16 bits, which the GPU copy takes anyway.
-bool short_indices(const MeshPart& part) { return part.num_rows() <= 0x10000u; }
+// Row numbers up to 65535 fit 16 bits, which the GPU copy takes anyway; wider ones are taken
+// as they come (moved from a part given up).
+template <class Indices>
+GeomArrays with_indices(GeomArrays out, std::size_t rows, Indices&& indices) {
+  if (rows <= 0x10000u)
+    out.indices16.assign(indices.begin(), indices.end());
+  else
+    out.indices32 = std::forward<Indices>(indices);
+  return out;
+}
 
 }  // namespace
 
@@ -191,23 +200,11 @@ RowForm row_form(const MeshPart& part) {
 }
 
 GeomArrays geom_arrays(const MeshPart& part) {
-  GeomArrays out = split_rows(part);
-  if (short_indices(part)) {
-    out.indices16.assign(part.indices.begin(), part.indices.end());
-  } else {
-    out.indices32 = part.indices;
-  }
-  return out;
+  return with_indices(split_rows(part), part.num_rows(), part.indices);
 }
 
 GeomArrays geom_arrays(MeshPart&& part) {
-  GeomArrays out = split_rows(part);
-  if (short_indices(part)) {
-    out.indices16.assign(part.indices.begin(), part.indices.end());
-  } else {
-    out.indices32 = std::move(part.indices);
-  }
-  return out;
+  return with_indices(split_rows(part), part.num_rows(), std::move(part.indices));
 }
 
 engine::NodePath build_geomnode(const std::string& name, GeomArrays arrays) {
