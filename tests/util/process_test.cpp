@@ -175,9 +175,9 @@ TEST(Process, environment_appended_logs_groups_and_life_binding) {
   TempDir dir;
   const fs::path log = dir.path / "log.txt";
   std::ofstream(log) << "kept\n";
-  const fs::path script = write_script(
-      dir.path, "child.sh",
-      "echo \"$QOR_A $QOR_B $(pwd)\"\necho err >&2\nps -o pgid= -p $$ | tr -d ' '\nls /proc/$$/fd | wc -l\n");
+  const fs::path script = write_script(dir.path, "child.sh",
+                                       "echo \"$QOR_A $QOR_B $(pwd)\"\necho err >&2\nps -o pgid= -p $$ | tr "
+                                       "-d ' '\necho $(ls /proc/self/fd)\n");
   ::setenv("QOR_B", "ours", 1);
   for (bool bound : {false, true}) {
     SCOPED_TRACE(bound ? "bound to our life" : "plain");
@@ -204,7 +204,9 @@ TEST(Process, environment_appended_logs_groups_and_life_binding) {
     EXPECT_EQ(vars, "given replaced " + fs::canonical(dir.path).string());
     EXPECT_EQ(err, "err");
     EXPECT_EQ(group, std::to_string(child->pid()));
-    EXPECT_LE(std::stoi(fds), 4) << "the three streams and the listing's own";
+    // A program the child starts inherits only the three streams: ls lists its own
+    // descriptors, which are those and the one it reads the listing through.
+    EXPECT_EQ(fds, "0 1 2 3");
 
     std::string why;
     std::ofstream(dir.path / "noexec.sh") << "#!/nonexistent/interpreter\n";
