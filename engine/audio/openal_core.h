@@ -108,14 +108,14 @@ struct OpenALVoice {
   // count of play, seek and stop requests (a fill for an older one is dropped) and the end
   // of a stream that does not loop. `primed` is set once the streaming thread has started
   // the source after a play or seek: a primed source found stopped has run dry. `dry_at` is
-  // when the queue, as last filled, runs out.
+  // the device time at which the queue, as last filled, runs out.
   std::vector<ALuint> buffers, free_buffers;
   std::deque<Segment> queued;
   std::int64_t start_frame = 0;
   std::uint64_t generation = 0;
   bool ended = false;
   bool primed = false;
-  std::chrono::steady_clock::time_point dry_at;
+  double dry_at = 0.0;
 
   // The streaming thread's own: the open file and where it stands.
   std::unique_ptr<SoundFile> file;
@@ -138,6 +138,8 @@ struct OpenALCore {
   ALCdevice* device = nullptr;
   ALCcontext* context = nullptr;
   bool open = false;
+  bool loopback = false;
+  std::int64_t rendered_frames = 0;  // mixed by `render` on a loopback device
   int max_sources = 0;
   int made_sources = 0;
   std::vector<ALuint> free_sources;
@@ -149,12 +151,16 @@ struct OpenALCore {
   std::optional<EventControl> events;
 
   // The streaming thread's wake-up, under a lock of its own: the library's event thread takes
-  // only this one, never the core's.
+  // only this one, never the core's. A pass is a wake-up that has been asked for by number; the
+  // thread reports each one done, whether it refilled or was held (`hold_until`, in device
+  // time).
   std::mutex wake_mutex;
-  std::condition_variable wake_signal;
+  std::condition_variable wake_signal, pass_signal;
   bool woken = false;
   bool quit = false;
-  std::chrono::steady_clock::time_point hold_until;
+  double hold_until = 0.0;
+  std::uint64_t passes_asked = 0;
+  std::uint64_t passes_made = 0;
 
   // Every OpenAL call runs under the lock with this context current on the calling thread;
   // a thread-local context keeps two managers (tests) apart.
@@ -177,6 +183,9 @@ struct OpenALCore {
   void forget(const std::shared_ptr<OpenALVoice>& v);
   void release(const std::shared_ptr<OpenALVoice>& v);
   void unqueue_processed(OpenALVoice& v);
+  // Seconds on the device's clock: the wall clock on a device that plays in real time, the
+  // frames mixed so far on a loopback device.
+  double device_time() const;
   void shutdown();
   // Wakes the streaming thread; safe from any thread, with or without the core's lock.
   void wake();

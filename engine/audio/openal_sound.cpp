@@ -1,6 +1,7 @@
 #include "engine/audio/openal_sound.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -253,6 +254,11 @@ void OpenALCore::unqueue_processed(OpenALVoice& v) {
   }
 }
 
+double OpenALCore::device_time() const {
+  if (loopback) return static_cast<double>(rendered_frames) / OpenALSoundManager::LOOPBACK_RATE;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void OpenALCore::shutdown() {
   if (events) {
     events->control(2, events->types, AL_FALSE);
@@ -354,23 +360,20 @@ class OpenALSound : public Sound {
   std::shared_ptr<OpenALVoice> _voice;
 };
 
-}  // namespace
-
-std::unique_ptr<OpenALSoundManager> OpenALSoundManager::open(std::string& error, int max_sources) {
-  ALCdevice* device = alcOpenDevice(nullptr);
-  if (device == nullptr) {
-    error = "the default device does not open";
-    return nullptr;
-  }
+// A current context on `device` with no distance model, or null with the reason in `error`;
+// the device is closed when no context can be made. `attributes` as alcCreateContext takes
+// them.
+std::shared_ptr<OpenALCore> make_core(ALCdevice* device, const ALCint* attributes, const std::string& what,
+                                      int max_sources, std::string& error) {
   if (alcIsExtensionPresent(device, "ALC_EXT_thread_local_context") != ALC_TRUE) {
     alcCloseDevice(device);
     error = "the OpenAL library has no thread-local contexts";
     return nullptr;
   }
-  ALCcontext* context = alcCreateContext(device, nullptr);
+  ALCcontext* context = alcCreateContext(device, attributes);
   if (context == nullptr) {
     alcCloseDevice(device);
-    error = "no context on the default device";
+    error = "no context on " + what;
     return nullptr;
   }
   alcMakeContextCurrent(context);
@@ -384,6 +387,47 @@ std::unique_ptr<OpenALSoundManager> OpenALSoundManager::open(std::string& error,
     alDistanceModel(AL_NONE);
     core->events = enable_events(*core);
   }
+  return core;
+}
+
+}  // namespace
+
+std::unique_ptr<OpenALSoundManager> OpenALSoundManager::open(std::string& error, int max_sources) {
+  ALCdevice* device = alcOpenDevice(nullptr);
+  if (device == nullptr) {
+    error = "the default device does not open";
+    return nullptr;
+  }
+  auto core = make_core(device, nullptr, "the default device", max_sources, error);
+  if (!core) return nullptr;
+  return std::unique_ptr<OpenALSoundManager>(new OpenALSoundManager(std::move(core)));
+}
+
+std::unique_ptr<OpenALSoundManager> OpenALSoundManager::open_loopback(std::string& error, int max_sources) {
+  if (alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback") != ALC_TRUE) {
+    error = "the OpenAL library has no loopback device";
+    return nullptr;
+  }
+  ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
+  if (device == nullptr) {
+    error = "the loopback device does not open";
+    return nullptr;
+  }
+  if (alcIsRenderFormatSupportedSOFT(device, LOOPBACK_RATE, ALC_STEREO_SOFT, ALC_SHORT_SOFT) != ALC_TRUE) {
+    alcCloseDevice(device);
+    error = "the loopback device does not mix 16-bit stereo";
+    return nullptr;
+  }
+  const ALCint attributes[] = {ALC_FREQUENCY,
+                               LOOPBACK_RATE,
+                               ALC_FORMAT_CHANNELS_SOFT,
+                               ALC_STEREO_SOFT,
+                               ALC_FORMAT_TYPE_SOFT,
+                               ALC_SHORT_SOFT,
+                               0};
+  auto core = make_core(device, attributes, "the loopback device", max_sources, error);
+  if (!core) return nullptr;
+  core->loopback = true;
   return std::unique_ptr<OpenALSoundManager>(new OpenALSoundManager(std::move(core)));
 }
 
@@ -460,14 +504,30 @@ int OpenALSoundManager::underruns() const {
 }
 
 void OpenALSoundManager::hold_streaming(double seconds) {
+  const double now = [&] {
+    auto held = _core->lock();
+    return _core->device_time();
+  }();
   {
     std::lock_guard held(_core->wake_mutex);
-    _core->hold_until =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(std::max(0.0, seconds)));
+    _core->hold_until = now + std::max(0.0, seconds);
     _core->woken = true;  // so the hold begins now, not at the thread's next wake-up
   }
   _core->wake_signal.notify_one();
+}
+
+std::vector<std::int16_t> OpenALSoundManager::render(int frames) {
+  {
+    std::unique_lock held(_core->wake_mutex);
+    const std::uint64_t pass = ++_core->passes_asked;
+    _core->wake_signal.notify_one();
+    _core->pass_signal.wait(held, [&] { return _core->passes_made >= pass; });
+  }
+  std::vector<std::int16_t> pcm(2 * static_cast<std::size_t>(std::max(0, frames)));
+  auto held = _core->lock();
+  alcRenderSamplesSOFT(_core->device, pcm.data(), static_cast<ALCsizei>(pcm.size() / 2));
+  _core->rendered_frames += static_cast<std::int64_t>(pcm.size() / 2);
+  return pcm;
 }
 
 int OpenALSoundManager::sources_in_use() const {

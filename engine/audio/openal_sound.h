@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/audio/sound.h"
 
@@ -24,10 +26,16 @@ enum class StreamPriority { normal, raised, realtime };
 class OpenALSoundManager : public SoundManager {
  public:
   static constexpr int DEFAULT_MAX_SOURCES = 256;
+  static constexpr int LOOPBACK_RATE = 44100;
 
   // Opens the default device with a current context and no distance model. Null, with the
   // reason in `error`, when the device or the context cannot be made.
   static std::unique_ptr<OpenALSoundManager> open(std::string& error, int max_sources = DEFAULT_MAX_SOURCES);
+  // For tests: the same on OpenAL Soft's loopback device, which mixes only when `render` asks,
+  // so what sounded and when the streams were refilled are set by the rendered timeline, not
+  // by how a machine schedules its threads.
+  static std::unique_ptr<OpenALSoundManager> open_loopback(std::string& error,
+                                                           int max_sources = DEFAULT_MAX_SOURCES);
   // Stops every sound, joins the streaming thread, deletes the sources and buffers and
   // closes the device. Sounds still held afterwards keep working silently.
   ~OpenALSoundManager() override;
@@ -45,9 +53,14 @@ class OpenALSoundManager : public SoundManager {
   StreamPriority stream_priority() const { return _priority; }
   bool buffer_events() const;
   int underruns() const;
-  // For tests and benchmarks: the streaming thread does nothing for `seconds` from now, as on
-  // a machine that keeps it off the CPU.
+  // For tests and benchmarks: the streaming thread does nothing for `seconds` of the device's
+  // time from now (of rendered time on a loopback device), as on a machine that keeps it off
+  // the CPU.
   void hold_streaming(double seconds);
+  // On a loopback device: once the streaming thread has made its pass over what has been
+  // rendered and asked for so far, mixes the next `frames` frames on the calling thread, as
+  // 16-bit stereo at LOOPBACK_RATE, interleaved.
+  std::vector<std::int16_t> render(int frames);
 
  private:
   explicit OpenALSoundManager(std::shared_ptr<OpenALCore> core);

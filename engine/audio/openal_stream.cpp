@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "engine/audio/openal_core.h"
@@ -110,7 +109,7 @@ class Streamer {
         if (job.wanted > 0 && !job.failed && !job.at_end) decode_one(job);
       {
         auto held = _core.lock();
-        const Clock::time_point now = Clock::now();
+        const double now = _core.device_time();
         more = false;
         for (FillJob& job : _jobs) {
           commit(job, now);
@@ -188,7 +187,7 @@ class Streamer {
   }
 
   // Under the core's lock.
-  void commit(FillJob& job, Clock::time_point now) {
+  void commit(FillJob& job, double now) {
     OpenALVoice& v = *job.voice;
     const bool pending = !job.segments.empty() || job.at_end || job.failed;
     std::vector<Segment> segments = std::move(job.segments);
@@ -226,14 +225,13 @@ class Streamer {
       alSourcePlay(v.source);
       v.primed = true;
     }
-    v.dry_at = now + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(queued_ahead(v).total));
+    v.dry_at = now + queued_ahead(v).total;
   }
 
-  void report_underrun(const OpenALVoice& v, Clock::time_point now) {
+  void report_underrun(const OpenALVoice& v, double now) {
     ++_core.underruns;
     if (_core.underruns > REPORTED_UNDERRUNS) return;
-    const double silent = std::max(0.0, std::chrono::duration<double>(now - v.dry_at).count());
+    const double silent = std::max(0.0, now - v.dry_at);
     _reports.push_back(
         fmt::format("[audio] {} ran dry for {:.2f} s; it plays on from where it stopped", v.name, silent));
     if (_core.underruns == REPORTED_UNDERRUNS)
@@ -245,6 +243,15 @@ class Streamer {
   std::vector<std::shared_ptr<OpenALVoice>> _open_files, _closing;
   std::vector<std::string> _reports;
 };
+
+// Seconds of device time the thread is still held off for, 0 when it is not. Under a
+// microsecond counts as over, so a hold of whole rendered frames ends on its frame.
+double held_off_for(OpenALCore& core, double hold_until) {
+  if (hold_until <= 0.0) return 0.0;  // never held
+  auto held = core.lock();
+  const double left = hold_until - core.device_time();
+  return left > 1e-6 ? left : 0.0;
+}
 
 }  // namespace
 
@@ -263,16 +270,37 @@ void stream_loop(OpenALCore& core, std::promise<StreamPriority>& priority) {
   Streamer streamer(core);
   Clock::duration sleep = STREAM_LONGEST_SLEEP;
   for (;;) {
-    Clock::time_point hold;
+    double hold = 0.0;
+    std::uint64_t pass = 0;
     {
+      // On a loopback device only the passes that `render` asks for run, so every refill
+      // falls at a set point of the rendered timeline.
       std::unique_lock held(core.wake_mutex);
-      core.wake_signal.wait_for(held, sleep, [&] { return core.quit || core.woken; });
+      const auto due = [&] {
+        return core.quit || (core.loopback ? core.passes_asked > core.passes_made : core.woken);
+      };
+      if (core.loopback)
+        core.wake_signal.wait(held, due);
+      else
+        core.wake_signal.wait_for(held, sleep, due);
       if (core.quit) break;
       core.woken = false;
       hold = core.hold_until;
+      pass = core.passes_asked;
     }
-    if (Clock::now() < hold) std::this_thread::sleep_until(hold);
-    sleep = streamer.round();
+    const double held_for = held_off_for(core, hold);
+    if (held_for > 0.0) {
+      // Looked at again when woken, and on a loopback device at the next pass asked for.
+      sleep = std::min<Clock::duration>(STREAM_LONGEST_SLEEP, std::chrono::duration_cast<Clock::duration>(
+                                                                  std::chrono::duration<double>(held_for)));
+    } else {
+      sleep = streamer.round();
+    }
+    {
+      std::lock_guard held(core.wake_mutex);
+      core.passes_made = pass;
+    }
+    core.pass_signal.notify_all();
   }
   alcSetThreadContext(nullptr);
 }

@@ -1,22 +1,27 @@
 #pragma once
 
-// Sound fixtures written with libsndfile into a temporary folder, and the OpenAL driver the
-// tests run on.
+// Sound fixtures written with libsndfile into a temporary folder, the OpenAL driver the
+// tests run on, and a mix that a test renders itself.
 
 #include <sndfile.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "engine/audio/openal_sound.h"
 
 namespace audio_test {
 
@@ -116,5 +121,64 @@ inline bool wait_until(const std::function<bool()>& done, double seconds = 10.0)
   }
   return true;
 }
+
+// Sounds mixed on OpenAL Soft's loopback device, on the test's own thread. Each frame runs
+// the scene's step, then lets the streaming thread make its pass and mixes the frame's
+// samples: a scene's timeline, its refills and its holds are the rendered samples', however
+// busy the machine is.
+class LoopbackMix {
+ public:
+  static constexpr int RATE = engine::OpenALSoundManager::LOOPBACK_RATE;
+  static constexpr int FRAME = RATE / 60;  // one frame of a game at 60 Hz
+
+  // A manager on the loopback device: nothing it plays sounds until a mix renders it.
+  static std::unique_ptr<engine::OpenALSoundManager> open(
+      int max_sources = engine::OpenALSoundManager::DEFAULT_MAX_SOURCES) {
+    std::string error;
+    auto manager = engine::OpenALSoundManager::open_loopback(error, max_sources);
+    if (!manager) throw std::runtime_error("no loopback device: " + error);
+    return manager;
+  }
+
+  explicit LoopbackMix(engine::OpenALSoundManager& manager) : _manager(manager) {}
+
+  // `seconds` of frames of `frame` samples, the manager updated before each as a game's main
+  // loop does.
+  void run(double seconds, int frame = FRAME) {
+    run_with(seconds, frame, [this] { _manager.update(); });
+  }
+  void run_with(double seconds, int frame, const std::function<void()>& step) {
+    const long long end = frames() + std::llround(seconds * RATE);
+    while (frames() < end) {
+      step();
+      const auto got = _manager.render(static_cast<int>(std::min<long long>(frame, end - frames())));
+      pcm.insert(pcm.end(), got.begin(), got.end());
+    }
+  }
+  // Frames, the manager updated before each, until `done` holds after one; false if it does
+  // not within `seconds`.
+  bool run_until(const std::function<bool()>& done, double seconds) {
+    const long long end = frames() + std::llround(seconds * RATE);
+    while (frames() < end) {
+      run(static_cast<double>(FRAME) / RATE);
+      if (done()) return true;
+    }
+    return false;
+  }
+
+  long long frames() const { return static_cast<long long>(pcm.size() / 2); }
+  double seconds() const { return static_cast<double>(frames()) / RATE; }
+  // The left channel, -1..1.
+  std::vector<double> left() const {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < pcm.size(); i += 2) out.push_back(pcm[i] / 32768.0);
+    return out;
+  }
+
+  std::vector<std::int16_t> pcm;  // 16-bit stereo, interleaved
+
+ private:
+  engine::OpenALSoundManager& _manager;
+};
 
 }  // namespace audio_test

@@ -1,22 +1,23 @@
-// What really sounded: OpenAL Soft's wave backend records the mix into a WAV file (16-bit
-// stereo 44.1 kHz, in real time, finished when the device closes). OpenAL Soft reads its
-// driver list once per process, so each recording, and the run without any backend, is a
-// copy of this program started with QORVALE_AUDIO_CHILD naming the scene to play; the scene
-// runs before main() and the parent analyses the file.
+// What really sounded. The scenes play on OpenAL Soft's loopback device and the test mixes
+// them itself, frame by frame (LoopbackMix), so what sounded and when the streams were
+// refilled are fixed by the rendered timeline. One scene plays through the default device
+// into the wave backend instead, which records the mix into a WAV file (16-bit stereo
+// 44.1 kHz, in real time, finished when the device closes), to show that the device path
+// itself sounds. OpenAL Soft reads its driver list once per process, so that recording, and
+// the run without any backend, is a copy of this program started with QORVALE_AUDIO_CHILD
+// naming the scene to play; the scene runs before main() and the parent analyses the file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/audio/null_sound.h"
@@ -24,6 +25,7 @@
 #include "engine/audio/sound_file.h"
 #include "engine/core/config_pages.h"
 #include "engine/core/threads.h"
+#include "support/console_capture.h"
 #include "tests/engine/audio/fixtures.h"
 
 extern char** environ;
@@ -32,33 +34,9 @@ namespace {
 
 using namespace audio_test;
 
-void pause_for(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
-// Seconds since `from`: how long a scene really played. A busy machine stretches a scene's
-// waits, and the recording is as long as the scene really took, so spans are checked
-// against what the scene measured.
-double since(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
-// Frames updates for `seconds`, as a game's main loop would.
-void run_frames(engine::SoundManager& manager, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    manager.update();
-    pause_for(0.016);
-  }
-}
-
-// The child's scenes. "tone <file> <volume> <rate>": the file once. "stall <file>": the file
-// looping from 1 s before its end for 3 s, the main thread stalled for 1.5 s in the middle.
-// "dry <file>": the file looping at rate 200 for 1 s, so fast that its queue runs dry
-// between fills. "hold <track> <bed> <bed>": a track and two looping beds, the first bed a
-// second before its loop point, with the streaming thread held off for 1.5 s after the
-// first second. "starve <file>": the file looping from 6 s before its end, the streaming
-// thread held off for 5 s after the first second, far longer than the queue lasts.
-// "nodevice": the configured manager when no backend opens. The streaming scenes print
-// the number of times a stream ran dry, and the looping ones how long they played.
+// The child's scenes. "tone <file> <volume> <rate>": the file once on the default device,
+// until the device has played it out. "nodevice": the configured manager when no backend
+// opens.
 int run_scene(const std::string& scene) {
   engine::set_main_thread();
   std::istringstream words(scene);
@@ -78,83 +56,31 @@ int run_scene(const std::string& scene) {
                 sound->status() == engine::SoundStatus::playing ? "playing" : "ready", sound->length());
     return 0;
   }
+  if (kind != "tone") return 5;
   std::string error;
   auto manager = engine::OpenALSoundManager::open(error);
   if (!manager) {
     std::printf("%s\n", error.c_str());
     return 2;
   }
-  if (kind == "hold") {
-    std::vector<std::shared_ptr<engine::Sound>> voices;
-    while (words >> file) {
-      voices.push_back(manager->load_sfx(file));
-      if (!voices.back()) return 4;
-    }
-    if (voices.size() != 3) return 5;
-    voices[1]->set_loop(true);
-    voices[2]->set_loop(true);
-    const auto started = std::chrono::steady_clock::now();
-    for (const auto& v : voices) {
-      v->set_volume(0.5);  // the three together stay under full scale
-      v->play();
-    }
-    voices[1]->seek(voices[1]->length() - 1.0);
-    run_frames(*manager, 1.0);
-    manager->hold_streaming(1.5);
-    run_frames(*manager, 2.5);
-    for (const auto& v : voices) v->stop();
-    const double played = since(started);
-    run_frames(*manager, 0.2);
-    std::printf("underruns %d\nplayed %.3f\n", manager->underruns(), played);
-    manager.reset();
-    return 0;
-  }
   words >> file;
   const auto sound = manager->load_sfx(file);
   if (!sound) return 4;
-  run_frames(*manager, 0.2);
-  if (kind == "tone") {
-    double volume = 1.0, rate = 1.0;
-    words >> volume >> rate;
-    sound->set_volume(volume);
-    sound->set_play_rate(rate);
-    sound->play();
-    run_frames(*manager, sound->length() / rate + 0.2);
-  } else if (kind == "dry") {
-    sound->set_loop(true);
-    sound->set_play_rate(200.0);
-    const auto started = std::chrono::steady_clock::now();
-    sound->play();
-    run_frames(*manager, 1.0);
-    sound->stop();
-    const double played = since(started);
-    run_frames(*manager, 0.2);
-    std::printf("underruns %d\nplayed %.3f\n", manager->underruns(), played);
-  } else if (kind == "starve") {
-    sound->set_loop(true);
-    sound->play();
-    sound->seek(sound->length() - 6.0);
-    run_frames(*manager, 1.0);
-    manager->hold_streaming(5.0);
-    run_frames(*manager, 8.0);
-    sound->stop();
-    run_frames(*manager, 0.2);
-    std::printf("underruns %d\n", manager->underruns());
-  } else if (kind == "stall") {
-    sound->set_loop(true);
-    const auto started = std::chrono::steady_clock::now();
-    sound->play();
-    sound->seek(sound->length() - 1.0);
-    run_frames(*manager, 0.75);
-    pause_for(1.5);
-    run_frames(*manager, 0.75);
-    std::printf("%s\n", sound->status() == engine::SoundStatus::playing ? "playing" : "ready");
-    sound->stop();
-    std::printf("played %.3f\n", since(started));
-    run_frames(*manager, 0.2);
-  } else {
-    return 5;
-  }
+  double volume = 1.0, rate = 1.0;
+  words >> volume >> rate;
+  sound->set_volume(volume);
+  sound->set_play_rate(rate);
+  sound->play();
+  // The source stops once the mixer has played its last sample, which the backend writes
+  // before it looks at the device closing: the file holds the whole sound however late the
+  // machine let the mixer run.
+  const bool played_out = wait_until(
+      [&] {
+        manager->update();
+        return sound->status() == engine::SoundStatus::ready;
+      },
+      60.0);
+  if (!played_out) return 6;
   manager.reset();  // closing the device finishes the file
   return 0;
 }
@@ -209,24 +135,17 @@ ChildResult run_child(const TempDir& dir, const std::string& scene, const std::s
   return result;
 }
 
-// The number a child printed after `label`.
-double printed(const std::string& out, const std::string& label) {
-  const auto at = out.find(label + " ");
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "no \"" << label << "\" in: " << out;
-    return -1.0;
-  }
-  return std::atof(out.c_str() + at + label.size() + 1);
-}
-
 struct Recording {
   int rate = 0;
   std::vector<double> left;  // the left channel, -1..1
 };
 
+Recording recording_of(const LoopbackMix& mix) { return {LoopbackMix::RATE, mix.left()}; }
+
 class RecordingTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    engine::set_main_thread();
     out = dir / "out.wav";
     conf = dir / "alsoft.conf";
     write_bytes(conf, "[wave]\nfile = " + out.string() + "\n");
@@ -237,7 +156,6 @@ class RecordingTest : public ::testing::Test {
     fs::remove(out);
     const ChildResult child = run_child(dir, scene, "wave", conf.string());
     EXPECT_EQ(child.exit_code, 0) << child.out;
-    last_out = child.out;
     Recording rec;
     auto file = engine::SoundFile::open(out);
     if (!file) {
@@ -256,7 +174,6 @@ class RecordingTest : public ::testing::Test {
 
   TempDir dir;
   fs::path out, conf;
-  std::string last_out;
 };
 
 // The span between the first and the last sample above the noise floor.
@@ -304,53 +221,97 @@ TEST_F(RecordingTest, volume_scales_the_recorded_level_and_rate_doubles_the_pitc
   EXPECT_NEAR(half.rms / full.rms, 0.5, 0.02);
   EXPECT_NEAR(full.crossings_per_second, 2000.0, 20.0);
   EXPECT_NEAR(fast.crossings_per_second / full.crossings_per_second, 2.0, 0.04);
-  EXPECT_NEAR(full.seconds, 0.6, 0.05);
-  EXPECT_NEAR(fast.seconds, 0.3, 0.05);
+  // The whole sound, however late the machine let the mixer run: within a cycle of the tone.
+  EXPECT_NEAR(full.seconds, 0.6, 0.001);
+  EXPECT_NEAR(fast.seconds, 0.3, 0.001);
+}
+
+// The peak of each `window` of samples from `a` on, up to `b`, windows starting `step` apart.
+std::vector<double> window_peaks(const std::vector<double>& s, std::size_t a, std::size_t b,
+                                 std::size_t window, std::size_t step) {
+  std::vector<double> peaks;
+  for (std::size_t start = a; start + window <= b; start += step) {
+    double peak = 0.0;
+    for (std::size_t i = start; i < start + window; ++i) peak = std::max(peak, std::abs(s[i]));
+    peaks.push_back(peak);
+  }
+  return peaks;
 }
 
 TEST_F(RecordingTest, a_looping_stream_sounds_without_gaps_across_a_main_thread_stall) {
   const fs::path bed = dir / "bed.wav";
   write_tone(bed, WAV16, 20.0, 44100, 1, 440.0);
-  const Recording rec = record("stall " + bed.string());
-  EXPECT_EQ(last_out.substr(0, last_out.find('\n')), "playing");
-  const double played = printed(last_out, "played");
-  EXPECT_GT(played, 2.9);
+  const auto manager = LoopbackMix::open();
+  LoopbackMix mix(*manager);
+  const auto sound = manager->load_sfx(bed);
+  ASSERT_TRUE(sound);
+  mix.run(0.2);
+  // Looping from 1 s before its end for 3 s, the main thread stalled for 1.5 s in the middle:
+  // the mix and the streaming thread go on, but nothing calls the manager's update.
+  sound->set_loop(true);
+  const double started = mix.seconds();
+  sound->play();
+  sound->seek(sound->length() - 1.0);
+  mix.run(0.75);
+  mix.run_with(1.5, LoopbackMix::FRAME, [] {});
+  mix.run(0.75);
+  EXPECT_EQ(sound->status(), engine::SoundStatus::playing);
+  sound->stop();
+  const double played = mix.seconds() - started;
+  mix.run(0.2);
+  const Recording rec = recording_of(mix);
   const auto [a, b] = sounding_span(rec.left);
-  const double seconds = static_cast<double>(b - a) / rec.rate;
-  EXPECT_NEAR(seconds, played, 0.3);
-  // Every 50 ms window carries the tone, through the stall and the loop point 1 s in.
+  // From the frame after play to the frame of the stop, within a cycle of the tone.
+  EXPECT_NEAR(static_cast<double>(a) / rec.rate, started, 0.0025);
+  EXPECT_NEAR(static_cast<double>(b - a) / rec.rate, played, 0.0025);
+  // Every 50 ms window carries the tone at its full peak, through the stall and the loop
+  // point 1 s in.
   const std::size_t window = static_cast<std::size_t>(rec.rate / 20);
-  double quietest = 1.0;
-  for (std::size_t start = a; start + window <= b; start += window / 2) {
-    double peak = 0.0;
-    for (std::size_t i = start; i < start + window; ++i) peak = std::max(peak, std::abs(rec.left[i]));
-    quietest = std::min(quietest, peak);
-  }
-  EXPECT_GT(quietest, 0.2);
+  const std::vector<double> peaks = window_peaks(rec.left, a, b, window, window / 2);
+  ASSERT_GT(peaks.size(), 100u);
+  const double loudest = *std::max_element(peaks.begin(), peaks.end());
+  EXPECT_GT(loudest, 0.2);
+  EXPECT_GT(*std::min_element(peaks.begin(), peaks.end()), 0.99 * loudest);
 }
 
 TEST_F(RecordingTest, a_stream_that_ran_dry_is_restarted) {
   const fs::path slow = dir / "slow.wav";
   write_tone(slow, WAV16, 20.0, 1000, 1, 2.0);  // 400 Hz at rate 200
-  const Recording rec = record("dry " + slow.string());
-  // At rate 200 the whole queue lasts 15 ms, so the stream runs dry between nearly every two
-  // fills, and each time it is found dry it is started again: without the restarts the span
-  // would be the first burst alone.
-  EXPECT_GE(printed(last_out, "underruns"), 3);
+  const testsupport::ConsoleCapture console;    // a line for each of the first ten
+  const auto manager = LoopbackMix::open();
+  LoopbackMix mix(*manager);
+  const auto sound = manager->load_sfx(slow);
+  ASSERT_TRUE(sound);
+  mix.run(0.2);
+  // At rate 200 the whole queue lasts 15 ms. Frames of 50 ms, each opened by the streaming
+  // thread's pass, so every pass after the first finds the stream run dry and starts it
+  // again: without the restarts only the first frame would sound.
+  const int frame = LoopbackMix::RATE / 20;
+  const int passes = 20;
+  sound->set_loop(true);
+  sound->set_play_rate(200.0);
+  const std::size_t started = static_cast<std::size_t>(mix.frames());
+  sound->play();
+  mix.run(passes / 20.0, frame);
+  sound->stop();
+  mix.run(0.2);
+  EXPECT_EQ(manager->underruns(), passes - 1);
+  const Recording rec = recording_of(mix);
   const auto [a, b] = sounding_span(rec.left);
-  EXPECT_NEAR(static_cast<double>(b - a) / rec.rate, printed(last_out, "played"), 0.2);
-  // Bursts of a few milliseconds per fill spread over the second. How many of its 100 ms
-  // windows hold one depends on how often a loaded machine lets the streaming thread run,
-  // so only a spread is asked for.
-  const std::size_t window = static_cast<std::size_t>(rec.rate / 10);
-  std::vector<bool> sounding;
-  for (std::size_t start = a; start + window <= b; start += window) {
-    double peak = 0.0;
-    for (std::size_t i = start; i < start + window; ++i) peak = std::max(peak, std::abs(rec.left[i]));
-    sounding.push_back(peak > 0.05);
+  EXPECT_NEAR(static_cast<double>(b - a) / rec.rate, (passes - 1) / 20.0 + 0.015, 0.001);
+  // Each frame holds one burst, the queue's 15 ms from the pass that restarted it (the mixer
+  // starts a source this fast a millisecond in), and silence from then to the next pass.
+  const std::size_t piece = static_cast<std::size_t>(rec.rate / 500);  // 2 ms: a peak of 400 Hz
+  for (int k = 0; k < passes; ++k) {
+    const auto at = rec.left.begin() + static_cast<std::ptrdiff_t>(started) + k * frame;
+    const std::vector<double> heard(at, at + frame);
+    const auto [on, off] = sounding_span(heard);
+    EXPECT_LT(static_cast<double>(on) / rec.rate, 0.002) << "frame " << k;
+    EXPECT_NEAR(static_cast<double>(off - on) / rec.rate, 0.015, 0.0005) << "frame " << k;
+    const std::vector<double> peaks = window_peaks(heard, on, off, piece, piece);
+    ASSERT_FALSE(peaks.empty()) << "frame " << k;
+    EXPECT_GT(*std::min_element(peaks.begin(), peaks.end()), 0.2) << "frame " << k;
   }
-  ASSERT_GE(sounding.size(), 7u);
-  EXPECT_GE(std::count(sounding.begin(), sounding.end(), true), 3);
 }
 
 // The amplitude of a tone of `hz` in samples [a, b) (Goertzel), for a window holding whole
@@ -383,12 +344,37 @@ TEST_F(RecordingTest, a_track_and_two_beds_sound_on_through_a_streaming_thread_h
   write_tone(track, OGG, 14.0, 44100, 2, tones[0]);
   write_tone(bed_a, OGG, 12.0, 44100, 1, tones[1]);
   write_tone(bed_b, OGG, 12.0, 44100, 1, tones[2]);
-  const Recording rec = record("hold " + track.string() + " " + bed_a.string() + " " + bed_b.string());
-  EXPECT_EQ(printed(last_out, "underruns"), 0);
+  const auto manager = LoopbackMix::open();
+  LoopbackMix mix(*manager);
+  std::vector<std::shared_ptr<engine::Sound>> voices;
+  for (const fs::path& file : {track, bed_a, bed_b}) {
+    voices.push_back(manager->load_sfx(file));
+    ASSERT_TRUE(voices.back()) << file;
+  }
+  mix.run(0.2);
+  // The track and two looping beds, the first bed a second before its loop point, the
+  // streaming thread held off for 1.5 s after the first second.
+  voices[1]->set_loop(true);
+  voices[2]->set_loop(true);
+  const double started = mix.seconds();
+  for (const auto& v : voices) {
+    v->set_volume(0.5);  // the three together stay under full scale
+    v->play();
+  }
+  voices[1]->seek(voices[1]->length() - 1.0);
+  mix.run(1.0);
+  manager->hold_streaming(1.5);
+  mix.run(2.5);
+  for (const auto& v : voices) v->stop();
+  const double played = mix.seconds() - started;
+  mix.run(0.2);
+  EXPECT_EQ(manager->underruns(), 0);
+  const Recording rec = recording_of(mix);
   const auto [a, b] = sounding_span(rec.left);
   ASSERT_GT(b, a);
-  EXPECT_NEAR(static_cast<double>(b - a) / rec.rate, printed(last_out, "played"), 0.3);
-  // Every 50 ms window from the first to the last carries each tone near its usual level,
+  EXPECT_NEAR(static_cast<double>(a) / rec.rate, started, 0.0025);
+  EXPECT_NEAR(static_cast<double>(b - a) / rec.rate, played, 0.0025);
+  // Every 50 ms window from the first to the last carries each tone at its usual level,
   // through the hold and through the first bed's loop point.
   const std::size_t window = static_cast<std::size_t>(rec.rate / 20);
   const std::size_t from = a + window, to = b - window;
@@ -402,7 +388,7 @@ TEST_F(RecordingTest, a_track_and_two_beds_sound_on_through_a_streaming_thread_h
     const double usual = sorted[sorted.size() / 2];
     EXPECT_GT(usual, 0.05) << hz;
     for (std::size_t i = 0; i < levels.size(); ++i)
-      EXPECT_GT(levels[i], 0.5 * usual)
+      EXPECT_GT(levels[i], 0.97 * usual)
           << hz << " Hz falls silent " << static_cast<double>(from + i * window / 2 - a) / rec.rate
           << " s in";
   }
@@ -418,29 +404,56 @@ TEST_F(RecordingTest, a_stream_that_ran_dry_plays_on_from_where_it_stopped_and_k
     phase += 2.0 * M_PI * (200.0 + 40.0 * static_cast<double>(i) / rate) / rate;
     return static_cast<float>(0.5 * std::sin(phase));
   });
-  const Recording rec = record("starve " + sweep.string());
-  EXPECT_NE(last_out.find("[audio] " + sweep.string() + " ran dry for "), std::string::npos) << last_out;
-  EXPECT_NE(last_out.find("underruns 1\n"), std::string::npos) << last_out;
+  testsupport::ConsoleCapture console;
+  const auto manager = LoopbackMix::open();
+  LoopbackMix mix(*manager);
+  const auto sound = manager->load_sfx(sweep);
+  ASSERT_TRUE(sound);
+  mix.run(0.2);
+  // Looping from 6 s before its end, the streaming thread held off for 5 s after the first
+  // second, far longer than the queue lasts.
+  sound->set_loop(true);
+  sound->play();
+  sound->seek(sound->length() - 6.0);
+  mix.run(1.0);
+  const double hold_from = mix.seconds();
+  manager->hold_streaming(5.0);
+  mix.run(8.0);
+  sound->stop();
+  mix.run(0.2);
+  EXPECT_EQ(manager->underruns(), 1);
+  const std::string said = "[audio] " + sweep.string() + " ran dry for ";
+  ASSERT_EQ(console.count(said), 1) << console.text();
 
   // The one silence: the queue ran out inside the 5 s hold and sounded again when it ended.
+  const Recording rec = recording_of(mix);
   const std::size_t window = static_cast<std::size_t>(rec.rate / 50);  // 20 ms
   const auto [a, b] = sounding_span(rec.left);
+  const std::vector<double> peaks = window_peaks(rec.left, a, b, window, window);
   std::vector<std::pair<std::size_t, std::size_t>> gaps;
   std::size_t quiet_from = 0;
-  bool quiet = false;
-  for (std::size_t at = a; at + window <= b; at += window) {
-    double peak = 0.0;
-    for (std::size_t i = at; i < at + window; ++i) peak = std::max(peak, std::abs(rec.left[i]));
-    if (peak < 0.01 && !quiet) quiet_from = at;
-    if (peak >= 0.01 && quiet) gaps.emplace_back(quiet_from, at);
-    quiet = peak < 0.01;
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    const bool quiet = peaks[i]<0.01, was_quiet = i> 0 && peaks[i - 1] < 0.01;
+    if (quiet && !was_quiet) quiet_from = a + i * window;
+    if (!quiet && was_quiet) gaps.emplace_back(quiet_from, a + i * window);
   }
   ASSERT_EQ(gaps.size(), 1u);
-  const auto [g0, g1] = gaps.front();
+  // To the sample: from just after the last sounding one before the gap to the first after.
+  std::size_t g0 = gaps.front().first, g1 = gaps.front().second;
+  while (std::abs(rec.left[g0 - 1]) < 0.01) --g0;
+  while (std::abs(rec.left[g1]) < 0.01) ++g1;
+  // It sounds again the moment the hold ends (the mixer starts a source a millisecond into
+  // its frame), and was silent for 5 s less what was queued when the hold began: at the last
+  // pass, a frame before, the 3 s queue less at most the quarter-second piece playing then.
+  EXPECT_NEAR(static_cast<double>(g1) / rec.rate, hold_from + 5.0, 0.002);
   const double silent = static_cast<double>(g1 - g0) / rec.rate;
-  // 5 s held, of which the queue covered at least 2 s.
-  EXPECT_GT(silent, 0.5);
-  EXPECT_LT(silent, 3.0);
+  const double frame = 1.0 / 60.0;
+  EXPECT_GT(silent, 2.0 + frame - 0.001);
+  EXPECT_LT(silent, 2.25 + frame + 0.001);
+  // And the line says how long.
+  const std::string text = console.text();
+  const double reported = std::atof(text.c_str() + text.find(said) + said.size());
+  EXPECT_NEAR(reported, silent, 0.006) << text;
 
   // Before and after the silence the same place of the file, near its end: not the place
   // it was started from (760 Hz) nor its start (200 Hz).

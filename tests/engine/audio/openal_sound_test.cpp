@@ -1,4 +1,6 @@
-// The real OpenAL path on OpenAL Soft's null backend, which plays in real time into nothing.
+// The real OpenAL path: on OpenAL Soft's null backend, which plays in real time into nothing,
+// where nothing judged depends on how far it has played; and on the loopback device, which
+// plays only as far as the test renders, where something does.
 #include "engine/audio/openal_sound.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +8,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -17,15 +18,16 @@
 #include <vector>
 
 #include "engine/core/threads.h"
+#include "support/console_capture.h"
 #include "tests/engine/audio/fixtures.h"
 
 namespace {
 
 using namespace audio_test;
 using engine::SoundStatus;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+// How far a position read after a mix may fall short of the seconds mixed: the mixer starts a
+// source about a millisecond into the frame it begins in.
+constexpr double START_SLACK = 0.002;
 
 // Descriptors of this process open on `path`.
 int open_descriptors(const fs::path& path) {
@@ -88,6 +90,8 @@ class OpenALSoundTest : public ::testing::Test {
 TEST_F(OpenALSoundTest, buffer_sounds_play_restart_and_end_for_wav_and_ogg) {
   write_tone(dir / "blip.wav", WAV16, 0.4, 22050, 1);
   write_tone(dir / "blip.ogg", OGG, 0.4, 44100, 2);
+  manager = LoopbackMix::open();
+  LoopbackMix mix(*manager);
   for (const char* name : {"blip.wav", "blip.ogg"}) {
     SCOPED_TRACE(name);
     const auto sound = load(name);
@@ -99,12 +103,16 @@ TEST_F(OpenALSoundTest, buffer_sounds_play_restart_and_end_for_wav_and_ogg) {
     sound->play();
     EXPECT_TRUE(playing(sound));
     EXPECT_EQ(manager->sources_in_use(), 1);
-    ASSERT_TRUE(wait_until([&] { return sound->time() > 0.15; }));
+    mix.run(0.2);
+    EXPECT_NEAR(sound->time(), 0.2, START_SLACK);
     sound->play();  // starts over
     EXPECT_TRUE(playing(sound));
-    EXPECT_LT(sound->time(), 0.1);
+    EXPECT_EQ(sound->time(), 0.0);
 
-    ASSERT_TRUE(wait_until([&] { return !playing(sound); }));
+    mix.run(0.39);
+    EXPECT_TRUE(playing(sound));
+    mix.run_with(0.02, LoopbackMix::FRAME, [] {});  // no update meanwhile
+    EXPECT_FALSE(playing(sound));
     EXPECT_EQ(sound->time(), 0.0);
     EXPECT_EQ(manager->sources_in_use(), 1);  // handed back by the next update
     manager->update();
@@ -114,14 +122,15 @@ TEST_F(OpenALSoundTest, buffer_sounds_play_restart_and_end_for_wav_and_ogg) {
 
 TEST_F(OpenALSoundTest, a_loop_plays_past_its_end_until_stopped) {
   write_tone(dir / "loop.wav", WAV16, 0.2);
+  manager = LoopbackMix::open();
+  LoopbackMix mix(*manager);
   const auto sound = load("loop.wav");
   sound->set_loop(true);
   sound->play();
-  const auto start = Clock::now();
-  ASSERT_TRUE(wait_until([&] { return seconds_since(start) > 0.5; }));
+  mix.run(0.5);
   manager->update();
   EXPECT_TRUE(playing(sound));
-  EXPECT_LT(sound->time(), 0.2);
+  EXPECT_NEAR(sound->time(), 0.1, START_SLACK);  // halfway through its third time
   sound->stop();
   EXPECT_EQ(sound->status(), SoundStatus::ready);
   EXPECT_EQ(sound->time(), 0.0);
@@ -130,19 +139,22 @@ TEST_F(OpenALSoundTest, a_loop_plays_past_its_end_until_stopped) {
 
 TEST_F(OpenALSoundTest, seek_moves_a_playing_sound_within_the_file) {
   write_tone(dir / "two.wav", WAV16, 2.0);
+  manager = LoopbackMix::open();
+  LoopbackMix mix(*manager);
   const auto sound = load("two.wav");
   sound->seek(1.5);  // stopped: the next play still starts from 0
   EXPECT_EQ(sound->time(), 0.0);
   sound->play();
-  EXPECT_LT(sound->time(), 0.2);
+  EXPECT_EQ(sound->time(), 0.0);
+  // Where it lands, and where it is 0.1 s later: at its last frame it ends, and reads 0.
   struct Case {
-    double to, lo, hi;
+    double to, at, later;
   };
-  for (const Case& c : {Case{1.0, 1.0, 1.3}, Case{-5.0, 0.0, 0.3}, Case{99.0, 1.9, 2.0}}) {
+  for (const Case& c : {Case{1.0, 1.0, 1.1}, Case{-5.0, 0.0, 0.1}, Case{99.0, 2.0 - 1.0 / 44100, 0.0}}) {
     sound->seek(c.to);
-    const double t = sound->time();
-    EXPECT_GE(t, c.lo) << c.to;
-    EXPECT_LE(t, c.hi) << c.to;
+    EXPECT_NEAR(sound->time(), c.at, 1e-9) << c.to;
+    mix.run(0.1);
+    EXPECT_NEAR(sound->time(), c.later, START_SLACK) << c.to;
   }
 }
 
@@ -163,63 +175,60 @@ TEST_F(OpenALSoundTest, volume_and_rate_setters_ignore_values_they_cannot_use) {
 
 TEST_F(OpenALSoundTest, a_stream_reports_the_played_position_and_seeks_before_its_first_fill) {
   write_tone(dir / "long.ogg", OGG, 12.0, 22050, 2);
+  manager = LoopbackMix::open();
+  LoopbackMix mix(*manager);
   const auto sound = load("long.ogg");
   EXPECT_NEAR(sound->length(), 12.0, 1e-3);
   sound->play();
-  const auto start = Clock::now();
   EXPECT_TRUE(playing(sound));
-  ASSERT_TRUE(wait_until([&] { return sound->time() > 0.1; }));
+  mix.run(0.3);
   // The decoder runs seconds ahead; the position is what has been heard.
-  ASSERT_TRUE(wait_until([&] { return seconds_since(start) > 0.3; }));
-  EXPECT_LE(sound->time(), seconds_since(start) + 0.05);
+  EXPECT_NEAR(sound->time(), 0.3, START_SLACK);
 
   sound->play();
   sound->seek(6.0);  // right after play, as the ambience does
   EXPECT_NEAR(sound->time(), 6.0, 1e-9);
-  ASSERT_TRUE(wait_until([&] { return sound->time() > 6.05; }));
-  EXPECT_LT(sound->time(), 7.0);
+  mix.run(0.5);
+  EXPECT_NEAR(sound->time(), 6.5, START_SLACK);
   sound->seek(3.0);  // while playing: the queue refills from there
   EXPECT_NEAR(sound->time(), 3.0, 1e-9);
-  ASSERT_TRUE(wait_until([&] { return sound->time() > 3.05; }));
-  EXPECT_LT(sound->time(), 4.0);
+  mix.run(0.5);
+  EXPECT_NEAR(sound->time(), 3.5, START_SLACK);
   EXPECT_TRUE(playing(sound));
 }
 
 TEST_F(OpenALSoundTest, a_looping_stream_wraps_at_its_end_and_plays_on) {
   write_tone(dir / "bed.wav", WAV16, 11.0, 22050);
+  manager = LoopbackMix::open();
+  LoopbackMix mix(*manager);
   const auto sound = load("bed.wav");
   sound->set_loop(true);
   sound->play();
   sound->seek(sound->length() - 0.2);
-  ASSERT_TRUE(wait_until([&] { return sound->time() > 10.85; }));
-  ASSERT_TRUE(wait_until([&] {
-    manager->update();
-    return sound->time() < 1.0;
-  }));
+  mix.run(0.1);
+  EXPECT_NEAR(sound->time(), 10.9, START_SLACK);
+  mix.run(0.4);  // 0.1 s to its end, then 0.3 s from its start
   EXPECT_TRUE(playing(sound));
-  const auto wrapped = Clock::now();
-  ASSERT_TRUE(wait_until([&] { return seconds_since(wrapped) > 0.3; }));
-  manager->update();
-  EXPECT_TRUE(playing(sound));
-  EXPECT_GT(sound->time(), 0.2);
-  EXPECT_LT(sound->time(), 2.0);
+  EXPECT_NEAR(sound->time(), 0.3, START_SLACK);
 }
 
 TEST_F(OpenALSoundTest, a_stream_that_runs_dry_reads_playing_meanwhile) {
-  // At 1 kHz and rate 200 the whole queue lasts 15 ms, less than the streaming thread takes
-  // to wake and refill: the source runs dry and stops between fills (the recording test hears
-  // the restarts).
+  // At 1 kHz and rate 200 the whole queue lasts 15 ms, and the streaming thread's passes
+  // come 50 ms apart: the source runs dry and stops between every two of them (the recording
+  // test hears the restarts).
   write_tone(dir / "slow.wav", WAV16, 20.0, 1000, 1, 2.0);
+  const testsupport::ConsoleCapture console;  // a line for each time it ran dry
+  manager = LoopbackMix::open();
+  LoopbackMix mix(*manager);
   const auto sound = load("slow.wav");
   sound->set_loop(true);
   sound->set_play_rate(200.0);
   sound->play();
-  const auto start = Clock::now();
-  while (seconds_since(start) < 0.3) {
-    manager->update();
-    ASSERT_TRUE(playing(sound));
+  for (int pass = 1; pass <= 6; ++pass) {
+    mix.run(0.05, LoopbackMix::RATE / 20);
+    EXPECT_EQ(manager->underruns(), pass - 1);
+    ASSERT_TRUE(playing(sound)) << pass;
     EXPECT_LE(sound->time(), sound->length());
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -258,16 +267,21 @@ TEST_F(OpenALSoundTest, the_streaming_thread_is_woken_by_the_librarys_buffer_eve
 
 TEST_F(OpenALSoundTest, a_stream_that_does_not_loop_ends_and_gives_its_source_back) {
   write_tone(dir / "track.wav", WAV16, 10.5, 22050);
+  manager = LoopbackMix::open();
+  LoopbackMix mix(*manager);
   const auto sound = load("track.wav");
   sound->play();
   sound->seek(10.3);
   EXPECT_TRUE(playing(sound));
-  ASSERT_TRUE(wait_until([&] { return !playing(sound); }));
+  // It ends once its last 0.2 s have played, at the streaming thread's pass after that.
+  ASSERT_TRUE(mix.run_until([&] { return !playing(sound); }, 1.0));
+  EXPECT_GT(mix.seconds(), 0.2);
+  EXPECT_LT(mix.seconds(), 0.2 + 2.0 / 60);
   manager->update();
   EXPECT_EQ(manager->sources_in_use(), 0);
   sound->play();  // and plays again from the start
-  ASSERT_TRUE(wait_until([&] { return sound->time() > 0.05; }));
-  EXPECT_LT(sound->time(), 1.0);
+  mix.run(0.1);
+  EXPECT_NEAR(sound->time(), 0.1, START_SLACK);
 }
 
 TEST_F(OpenALSoundTest, a_huge_wav_streams_from_its_header_without_being_decoded) {
@@ -275,16 +289,19 @@ TEST_F(OpenALSoundTest, a_huge_wav_streams_from_its_header_without_being_decoded
   const unsigned data_bytes = 1'500'000'000u;
   write_bytes(dir / "huge.wav", wav_header(1, 44100, 16, data_bytes));
   fs::resize_file(dir / "huge.wav", 44 + static_cast<std::uintmax_t>(data_bytes));
+  manager = LoopbackMix::open();
+  LoopbackMix mix(*manager);
   const auto sound = load("huge.wav");
   ASSERT_TRUE(sound);
   EXPECT_NEAR(sound->length(), data_bytes / 2 / 44100.0, 1e-6);
   sound->play();
   sound->seek(10000.0);
-  ASSERT_TRUE(wait_until([&] { return sound->time() > 10000.02; }));
-  EXPECT_LT(sound->time(), 10001.0);
+  mix.run(0.05);
+  EXPECT_NEAR(sound->time(), 10000.05, START_SLACK);
 }
 
 TEST_F(OpenALSoundTest, a_stream_holds_its_file_only_while_it_plays) {
+  // On the default device, where the streaming thread wakes on its own to fill and to close.
   write_tone(dir / "held.wav", WAV16, 11.0, 8000);
   const fs::path path = fs::canonical(dir / "held.wav");
   const auto sound = manager->load_sfx(path);
@@ -298,7 +315,7 @@ TEST_F(OpenALSoundTest, a_stream_holds_its_file_only_while_it_plays) {
 }
 
 TEST_F(OpenALSoundTest, hundreds_load_and_a_dry_pool_takes_the_oldest_one_shot) {
-  manager = open(8);
+  manager = LoopbackMix::open(8);  // nothing plays, so no one-shot ends meanwhile
   write_tone(dir / "shot.wav", WAV16, 2.0, 8000);
   std::vector<std::shared_ptr<engine::Sound>> sounds;
   for (int i = 0; i < 300; ++i) sounds.push_back(load("shot.wav"));
@@ -338,14 +355,16 @@ TEST_F(OpenALSoundTest, when_every_source_holds_a_loop_a_new_play_is_silent) {
 
 TEST_F(OpenALSoundTest, a_dropped_one_shot_rings_out_and_a_dropped_loop_stops) {
   write_tone(dir / "a.wav", WAV16, 0.3);
+  manager = LoopbackMix::open();
+  LoopbackMix mix(*manager);
   auto shot = load("a.wav");
   shot->play();
   shot.reset();
   EXPECT_EQ(manager->sources_in_use(), 1);
-  ASSERT_TRUE(wait_until([&] {
-    manager->update();
-    return manager->sources_in_use() == 0;
-  }));
+  mix.run(0.25);
+  EXPECT_EQ(manager->sources_in_use(), 1);
+  mix.run(0.1);
+  EXPECT_EQ(manager->sources_in_use(), 0);
 
   auto loop = load("a.wav");
   loop->set_loop(true);
