@@ -336,6 +336,14 @@ TEST_F(AppTest, world_start_frame_and_teardown_run_their_rows_on_the_real_system
   const std::map<std::string, std::string> system_of_label = {{"lights", "lightman"},  {"hud_health", "hud"},
                                                               {"fluid_tint", "hud"},   {"score", "hud"},
                                                               {"camera_position", ""}, {"loading_gate", ""}};
+  std::map<const void*, std::string> name_of;  // each system's object, as it is until teardown
+  for (const auto& [name, read] : systems)
+    if (!not_a_system.count(name) && read(app)) name_of[read(app)] = name;
+  const auto names = [&](const std::vector<const void*>& objects) {
+    std::vector<std::string> out;
+    for (const void* object : objects) out.push_back(name_of.count(object) ? name_of[object] : "(unknown)");
+    return out;
+  };
   TakenByLabel taken;
   util::StepSink* const framelog_sink = app.step_sink;
   app.step_sink = &taken;
@@ -347,15 +355,16 @@ TEST_F(AppTest, world_start_frame_and_teardown_run_their_rows_on_the_real_system
     const std::string label = step.label;
     const auto mapped = system_of_label.find(label);
     const std::string system = mapped == system_of_label.end() ? label : mapped->second;
-    const void* own = system.empty() ? nullptr : field_of(system)(app);
+    const bool has_system = !system.empty() && field_of(system)(app);
     const auto timed = taken.by_label.find(label);
-    if (label == "loading_gate" || (!system.empty() && !own)) {
+    if (label == "loading_gate" || (!system.empty() && !has_system)) {
       EXPECT_EQ(timed, taken.by_label.end()) << label << " was timed without its system";
     } else if (timed == taken.by_label.end()) {
       ADD_FAILURE() << label << " was not timed";
     } else {
-      EXPECT_EQ(timed->second, own ? std::vector<const void*>{own} : std::vector<const void*>{})
-          << label << " stepped another system than " << (system.empty() ? "none" : system);
+      EXPECT_EQ(names(timed->second),
+                has_system ? std::vector<std::string>{system} : std::vector<std::string>{})
+          << "the systems the step timed as " << label << " took";
     }
   }
 
@@ -365,14 +374,10 @@ TEST_F(AppTest, world_start_frame_and_teardown_run_their_rows_on_the_real_system
   // included.
   const fs::path meta = save_dir("b") / "meta.json";
   const fs::path lock = save_dir("b") / "LOCK.json";
-  std::map<const void*, std::string> name_of;  // each system's object before teardown
-  for (const auto& [name, read] : systems)
-    if (!not_a_system.count(name) && read(app)) name_of[read(app)] = name;
   std::vector<std::string> teardown;
   std::vector<std::pair<std::string, std::string>> cleaned;  // (row, the system it took)
   app.system_observer = [&](const void* system) {
-    const auto known = name_of.find(system);
-    cleaned.emplace_back(teardown.back(), known == name_of.end() ? "(unknown)" : known->second);
+    cleaned.emplace_back(teardown.back(), names({system})[0]);
   };
   app.step_observer = [&](std::string_view row) {
     teardown.emplace_back(row);
