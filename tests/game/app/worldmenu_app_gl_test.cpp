@@ -238,7 +238,17 @@ class FactoryResetAppTest : public WorldMenuAppTest {
             const std::string shown = text.is_empty() ? "" : engine::text_of(text)->get_text();
             if (!shown.empty() && (texts.empty() || texts.back() != shown)) texts.push_back(shown);
           })) {}
+    // The window went on drawing through the rebuild, each frame with the step being applied.
+    // The worker may run through the first step between two frames, so its text may go
+    // unseen; the last one is always drawn.
+    void expect_drawn(const std::vector<std::string>& steps) const {
+      const std::vector<std::string> last_only(steps.end() - 1, steps.end());
+      EXPECT_TRUE(texts == steps || texts == last_only) << ::testing::PrintToString(texts);
+      EXPECT_GE(drawn, std::max<int>(1, int(texts.size())));
+    }
   };
+  static constexpr const char* PREPARE_STEP =
+      R"(1 / 2   prepare {"wx0": -86, "wy0": -56, "w": 55, "h": 57, "z": 138, "water": "fill"})";
   fs::path saved_root_;
   bool saved_frozen_ = false;
 };
@@ -253,15 +263,7 @@ TEST_F(FactoryResetAppTest, a_reset_rebuilds_the_recipe_and_opens_at_its_beacon)
   ASSERT_TRUE(app.save_world());
   RebuildFrames frames(app);
   ASSERT_TRUE(app._menu_reset("citadel_demo", 3));
-  // The window went on drawing through the rebuild, each frame with the step being applied.
-  // The worker may run through both steps between two frames, so the first step's line may
-  // go unseen; the last one is always drawn.
-  const std::vector<std::string> steps = {
-      R"(1 / 2   prepare {"wx0": -86, "wy0": -56, "w": 55, "h": 57, "z": 138, "water": "fill"})",
-      "2 / 2   build marker"};
-  const std::vector<std::string> last_only(steps.end() - 1, steps.end());
-  EXPECT_TRUE(frames.texts == steps || frames.texts == last_only) << ::testing::PrintToString(frames.texts);
-  EXPECT_GE(frames.drawn, std::max<int>(1, int(frames.texts.size())));
+  frames.expect_drawn({PREPARE_STEP, "2 / 2   build marker"});
   EXPECT_EQ(console_.count("[factory] citadel_demo: build marker"), 1);
   EXPECT_EQ(console_.count("[factory] citadel_demo: rebuilt (2 steps)"), 1);
   EXPECT_EQ(console_.count("factory rebuild failed"), 0);
@@ -287,13 +289,7 @@ TEST_F(FactoryResetAppTest, a_failed_rebuild_says_so_and_starts_the_world_on_the
   ASSERT_TRUE(app._menu_reset("citadel_demo", 3));
   EXPECT_EQ(console_.count("[qorvale] factory rebuild failed: unknown block 'no_such_block'"), 1)
       << console_.text();
-  // The window drew through the rebuild up to the step that failed.
-  const std::vector<std::string> steps = {
-      R"(1 / 2   prepare {"wx0": -86, "wy0": -56, "w": 55, "h": 57, "z": 138, "water": "fill"})",
-      "2 / 2   build docs/examples/citadel.json"};
-  const std::vector<std::string> last_only(steps.end() - 1, steps.end());
-  EXPECT_TRUE(frames.texts == steps || frames.texts == last_only) << ::testing::PrintToString(frames.texts);
-  EXPECT_GE(frames.drawn, std::max<int>(1, int(frames.texts.size())));
+  frames.expect_drawn({PREPARE_STEP, "2 / 2   build docs/examples/citadel.json"});  // up to the failed step
   ASSERT_NE(app.world, nullptr);
   EXPECT_EQ(app.world->seed(), 1234);
   EXPECT_FALSE(fs::exists(SAVES / "__reset_citadel_demo__"));
