@@ -212,6 +212,13 @@ class Qorvale : public engine::App {
   static std::span<const TeardownStep> teardown_steps();
   // Told each world-start and teardown row's name before the row runs.
   std::function<void(std::string_view)> step_observer;
+  // Told each system a frame or teardown row works on, as the row takes it through `observed`.
+  std::function<void(const void* system)> system_observer;
+  template <class System>
+  System& observed(const std::unique_ptr<System>& system) {
+    if (system_observer) system_observer(system.get());
+    return *system;
+  }
   // The chunk a world position lies in, as streaming and the loading gate count it.
   static std::pair<long long, long long> chunk_of(const glm::dvec3& pos);
 

@@ -14,73 +14,79 @@
 
 namespace qorvale {
 
+// Each row takes the system it steps through `observed`, so that what a label times can be
+// told from outside.
 std::span<const FrameStep> Qorvale::frame_steps() {
   using A = const Qorvale&;
   const auto always = [](A) { return true; };
   static const FrameStep steps[] = {
       {"gamepad", [](A a) { return a.gamepad != nullptr; },
-       [](Qorvale& a, double dt) { a.gamepad->update(dt); }},
-      {"player", always, [](Qorvale& a, double dt) { a.player->update(dt); }},
+       [](Qorvale& a, double dt) { a.observed(a.gamepad).update(dt); }},
+      {"player", always, [](Qorvale& a, double dt) { a.observed(a.player).update(dt); }},
       {"cinecam", [](A a) { return a.cinecam != nullptr; },
-       [](Qorvale& a, double dt) { a.cinecam->update(dt); }},
-      {"combat", always, [](Qorvale& a, double dt) { a.combat->update(dt); }},
-      {"liftride", always, [](Qorvale& a, double dt) { a.liftride->update(dt); }},
-      {"hud_health", always, [](Qorvale& a, double) { a.hud->set_health(a.combat->hp, a.combat->max_hp); }},
+       [](Qorvale& a, double dt) { a.observed(a.cinecam).update(dt); }},
+      {"combat", always, [](Qorvale& a, double dt) { a.observed(a.combat).update(dt); }},
+      {"liftride", always, [](Qorvale& a, double dt) { a.observed(a.liftride).update(dt); }},
+      {"hud_health", always,
+       [](Qorvale& a, double) { a.observed(a.hud).set_health(a.combat->hp, a.combat->max_hp); }},
       {"camera_position", always,
        [](Qorvale& a, double) {
          a.scene.render.set_shader_input("camera_world_position", a.scene.camera.get_pos(a.scene.render));
        }},
       {"interact", [](A a) { return !a.player->frozen; },
-       [](Qorvale& a, double dt) { a.interact->update(dt); }},
-      {"weapons", always, [](Qorvale& a, double dt) { a.weapons->update(dt, *a.player); }},
-      {"chunkman", always, [](Qorvale& a, double) { a.chunkman->update(a.player->pos); }},
+       [](Qorvale& a, double dt) { a.observed(a.interact).update(dt); }},
+      {"weapons", always, [](Qorvale& a, double dt) { a.observed(a.weapons).update(dt, *a.player); }},
+      {"chunkman", always, [](Qorvale& a, double) { a.observed(a.chunkman).update(a.player->pos); }},
       {"lights", always,
-       [](Qorvale& a, double dt) { a.lightman->update(dt, a.chunkman->root, a.scene.camera); }},
+       [](Qorvale& a, double dt) { a.observed(a.lightman).update(dt, a.chunkman->root, a.scene.camera); }},
       {"animals", [](A a) { return a.animals != nullptr; },
        [](Qorvale& a, double dt) {
          const Player& p = *a.player;
-         a.animals->update(
+         a.observed(a.animals).update(
              dt, PlayerPose{p.pos, p.mode == "fly", p.is_running, p.is_crouched, p.is_moving, p.frozen});
        }},
       {"traffic", [](A a) { return a.traffic != nullptr; },
-       [](Qorvale& a, double dt) { a.traffic->update(dt, a.player->pos); }},
+       [](Qorvale& a, double dt) { a.observed(a.traffic).update(dt, a.player->pos); }},
       {"weather", [](A a) { return a.weather != nullptr; },
-       [](Qorvale& a, double dt) { a.weather->update(dt); }},
-      {"waterflow", always, [](Qorvale& a, double dt) { a.waterflow->step(dt); }},
-      {"lavaflow", always, [](Qorvale& a, double dt) { a.lavaflow->step(dt); }},
+       [](Qorvale& a, double dt) { a.observed(a.weather).update(dt); }},
+      {"waterflow", always, [](Qorvale& a, double dt) { a.observed(a.waterflow).step(dt); }},
+      {"lavaflow", always, [](Qorvale& a, double dt) { a.observed(a.lavaflow).step(dt); }},
       // The environment's conductor: what reads this frame's sun and haze runs after it.
-      {"daynight", always, [](Qorvale& a, double dt) { a.daynight->update(dt); }},
+      {"daynight", always, [](Qorvale& a, double dt) { a.observed(a.daynight).update(dt); }},
       {"ocean", [](A a) { return a.ocean != nullptr; },
-       [](Qorvale& a, double) { a.ocean->update(a.player->pos); }},
+       [](Qorvale& a, double) { a.observed(a.ocean).update(a.player->pos); }},
       {"audio", [](A a) { return a.audio != nullptr; },
-       [](Qorvale& a, double dt) { a.audio->update(dt, *a.player, *a.lightman); }},
-      {"particles", always, [](Qorvale& a, double dt) { a.particles->update(dt); }},
-      {"destruction", always, [](Qorvale& a, double dt) { a.destruction->update(dt); }},
-      {"viewmodel", always, [](Qorvale& a, double dt) { a.viewmodel->update(dt, *a.player); }},
-      {"doormarkers", always, [](Qorvale& a, double dt) { a.doormarkers->update(dt); }},
+       [](Qorvale& a, double dt) { a.observed(a.audio).update(dt, *a.player, *a.lightman); }},
+      {"particles", always, [](Qorvale& a, double dt) { a.observed(a.particles).update(dt); }},
+      {"destruction", always, [](Qorvale& a, double dt) { a.observed(a.destruction).update(dt); }},
+      {"viewmodel", always, [](Qorvale& a, double dt) { a.observed(a.viewmodel).update(dt, *a.player); }},
+      {"doormarkers", always, [](Qorvale& a, double dt) { a.observed(a.doormarkers).update(dt); }},
       {"interiors", [](A a) { return a.interiors != nullptr; },
-       [](Qorvale& a, double dt) { a.interiors->update(dt); }},
+       [](Qorvale& a, double dt) { a.observed(a.interiors).update(dt); }},
       {"minimap", [](A a) { return a.minimap != nullptr; },
-       [](Qorvale& a, double dt) { a.minimap->update(dt); }},
+       [](Qorvale& a, double dt) { a.observed(a.minimap).update(dt); }},
       {"perfmenu", [](A a) { return a.perfmenu != nullptr; },
-       [](Qorvale& a, double dt) { a.perfmenu->update(dt); }},
+       [](Qorvale& a, double dt) { a.observed(a.perfmenu).update(dt); }},
       {"credits", [](A a) { return a.credits != nullptr; },
-       [](Qorvale& a, double dt) { a.credits->update(dt); }},
+       [](Qorvale& a, double dt) { a.observed(a.credits).update(dt); }},
       {"videorec", [](A a) { return a.videorec != nullptr; },
-       [](Qorvale& a, double) { a.videorec->update(); }},
+       [](Qorvale& a, double) { a.observed(a.videorec).update(); }},
       {"apiserver", [](A a) { return a.apiserver != nullptr; },
-       [](Qorvale& a, double) { a.apiserver->pump(); }},
+       [](Qorvale& a, double) { a.observed(a.apiserver).pump(); }},
       {"loading_gate", [](A a) { return a.player->frozen; }, [](Qorvale& a, double) { a.loading_gate(); }},
       {"fluid_tint", always,
        [](Qorvale& a, double) {
-         a.hud->set_fluid_tint(a.player->head_in_lava ? "lava" : a.player->head_in_water ? "water" : "");
+         a.observed(a.hud).set_fluid_tint(a.player->head_in_lava    ? "lava"
+                                          : a.player->head_in_water ? "water"
+                                                                    : "");
        }},
       {"score", [](A a) { return a.animals != nullptr; },
-       [](Qorvale& a, double) { a.hud->set_score(a.animals->saved_count(), a.animals->lost); }},
+       [](Qorvale& a, double) { a.observed(a.hud).set_score(a.animals->saved_count(), a.animals->lost); }},
       {"hud", always,
        [](Qorvale& a, double dt) {
-         a.hud->set_covered(a._overlay_open());
-         a.hud->update(dt, *a.daynight, [&a] { return a._debug_stats(); });
+         Hud& hud = a.observed(a.hud);
+         hud.set_covered(a._overlay_open());
+         hud.update(dt, *a.daynight, [&a] { return a._debug_stats(); });
        }},
   };
   return steps;

@@ -13,15 +13,15 @@ namespace {
 // world whose start failed part-way is torn down with the same table.
 template <auto System>
 void cleanup_of(Qorvale& app, bool) {
-  if (auto& system = app.*System) system->cleanup();
+  if (auto& system = app.*System) app.observed(system).cleanup();
 }
 template <auto System>
 void destroy_of(Qorvale& app, bool) {
-  if (auto& system = app.*System) system->destroy();
+  if (auto& system = app.*System) app.observed(system).destroy();
 }
 template <auto System>
 void shutdown_of(Qorvale& app, bool) {
-  if (auto& system = app.*System) system->shutdown();
+  if (auto& system = app.*System) app.observed(system).shutdown();
 }
 // The optional systems, whose field is cleared with them.
 template <auto System>
@@ -45,7 +45,7 @@ std::span<const TeardownStep> Qorvale::teardown_steps() {
        [](A a, bool) {
          a.step_sink = nullptr;
          if (!a.framelog) return;
-         a.framelog->summary();
+         a.observed(a.framelog).summary();
          a.task_mgr().remove("qorvale_framelog");
          if (a.chunkman) a.chunkman->step_sink = nullptr;
          a.framelog.reset();

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "engine/core/config_pages.h"
 #include "engine/gfx/screenshot.h"
@@ -202,52 +205,83 @@ TEST_F(AppTest, world_start_builds_the_flows_and_the_frame_task_steps_them) {
   EXPECT_TRUE(app.lavaflow->idle());
 }
 
+// A system's field as the tables below read it: the object, or null while there is none.
+using Field = const void* (*)(const Qorvale&);
+template <auto System>
+const void* field(const Qorvale& a) {
+  return (a.*System).get();
+}
+
+// A sink that files each system a frame row takes under the label the row is timed with: the
+// frame adds a step's time once the step is done, so what was taken since the previous label
+// belongs to this one.
+struct TakenByLabel final : util::StepSink {
+  std::vector<const void*> taken;
+  std::map<std::string, std::vector<const void*>> by_label;
+  void add(std::string_view label, double) override {
+    by_label[std::string(label)] = std::exchange(taken, {});
+  }
+};
+
 // World start builds each system at the row of its name, and no row builds another's; the
-// frame task times every step under its name; teardown saves before it cleans up and gives the
+// frame task times every step under its name, and each label times its own system's step;
+// teardown saves before it cleans up, cleans each system at the row of its name and gives the
 // lock back last. Read on the real systems through the fields as each row begins.
 TEST_F(AppTest, world_start_frame_and_teardown_run_their_rows_on_the_real_systems) {
-  using Present = bool (*)(const Qorvale&);
   // The systems of world start, in the design's order.
-  const std::vector<std::pair<std::string, Present>> systems = {
-      {"savelock", [](const Qorvale& a) { return a.savelock.has_value(); }},
-      {"world", [](const Qorvale& a) { return a.world != nullptr; }},
-      {"lightman", [](const Qorvale& a) { return a.lightman != nullptr; }},
-      {"chunkman", [](const Qorvale& a) { return a.chunkman != nullptr; }},
-      {"gamepad", [](const Qorvale& a) { return a.gamepad != nullptr; }},
-      {"hud", [](const Qorvale& a) { return a.hud != nullptr; }},
-      {"player", [](const Qorvale& a) { return a.player != nullptr; }},
-      {"combat", [](const Qorvale& a) { return a.combat != nullptr; }},
-      {"liftride", [](const Qorvale& a) { return a.liftride != nullptr; }},
-      {"viewmodel", [](const Qorvale& a) { return a.viewmodel != nullptr; }},
-      {"interact", [](const Qorvale& a) { return a.interact != nullptr; }},
-      {"picker", [](const Qorvale& a) { return a.picker != nullptr; }},
-      {"weapons", [](const Qorvale& a) { return a.weapons != nullptr; }},
-      {"particles", [](const Qorvale& a) { return a.particles != nullptr; }},
-      {"destruction", [](const Qorvale& a) { return a.destruction != nullptr; }},
-      {"animals", [](const Qorvale& a) { return a.animals != nullptr; }},
-      {"traffic", [](const Qorvale& a) { return a.traffic != nullptr; }},
-      {"sanctuary", [](const Qorvale& a) { return a.sanctuary != nullptr; }},
-      {"sky", [](const Qorvale& a) { return a.sky != nullptr; }},
-      {"farfield", [](const Qorvale& a) { return a.farfield != nullptr; }},
-      {"ocean", [](const Qorvale& a) { return a.ocean != nullptr; }},
-      {"waterflow", [](const Qorvale& a) { return a.waterflow != nullptr; }},
-      {"lavaflow", [](const Qorvale& a) { return a.lavaflow != nullptr; }},
-      {"lensflare", [](const Qorvale& a) { return a.lensflare != nullptr; }},
-      {"weather", [](const Qorvale& a) { return a.weather != nullptr; }},
-      {"audio", [](const Qorvale& a) { return a.audio != nullptr; }},
-      {"daynight", [](const Qorvale& a) { return a.daynight != nullptr; }},
-      {"videorec", [](const Qorvale& a) { return a.videorec != nullptr; }},
-      {"cinecam", [](const Qorvale& a) { return a.cinecam != nullptr; }},
-      {"doormarkers", [](const Qorvale& a) { return a.doormarkers != nullptr; }},
-      {"interiors", [](const Qorvale& a) { return a.interiors != nullptr; }},
-      {"minimap", [](const Qorvale& a) { return a.minimap != nullptr; }},
-      {"credits", [](const Qorvale& a) { return a.credits != nullptr; }},
-      {"perfmenu", [](const Qorvale& a) { return a.perfmenu != nullptr; }},
-      {"framelog", [](const Qorvale& a) { return a.framelog != nullptr; }},
-      {"screencap", [](const Qorvale& a) { return a.screencap != nullptr; }},
+  const std::vector<std::pair<std::string, Field>> systems = {
+      {"savelock", [](const Qorvale& a) -> const void* { return a.savelock ? &*a.savelock : nullptr; }},
+      {"world", field<&Qorvale::world>},
+      {"lightman", field<&Qorvale::lightman>},
+      {"chunkman", field<&Qorvale::chunkman>},
+      {"gamepad", field<&Qorvale::gamepad>},
+      {"hud", field<&Qorvale::hud>},
+      {"player", field<&Qorvale::player>},
+      {"combat", field<&Qorvale::combat>},
+      {"liftride", field<&Qorvale::liftride>},
+      {"viewmodel", field<&Qorvale::viewmodel>},
+      {"interact", field<&Qorvale::interact>},
+      {"picker", field<&Qorvale::picker>},
+      {"weapons", field<&Qorvale::weapons>},
+      {"particles", field<&Qorvale::particles>},
+      {"destruction", field<&Qorvale::destruction>},
+      {"animals", field<&Qorvale::animals>},
+      {"traffic", field<&Qorvale::traffic>},
+      {"sanctuary", field<&Qorvale::sanctuary>},
+      {"sky", field<&Qorvale::sky>},
+      {"farfield", field<&Qorvale::farfield>},
+      {"ocean", field<&Qorvale::ocean>},
+      {"waterflow", field<&Qorvale::waterflow>},
+      {"lavaflow", field<&Qorvale::lavaflow>},
+      {"lensflare", field<&Qorvale::lensflare>},
+      {"weather", field<&Qorvale::weather>},
+      {"audio", field<&Qorvale::audio>},
+      {"daynight", field<&Qorvale::daynight>},
+      {"videorec", field<&Qorvale::videorec>},
+      {"cinecam", field<&Qorvale::cinecam>},
+      {"doormarkers", field<&Qorvale::doormarkers>},
+      {"interiors", field<&Qorvale::interiors>},
+      {"minimap", field<&Qorvale::minimap>},
+      {"credits", field<&Qorvale::credits>},
+      {"perfmenu", field<&Qorvale::perfmenu>},
+      {"framelog", field<&Qorvale::framelog>},
+      {"screencap", field<&Qorvale::screencap>},
       {"task",
-       [](const Qorvale& a) { return const_cast<Qorvale&>(a).task_mgr().has_task("qorvale_update"); }},
+       [](const Qorvale& a) -> const void* {
+         return const_cast<Qorvale&>(a).task_mgr().has_task("qorvale_update") ? &a : nullptr;
+       }},
   };
+  // The live API's server, which only --api-port builds: it has a frame row but is never here.
+  const std::pair<std::string, Field> apiserver = {"apiserver", field<&Qorvale::apiserver>};
+  const auto field_of = [&](const std::string& name) {
+    for (const auto& [system, read] : systems)
+      if (system == name) return read;
+    if (name == apiserver.first) return apiserver.second;
+    ADD_FAILURE() << "no system " << name;
+    return Field{[](const Qorvale&) -> const void* { return nullptr; }};
+  };
+  // The rows that are not one system's: the frame task itself, the save lock and the world.
+  const std::set<std::string> not_a_system = {"savelock", "world", "task"};
   Qorvale app;
   app._teardown_world();
 
@@ -297,11 +331,54 @@ TEST_F(AppTest, world_start_frame_and_teardown_run_their_rows_on_the_real_system
   }
   EXPECT_TRUE(attached && detached);
 
+  // Each label times its own system's step and no other's. The HUD's labels step the HUD; the
+  // camera position and the loading gate are the application's own (the gate is shut now).
+  const std::map<std::string, std::string> system_of_label = {{"lights", "lightman"},  {"hud_health", "hud"},
+                                                              {"fluid_tint", "hud"},   {"score", "hud"},
+                                                              {"camera_position", ""}, {"loading_gate", ""}};
+  std::map<const void*, std::string> name_of;  // each system's object, as it is until teardown
+  for (const auto& [name, read] : systems)
+    if (!not_a_system.count(name) && read(app)) name_of[read(app)] = name;
+  const auto names = [&](const std::vector<const void*>& objects) {
+    std::vector<std::string> out;
+    for (const void* object : objects) out.push_back(name_of.count(object) ? name_of[object] : "(unknown)");
+    return out;
+  };
+  TakenByLabel taken;
+  util::StepSink* const framelog_sink = app.step_sink;
+  app.step_sink = &taken;
+  app.system_observer = [&](const void* system) { taken.taken.push_back(system); };
+  app.step();
+  app.system_observer = nullptr;
+  app.step_sink = framelog_sink;
+  for (const FrameStep& step : Qorvale::frame_steps()) {
+    const std::string label = step.label;
+    const auto mapped = system_of_label.find(label);
+    const std::string system = mapped == system_of_label.end() ? label : mapped->second;
+    const bool has_system = !system.empty() && field_of(system)(app);
+    const auto timed = taken.by_label.find(label);
+    if (label == "loading_gate" || (!system.empty() && !has_system)) {
+      EXPECT_EQ(timed, taken.by_label.end()) << label << " was timed without its system";
+    } else if (timed == taken.by_label.end()) {
+      ADD_FAILURE() << label << " was not timed";
+    } else {
+      EXPECT_EQ(names(timed->second),
+                has_system ? std::vector<std::string>{system} : std::vector<std::string>{})
+          << "the systems the step timed as " << label << " took";
+    }
+  }
+
   // Teardown: the frame task is gone before the log's summary; the world is saved before the
-  // first system is cleaned; the lock is held through every clean-up, the gamepad's included.
+  // first system is cleaned; each system is cleaned at its own row and only there; their
+  // memory goes once all are clean; the lock is held through every clean-up, the gamepad's
+  // included.
   const fs::path meta = save_dir("b") / "meta.json";
   const fs::path lock = save_dir("b") / "LOCK.json";
   std::vector<std::string> teardown;
+  std::vector<std::pair<std::string, std::string>> cleaned;  // (row, the system it took)
+  app.system_observer = [&](const void* system) {
+    cleaned.emplace_back(teardown.back(), names({system})[0]);
+  };
   app.step_observer = [&](std::string_view row) {
     teardown.emplace_back(row);
     const bool saved = fs::exists(meta) && util::read_text(meta).find("\"player\"") != std::string::npos;
@@ -311,6 +388,14 @@ TEST_F(AppTest, world_start_frame_and_teardown_run_their_rows_on_the_real_system
       EXPECT_FALSE(saved);
     } else if (row == "weather") {
       EXPECT_TRUE(saved) << "saved before the clean-ups";
+    } else if (row == "memory") {
+      EXPECT_EQ(app.framelog, nullptr);
+      EXPECT_FALSE(app.task_mgr().has_task("qorvale_framelog"));
+    } else if (row == "savelock") {
+      for (const auto& [name, read] : systems)
+        if (!not_a_system.count(name)) {
+          EXPECT_EQ(read(app), nullptr) << name << " outlived the memory row";
+        }
     }
     if (row != "world") {
       EXPECT_TRUE(fs::exists(lock)) << "the lock is held at " << row;
@@ -318,10 +403,45 @@ TEST_F(AppTest, world_start_frame_and_teardown_run_their_rows_on_the_real_system
   };
   app._teardown_world();
   app.step_observer = nullptr;
+  app.system_observer = nullptr;
   EXPECT_FALSE(fs::exists(lock));
   EXPECT_EQ(teardown.size(), Qorvale::teardown_steps().size());
   EXPECT_EQ(teardown.back(), "world");
   EXPECT_EQ(app.world, nullptr);
+  std::vector<std::pair<std::string, std::string>> own_rows;
+  for (const std::string& row : teardown)
+    for (const auto& [system, name] : name_of)
+      if (name == row) own_rows.emplace_back(row, row);
+  EXPECT_EQ(cleaned, own_rows);
+}
+
+// The frame-stall log costs nothing unless QORVALE_FRAMELOG asks for it: without it no log,
+// no frame-stall task and no step sink exist and nothing of it is printed; asked for, the next
+// world has all three, and its teardown takes them away again.
+TEST_F(AppTest, the_frame_stall_log_and_its_task_exist_only_when_asked_for) {
+  ::unsetenv("QORVALE_FRAMELOG");
+  Qorvale app;
+  for (int i = 0; i < 5; ++i) app.step();
+  EXPECT_EQ(app.framelog, nullptr);
+  EXPECT_FALSE(app.task_mgr().has_task("qorvale_framelog"));
+  EXPECT_EQ(app.step_sink, nullptr);
+  EXPECT_EQ(app.chunkman->step_sink, nullptr);
+  app._teardown_world();
+  EXPECT_EQ(console_.count("[framelog]"), 0) << console_.text();
+
+  ::setenv("QORVALE_FRAMELOG", "100000", 1);
+  app._start_world("b");
+  ::unsetenv("QORVALE_FRAMELOG");
+  ASSERT_NE(app.framelog, nullptr);
+  EXPECT_TRUE(app.task_mgr().has_task("qorvale_framelog"));
+  EXPECT_EQ(app.step_sink, static_cast<util::StepSink*>(app.framelog.get()));
+  EXPECT_EQ(app.chunkman->step_sink, app.step_sink);
+  for (int i = 0; i < 5; ++i) app.step();
+  app._teardown_world();
+  EXPECT_FALSE(app.task_mgr().has_task("qorvale_framelog"));
+  EXPECT_EQ(app.step_sink, nullptr);
+  EXPECT_EQ(console_.count("[framelog] on: "), 1);
+  EXPECT_EQ(console_.count("[framelog] 4 frames: "), 1) << "the summary of the frames it measured";
 }
 
 std::string text(const engine::NodePath& np) { return engine::text_of(np)->get_text(); }

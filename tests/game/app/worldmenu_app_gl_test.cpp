@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "engine/core/config_pages.h"
+#include "engine/gfx/output.h"
+#include "engine/text/text_node.h"
 #include "game/app/app.h"
 #include "game/app/args.h"
 #include "game/player/combat.h"
@@ -220,6 +223,32 @@ class FactoryResetAppTest : public WorldMenuAppTest {
     fs::create_directories((ROOT / relative).parent_path());
     std::ofstream(ROOT / relative) << text;
   }
+  // Counts the frames the window draws while no world is open (the rebuild runs then) and
+  // the progress texts they show, each once in the order shown; a frame drawn before the
+  // first step's line shows none.
+  struct RebuildFrames {
+    int drawn = 0;
+    std::vector<std::string> texts;
+    engine::FrameHook hook;
+    explicit RebuildFrames(Qorvale& app)
+        : hook(app.win().add_hook(engine::FrameStage::end, 0, [this, &app] {
+            if (app.world) return;
+            ++drawn;
+            const engine::NodePath text = app.scene.aspect2d.find("**/factory_progress/**/+text");
+            const std::string shown = text.is_empty() ? "" : engine::text_of(text)->get_text();
+            if (!shown.empty() && (texts.empty() || texts.back() != shown)) texts.push_back(shown);
+          })) {}
+    // The window went on drawing through the rebuild, each frame with the step being applied.
+    // The worker may run through the first step between two frames, so its text may go
+    // unseen; the last one is always drawn.
+    void expect_drawn(const std::vector<std::string>& steps) const {
+      const std::vector<std::string> last_only(steps.end() - 1, steps.end());
+      EXPECT_TRUE(texts == steps || texts == last_only) << ::testing::PrintToString(texts);
+      EXPECT_GE(drawn, std::max<int>(1, int(texts.size())));
+    }
+  };
+  static constexpr const char* PREPARE_STEP =
+      R"(1 / 2   prepare {"wx0": -86, "wy0": -56, "w": 55, "h": 57, "z": 138, "water": "fill"})";
   fs::path saved_root_;
   bool saved_frozen_ = false;
 };
@@ -232,7 +261,9 @@ TEST_F(FactoryResetAppTest, a_reset_rebuilds_the_recipe_and_opens_at_its_beacon)
   ARGS.seed = 3;
   Qorvale app;
   ASSERT_TRUE(app.save_world());
+  RebuildFrames frames(app);
   ASSERT_TRUE(app._menu_reset("citadel_demo", 3));
+  frames.expect_drawn({PREPARE_STEP, "2 / 2   build marker"});
   EXPECT_EQ(console_.count("[factory] citadel_demo: build marker"), 1);
   EXPECT_EQ(console_.count("[factory] citadel_demo: rebuilt (2 steps)"), 1);
   EXPECT_EQ(console_.count("factory rebuild failed"), 0);
@@ -254,9 +285,11 @@ TEST_F(FactoryResetAppTest, a_failed_rebuild_says_so_and_starts_the_world_on_the
   ARGS.world = "citadel_demo";
   ARGS.seed = 3;
   Qorvale app;
+  RebuildFrames frames(app);
   ASSERT_TRUE(app._menu_reset("citadel_demo", 3));
   EXPECT_EQ(console_.count("[qorvale] factory rebuild failed: unknown block 'no_such_block'"), 1)
       << console_.text();
+  frames.expect_drawn({PREPARE_STEP, "2 / 2   build docs/examples/citadel.json"});  // up to the failed step
   ASSERT_NE(app.world, nullptr);
   EXPECT_EQ(app.world->seed(), 1234);
   EXPECT_FALSE(fs::exists(SAVES / "__reset_citadel_demo__"));

@@ -278,12 +278,45 @@ TEST_F(HostileFiles, mutated_flora_templates_are_skipped_or_loaded) {
   for (int k = 0; k < 3; ++k) indices.view<std::int32_t>()[static_cast<std::size_t>(k)] = k;
   t.add("indices", std::move(indices));
   const fs::path path = assets / "flora" / "templates" / "tri.npz";
+  const BlockId poppy = block_id("poppy");
+  std::vector<std::string> lines;
+  const auto read = [&] { return FloraSet(assets, [&](const std::string& line) { lines.push_back(line); }); };
+  // The template as written, deflated and stored, loads whole: a reader that refuses every
+  // file would pass the cases below on skips alone.
+  for (const Bytes& s : {text_of(util::npz_write(t)), stored_form(t)}) {
+    write(path, s);
+    lines.clear();
+    const FloraSet set = read();
+    ASSERT_NE(set.find(poppy), nullptr) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+    const FloraEntry& entry = *set.find(poppy);
+    ASSERT_EQ(entry.models.size(), 1u);
+    EXPECT_EQ(entry.models[0].num_vertices(), 3u);
+    EXPECT_EQ(entry.models[0].indices, (std::vector<std::uint32_t>{0, 1, 2}));
+  }
   Mutator mutate(SEED + 5);
+  int loaded = 0;
   for (int i = 0; i < 600; ++i) {
     const Bytes bytes = mutated_archive(mutate, t, i);
     write(path, bytes);
-    refuse_or_accept([&] { (void)FloraSet(assets, [](const std::string&) {}); }, bytes);
+    lines.clear();
+    refuse_or_accept(
+        [&] {
+          const FloraSet set = read();
+          const FloraEntry* entry = set.find(poppy);
+          if (!entry) {
+            ASSERT_EQ(lines.size(), 1u) << "a skipped template says why";
+            return;
+          }
+          ++loaded;
+          for (const FloraModel& m : entry->models) {
+            for (const FloraYaw& yaw : m.yaws) ASSERT_EQ(yaw.positions.size(), m.num_vertices());
+            for (const std::uint32_t k : m.indices) ASSERT_LT(k, m.num_vertices());
+          }
+        },
+        bytes);
   }
+  EXPECT_GT(loaded, 0);  // some mutations leave a usable template: the checks ran on them
 }
 
 TEST_F(HostileFiles, mutated_settings_files_leave_a_settings_object_that_saves_and_reads_back) {

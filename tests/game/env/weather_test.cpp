@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -377,12 +378,23 @@ TEST(WeatherThunder, a_storm_with_an_empty_bank_neither_flashes_nor_booms) {
   Rig rig;
   Weather w(rig.peers(std::string("storm")));  // no sound manager: an empty bank
   ASSERT_TRUE(w.thunder.empty());
-  run(w, 30.0);
+  // Every frame is looked at: a strike's flash fades within a few frames and its boom leaves
+  // the queue when it sounds, so the last frame alone would miss them.
+  double brightest = 0.0;
+  std::size_t queued = 0;
+  const auto frames = [&](double seconds) {
+    for (int i = 0, n = int(std::lround(seconds / 0.1)); i < n; ++i) {
+      w.update(0.1);
+      brightest = std::max(brightest, w.flash);
+      queued = std::max(queued, w.booms.size());
+    }
+  };
+  frames(30.0);
   ASSERT_EQ(w.state(), "storm");
-  w.strike_timer = 0.05;
-  run(w, 60.0);
-  EXPECT_EQ(w.flash, 0.0);
-  EXPECT_TRUE(w.booms.empty());
+  w.strike_timer = 0.05;  // a strike is due in the next frame
+  frames(60.0);
+  EXPECT_EQ(brightest, 0.0);
+  EXPECT_EQ(queued, 0u);
 }
 
 TEST(WeatherThunder, without_recordings_three_files_are_synthesized_and_loaded) {

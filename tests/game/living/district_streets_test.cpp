@@ -1,11 +1,12 @@
-// The "melbourne" district as the factory rebuilds it from the committed claims: every lane of
-// the shipped traffic network runs on road surface at the street's height, with nothing above
-// it and solid ground under it, and a simulated minute of traffic there finds nothing in the
-// cars' way.
+// The "melbourne" district as the factory rebuilds it from the committed claims: the body of
+// every car of the shipped traffic network rolls on road surface at the street's height, with
+// nothing above it and solid ground under it, and a simulated minute of traffic there finds
+// nothing in the cars' way.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -17,9 +18,11 @@
 #include "engine/scene/node_path.h"
 #include "game/buildapi/factory.h"
 #include "game/living/traffic.h"
+#include "game/living/traffic_visual.h"
 #include "game/world/blocks.h"
 #include "game/world/config.h"
 #include "game/world/world.h"
+#include "util/npz.h"
 
 namespace qorvale {
 namespace {
@@ -54,12 +57,34 @@ class DistrictStreets : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  // The cells a lane's centre line passes over, in world columns.
-  static std::set<std::pair<int, int>> lane_cells(const Lane& lane) {
+  // The rebuilt district's traffic at noon, without sound or a render pipeline.
+  static TrafficPeers traffic_peers(const engine::NodePath& scene) {
+    TrafficPeers p;
+    p.world_name = "melbourne";
+    p.root = ROOT;
+    p.report_dir = dir / "docs";
+    p.sounds = dir / "sounds";
+    p.scene_root = scene;
+    p.hour = [] { return std::optional<double>(12.0); };
+    p.has_audio = [] { return false; };
+    p.sky_light = [](int x, int y, int z) { return world->sky_light(x, y, z); };
+    p.block_at = [](int x, int y, int z) { return world->block_at(x, y, z); };
+    return p;
+  }
+
+  // The cells a car's body passes over along a lane, in world columns: at every point of the
+  // centre line, the cross-section of the body, `half_width` to either side.
+  static std::set<std::pair<int, int>> body_cells(const Lane& lane, double half_width) {
     std::set<std::pair<int, int>> cells;
     for (double s = 0.0;; s += 0.25) {
       const LanePoint p = lane_point(lane, std::min(s, lane.len));
-      cells.emplace(int(std::floor(p.x + asset->anchor[0])), int(std::floor(p.y + asset->anchor[1])));
+      const double nx = -std::sin(p.heading), ny = std::cos(p.heading);  // across the lane
+      for (double d = -half_width;; d += 0.25) {
+        const double across = std::min(d, half_width);
+        cells.emplace(int(std::floor(p.x + across * nx + asset->anchor[0])),
+                      int(std::floor(p.y + across * ny + asset->anchor[1])));
+        if (d >= half_width) break;
+      }
       if (s >= lane.len) break;
     }
     return cells;
@@ -76,6 +101,20 @@ std::string name_of(int id) {
 }
 
 TEST_F(DistrictStreets, every_lane_runs_on_road_surface_at_street_height_under_open_air) {
+  // The widest body of the fleet, day or night, from the vehicle templates themselves (x is
+  // across a car).
+  engine::NodePath scene{"render"};
+  const TrafficManager traffic(traffic_peers(scene));
+  ASSERT_FALSE(traffic.inert());
+  double half_width = 0.0;
+  for (const auto* fleet : {&traffic.day_fleet, &traffic.night_fleet})
+    for (const TrafficManager::FleetEntry& car : *fleet) {
+      const TemplateArrays body =
+          template_arrays(util::npz_load(ROOT / "assets" / "vehicles" / (car.name + ".npz")));
+      for (std::size_t i = 0; i < body.verts.size(); i += 3)
+        half_width = std::max(half_width, double(std::abs(body.verts[i])));
+    }
+  ASSERT_GT(half_width, 1.0) << "the fleet holds cars two metres wide and wider";
   const int street = int(asset->anchor[2]) - 1;  // cars stand on the cell below their anchor
   const int asphalt = block_id("asphalt");
   std::map<std::string, std::vector<std::string>> faults;  // kind -> first few cells
@@ -86,7 +125,7 @@ TEST_F(DistrictStreets, every_lane_runs_on_road_surface_at_street_height_under_o
   };
   std::size_t walked = 0;
   for (const Lane& lane : asset->lanes)
-    for (const auto& [x, y] : lane_cells(lane)) {
+    for (const auto& [x, y] : body_cells(lane, half_width)) {
       ++walked;
       const int surface = world->block_at(x, y, street);
       if (surface != asphalt) fault("not asphalt at street height", lane.id, x, y, street, surface);
@@ -106,17 +145,7 @@ TEST_F(DistrictStreets, every_lane_runs_on_road_surface_at_street_height_under_o
 
 TEST_F(DistrictStreets, a_simulated_minute_of_traffic_meets_no_obstruction) {
   engine::NodePath scene{"render"};
-  TrafficPeers p;
-  p.world_name = "melbourne";
-  p.root = ROOT;
-  p.report_dir = dir / "docs";
-  p.sounds = dir / "sounds";
-  p.scene_root = scene;
-  p.hour = [] { return std::optional<double>(12.0); };
-  p.has_audio = [] { return false; };
-  p.sky_light = [](int x, int y, int z) { return world->sky_light(x, y, z); };
-  p.block_at = [](int x, int y, int z) { return world->block_at(x, y, z); };
-  TrafficManager traffic(p);
+  TrafficManager traffic(traffic_peers(scene));
   ASSERT_FALSE(traffic.inert());
   const glm::dvec3 player{asset->anchor[0], asset->anchor[1], asset->anchor[2] + 1.0};
   std::size_t most = 0;

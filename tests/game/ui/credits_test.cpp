@@ -123,21 +123,38 @@ TEST_F(CreditsTest, required_rows_are_amber_and_each_has_its_notices_in_the_lice
   const std::vector<Credit> rows = all_credits();
   ASSERT_EQ(licence_colours.size(), rows.size());
   ASSERT_LE(rows.size(), 18u) << "at most 18 rows fit above the footer";
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    EXPECT_EQ(licence_colours[i], rows[i].required ? AMBER : DIM) << rows[i].name;
+  // Required is read from the licence itself, not from the row's own flag: every licence
+  // that asks for its notice to travel with the binary, and only those.
+  const auto owes_notice = [](const Credit& c) {
+    for (const char* kind : {"MIT", "BSD", "LGPL", "FTL", "Apache", "Bitstream Vera"})
+      if (c.licence.find(kind) != std::string::npos) return true;
+    return false;
+  };
+  std::vector<std::string> owing;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (owes_notice(rows[i])) {
+      owing.push_back(rows[i].name);
+    } else {
+      EXPECT_TRUE(rows[i].licence == "in-house" || rows[i].licence == "Qorvale team")
+          << rows[i].name << ": a licence the rule does not know, " << rows[i].licence;
+    }
+    EXPECT_EQ(licence_colours[i], owes_notice(rows[i]) ? AMBER : DIM) << rows[i].name;
+  }
+  std::vector<std::string> required;
+  for (const Credit& c : required_credits()) required.push_back(c.name);
+  EXPECT_EQ(required, owing);
 
   std::ifstream in(std::string(QORVALE_TEST_DATA) + "/../../" + LICENCE_DOC);
   ASSERT_TRUE(in) << LICENCE_DOC << " ships at the program root";
   std::stringstream doc;
   doc << in.rdbuf();
   const std::string text = doc.str();
-  ASSERT_FALSE(required_credits().empty());
-  for (const Credit& c : required_credits()) {
-    const auto at = text.find("\n## " + c.name + "\n");
-    ASSERT_NE(at, std::string::npos) << c.name;
+  ASSERT_FALSE(owing.empty());
+  for (const std::string& name : owing) {
+    const auto at = text.find("\n## " + name + "\n");
+    ASSERT_NE(at, std::string::npos) << name;
     const auto next = text.find("\n## ", at + 1);
-    EXPECT_GT((next == std::string::npos ? text.size() : next) - at, 600u)
-        << c.name << " carries its notices";
+    EXPECT_GT((next == std::string::npos ? text.size() : next) - at, 600u) << name << " carries its notices";
   }
 }
 
