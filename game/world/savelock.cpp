@@ -448,9 +448,10 @@ Lock acquire(const fs::path& world_dir, std::string_view source) {
         if (*pid == own_pid() || inherited(*pid)) return Lock(path, false);
         if (pid_alive(*pid)) {
           throw SaveLocked("world '" + folder_name(world_dir) + "' is locked by " +
-                           member_text(*holder, "source") + " pid " + std::to_string(*pid) + " (since " +
-                           member_text(*holder, "started") + ") — close it first, or delete " +
-                           fs::absolute(path).string() + " if that process is truly gone");
+                               member_text(*holder, "source") + " pid " + std::to_string(*pid) + " (since " +
+                               member_text(*holder, "started") + ") — close it first, or delete " +
+                               fs::absolute(path).string() + " if that process is truly gone",
+                           member_text(*holder, "source"));
         }
       }
     }
