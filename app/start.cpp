@@ -67,7 +67,7 @@ std::optional<double> read_finite(const std::string& raw) {
 // An hour of the day: a finite number from 0 to 24.
 std::optional<double> read_hour(const std::string& raw) {
   const std::optional<double> value = read_finite(raw);
-  if (!value || *value < 0.0 || *value > 24.0) return std::nullopt;
+  if (!value || !is_hour_of_day(*value)) return std::nullopt;
   return value;
 }
 
