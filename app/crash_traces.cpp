@@ -36,6 +36,9 @@ constexpr std::size_t MAX_THREADS = 256;
 // cannot finish its handler (its unwinder waits for a lock the faulting thread holds, say)
 // never answers; the report goes on without its stack.
 constexpr int ANSWER_MS = 3000;
+// A thread that blocked signals when it was asked may only be between two calls that do so
+// (creating a thread does): it gets this long after the others have answered.
+constexpr int BLOCKED_GRACE_MS = 250;
 
 // One other thread's stack, written by that thread in its own signal handler. Nothing there
 // may allocate or lock: the thread may have been stopped inside the allocator.
@@ -43,7 +46,8 @@ struct Slot {
   std::atomic<int> tid{0};
   std::atomic<bool> answered{false};
   bool gone = false;     // it ended before it was asked
-  bool blocked = false;  // it blocks the request (the software rasteriser's threads block all)
+  bool blocked = false;  // it blocked the request when asked (the software rasteriser's threads do for good)
+  void* waits_at = nullptr;  // then, the system call it was blocked in, if any
   void* frames[DEPTH + HANDLER_FRAMES] = {};
   std::size_t count = 0;
   std::size_t first = 0;  // the interrupted frame, past the handler's own
@@ -187,14 +191,10 @@ std::size_t request_stacks(int self) {
     Slot& s = g_slots[i];
     const int tid = s.tid.load();
     s.blocked = blocks_signal(tid, g_request_signal);
-    if (s.blocked) {
-      // Only the point where it waits can be shown: its frames are out of reach.
-      s.frames[0] = waiting_pc(tid);
-      s.count = s.frames[0] != nullptr ? 1 : 0;
-      s.first = 0;
-    } else if (::syscall(SYS_tgkill, ::getpid(), tid, g_request_signal) != 0) {
-      s.gone = true;
-    }
+    // Should it never answer, the point where it waits is all that can be shown of it.
+    if (s.blocked) s.waits_at = waiting_pc(tid);
+    // A request a thread blocks waits for it, and is answered when it unblocks.
+    if (::syscall(SYS_tgkill, ::getpid(), tid, g_request_signal) != 0) s.gone = true;
   }
   return n;
 }
@@ -207,13 +207,21 @@ long long now_ms() {
 
 void await_answers(std::size_t n) {
   const long long deadline = now_ms() + ANSWER_MS;
+  long long grace_end = -1;
   while (true) {
-    const bool all = std::all_of(g_slots, g_slots + n,
-                                 [](const Slot& s) { return s.gone || s.blocked || s.answered.load(); });
-    const long long left = deadline - now_ms();
-    if (all || left <= 0) return;
+    const auto done = [](bool blocked_too) {
+      return
+          [blocked_too](const Slot& s) { return s.gone || s.answered.load() || (blocked_too && s.blocked); };
+    };
+    const long long now = now_ms();
+    if (std::all_of(g_slots, g_slots + n, done(false)) || now >= deadline) return;
+    if (std::all_of(g_slots, g_slots + n, done(true))) {
+      if (grace_end < 0) grace_end = now + BLOCKED_GRACE_MS;
+      if (now >= grace_end) return;
+    }
+    const long long until = grace_end < 0 ? deadline : std::min(deadline, grace_end);
     pollfd p{g_answers[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) > 0) {
+    if (::poll(&p, 1, static_cast<int>(until - now)) > 0) {
       char sink[64];
       while (::read(g_answers[0], sink, sizeof sink) > 0) {
       }
@@ -221,13 +229,15 @@ void await_answers(std::size_t n) {
   }
 }
 
-// A captured stack in the form backward's printer reads.
+// Captured frames in the form backward's printer reads.
 struct Captured {
-  const Slot& slot;
-  std::size_t thread_id() const { return static_cast<std::size_t>(slot.tid.load()); }
-  std::size_t size() const { return std::min(slot.count - slot.first, DEPTH); }
-  void* const* begin() const { return slot.frames + slot.first; }
-  backward::Trace operator[](std::size_t i) const { return backward::Trace(slot.frames[slot.first + i], i); }
+  void* const* frames;
+  std::size_t count;
+  std::size_t tid;
+  std::size_t thread_id() const { return tid; }
+  std::size_t size() const { return count; }
+  void* const* begin() const { return frames; }
+  backward::Trace operator[](std::size_t i) const { return backward::Trace(frames[i], i); }
 };
 
 [[noreturn]] void end_with(int signo) {
@@ -271,22 +281,21 @@ void on_fault(int signo, siginfo_t* info, void* context) {
     const Slot& s = g_slots[i];
     if (s.gone) continue;
     const std::string label = thread_label(s.tid.load());
-    if (s.blocked) {
+    const auto tid = static_cast<std::size_t>(s.tid.load());
+    if (s.answered.load(std::memory_order_acquire)) {
+      std::fprintf(stderr, "\n[qorvale] stack of %s:\n", label.c_str());
+      Captured captured{s.frames + s.first, std::min(s.count - s.first, DEPTH), tid};
+      brief.print(captured, stderr);
+    } else if (s.blocked) {
       std::fprintf(stderr, "\n[qorvale] %s blocks signals, so its stack is out of reach; %s\n", label.c_str(),
-                   s.count != 0 ? "it waits in the system call at:" : "it was running");
-      if (s.count != 0) {
-        Captured captured{s};
+                   s.waits_at != nullptr ? "it waits in the system call at:" : "it was running");
+      if (s.waits_at != nullptr) {
+        Captured captured{&s.waits_at, 1, tid};
         brief.print(captured, stderr);
       }
-      continue;
-    }
-    if (!s.answered.load(std::memory_order_acquire)) {
+    } else {
       std::fprintf(stderr, "\n[qorvale] %s gave no stack: it did not answer\n", label.c_str());
-      continue;
     }
-    std::fprintf(stderr, "\n[qorvale] stack of %s:\n", label.c_str());
-    Captured captured{s};
-    brief.print(captured, stderr);
   }
   end_with(signo);
 }

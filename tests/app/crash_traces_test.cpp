@@ -57,13 +57,18 @@ std::condition_variable g_park_never;
     qorvale::bind_current("second-parked-worker");
     park_here(parked);
   });
+  // The main thread blocks every signal while it creates a thread: the fault waits until it
+  // is past that.
+  std::latch created(1);
   std::thread faulting([&] {
     qorvale::bind_current("worker-that-faults");
     parked.wait();
+    created.wait();
     // The parked threads hold the mutex only until their wait releases it.
     std::lock_guard settled(g_park_mutex);
     fault_here();
   });
+  created.count_down();
   faulting.join();
   std::_Exit(0);  // never reached: the fault ends the process
 }
@@ -101,8 +106,7 @@ TEST(CrashTraces, a_fault_on_a_worker_writes_every_threads_stack_under_its_name)
   }
   const std::string main_stack = thread_section(text, "[qorvale] stack of thread \"main\"");
   ASSERT_FALSE(main_stack.empty()) << text;
-  EXPECT_NE(main_stack.find("crash_on_a_worker"), std::string::npos) << "the main thread waits in join\n"
-                                                                     << main_stack;
+  EXPECT_NE(main_stack.find("crash_on_a_worker"), std::string::npos) << main_stack;
   EXPECT_EQ(text.find("did not answer"), std::string::npos) << text;
   ::unsetenv("QORVALE_TEST_CRASH_DIR");
   fs::remove_all(dir);
