@@ -7,14 +7,13 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <backward.hpp>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
+#include "app/crash_traces.h"
 #include "engine/core/config_pages.h"
 #include "game/app/app.h"
 #include "game/app/signals.h"
@@ -68,7 +67,7 @@ std::optional<double> read_finite(const std::string& raw) {
 // An hour of the day: a finite number from 0 to 24.
 std::optional<double> read_hour(const std::string& raw) {
   const std::optional<double> value = read_finite(raw);
-  if (!value || *value < 0.0 || *value > 24.0) return std::nullopt;
+  if (!value || !is_hour_of_day(*value)) return std::nullopt;
   return value;
 }
 
@@ -241,14 +240,12 @@ int start(int argc, char** argv) {
   qorlume::set_package_folder(ROOT / "render");
   load_settings(!(ARGS.selftest || ARGS.offscreen));
 
-  // Kept for the whole process: it prints the faulting thread's stack to standard error.
-  static std::unique_ptr<backward::SignalHandling> crash_traces;
   // A game that a photo tour started keeps its console and crash traces on standard error,
   // which the tour appends to its log.
   const char* child_console = std::getenv("QORVALE_CHILD_CONSOLE");
   const bool keep_console = child_console != nullptr && child_console[0] != '\0';
   if (FROZEN && !keep_console) redirect_console(USER_DIR);
-  if (FROZEN || keep_console) crash_traces = std::make_unique<backward::SignalHandling>();
+  if (FROZEN || keep_console) install_crash_traces();
 
   const auto lines = engine_config_lines(ARGS, FROZEN, MSAA, VSYNC, ASSETS);
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -7,7 +7,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   libsdl2-dev libepoxy-dev libglm-dev libstb-dev libfreetype-dev
   libtinygltf-dev libopenal-dev libsndfile1-dev libvorbis-dev libogg-dev libkissfft-dev
-  zlib1g-dev libzip-dev nlohmann-json3-dev libcli11-dev libcpp-httplib-dev
+  zlib1g-dev libzip-dev nlohmann-json3-dev libcli11-dev libcpp-httplib-dev libbrotli-dev
   libfmt-dev libpcg-cpp-dev libssl-dev libbackward-cpp-dev libdw-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl1-mesa-dri libegl-mesa0 libgl-dev libegl-dev

@@ -1,6 +1,8 @@
 #include "engine/core/threads.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -22,23 +24,35 @@ Registry& registry() {
 }
 
 std::atomic<std::thread::id> g_main_thread{};
-// Per thread rather than by id: the OS reuses the ids of finished threads.
-thread_local std::shared_ptr<EngineThread> t_current;
+std::atomic<int> g_main_os_id{0};
+
+// Per thread rather than by id: the OS reuses the ids of finished threads. The record says
+// when its thread has ended, so a reused id is never reported under the old name.
+struct CurrentThread {
+  std::shared_ptr<EngineThread> record;
+  ~CurrentThread() {
+    if (record) record->mark_ended();
+  }
+};
+thread_local CurrentThread t_current;
 
 }  // namespace
 
-EngineThread::EngineThread(std::string name, std::string sync_group, std::thread::id id)
-    : _name(std::move(name)), _sync_group(std::move(sync_group)), _id(id) {}
+EngineThread::EngineThread(std::string name, std::string sync_group, std::thread::id id, int os_id)
+    : _name(std::move(name)), _sync_group(std::move(sync_group)), _id(id), _os_id(os_id) {}
+
+int current_os_thread_id() { return static_cast<int>(::syscall(SYS_gettid)); }
 
 std::shared_ptr<EngineThread> bind_thread(const std::string& name, const std::string& sync_group) {
-  if (t_current) return t_current;
+  if (t_current.record) return t_current.record;
   // Linux keeps at most 15 characters of a thread name.
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-  t_current = std::make_shared<EngineThread>(name, sync_group, std::this_thread::get_id());
+  t_current.record =
+      std::make_shared<EngineThread>(name, sync_group, std::this_thread::get_id(), current_os_thread_id());
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  r.threads.push_back(t_current);
-  return t_current;
+  r.threads.push_back(t_current.record);
+  return t_current.record;
 }
 
 std::string current_thread_name() {
@@ -47,7 +61,7 @@ std::string current_thread_name() {
   return buf;
 }
 
-bool is_registered_thread() { return t_current != nullptr || is_main_thread(); }
+bool is_registered_thread() { return t_current.record != nullptr || is_main_thread(); }
 
 std::vector<std::string> registered_thread_names() {
   Registry& r = registry();
@@ -57,7 +71,21 @@ std::vector<std::string> registered_thread_names() {
   return out;
 }
 
-void set_main_thread() { g_main_thread = std::this_thread::get_id(); }
+std::optional<std::string> registered_thread_name(int os_id) {
+  if (os_id == 0) return std::nullopt;
+  if (os_id == g_main_os_id.load()) return "main";
+  Registry& r = registry();
+  std::unique_lock lock(r.mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  for (const auto& t : r.threads)
+    if (t->os_id() == os_id) return t->name();
+  return std::nullopt;
+}
+
+void set_main_thread() {
+  g_main_thread = std::this_thread::get_id();
+  g_main_os_id = current_os_thread_id();
+}
 
 bool is_main_thread() { return g_main_thread.load() == std::this_thread::get_id(); }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,15 +13,19 @@ namespace engine {
 // The engine's record of one operating-system thread it knows.
 class EngineThread {
  public:
-  EngineThread(std::string name, std::string sync_group, std::thread::id id);
+  EngineThread(std::string name, std::string sync_group, std::thread::id id, int os_id);
   const std::string& name() const { return _name; }
   const std::string& sync_group() const { return _sync_group; }
   std::thread::id id() const { return _id; }
+  // The system's id of the thread while it runs, 0 once it has ended (the system reuses ids).
+  int os_id() const { return _os_id.load(std::memory_order_acquire); }
+  void mark_ended() { _os_id.store(0, std::memory_order_release); }
 
  private:
   std::string _name;
   std::string _sync_group;
   std::thread::id _id;
+  std::atomic<int> _os_id;
 };
 
 // Registers the calling thread under `name` (the OS thread is named after it as far as
@@ -29,6 +35,12 @@ std::shared_ptr<EngineThread> bind_thread(const std::string& name, const std::st
 std::string current_thread_name();
 bool is_registered_thread();  // the main thread counts as known
 std::vector<std::string> registered_thread_names();
+// The name a running thread registered under ("main" for the main thread), by its system id;
+// absent for a thread that never registered. It never waits for the registry: while another
+// thread holds it (a crash report may ask from anywhere) the answer is absent too.
+std::optional<std::string> registered_thread_name(int os_id);
+// The calling thread's system id.
+int current_os_thread_id();
 
 // The main thread is the one that owns the GL context; the application marks it.
 void set_main_thread();

@@ -28,4 +28,7 @@ struct Args {
 
 inline Args ARGS;
 
+// An hour of the day, as `--hour` and the selftest's hours take it: from 0 to 24.
+inline bool is_hour_of_day(double hour) { return hour >= 0.0 && hour <= 24.0; }
+
 }  // namespace qorvale

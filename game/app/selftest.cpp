@@ -79,6 +79,16 @@ std::optional<SelftestPlan> read_plan() {
                     hours_text));
     return std::nullopt;
   }
+  // An hour outside the day is no time on the clock, and a huge one would name its picture
+  // with hundreds of digits.
+  for (const double hour : *hours) {
+    if (is_hour_of_day(hour)) continue;
+    say(
+        fmt::format("[selftest] FAILED: QORVALE_HOURS must be hours of the day from 0 to 24, as --hour takes "
+                    "them ({} is not; got \"{}\")",
+                    hour, hours_text));
+    return std::nullopt;
+  }
   plan.hours = *hours;
   plan.tag = env_or("QORVALE_TAG", "selftest");
   return plan;

@@ -108,6 +108,15 @@ std::optional<glm::dvec3> json_vec3(const nlohmann::ordered_json& v) {
   return glm::dvec3(v[0].get<double>(), v[1].get<double>(), v[2].get<double>());
 }
 
+// The refusal's last line: who holds the world and what the player can do about it.
+std::string refusal_advice(const std::string& source) {
+  if (source == "game") return "another game holds it; close that game first";
+  if (source == "factory-reset")
+    return "a rebuild of this showcase world (a factory reset) holds it; let that finish";
+  if (source == "buildapi") return "an offline build or photo tour holds it; let that finish";
+  return fmt::format("another process (source '{}') holds it; let that finish", source);
+}
+
 }  // namespace
 
 double json_number(const nlohmann::ordered_json& object, const char* key, double fallback) {
@@ -125,8 +134,8 @@ void Qorvale::wire_savelock(WorldStart& start) {
     start.lock.reset();
   } catch (const SaveLocked& e) {
     say(std::string("[qorvale] ") + e.what());
-    say("[qorvale] refusing to open a locked world — an offline build or photo tour holds it; let that "
-        "finish (or delete the LOCK.json if it is dead).");
+    say(fmt::format("[qorvale] refusing to open a locked world — {} (or delete the LOCK.json if it is dead).",
+                    refusal_advice(e.source())));
     throw WorldRefused{1};
   }
 }

@@ -68,8 +68,6 @@ bool claim_name_ok(std::string_view name) {
   return !reserved_device_name(name);
 }
 
-bool same_claim_name(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
-
 TerrainClaim bake(const WorldGen& gen, std::string name, std::int64_t x0, std::int64_t y0, std::int64_t w,
                   std::int64_t h, std::int64_t apron, bool rivers, std::string provenance,
                   std::optional<Dress> dress) {

@@ -10,6 +10,7 @@
 
 #include "game/buildapi/plan.h"
 #include "game/world/config_terrain.h"
+#include "game/world/world_claims.h"
 #include "game/worldgen/terrainclaim.h"
 
 namespace qorvale {
@@ -26,8 +27,6 @@ inline constexpr std::int64_t MAX_CLAIM_APRON = 512;
 // Letters, digits, "_" and "-", and not a name that some file systems reserve for devices.
 bool claim_name_ok(std::string_view name);
 bool reserved_device_name(std::string_view name);
-// Names compared as a case-insensitive file system would.
-bool same_claim_name(std::string_view a, std::string_view b);
 
 // Snapshots the generator over the rectangle and its apron, claims already installed
 // included. Throws std::invalid_argument for a rectangle below 1x1 or an apron below 1.

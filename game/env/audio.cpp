@@ -10,27 +10,31 @@
 #include "game/world/config.h"
 #include "game/world/config_sound.h"
 #include "game/world/world.h"
+#include "util/named_numbers.h"
 
 namespace qorvale {
 namespace fs = std::filesystem;
 
 namespace {
 
+// Step classes: the folder of each class's bank (wood and stone load the same folder as
+// banks of their own) and its base play rate; a class not listed plays at rate 1.
 struct StepClass {
   const char* name;
   const char* folder;
-  double rate;
 };
-constexpr std::array<StepClass, 5> STEP_CLASSES{{{"dirt", "steps_dirt", 1.0},
-                                                 {"stone", "steps_stone", 1.0},
-                                                 {"sand", "steps_sand", 1.0},
-                                                 {"wood", "steps_stone", 0.72},
-                                                 {"snow", "steps_sand", 1.25}}};
+constexpr std::array<StepClass, 5> STEP_CLASSES{{{"dirt", "steps_dirt"},
+                                                 {"stone", "steps_stone"},
+                                                 {"sand", "steps_sand"},
+                                                 {"wood", "steps_stone"},
+                                                 {"snow", "steps_sand"}}};
+constexpr std::array<util::NamedNumber, 5> CLASS_RATE{
+    {{"dirt", 1.0}, {"stone", 1.0}, {"sand", 1.0}, {"wood", 0.72}, {"snow", 1.25}}};
 
 constexpr std::array<const char*, 5> LAND_BANKS{"land_soft", "land_medium", "land_hard",
                                                 "land_vocals_moderate", "land_vocals_hard"};
 
-constexpr std::array<const char*, 13> ONESHOT_BANKS{"water/enter",
+constexpr std::array<const char*, 18> ONESHOT_BANKS{"water/enter",
                                                     "water/exit",
                                                     "water/swim",
                                                     "destruction/rubble",
@@ -42,18 +46,15 @@ constexpr std::array<const char*, 13> ONESHOT_BANKS{"water/enter",
                                                     "interact/beacon",
                                                     "interact/lift_ding",
                                                     "ui/tick",
-                                                    "ui/success"};
-constexpr std::array<const char*, 5> TRAFFIC_BANKS{"traffic/horn", "traffic/brake", "traffic/siren",
-                                                   "traffic/passby", "traffic/passby_heavy"};
+                                                    "ui/success",
+                                                    "traffic/horn",
+                                                    "traffic/brake",
+                                                    "traffic/siren",
+                                                    "traffic/passby",
+                                                    "traffic/passby_heavy"};
 
 constexpr double WATER_EASE_TAU = 0.45;
 constexpr double CRACKLE_REACH = 11.0;
-
-double class_rate(const std::string& cls) {
-  for (const StepClass& c : STEP_CLASSES)
-    if (cls == c.name) return c.rate;
-  return 1.0;
-}
 
 bool is_sound_file(const fs::path& p) { return p.extension() == ".wav" || p.extension() == ".ogg"; }
 
@@ -96,7 +97,6 @@ Audio::Audio(engine::SoundManager& loader, const World& world, AudioPeers peers,
   for (const fs::path& p : sound_files(SOUNDS / "chimes" / "sequence"))
     if ((_chime = _load(p))) break;
   for (const char* name : ONESHOT_BANKS) _oneshots[name] = _bank(name);
-  for (const char* name : TRAFFIC_BANKS) _oneshots[name] = _bank(name);
   _submerged = _loop("water/submerged");
   _waterfall = _loop("water/waterfall");
   if (Voice crackle = _load(SOUNDS / "ambience" / "campfire.wav")) {
@@ -189,7 +189,7 @@ void Audio::play_class(const std::string& cls, double volume, Rate rate) {
   if (bank->empty()) return;
   const Voice& voice = (*bank)[std::uniform_int_distribution<std::size_t>(0, bank->size() - 1)(_rng)];
   // The requested class's rate, even when the dirt bank stands in.
-  play_voice(voice, volume * SFX_VOLUME, class_rate(cls) * draw(rate));
+  play_voice(voice, volume * SFX_VOLUME, util::number_for(CLASS_RATE, cls, 1.0) * draw(rate));
 }
 
 void Audio::footstep(int block_id, bool running) {

@@ -28,8 +28,9 @@ namespace {
 const std::set<std::string_view> NON_FLAVOR{"Fly", "Run", "Idle", "Jump", "Swim", "Walk", "Walkback"};
 constexpr std::array<std::string_view, 4> AGGRO_PREFIXES{"Atk", "Roar", "Bark", "Die"};
 constexpr std::array<std::string_view, 6> ROLES{"Idle", "Walk", "Run", "Fly", "Swim", "Swim_Idle"};
+constexpr int SEA = SEA_LEVEL;
 // The water surface an animal stands on, whatever the water's own height.
-constexpr double WATER_STAND_Z = SEA_LEVEL + 1 - WATER_SURFACE_DROP;
+constexpr double WATER_STAND_Z = SEA + 1 - WATER_SURFACE_DROP;
 constexpr double BLOCK_PUSH_STEP = 1.5 / 255.0;
 
 std::vector<std::string_view> parts_of(std::string_view s) {

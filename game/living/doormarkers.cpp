@@ -14,7 +14,6 @@
 #include "engine/scene/geom.h"
 #include "game/player/weapon_fx.h"
 #include "game/world/blocklookup.h"
-#include "game/world/config_living.h"
 #include "game/world/world.h"
 
 namespace qorvale {
@@ -35,7 +34,7 @@ NodePath diamond_geom() {
     a.add_column("color", 4, engine::NumericType::float32, engine::ColumnContents::color);
     return engine::VertexFormat::make({a});
   }();
-  const float w = float(DOOR_MARKER_HALF_W), h = float(DOOR_MARKER_HALF_H);
+  const float w = float(DoorMarkers::HALF_W), h = float(DoorMarkers::HALF_H);
   const std::array<glm::vec3, 4> eq{glm::vec3{w, 0, 0}, {0, w, 0}, {-w, 0, 0}, {0, -w, 0}};
   auto data = std::make_shared<engine::VertexData>("door_marker", format);
   data->set_num_rows(24);
@@ -117,7 +116,7 @@ DoorMarkers::DoorMarkers(DoorMarkersPeers peers, const World& world)
 
 DoorMarkers::~DoorMarkers() { destroy(); }
 
-double DoorMarkers::spin_deg() const { return std::fmod(_t * DOOR_MARKER_SPIN_DEG_S, 360.0); }
+double DoorMarkers::spin_deg() const { return std::fmod(_t * SPIN_DEG_S, 360.0); }
 
 DoorMarkers::Marker& DoorMarkers::_build_marker(const Cell& cell) {
   Marker m;
@@ -125,7 +124,7 @@ DoorMarkers::Marker& DoorMarkers::_build_marker(const Cell& cell) {
   _diamond.copy_to(m.pivot);
   _halo.copy_to(m.pivot);
   m.pivot.hide();
-  m.pos = {cell[0] + 0.5, cell[1] + 0.5, cell[2] + DOOR_MARKER_LIFT};
+  m.pos = {cell[0] + 0.5, cell[1] + 0.5, cell[2] + LIFT};
   return _markers.emplace(cell, std::move(m)).first->second;
 }
 
@@ -154,10 +153,9 @@ void DoorMarkers::_refresh() {
     if (valid) {
       const Block* b = block(bid);
       const glm::dvec2 out = outward(b ? b->facing : std::nullopt);
-      m.pos = {cell[0] + 0.5 + out.x * DOOR_MARKER_NUDGE, cell[1] + 0.5 + out.y * DOOR_MARKER_NUDGE,
-               cell[2] + DOOR_MARKER_LIFT};
+      m.pos = {cell[0] + 0.5 + out.x * NUDGE, cell[1] + 0.5 + out.y * NUDGE, cell[2] + LIFT};
       const double dx = m.pos.x - player.x, dy = m.pos.y - player.y;
-      valid = std::sqrt(dx * dx + dy * dy) <= DOOR_MARKER_RANGE;
+      valid = std::sqrt(dx * dx + dy * dy) <= RANGE;
     }
     if (valid != m.visible) {
       m.visible = valid;
@@ -185,11 +183,11 @@ void DoorMarkers::update(double dt) {
   _t += dt;
   _tick -= dt;
   if (_tick <= 0.0) {
-    _tick = DOOR_MARKER_REFRESH_S;
+    _tick = REFRESH_S;
     _refresh();
   }
   const auto heading = static_cast<float>(spin_deg());
-  const double bob = std::sin(_t * DOOR_MARKER_BOB_HZ * 2.0 * std::numbers::pi) * DOOR_MARKER_BOB_AMP;
+  const double bob = std::sin(_t * BOB_HZ * 2.0 * std::numbers::pi) * BOB_AMP;
   for (auto& [cell, m] : _markers) {
     if (!m.visible) continue;
     m.pivot.set_pos_hpr(glm::vec3(m.pos.x, m.pos.y, m.pos.z + bob), {heading, 0.0f, 0.0f});

@@ -23,6 +23,16 @@ struct DoorMarkersPeers {
 
 class DoorMarkers {
  public:
+  static constexpr double RANGE = 140.0;    // planar distance from the player at which a marker shows, m
+  static constexpr double REFRESH_S = 0.5;  // registry and validity tick
+  static constexpr double SPIN_DEG_S = 80.0;
+  static constexpr double BOB_AMP = 0.08;  // m
+  static constexpr double BOB_HZ = 0.45;
+  static constexpr double HALF_W = 0.22;  // diamond half width at the equator
+  static constexpr double HALF_H = 0.34;  // tip to equator
+  static constexpr double LIFT = 2.45;    // centre above the door's base cell
+  static constexpr double NUDGE = 0.55;   // outward toward the door's facing
+
   using Cell = std::array<int, 3>;
   struct Marker {
     engine::NodePath pivot;

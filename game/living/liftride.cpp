@@ -5,7 +5,6 @@
 
 #include "engine/scene/card_maker.h"
 #include "game/player/player.h"
-#include "game/world/config_living.h"
 #include "game/world/world.h"
 
 namespace qorvale {
@@ -49,21 +48,21 @@ void LiftRide::update(double dt) {
   float a = 1.0f;
   // Each phase starts again from 0: the overshoot of a long frame is dropped.
   if (_state == "out") {
-    a = static_cast<float>(std::min(1.0, _t / LIFT_FADE_OUT));
-    if (_t >= LIFT_FADE_OUT) {
+    a = static_cast<float>(std::min(1.0, _t / FADE_OUT));
+    if (_t >= FADE_OUT) {
       _move_player();
       _state = "hold";
       _t = 0.0;
       a = 1.0f;
     }
   } else if (_state == "hold") {
-    if (_t >= LIFT_HOLD) {
+    if (_t >= HOLD) {
       _state = "in";
       _t = 0.0;
       if (_peers.play) _peers.play("interact/lift_ding", 0.9, {1.0, 1.0});
     }
   } else {
-    a = static_cast<float>(1.0 - _t / LIFT_FADE_IN);
+    a = static_cast<float>(1.0 - _t / FADE_IN);
     if (a <= 0.0f) {
       _finish();
       return;

@@ -25,6 +25,11 @@ struct LiftRidePeers {
 
 class LiftRide {
  public:
+  // The fade to black, the hold at full black and the fade back in, s.
+  static constexpr double FADE_OUT = 0.35;
+  static constexpr double HOLD = 0.25;
+  static constexpr double FADE_IN = 0.5;
+
   using Cell = std::array<int, 3>;
 
   LiftRide(LiftRidePeers peers, const World& world, Player& player);

@@ -21,15 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double spawn_weight(const std::string& kind) {
-  static const std::map<std::string, double, std::less<>> weights{
-      {"sedan", 1.0}, {"suv", 0.6}, {"taxi", 0.35}, {"van", 0.2}, {"truck", 0.12}, {"bus", 0.08}};
-  const auto it = weights.find(kind);
-  return it == weights.end() ? 0.0 : it->second;
-}
-
-double night_weight(const std::string& kind) { return kind == "racing" ? 0.9 : 0.0; }
-
 template <class Entry>
 const Entry& pick_weighted(const std::vector<Entry>& entries, double r) {
   for (const Entry& e : entries) {
@@ -91,8 +82,8 @@ TrafficManager::TrafficManager(TrafficPeers peers)
   }
 
   for (const auto& [name, rec] : _vehicles.records) {
-    const double day = spawn_weight(rec.kind);
-    const double nightw = day > 0.0 ? day : night_weight(rec.kind);
+    const double day = util::number_for(SPAWN_WEIGHTS, rec.kind, 0.0);
+    const double nightw = day > 0.0 ? day : util::number_for(NIGHT_WEIGHTS, rec.kind, 0.0);
     if (day > 0.0) day_fleet.push_back({name, day, rec.length, rec.kind});
     if (nightw > 0.0) night_fleet.push_back({name, nightw, rec.length, rec.kind});
   }

@@ -76,8 +76,6 @@ struct VisibleCar {
 // Per-lane lists of this frame's non-fading cars, ordered by s.
 using LaneQueues = std::unordered_map<std::string, std::vector<VisibleCar*>>;
 
-double class_weight(const std::string& cls);
-
 // The junction decisions over one district: lane groups, the yield-conflict table, route
 // choice, yielding, corner arcs and the placing of car nodes.
 class Junctions {

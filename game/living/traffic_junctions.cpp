@@ -17,14 +17,6 @@ double dist(double ax, double ay, double bx, double by) { return std::hypot(ax -
 
 }  // namespace
 
-double class_weight(const std::string& cls) {
-  static const std::map<std::string, double, std::less<>> weights{{"primary", 1.0},      {"secondary", 1.0},
-                                                                  {"tertiary", 0.7},     {"residential", 0.4},
-                                                                  {"unclassified", 0.4}, {"service", 0.2}};
-  const auto it = weights.find(cls);
-  return it == weights.end() ? 0.5 : it->second;
-}
-
 Junctions::Junctions(const DistrictAsset& asset) : _asset(asset) {
   for (const Lane& lane : asset.lanes) _groups[lane.group].push_back(&lane);
   for (auto& [key, lanes] : _groups)
@@ -77,7 +69,7 @@ const Lane* Junctions::_next_lane(VisibleCar& car, const Lane& lane) const {
     if (open.empty()) continue;
     const double d = wrap_deg((lane_point(*open.front(), 0.0).heading - incoming) * DEG_PER_RAD);
     const double turn_w = std::abs(d) <= TURN_STRAIGHT_DEG ? TURN_W[0] : d > 0.0 ? TURN_W[1] : TURN_W[2];
-    double w = class_weight(g->second.front()->cls) * turn_w;
+    double w = util::number_for(CLASS_WEIGHT, g->second.front()->cls, CLASS_WEIGHT_OTHER) * turn_w;
     const auto own = _asset.links.find(key);
     if (own != _asset.links.end() && own->second.exit < 0.0) w *= SINK_W;
     candidates.push_back({std::move(open), w, d});

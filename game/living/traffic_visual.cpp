@@ -50,7 +50,7 @@ std::vector<float> floats_n3(const util::Npz& npz, const char* name, std::option
 
 }  // namespace
 
-bool headlamps_on(double hour) { return hour >= HEADLAMP_ON_HOUR || hour < HEADLAMP_OFF_HOUR; }
+bool headlamps_on(double hour) { return hour >= HEADLAMP_HOURS[0] || hour < HEADLAMP_HOURS[1]; }
 
 Vehicles load_vehicle_manifest(const fs::path& path) {
   const util::Json j = util::loads(util::read_text(path));
@@ -115,23 +115,23 @@ TemplateArrays template_arrays(const util::Npz& npz) {
 
 LampSplit split_by_code(const TemplateArrays& arrays, const std::vector<std::string>& wanted) {
   LampSplit out;
-  std::array<std::vector<std::uint32_t>, LAMP_KEYS.size()> lamps;
-  std::array<bool, LAMP_KEYS.size()> want{};
-  for (std::size_t c = 0; c < LAMP_KEYS.size(); ++c)
-    want[c] = std::find(wanted.begin(), wanted.end(), LAMP_KEYS[c]) != wanted.end();
+  std::array<std::vector<std::uint32_t>, LAMP_CODES.size()> lamps;
+  std::array<bool, LAMP_CODES.size()> want{};
+  for (std::size_t c = 0; c < LAMP_CODES.size(); ++c)
+    want[c] = std::find(wanted.begin(), wanted.end(), LAMP_CODES[c]) != wanted.end();
   const auto& code = *arrays.lamp;
   for (std::size_t t = 0; t + 2 < arrays.indices.size(); t += 3) {
     const std::uint32_t a = arrays.indices[t], b = arrays.indices[t + 1], c = arrays.indices[t + 2];
     const int k = code[a];
     // Only a triangle wholly of one lamp code is that lamp; a mixed one stays in the body.
-    if (k >= 1 && k <= int(LAMP_KEYS.size()) && code[b] == k && code[c] == k && want[std::size_t(k - 1)]) {
+    if (k >= 1 && k <= int(LAMP_CODES.size()) && code[b] == k && code[c] == k && want[std::size_t(k - 1)]) {
       lamps[std::size_t(k - 1)].insert(lamps[std::size_t(k - 1)].end(), {a, b, c});
     } else {
       out.body.insert(out.body.end(), {a, b, c});
     }
   }
-  for (std::size_t c = 0; c < LAMP_KEYS.size(); ++c)
-    if (!lamps[c].empty()) out.lamps.emplace_back(LAMP_KEYS[c], std::move(lamps[c]));
+  for (std::size_t c = 0; c < LAMP_CODES.size(); ++c)
+    if (!lamps[c].empty()) out.lamps.emplace_back(LAMP_CODES[c], std::move(lamps[c]));
   return out;
 }
 
@@ -516,12 +516,12 @@ void TrafficManager::_update_idle(double dt, double px, double py) {
 }
 
 void TrafficManager::_start_idle(const VisibleCar& car) {
-  static const std::vector<std::string> car_files{"car_01", "car_02", "car_03"};
-  const std::vector<std::string> stems = car.kind == "truck" ? std::vector<std::string>{"truck_01"}
-                                         : car.kind == "bus" ? std::vector<std::string>{"bus_01"}
-                                                             : car_files;
-  const std::string& stem =
-      stems[static_cast<std::size_t>(_snd_rng.randint(0, std::int64_t(stems.size()) - 1))];
+  std::vector<std::string_view> stems;
+  for (const auto& [kind, file] : IDLE_FILES)
+    if (kind == car.kind) stems.push_back(file);
+  if (stems.empty()) stems.assign(IDLE_CAR_FILES.begin(), IDLE_CAR_FILES.end());
+  const std::string stem(
+      stems[static_cast<std::size_t>(_snd_rng.randint(0, std::int64_t(stems.size()) - 1))]);
   std::shared_ptr<engine::Sound> sound;
   if (const auto it = _idle_cache.find(stem); it != _idle_cache.end()) {
     sound = it->second;

@@ -25,8 +25,8 @@ class Npz;
 
 namespace qorvale {
 
-// Lamp codes in the order lamps are split out: code n is LAMP_KEYS[n - 1].
-inline constexpr std::array<const char*, 5> LAMP_KEYS{"headlight", "brake", "reverse", "fog", "accent"};
+// Lamp codes in the order lamps are split out: code n is LAMP_CODES[n - 1].
+inline constexpr std::array<const char*, 5> LAMP_CODES{"headlight", "brake", "reverse", "fog", "accent"};
 // Signal-head lamp swatches in 0-255 units, in red, amber, green order.
 inline constexpr std::array<const char*, 3> LAMP_COLOURS{"red", "amber", "green"};
 inline constexpr std::array<std::array<int, 3>, 3> LAMP_PALETTE{{{199, 10, 9}, {255, 114, 0}, {14, 89, 16}}};

@@ -22,9 +22,11 @@ constexpr float SECTION_GAP = 0.022f;
 
 }  // namespace
 
-// Every library the game links and the font it draws with; a row is required when its
-// licence asks for its notice to travel with the binary (MIT, BSD, LGPL, FTL, Apache, the
-// font's). Small permissive libraries share a row.
+// Every library the shipped programs are built from and the font they draw with; a row is
+// required when its licence asks for its notice to travel with the binary (MIT, BSD, LGPL,
+// FTL, Apache, the font's). Small permissive libraries share a row. The required rows are the
+// sections of the licence document, whose tool compares their packages with what the build
+// links and compiles in (tools/third_party_licenses.py --linked).
 const std::vector<CreditSection>& SECTIONS() {
   static const std::vector<CreditSection> sections = {
       {"ENGINE AND LIBRARIES",
@@ -33,14 +35,16 @@ const std::vector<CreditSection>& SECTIONS() {
            {"SDL2 + libepoxy", "window, GL context, input and gamepads under our engine layer", "Zlib / MIT",
             true},
            {"OpenAL Soft + libsndfile", "the audio backend every sound plays through", "LGPL-2.1", true},
+           {"libpulse", "the film recorder's capture of what the game plays", "LGPL-2.1+", true},
            {"zlib + libzip", "every chunk file, terrain claim and undo snapshot", "Zlib / BSD-3-Clause",
             true},
            {"stb + FreeType", "texture atlases, icons and pictures; every glyph", "MIT / FTL", true},
            {"tinygltf", "the glTF 2.0 model loader", "MIT", true},
            {"OpenSSL libcrypto", "the texture atlas cache fingerprint (SHA-1)", "Apache-2.0", true},
            {"KissFFT + CLI11", "real FFTs; the command lines of both programs", "BSD-3-Clause", true},
-           {"fmt, nlohmann-json, glm, pcg-cpp, cpp-httplib", "text, JSON, maths, seeded generators, live API",
-            "MIT / Apache-2.0", true},
+           {"fmt, nlohmann-json, glm, pcg-cpp", "text, JSON, maths, seeded generators", "MIT / Apache-2.0",
+            true},
+           {"cpp-httplib + Brotli", "the photo tour's HTTP client and its compression", "MIT", true},
            {"backward-cpp + libdw", "crash traces into the log", "MIT / LGPL-3+", true},
            {"DejaVu Sans", "the font of every text on screen", "Bitstream Vera", true},
        }},

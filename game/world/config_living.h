@@ -65,20 +65,4 @@ inline constexpr int INTERIOR_MAX_LIVE = 6;
 inline constexpr int INTERIOR_MAX_WARM = 16;
 inline constexpr double INTERIOR_NEAR_R = 12.0;
 
-// Lift ride: fade to black, move, hold, fade back in (seconds).
-inline constexpr double LIFT_FADE_OUT = 0.35;
-inline constexpr double LIFT_HOLD = 0.25;
-inline constexpr double LIFT_FADE_IN = 0.5;
-
-// Door markers: green diamonds over the registered working doors.
-inline constexpr double DOOR_MARKER_RANGE = 140.0;    // planar, m
-inline constexpr double DOOR_MARKER_REFRESH_S = 0.5;  // registry and validity tick
-inline constexpr double DOOR_MARKER_SPIN_DEG_S = 80.0;
-inline constexpr double DOOR_MARKER_BOB_AMP = 0.08;
-inline constexpr double DOOR_MARKER_BOB_HZ = 0.45;
-inline constexpr double DOOR_MARKER_HALF_W = 0.22;  // diamond half width at the equator
-inline constexpr double DOOR_MARKER_HALF_H = 0.34;  // tip to equator
-inline constexpr double DOOR_MARKER_LIFT = 2.45;    // centre above the door's base cell
-inline constexpr double DOOR_MARKER_NUDGE = 0.55;   // outward toward the door's facing
-
 }  // namespace qorvale

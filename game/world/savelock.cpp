@@ -148,6 +148,21 @@ std::optional<ordered_json> parse_lock(const std::string& text) {
 
 std::optional<ordered_json> read_lock(const fs::path& path) { return parse_lock(read_raw(path)); }
 
+#ifndef _WIN32
+// The fields of /proc/<pid>/stat from the third (the state) on; the name before them is in
+// parentheses and may hold anything, blanks and parentheses included. Empty where the system
+// has no such file.
+std::vector<std::string> stat_fields(std::int64_t pid) {
+  const std::string stat = read_raw(fs::path("/proc") / std::to_string(pid) / "stat");
+  const std::size_t close = stat.rfind(')');
+  std::vector<std::string> fields;
+  if (close == std::string::npos) return fields;
+  std::istringstream in(stat.substr(close + 1));
+  for (std::string field; in >> field;) fields.push_back(field);
+  return fields;
+}
+#endif
+
 // One taker of a save folder at a time: an advisory lock on the folder itself, which the
 // system drops when its holder exits, however it exits. Where the file system offers none,
 // the exclusive placing below still keeps a live holder's file in place.
@@ -354,8 +369,12 @@ bool pid_alive(std::int64_t pid) {
   return windows_pid_alive(static_cast<std::uint32_t>(pid), calls);
 #else
   if (pid > std::int64_t(std::numeric_limits<pid_t>::max())) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
-  return errno != ESRCH;  // EPERM: it exists but is not ours to signal
+  // EPERM: it exists but is not ours to signal.
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  // A process that has ended but that its parent has not reaped yet (a zombie) still answers
+  // the probe; it holds nothing any more.
+  const std::vector<std::string> fields = stat_fields(pid);
+  return fields.empty() || (fields[0] != "Z" && fields[0] != "X");
 #endif
 }
 
@@ -374,15 +393,10 @@ std::optional<double> process_start_time(std::int64_t pid) {
   return double(ticks) / 1e7 - 11644473600.0;
 #else
   // Field 22 of /proc/<pid>/stat: clock ticks from boot to the start; the boot's own time is
-  // the "btime" line of /proc/stat. The name before it is in parentheses and may hold any.
-  const std::string stat = read_raw(fs::path("/proc") / std::to_string(pid) / "stat");
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(close + 1));
-  std::string field;
-  for (int i = 3; i <= 22; ++i)
-    if (!(fields >> field)) return std::nullopt;
-  const auto ticks = integer_text(field);
+  // the "btime" line of /proc/stat.
+  const std::vector<std::string> fields = stat_fields(pid);
+  if (fields.size() < 20) return std::nullopt;
+  const auto ticks = integer_text(fields[19]);
   const std::string boot = read_raw("/proc/stat");
   const std::size_t at = boot.find("\nbtime ");
   const long per_second = ::sysconf(_SC_CLK_TCK);
@@ -448,9 +462,10 @@ Lock acquire(const fs::path& world_dir, std::string_view source) {
         if (*pid == own_pid() || inherited(*pid)) return Lock(path, false);
         if (pid_alive(*pid)) {
           throw SaveLocked("world '" + folder_name(world_dir) + "' is locked by " +
-                           member_text(*holder, "source") + " pid " + std::to_string(*pid) + " (since " +
-                           member_text(*holder, "started") + ") — close it first, or delete " +
-                           fs::absolute(path).string() + " if that process is truly gone");
+                               member_text(*holder, "source") + " pid " + std::to_string(*pid) + " (since " +
+                               member_text(*holder, "started") + ") — close it first, or delete " +
+                               fs::absolute(path).string() + " if that process is truly gone",
+                           member_text(*holder, "source"));
         }
       }
     }

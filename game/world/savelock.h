@@ -16,10 +16,16 @@
 
 namespace qorvale {
 
-// Raised by `acquire` while another live process holds the save; the message names it.
+// Raised by `acquire` while another live process holds the save; the message names it, and
+// `source` is the holder's source name as its lock file gives it ("?" when it gives none).
 class SaveLocked : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  SaveLocked(const std::string& message, std::string source)
+      : std::runtime_error(message), _source(std::move(source)) {}
+  const std::string& source() const { return _source; }
+
+ private:
+  std::string _source;
 };
 
 // The handle `acquire` returns. An owned lock removes its file on `release`, when the handle

@@ -1,5 +1,7 @@
 #include "game/world/world_claims.h"
 
+#include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "util/fs.h"
@@ -7,7 +9,17 @@
 namespace fs = std::filesystem;
 
 namespace qorvale {
-namespace {}  // namespace
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+bool same_claim_name(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
 
 std::vector<TerrainClaim> load_for_world(const fs::path& world_dir, const nlohmann::ordered_json& meta,
                                          const std::function<void(const std::string&)>& log) {
@@ -39,6 +51,27 @@ std::vector<TerrainClaim> load_for_world(const fs::path& world_dir, const nlohma
     }
   }
   return claims;
+}
+
+std::vector<fs::path> remove_unlisted_claims(const fs::path& world_dir, const nlohmann::ordered_json& meta) {
+  std::vector<std::string> listed;
+  if (const auto it = meta.find("terrain_claims"); it != meta.end() && it->is_array())
+    for (const auto& entry : *it)
+      if (entry.is_string()) listed.push_back(entry.get<std::string>());
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  for (fs::directory_iterator it(world_dir / "claims", ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    std::error_code st;
+    if (path.extension() != ".npz" || !fs::is_regular_file(it->symlink_status(st))) continue;
+    const std::string stem = path.stem().string();
+    if (std::any_of(listed.begin(), listed.end(),
+                    [&](const std::string& n) { return same_claim_name(n, stem); }))
+      continue;
+    std::error_code rm;
+    if (fs::remove(path, rm)) removed.push_back(path);
+  }
+  return removed;
 }
 
 }  // namespace qorvale

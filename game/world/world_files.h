@@ -45,8 +45,9 @@ std::pair<nlohmann::ordered_json, bool> read_meta(const std::filesystem::path& d
 void apply_height_guard(nlohmann::ordered_json& meta);
 
 // Removes what a killed writer left in a save folder: temporary files of processes that no
-// longer run, and undo job folders without their manifest (written last, so such a folder
-// never became a job). Call it only while holding the save lock. Returns what it removed.
+// longer run, undo job folders without their manifest (written last, so such a folder never
+// became a job), and claim files that the meta does not list (a claim's file is written before
+// the meta that lists it). Call it only while holding the save lock. Returns what it removed.
 std::vector<std::filesystem::path> remove_save_leftovers(const std::filesystem::path& dir);
 
 // The photo tour's copy of meta.json's bytes, kept in the save folder while the tour has the

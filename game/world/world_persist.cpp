@@ -15,6 +15,7 @@
 #include "game/world/blocks.h"
 #include "game/world/savelock.h"
 #include "game/world/world.h"
+#include "game/world/world_claims.h"
 #include "game/world/world_files.h"
 #include "game/worldgen/worldgen.h"
 #include "util/console.h"
@@ -191,6 +192,12 @@ std::vector<fs::path> remove_save_leftovers(const fs::path& dir) {
   for (const fs::path& job : unfinished) {
     std::error_code rm;
     if (fs::remove_all(job, rm) > 0 && !rm) removed.push_back(job);
+  }
+  // A claim file the meta does not list; a damaged meta decides nothing, so nothing goes then.
+  try {
+    for (fs::path& orphan : remove_unlisted_claims(dir, read_meta(dir).first))
+      removed.push_back(std::move(orphan));
+  } catch (const WorldOpenError&) {
   }
   return removed;
 }

@@ -63,6 +63,37 @@ TEST_F(InstalledBuild, creates_user_folder_and_empties_the_previous_log) {
   EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
 }
 
+// A refused start says who holds the world, as the lock file names it, and what to do.
+TEST_F(InstalledBuild, a_refused_start_names_the_holder_of_the_world) {
+  struct Case {
+    const char* source;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"game", "[qorvale] refusing to open a locked world — another game holds it; close that game first"},
+      {"buildapi",
+       "[qorvale] refusing to open a locked world — an offline build or photo tour holds it; let that "
+       "finish (or delete the LOCK.json if it is dead)."},
+      {"factory-reset",
+       "[qorvale] refusing to open a locked world — a rebuild of this showcase world (a factory "
+       "reset) holds it; let that finish"},
+      {"test", "[qorvale] refusing to open a locked world — another process (source 'test') holds it"},
+  };
+  fs::create_directories(user() / "saves" / "held");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::ofstream(user() / "saves" / "held" / "LOCK.json")
+        << "{\"pid\": " << ::getpid() << ", \"source\": \"" << c.source << "\", \"started\": \"now\"}";
+    EXPECT_EQ(gamecopy::run(command("--offscreen --world held")), 1);
+    const std::string log = gamecopy::read_or_empty(user() / "qorvale.log");
+    EXPECT_NE(log.find(std::string("is locked by ") + c.source + " pid"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.says), std::string::npos) << log;
+    if (std::string(c.source) != "buildapi") {
+      EXPECT_EQ(log.find("offline build or photo tour"), std::string::npos) << log;
+    }
+  }
+}
+
 // The shipped showcase worlds beside the program reach the player's saves at start, a save
 // the player already has under one of their names excepted; the recipes do not ship.
 TEST_F(InstalledBuild, shipped_worlds_are_installed_at_start_and_recipes_stay_behind) {

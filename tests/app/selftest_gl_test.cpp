@@ -148,4 +148,26 @@ TEST(Selftest, a_malformed_camera_fails_with_status_one) {
   fs::remove_all(dir);
 }
 
+// Hours outside the day are refused as --hour refuses them, before any picture is taken (a
+// huge one once named its picture with 309 digits and failed to write it).
+TEST(Selftest, hours_outside_the_day_fail_with_status_one_and_take_no_picture) {
+  const fs::path dir = gamecopy::fresh_dir("selftest_hours");
+  const fs::path program = gamecopy::source_copy(dir);
+  const fs::path out = dir / "out.txt";
+  for (const char* hours : {"1e308", "-0.5", "10.5,24.01"}) {
+    SCOPED_TRACE(hours);
+    const int status = gamecopy::run(
+        "cd " + quoted(dir) + " && SDL_VIDEODRIVER=offscreen QORVALE_HOURS=" + hours + " " + quoted(program) +
+        " --selftest --world h --seed 3 --view-distance 4 --win-size 96x54 >" + quoted(out) + " 2>&1");
+    const std::string log = gamecopy::read_or_empty(out);
+    EXPECT_EQ(status, 1) << log;
+    EXPECT_NE(log.find("[selftest] FAILED: QORVALE_HOURS must be hours of the day from 0 to 24"),
+              std::string::npos)
+        << log;
+    const fs::path pictures = dir / "src" / "screenshots";
+    EXPECT_TRUE(!fs::exists(pictures) || fs::is_empty(pictures)) << "a picture was taken";
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace

@@ -252,6 +252,37 @@ TEST_F(CliTest, leftovers_of_a_killed_run_go_at_the_next_write) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "undo"), {}), 0);
 }
 
+// A claim killed after writing its file and before saving the meta leaves a file that no meta
+// lists; it goes at the next write like any other leftover. Listed claims stay, and so does
+// every claim file while the meta cannot be read, since then nothing says which are listed.
+TEST_F(CliTest, claim_files_the_meta_does_not_list_go_at_the_next_write) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(run({"claim", "--rect", "0,0,8,8", "--name", "kept"}).code, 0);
+  const fs::path claims = world_dir() / "claims";
+  const std::string bytes = util::read_text(claims / "kept.npz");
+  std::ofstream(claims / "orphan.npz", std::ios::binary) << bytes;
+  // On a case-insensitive file system this is the listed claim's own file.
+  std::ofstream(claims / "KEPT.npz", std::ios::binary) << bytes;
+  std::ofstream(claims / "notes.txt") << "not a claim";
+
+  ASSERT_EQ(run({"build", plan("stone")}).code, 0);
+  EXPECT_FALSE(fs::exists(claims / "orphan.npz"));
+  EXPECT_TRUE(fs::exists(claims / "kept.npz"));
+  EXPECT_TRUE(fs::exists(claims / "KEPT.npz"));
+  EXPECT_TRUE(fs::exists(claims / "notes.txt"));
+  ASSERT_EQ(World("w").gen().claims()->size(), 1u);
+  // The name is free again, and taking it makes a claim of its own.
+  const Outcome again = run({"claim", "--rect", "100,0,8,8", "--name", "orphan"});
+  EXPECT_EQ(again.code, 0) << again.out;
+  EXPECT_EQ(World("w").gen().claims()->size(), 2u);
+
+  std::ofstream(claims / "stray.npz", std::ios::binary) << bytes;
+  std::ofstream(world_dir() / "meta.json") << "{ damaged";
+  run({"build", plan("stone")});
+  EXPECT_TRUE(fs::exists(claims / "stray.npz")) << "a damaged meta decides nothing";
+  EXPECT_TRUE(fs::exists(claims / "orphan.npz"));
+}
+
 TEST_F(CliTest, a_live_holder_rejects_writes_and_warns_reads) {
   LockHolder game(world_dir());
   Outcome write = run({"build", plan("stone")});

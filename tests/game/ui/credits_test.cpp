@@ -158,5 +158,21 @@ TEST_F(CreditsTest, required_rows_are_amber_and_each_has_its_notices_in_the_lice
   }
 }
 
+// The licence document's sections are what the check of the linked libraries compares; a
+// section that no row names would credit a library the overlay never shows.
+TEST(CreditsDocument, every_section_of_the_licence_document_is_a_required_row) {
+  std::ifstream in(std::string(QORVALE_TEST_DATA) + "/../../" + LICENCE_DOC);
+  ASSERT_TRUE(in);
+  std::stringstream doc;
+  doc << in.rdbuf();
+  std::vector<std::string> headings;
+  std::string line;
+  while (std::getline(doc, line))
+    if (line.starts_with("## ")) headings.push_back(line.substr(3));
+  std::vector<std::string> required;
+  for (const Credit& c : required_credits()) required.push_back(c.name);
+  EXPECT_EQ(headings, required) << "one section per required row, in the overlay's order";
+}
+
 }  // namespace
 }  // namespace qorvale

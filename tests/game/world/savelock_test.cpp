@@ -351,6 +351,24 @@ TEST(SaveLockLiveness, own_live_and_dead_process_ids) {
   EXPECT_FALSE(pid_alive(std::int64_t(1) << 40));
 }
 
+// A holder killed a moment ago whose parent has not reaped it yet still answers the null
+// signal; it holds nothing, so a start right after the kill is not refused.
+TEST_F(SaveLockTest, a_holder_that_has_ended_but_is_not_yet_reaped_holds_nothing) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  siginfo_t info{};
+  // Waits for the end without reaping: the child stays a zombie until the waitpid below.
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  ASSERT_EQ(::kill(child, 0), 0) << "a zombie answers the null signal";
+  EXPECT_FALSE(pid_alive(child));
+  write_lock("{\"pid\": " + std::to_string(child) + ", \"source\": \"game\", \"started\": \"" +
+             lock_time_text(util::local_now()) + "\"}");
+  EXPECT_FALSE(peek(world).has_value());
+  Lock lock = acquire(world, "game");
+  EXPECT_TRUE(lock.owned());
+  ::waitpid(child, nullptr, 0);
+}
+
 TEST(SaveLockLiveness, windows_rules_over_injected_calls) {
   struct Case {
     const char* what;
