@@ -175,7 +175,8 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
   } catch (const CLI::CallForHelp&) {
     return {std::nullopt, 0, cli.help()};
   } catch (const CLI::ParseError& e) {
-    return {std::nullopt, 2, fmt::format("{}\nqorvale: error: {}\n", cli.help(), e.what())};
+    // The error first: the usage after it is long enough to push it out of sight.
+    return {std::nullopt, 2, fmt::format("qorvale: error: {}\n\n{}", e.what(), cli.help())};
   }
   if (!seed.empty()) a.seed = read_int(seed);
   if (!hour.empty()) a.hour = read_hour(hour);

@@ -25,6 +25,7 @@
 #include "game/world/savelock.h"
 #include "game/world/world.h"
 #include "game/world/world_files.h"
+#include "util/cli.h"
 #include "util/console.h"
 #include "util/fs.h"
 #include "util/json.h"
@@ -425,7 +426,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
   cli.add_subcommand("datasheet", "write the block datasheet documents into docs/");
 
   try {
-    cli.parse(argc, argv);
+    util::parse_command_line(cli, argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return cli.exit(e, out, err);
   } catch (const CLI::CallForAllHelp& e) {

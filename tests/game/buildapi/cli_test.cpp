@@ -142,6 +142,29 @@ TEST_F(CliTest, refusals_failures_and_usage_errors_exit_as_documented) {
   EXPECT_NE(unsaved.json()["violations"][0].get<std::string>().find("has no meta.json"), std::string::npos);
 }
 
+// The argument that is wrong is named, not a required one that the parser would miss first.
+TEST_F(CliTest, an_unknown_or_malformed_argument_is_named_before_a_missing_one) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"survey", "--bogus"}, "--bogus"}, {{"survey", "--x", "abc"}, "--x"},
+      {{"survey", "extra"}, "extra"},     {{"survey", "--datum", "high"}, "'high'"},
+      {{"build", "--bogus"}, "--bogus"},  {{"--bogus", "jobs"}, "--bogus"},
+      {{"--bogus"}, "--bogus"},           {{"survey"}, "--rect is required"},
+      {{"build"}, "plan is required"},    {{}, "A subcommand is required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args.front() + " ... " + c.args.back());
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.code, 2) << r.out;
+    ASSERT_NO_THROW(r.json()) << r.out;
+    EXPECT_NE(r.json()["violations"][0].get<std::string>().find(c.says), std::string::npos) << r.out;
+    EXPECT_NE(r.err.substr(0, r.err.find('\n')).find(c.says), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(CliTest, a_tour_of_a_world_never_saved_leaves_no_save_folder) {
   const char* argv[] = {"qorvale-buildapi", "--world", "never_saved", "shoot", "v.json"};
   std::ostringstream out, err;
