@@ -147,6 +147,33 @@ TEST_F(InstalledBuild, buildapi_of_the_copy_uses_the_user_folder) {
   EXPECT_FALSE(fs::exists(dir_ / "program" / "saves"));
 }
 
+// The copy's command line installs the shipped worlds as the game's start does, so that the
+// first thing it is asked about such a world describes the shipped save, not fresh terrain.
+TEST_F(InstalledBuild, buildapi_of_the_copy_sees_the_shipped_worlds_before_the_game_has_run) {
+  const fs::path cli = dir_ / "program" / "qorvale-buildapi";
+  auto run_cli = [&](const fs::path& appdata, const std::string& args, const std::string& out) {
+    return gamecopy::run("cd " + quoted(dir_ / "elsewhere") + " && LOCALAPPDATA=" + quoted(appdata) + " " +
+                         quoted(cli) + " " + args + " >" + quoted(dir_ / (out + ".json")) + " 2>" +
+                         quoted(dir_ / (out + ".err")));
+  };
+  // A shipped world made the way the package script makes them, by the copy itself.
+  ASSERT_EQ(
+      run_cli(dir_ / "maker", "--world citadel_demo --seed 1234 claim --rect 0,0,8,8 --name pad", "made"), 0)
+      << gamecopy::read_or_empty(dir_ / "made.err");
+  fs::create_directories(dir_ / "program" / "saves");
+  fs::copy(dir_ / "maker" / "Qorvale" / "saves" / "citadel_demo", dir_ / "program" / "saves" / "citadel_demo",
+           fs::copy_options::recursive);
+
+  ASSERT_EQ(run_cli(dir_ / "appdata", "--world citadel_demo jobs", "jobs"), 0);
+  const std::string answer = util::read_text(dir_ / "jobs.json");
+  EXPECT_EQ(answer.find("warnings"), std::string::npos) << answer;
+  EXPECT_NE(
+      gamecopy::read_or_empty(dir_ / "jobs.err").find("[factory] installed bundled world(s): citadel_demo"),
+      std::string::npos);
+  EXPECT_TRUE(fs::exists(user() / "saves" / "citadel_demo" / "claims" / "pad.npz"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+}
+
 // Starts the game as a child; its process id.
 pid_t spawn(const std::string& command) {
   const pid_t pid = ::fork();
