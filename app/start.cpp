@@ -129,6 +129,22 @@ void redirect_console(const std::filesystem::path& folder) {
   std::fprintf(stderr, "[qorvale] every log file in %s is held by a running game\n", folder.c_str());
 }
 
+// Started from a terminal, an installed game still shows there the one line a user must see
+// (the live Build API's address); everything else goes to the log.
+void keep_start_terminal() {
+  for (const int fd : {STDERR_FILENO, STDOUT_FILENO}) {
+    if (!::isatty(fd)) continue;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return;
+    // Open for the whole process, as the console is.
+    if (std::FILE* terminal = ::fdopen(copy, "w"))
+      util::keep_terminal(terminal);
+    else
+      ::close(copy);
+    return;
+  }
+}
+
 }  // namespace
 
 ParsedArgs parse_args(const std::vector<std::string>& argv) {
@@ -248,7 +264,10 @@ int start(int argc, char** argv) {
   // which the tour appends to its log.
   const char* child_console = std::getenv("QORVALE_CHILD_CONSOLE");
   const bool keep_console = child_console != nullptr && child_console[0] != '\0';
-  if (FROZEN && !keep_console) redirect_console(USER_DIR);
+  if (FROZEN && !keep_console) {
+    keep_start_terminal();
+    redirect_console(USER_DIR);
+  }
   if (FROZEN || keep_console) crash_traces = std::make_unique<backward::SignalHandling>();
 
   const auto lines = engine_config_lines(ARGS, FROZEN, MSAA, VSYNC, ASSETS);

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,6 +207,56 @@ int wait_exit(pid_t pid, double seconds) {
     return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+// Started from a terminal, the copy still shows there the one line its user must see, the
+// address of the live Build API; it also goes to the log with everything else.
+TEST_F(InstalledBuild, the_api_address_reaches_the_terminal_the_game_was_started_from) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave_name = ::ptsname(master);
+  const std::string cmd = "cd " + quoted(dir_ / "elsewhere") +
+                          " && LOCALAPPDATA=" + quoted(dir_ / "appdata") +
+                          " SDL_VIDEODRIVER=offscreen exec " + quoted(program_) +
+                          " --offscreen --world api --seed 5 --api-port 0 --view-distance 4 --win-size 96x54";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    if (slave < 0) ::_exit(126);
+    ::dup2(slave, STDOUT_FILENO);
+    ::dup2(slave, STDERR_FILENO);
+    ::close(slave);
+    ::close(master);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // What the terminal shows, read until its line is complete (or the game's end closes it).
+  std::string shown;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (shown.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    shown.append(buf, static_cast<std::size_t>(n));
+  }
+  ::kill(pid, SIGTERM);
+  const int status = wait_exit(pid, 120);
+  ::close(master);
+  const std::string log = gamecopy::read_or_empty(user() / "qorvale.log");
+
+  const std::string prefix = "[apiserver] Build API on http://127.0.0.1:";
+  ASSERT_TRUE(shown.starts_with(prefix)) << "the terminal showed: " << shown << "\nthe log:\n" << log;
+  const std::string line = shown.substr(0, shown.find_first_of("\r\n"));
+  EXPECT_TRUE(line.ends_with(" (localhost only)")) << line;
+  EXPECT_NE(std::stoi(line.substr(prefix.size())), 0) << "the port the system chose";
+  EXPECT_EQ(shown, line + "\r\n") << "only that line reaches the terminal";
+  EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
+  EXPECT_EQ(status, 0) << log;
 }
 
 // SIGTERM or SIGINT ends the game cleanly whenever it comes: while the world is still being
