@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "game/world/config_api.h"
 #include "tests/app/game_copies.h"
 #include "util/fs.h"
 
@@ -46,6 +49,69 @@ TEST_F(InstalledBuild, the_install_step_lays_out_programs_assets_shaders_and_the
         p / "render" / "shaders" / "qor_pbr.vert", p / "render" / "textures" / "brdf_lut.png"})
     EXPECT_TRUE(fs::exists(f)) << f;
   EXPECT_FALSE(fs::exists(p / "assets" / "generated")) << "generated images belong to the user folder";
+}
+
+// The README's sequence on a tree of the repository's files, as a clone holds them:
+// tools/run.sh as written, then `cmake --install build/release --prefix FOLDER`. Two steps of
+// run.sh are stood in for: the packages step (the machine's business), and the compiler, whose
+// place a stand-in cmake takes for --build alone, copying in this build's program for each
+// target that run.sh asks for. So the install finds exactly what run.sh built.
+TEST_F(InstalledBuild, the_readme_install_sequence_works_on_a_clean_tree) {
+  const fs::path tree = dir_ / "clone", bin = dir_ / "bin";
+  fs::create_directories(tree);
+  fs::create_directories(bin);
+  ASSERT_EQ(gamecopy::run("cd " + quoted(QORVALE_SOURCE_ROOT) +
+                          " && git ls-files -z | tar --null --ignore-failed-read -T - -cf - | tar -xf - -C " +
+                          quoted(tree)),
+            0);
+  ASSERT_TRUE(fs::exists(tree / "tools" / "run.sh"));
+  std::ofstream(tree / "tools" / "bootstrap.sh") << "#!/bin/sh\nexit 0\n";
+  std::ofstream(bin / "cmake") << "#!/bin/sh\n"
+                                  "if [ \"$1\" = --build ]; then\n"
+                                  "  build=\"$2\"; shift 2\n"
+                                  "  while [ $# -gt 0 ]; do\n"
+                                  "    if [ \"$1\" = --target ]; then\n"
+                                  "      shift\n"
+                                  "      while [ $# -gt 0 ] && [ \"${1#-}\" = \"$1\" ]; do\n"
+                                  "        cp \"$BUILT/$1\" \"$build/$1\" || exit 1; shift\n"
+                                  "      done\n"
+                                  "    else shift; fi\n"
+                                  "  done\n"
+                                  "  exit 0\n"
+                                  "fi\n"
+                                  "exec "
+                               << quoted(QORVALE_CMAKE_COMMAND) << " \"$@\"\n";
+  fs::permissions(bin / "cmake", fs::perms::owner_all, fs::perm_options::add);
+  fs::permissions(tree / "tools" / "bootstrap.sh", fs::perms::owner_all, fs::perm_options::add);
+
+  // The game run.sh starts at the end is asked for its usage, so that it ends at once.
+  const std::string run = "cd " + quoted(tree) + " && PATH=" + quoted(bin) +
+                          ":\"$PATH\" BUILT=" + quoted(QORVALE_BUILD_DIR) + " tools/run.sh --help >" +
+                          quoted(dir_ / "run.log") + " 2>&1";
+  ASSERT_EQ(gamecopy::run(run), 0) << gamecopy::read_or_empty(dir_ / "run.log");
+  const std::string install = "cd " + quoted(tree) + " && " + quoted(QORVALE_CMAKE_COMMAND) +
+                              " --install build/release --prefix " + quoted(dir_ / "copy") + " >" +
+                              quoted(dir_ / "install.log") + " 2>&1";
+  ASSERT_EQ(gamecopy::run(install), 0) << gamecopy::read_or_empty(dir_ / "install.log");
+  for (const char* f : {"qorvale", "qorvale-buildapi", "qorvale-installed.txt", "docs/BUILDERS_GUIDE.md",
+                        "docs/examples/starter_plan.json", "assets/fonts/DejaVuSans.ttf"})
+    EXPECT_TRUE(fs::exists(dir_ / "copy" / f)) << f;
+}
+
+// Every document that the live Build API's /state names is in the copy, where it says.
+TEST_F(InstalledBuild, the_install_step_ships_every_document_that_state_names) {
+  const std::string guide = qorvale::API_GUIDE;
+  const std::regex path_in_text("docs/[A-Za-z0-9_./-]*[A-Za-z0-9_]");
+  std::set<std::string> named;
+  for (std::sregex_iterator it(guide.begin(), guide.end(), path_in_text), end; it != end; ++it)
+    named.insert(it->str());
+  for (const char* doc : {"docs/BUILDERS_GUIDE.md", "docs/BLOCKS.md", "docs/blocks.json"})
+    EXPECT_TRUE(named.contains(doc)) << doc << " is not named in: " << guide;
+  for (const std::string& doc : named) {
+    ASSERT_TRUE(fs::is_regular_file(dir_ / "program" / doc)) << doc;
+    EXPECT_EQ(util::read_text(dir_ / "program" / doc), util::read_text(fs::path(QORVALE_SOURCE_ROOT) / doc))
+        << doc;
+  }
 }
 
 // A save held by another live process (this test) makes the game stop right after start-up
