@@ -80,6 +80,7 @@ std::span<const FrameStep> Qorvale::frame_steps() {
       {"hud", always,
        [](Qorvale& a, double dt) {
          a.hud->set_covered(a._overlay_open());
+         a.hud->keep_clear_of(a.minimap ? a.minimap->screen_box(a.scene.aspect2d) : std::nullopt);
          a.hud->update(dt, *a.daynight, [&a] { return a._debug_stats(); });
        }},
   };
