@@ -27,7 +27,8 @@ inline CLI::Option* add_path(CLI::App& app, const std::string& name, std::filesy
             if (text.front() == '-') return "'" + text + "' is an option, not a file or folder";
             return {};
           },
-          what));
+          // No name of its own: the help would show the value's name twice ("DIR:DIR").
+          ""));
 }
 
 // Reads the command line into the options of `app`; an exit status when the program stops here.
