@@ -520,9 +520,9 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         result = PlanJson{{"status", "rejected"}, {"violations", PlanJson::array({e.what()})}};
       }
     }
-    // A mistyped world name must not pass unnoticed: the answer says when the world was not
-    // there, and when this run created it.
-    if (!world_existed && !holder) {
+    // A mistyped world name must not pass unnoticed: the answer says when the world had no
+    // save folder, and when this run created it (chunks without a meta count as there).
+    if (!folder_existed && !holder) {
       const bool created = std::filesystem::exists(dir / "meta.json", ec);
       add_warning(result,
                   created ? fmt::format("world '{}' did not exist: this run created it with seed {} — check "
