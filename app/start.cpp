@@ -128,6 +128,22 @@ void redirect_console(const std::filesystem::path& folder) {
   std::fprintf(stderr, "[qorvale] every log file in %s is held by a running game\n", folder.c_str());
 }
 
+// Started from a terminal, an installed game still shows there the one line a user must see
+// (the live Build API's address); everything else goes to the log.
+void keep_start_terminal() {
+  for (const int fd : {STDERR_FILENO, STDOUT_FILENO}) {
+    if (!::isatty(fd)) continue;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return;
+    // Open for the whole process, as the console is.
+    if (std::FILE* terminal = ::fdopen(copy, "w"))
+      util::keep_terminal(terminal);
+    else
+      ::close(copy);
+    return;
+  }
+}
+
 }  // namespace
 
 ParsedArgs parse_args(const std::vector<std::string>& argv) {
@@ -174,7 +190,8 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
   } catch (const CLI::CallForHelp&) {
     return {std::nullopt, 0, cli.help()};
   } catch (const CLI::ParseError& e) {
-    return {std::nullopt, 2, fmt::format("{}\nqorvale: error: {}\n", cli.help(), e.what())};
+    // The error first: the usage after it is long enough to push it out of sight.
+    return {std::nullopt, 2, fmt::format("qorvale: error: {}\n\n{}", e.what(), cli.help())};
   }
   if (!seed.empty()) a.seed = read_int(seed);
   if (!hour.empty()) a.hour = read_hour(hour);
@@ -244,7 +261,10 @@ int start(int argc, char** argv) {
   // which the tour appends to its log.
   const char* child_console = std::getenv("QORVALE_CHILD_CONSOLE");
   const bool keep_console = child_console != nullptr && child_console[0] != '\0';
-  if (FROZEN && !keep_console) redirect_console(USER_DIR);
+  if (FROZEN && !keep_console) {
+    keep_start_terminal();
+    redirect_console(USER_DIR);
+  }
   if (FROZEN || keep_console) install_crash_traces();
 
   const auto lines = engine_config_lines(ARGS, FROZEN, MSAA, VSYNC, ASSETS);

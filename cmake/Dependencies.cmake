@@ -19,6 +19,15 @@ pkg_check_modules(TINYGLTF REQUIRED IMPORTED_TARGET tinygltf)
 pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# pcg-cpp is headers alone, with no package file to find it by: without this check a missing
+# header would stop the build halfway through the compile.
+find_path(PCG_INCLUDE_DIR pcg_random.hpp)
+if(NOT PCG_INCLUDE_DIR)
+  message(FATAL_ERROR "pcg_random.hpp was not found: install the Debian package libpcg-cpp-dev "
+                      "(tools/bootstrap.sh installs it)")
+endif()
+add_library(PCG::pcg INTERFACE IMPORTED)
+target_include_directories(PCG::pcg INTERFACE ${PCG_INCLUDE_DIR})
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # The loopback capture records the default sink's monitor.
   pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)

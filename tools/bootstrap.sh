@@ -11,8 +11,8 @@ PACKAGES=(
   libfmt-dev libpcg-cpp-dev libssl-dev libbackward-cpp-dev libdw-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl1-mesa-dri libegl-mesa0 libgl-dev libegl-dev
-  ffmpeg xvfb clang-format sox
-  xdotool xclip libx11-dev curl
+  ffmpeg xvfb clang-format
+  xdotool xclip libx11-dev curl git python3
   libpulse-dev pulseaudio pulseaudio-utils
 )
 

@@ -6,5 +6,6 @@ cd "$root"
 tools/bootstrap.sh
 build="$root/build/release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQORVALE_TESTS=OFF -DQORVALE_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target qorvale
+# The game and the offline Build API: what `cmake --install "$build"` lays out.
+cmake --build "$build" -j "$(nproc)" --target qorvale qorvale-buildapi
 exec "$build/qorvale" "$@"

@@ -24,6 +24,11 @@ ConsoleSink& current_sink() {
   return sink;
 }
 
+std::FILE*& kept_terminal() {
+  static std::FILE* terminal = nullptr;
+  return terminal;
+}
+
 }  // namespace
 
 void say(std::string_view line) {
@@ -41,6 +46,21 @@ void say_to_stderr(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
+}
+
+void keep_terminal(std::FILE* terminal) {
+  std::lock_guard lock(sink_lock());
+  kept_terminal() = terminal;
+}
+
+void announce(std::string_view line) {
+  std::lock_guard lock(sink_lock());
+  current_sink()(line);
+  if (std::FILE* terminal = kept_terminal()) {
+    std::fwrite(line.data(), 1, line.size(), terminal);
+    std::fputc('\n', terminal);
+    std::fflush(terminal);
+  }
 }
 
 }  // namespace util

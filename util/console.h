@@ -2,6 +2,7 @@
 // The console: every log line of the programs goes through one sink, so a program can send
 // its lines elsewhere (the Build API keeps stdout for its JSON answer) and tests can read
 // them without capturing the process's streams.
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,5 +20,11 @@ ConsoleSink set_console_sink(ConsoleSink sink);
 
 // Standard error as a sink, for programs whose standard output carries data.
 void say_to_stderr(std::string_view line);
+
+// The terminal a program was started from, kept when its console goes to a log file instead;
+// empty forgets it. The program keeps the stream open for as long as it runs.
+void keep_terminal(std::FILE* terminal);
+// A line the user needs to see wherever they look: to the console, and to the kept terminal too.
+void announce(std::string_view line);
 
 }  // namespace util

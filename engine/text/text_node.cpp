@@ -107,6 +107,36 @@ float TextNode::calc_width(const std::string& text) const {
 
 int TextNode::get_num_lines() const { return static_cast<int>(split_lines(_text).size()); }
 
+std::string TextNode::wrapped(const std::string& text, float width) const {
+  std::string out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t stop = std::min(text.find('\n', from), text.size());
+    // Blanks between the words of a line stay as they were; a break takes the blanks it falls on.
+    std::string line;
+    std::size_t at = from;
+    while (at < stop) {
+      const std::size_t start = std::min(text.find_first_not_of(' ', at), stop);
+      if (start == stop) break;
+      const std::size_t end = std::min(text.find(' ', start), stop);
+      const std::string blanks = text.substr(at, start - at), word = text.substr(start, end - start);
+      at = end;
+      if (line.empty()) {
+        line = word;
+      } else if (calc_width(line + blanks + word) > width) {
+        out += line + "\n";
+        line = word;
+      } else {
+        line += blanks + word;
+      }
+    }
+    out += line;
+    if (stop == text.size()) return out;
+    out += "\n";
+    from = stop + 1;
+  }
+}
+
 std::unique_ptr<NodePayload> TextNode::clone() const {
   auto copy = std::make_unique<TextNode>(_font);
   copy->_text = _text;

@@ -43,6 +43,10 @@ class TextNode : public GeomNode {
   float calc_width(const std::string& text) const;
   float calc_width() const { return calc_width(_text); }
   int get_num_lines() const;
+  // A text broken at blanks into lines no wider than `width` (line units) where it can be: a
+  // word wider than that keeps a line of its own, the text's own line breaks stay, and so do
+  // the blanks inside a line, but not those at a line's ends.
+  std::string wrapped(const std::string& text, float width) const;
 
   std::string_view kind() const override { return KIND; }
   std::unique_ptr<NodePayload> clone() const override;

@@ -86,6 +86,7 @@ std::span<const FrameStep> Qorvale::frame_steps() {
        [](Qorvale& a, double dt) {
          Hud& hud = a.observed(a.hud);
          hud.set_covered(a._overlay_open());
+         hud.keep_clear_of(a.minimap ? a.minimap->screen_box(a.scene.aspect2d) : std::nullopt);
          hud.update(dt, *a.daynight, [&a] { return a._debug_stats(); });
        }},
   };

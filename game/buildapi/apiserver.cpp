@@ -776,7 +776,7 @@ ApiServer::ApiServer(ApiPeers peers, int port, const http::Limits& limits) {
     throw std::runtime_error(fmt::format("[apiserver] cannot bind 127.0.0.1:{}: {}", port, e.what()));
   }
   s.port = s.httpd->port();
-  util::say(fmt::format("[apiserver] Build API on http://127.0.0.1:{} (localhost only)", s.port));
+  util::announce(fmt::format("[apiserver] Build API on http://127.0.0.1:{} (localhost only)", s.port));
 }
 
 ApiServer::~ApiServer() {

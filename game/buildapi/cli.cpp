@@ -16,6 +16,7 @@
 #include "game/buildapi/buildapi.h"
 #include "game/buildapi/claims.h"
 #include "game/buildapi/datasheet.h"
+#include "game/buildapi/factory.h"
 #include "game/buildapi/furnish.h"
 #include "game/buildapi/phototour.h"
 #include "game/buildapi/registries.h"
@@ -25,6 +26,7 @@
 #include "game/world/savelock.h"
 #include "game/world/world.h"
 #include "game/world/world_files.h"
+#include "util/cli.h"
 #include "util/console.h"
 #include "util/fs.h"
 #include "util/json.h"
@@ -236,6 +238,24 @@ std::optional<std::string> unknown_subcommand(int argc, const char* const* argv)
   return std::nullopt;
 }
 
+void add_warning(PlanJson& result, std::string text) {
+  if (!result.contains("warnings") || !result["warnings"].is_array()) result["warnings"] = PlanJson::array();
+  result["warnings"].push_back(std::move(text));
+}
+
+// A refused or failed run on a save folder that did not exist before it leaves none behind:
+// what it made goes while it still holds the lock, then the lock, then the folder, which is
+// empty by then unless another run has taken the save meanwhile.
+void remove_new_save(Lock& lock, const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (lock.owned() && entry.path() == lock.path()) continue;
+    std::filesystem::remove_all(entry.path(), ec);
+  }
+  lock.release();
+  std::filesystem::remove(dir, ec);
+}
+
 // The photo tour holds the lock for its children and opens no world itself: they do.
 int run_shoot(const Args& a, std::ostream& out, std::ostream& err) {
   Lock lock;
@@ -425,7 +445,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
   cli.add_subcommand("datasheet", "write the block datasheet documents into docs/");
 
   try {
-    cli.parse(argc, argv);
+    util::parse_command_line(cli, argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return cli.exit(e, out, err);
   } catch (const CLI::CallForAllHelp& e) {
@@ -451,6 +471,9 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         << "\n";
     return 0;
   }
+  // The shipped showcase worlds reach the player's saves before any verb looks for one, as they
+  // do when the game starts: an installed copy's command line sees them before the game has run.
+  install_bundled_worlds();
   if (verb == "shoot") return run_shoot(a, out, err);
 
   const bool mutating = verb == "prepare" || verb == "claim" || (verb == "build" && !a.dry_run) ||
@@ -458,9 +481,14 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
                         verb == "furnish-install" || verb == "furnish-remove";
   Lock lock;
   PlanJson result;
+  std::filesystem::path dir;
+  bool made_folder = false;
   try {
     check_world_name(a.world);
-    const std::filesystem::path dir = save_dir(a.world);
+    dir = save_dir(a.world);
+    // Taken before the lock, whose file creates the folder.
+    std::error_code ec;
+    const bool folder_existed = std::filesystem::exists(dir, ec);
     std::optional<PlanJson> holder;
     if (mutating) {
       try {
@@ -473,19 +501,35 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     }
     // What a killed writer left is cleared before this run writes anything.
     if (mutating) remove_save_leftovers(dir);
-    std::error_code ec;
-    const bool never_saved = !a.seed && !std::filesystem::exists(dir / "meta.json", ec);
-    World world(a.world, a.seed);
-    if (never_saved && !mutating && verb != "jobs") {
-      util::say(fmt::format(
-          "[buildapi] world '{}' was never saved: this run rolled seed {} and the next will roll another — "
-          "pass --seed {} to describe the same world again",
-          a.world, world.seed(), world.seed()));
+    const bool world_existed = std::filesystem::exists(dir / "meta.json", ec);
+    // Only a folder this run made, under its own lock, is ever removed again.
+    made_folder = mutating && !folder_existed && !world_existed;
+    std::int64_t seed = 0;
+    {
+      World world(a.world, a.seed);
+      seed = world.seed();
+      if (!world_existed && !a.seed && !mutating && verb != "jobs") {
+        util::say(fmt::format(
+            "[buildapi] world '{}' was never saved: this run rolled seed {} and the next will roll another — "
+            "pass --seed {} to describe the same world again",
+            a.world, seed, seed));
+      }
+      try {
+        result = run_world_verb(verb, a, world);
+      } catch (const PlanError& e) {
+        result = PlanJson{{"status", "rejected"}, {"violations", PlanJson::array({e.what()})}};
+      }
     }
-    try {
-      result = run_world_verb(verb, a, world);
-    } catch (const PlanError& e) {
-      result = PlanJson{{"status", "rejected"}, {"violations", PlanJson::array({e.what()})}};
+    // A mistyped world name must not pass unnoticed: the answer says when the world had no
+    // save folder, and when this run created it (chunks without a meta count as there).
+    if (!folder_existed && !holder) {
+      const bool created = std::filesystem::exists(dir / "meta.json", ec);
+      add_warning(result,
+                  created ? fmt::format("world '{}' did not exist: this run created it with seed {} — check "
+                                        "--world if you meant another",
+                                        a.world, seed)
+                          : fmt::format("world '{}' does not exist (no save in {}) — check --world", a.world,
+                                        util::path_text(SAVES)));
     }
     if (holder) {
       auto field = [&](const char* key) {
@@ -493,17 +537,17 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         if (it == holder->end() || it->is_null()) return std::string("?");
         return it->is_string() ? it->get<std::string>() : it->dump();
       };
-      if (!result.contains("warnings") || !result["warnings"].is_array())
-        result["warnings"] = PlanJson::array();
-      result["warnings"].push_back(fmt::format(
-          "world '{}' is OPEN in a live {} (pid {}) — on-disk chunks may be stale; close it before applying "
-          "builds",
-          a.world, field("source"), field("pid")));
+      add_warning(result, fmt::format("world '{}' is OPEN in a live {} (pid {}) — on-disk chunks may be "
+                                      "stale; close it before applying builds",
+                                      a.world, field("source"), field("pid")));
     }
   } catch (const std::exception& e) {
+    if (made_folder) remove_new_save(lock, dir);
     lock.release();
     return fail(out, err, e.what());
   }
+  const auto status = result.find("status");
+  if (made_folder && status != result.end() && *status != "ok") remove_new_save(lock, dir);
   lock.release();
   return print(out, result);
 }

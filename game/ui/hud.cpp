@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/clock.h"
 #include "engine/gfx/texture.h"
 #include "engine/scene/card_maker.h"
+#include "engine/text/font.h"
 #include "engine/text/text_node.h"
 #include "game/env/daynight.h"
 #include "game/ui/overlay.h"
@@ -55,6 +57,14 @@ constexpr double HURT_TIME = 0.35;
 constexpr double FLASH_TIME = 2.0;
 // How far a line stays inside the window's edge when a narrow window would cut it off.
 constexpr float EDGE_MARGIN = 0.02f;
+// The message line: its last line's baseline and its size, when nothing is in its way.
+constexpr float FLASH_Z = -0.72f;
+constexpr float FLASH_SCALE = 0.055f;
+// The room kept between the message and the minimap; it also holds the letters' shadow and
+// the few glyphs that reach past their advance.
+constexpr float FLASH_GAP = 0.02f;
+// Beside the minimap the message may take this many lines; one that needs more goes above it.
+constexpr int FLASH_SIDE_LINES = 3;
 
 const glm::vec4 HEART_FULL{0.92f, 0.15f, 0.18f, 0.95f};
 const glm::vec4 HEART_HALF{0.92f, 0.15f, 0.18f, 0.5f};
@@ -178,7 +188,7 @@ Hud::Hud(const NodePath& aspect2d, const NodePath& render2d, const engine::Clock
   death_stats.set_bin("gui-popup", 90);
   death_stats.hide();
 
-  flash_line = text(aspect2d, "flash_line", "", 0.0f, -0.72f, 0.055f,
+  flash_line = text(aspect2d, "flash_line", "", 0.0f, FLASH_Z, FLASH_SCALE,
                     {TextNode::Align::center, {1, 1, 1, 1}, glm::vec4(0, 0, 0, 0.7f)});
   const TextLook corner{TextNode::Align::right, {1, 1, 1, 0.8f}, glm::vec4(0, 0, 0, 0.6f)};
   clock_line = text(aspect2d, "clock", "", RIGHT_X, 0.93f, 0.045f, corner);
@@ -221,6 +231,58 @@ void Hud::_fit_to_aspect() {
   for (NodePath* np : {&clock_line, &fps_line, &score_line})
     if (!np->is_empty()) np->set_x(right);
   if (!debug_panel.is_empty()) debug_panel.set_x(left);
+  _place_flash();
+}
+
+void Hud::_place_flash() {
+  TextNode* t = engine::text_of(flash_line);
+  if (!t || _flash_msg.empty()) return;
+  const float aspect = _fitted_aspect > 0.0f ? _fitted_aspect : 1.0f;
+  const float ascender = t->get_font() ? t->get_font()->ascender() : 0.8f;
+  struct Layout {
+    std::string text;
+    float x, z, scale;
+    int lines;
+    glm::vec4 extent;  // left, right, bottom, top
+  };
+  // The message wrapped to fit between `lo` and `hi`, its last baseline at `last`: centred
+  // when that fits, else moved just far enough, and smaller only when a word is too wide.
+  const auto fit = [&](float lo, float hi, float last) {
+    Layout out;
+    const float room = hi - lo;
+    out.text = t->wrapped(_flash_msg, room / FLASH_SCALE);
+    const float width = t->calc_width(out.text);
+    out.scale = width * FLASH_SCALE > room ? room / width : FLASH_SCALE;
+    out.lines = static_cast<int>(std::count(out.text.begin(), out.text.end(), '\n')) + 1;
+    const float half = width * out.scale / 2.0f;
+    out.x = std::max(lo + half, std::min(0.0f, hi - half));
+    out.z = last + static_cast<float>(out.lines - 1) * out.scale;
+    out.extent = {out.x - half, out.x + half, last - (1.0f - ascender) * out.scale,
+                  out.z + ascender * out.scale};
+    return out;
+  };
+  const float left = -aspect + EDGE_MARGIN, right = aspect - EDGE_MARGIN;
+  Layout chosen = fit(left, right, FLASH_Z);
+  if (_clear_of) {
+    const glm::vec4 keep{_clear_of->x - FLASH_GAP, _clear_of->y + FLASH_GAP, _clear_of->z - FLASH_GAP,
+                         _clear_of->w + FLASH_GAP};
+    const glm::vec4& e = chosen.extent;
+    if (e.x < keep.y && e.y > keep.x && e.z < keep.w && e.w > keep.z) {
+      // Beside the box on its wider side, when the message fits there at full size in a few
+      // lines; else across the window just above it.
+      const float room_left = keep.x - left, room_right = right - keep.y;
+      std::optional<Layout> beside;
+      if (std::max(room_left, room_right) > 0.0f)
+        beside = room_right >= room_left ? fit(keep.y, right, FLASH_Z) : fit(left, keep.x, FLASH_Z);
+      if (beside && beside->scale == FLASH_SCALE && beside->lines <= FLASH_SIDE_LINES)
+        chosen = *beside;
+      else
+        chosen = fit(left, right, keep.w + (1.0f - ascender) * FLASH_SCALE);
+    }
+  }
+  t->set_text(chosen.text);
+  flash_line.set_pos(chosen.x, 0.0f, chosen.z);
+  flash_line.set_scale(chosen.scale);
 }
 
 void Hud::loading_done() {
@@ -310,8 +372,16 @@ void Hud::set_hidden(bool hidden) {
 }
 
 void Hud::flash(const std::string& msg) {
+  _flash_msg = msg;
   set_text(flash_line, msg);
+  _place_flash();
   _flash_t = FLASH_TIME;
+}
+
+void Hud::keep_clear_of(const std::optional<glm::vec4>& box) {
+  if (box == _clear_of) return;
+  _clear_of = box;
+  _place_flash();
 }
 
 void Hud::toggle_help() {
@@ -352,7 +422,10 @@ void Hud::update(double dt, const DayNight& daynight, const std::function<std::s
   _fit_to_aspect();
   if (_flash_t > 0.0) {
     _flash_t -= dt;
-    if (_flash_t <= 0.0) set_text(flash_line, "");
+    if (_flash_t <= 0.0) {
+      _flash_msg.clear();
+      set_text(flash_line, "");
+    }
   }
   if (_hurt_t > 0.0) {
     _hurt_t -= dt;

@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <glm/glm.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +54,9 @@ class Hud {
   void death_hide();
   void set_hidden(bool hidden);
   void flash(const std::string& msg);
+  // Keeps the message line clear of a rectangle of the 2-D layer (left, right, bottom, top),
+  // the minimap's frame; none gives it the whole width again.
+  void keep_clear_of(const std::optional<glm::vec4>& box);
   void toggle_help();
   void toggle_debug();
   void toggle_fps();
@@ -81,6 +85,7 @@ class Hud {
 
  private:
   void _fit_to_aspect();
+  void _place_flash();
 
   engine::NodePath _aspect2d;
   const engine::Clock& _clock;
@@ -90,6 +95,8 @@ class Hud {
   bool _hidden = false;
   bool _covered = false;
   double _flash_t = 0.0;
+  std::string _flash_msg;  // as given; the line shows it wrapped to the room it has
+  std::optional<glm::vec4> _clear_of;
   double _hurt_t = 0.0;
   double _fps_t = 0.0;
   std::optional<int> _health_key;

@@ -46,28 +46,9 @@ constexpr glm::vec4 WHITE{1.0f};
 constexpr glm::vec4 ARROW_BLUE{0.12f, 0.42f, 1.0f, 1.0f};
 constexpr glm::vec4 TEAL{0.1f, 0.78f, 0.75f, 1.0f};
 constexpr float CAPTION_SCALE = 0.03f;
+// How far the dark frame reaches beyond the map card on each side.
+constexpr float BORDER = 0.012f;
 constexpr float CAPTION_INSET = 0.012f;
-
-// The caption broken at blanks into lines no wider than `width` (line units) where it can be;
-// a single word wider than that keeps a line of its own.
-std::string wrapped(const engine::TextNode& text, const std::string& caption, float width) {
-  std::string out, line;
-  std::size_t at = 0;
-  while (at < caption.size()) {
-    const std::size_t end = std::min(caption.find(' ', at), caption.size());
-    const std::string word = caption.substr(at, end - at);
-    at = end + 1;
-    if (word.empty()) continue;
-    const std::string longer = line.empty() ? word : line + " " + word;
-    if (!line.empty() && text.calc_width(longer) > width) {
-      out += line + "\n";
-      line = word;
-    } else {
-      line = longer;
-    }
-  }
-  return out + line;
-}
 
 NodePath card(const NodePath& parent, const std::string& name, float l, float r, float b, float t,
               const glm::vec4& colour) {
@@ -170,7 +151,7 @@ void Minimap::_build_widget() {
   root.set_bin("fixed", 0);
   _root_hidden = false;
 
-  border = card(root, "minimap_border", m - 0.012f, m + S + 0.012f, m - 0.012f, m + S + 0.012f,
+  border = card(root, "minimap_border", m - BORDER, m + S + BORDER, m - BORDER, m + S + BORDER,
                 {0.05f, 0.05f, 0.06f, 0.85f});
   border.set_transparency(engine::TransparencyMode::alpha);
   map_card = card(root, "minimap_map", m, m + S, m, m + S, WHITE);
@@ -213,7 +194,7 @@ void Minimap::_build_widget() {
     t->set_shadow({0.04f, 0.04f});
     t->set_shadow_color({1.0f, 1.0f, 1.0f, 0.75f});
     const float room = S - 2.0f * CAPTION_INSET;
-    t->set_text(wrapped(*t, map->attribution, room / CAPTION_SCALE));
+    t->set_text(t->wrapped(map->attribution, room / CAPTION_SCALE));
     const float widest = t->calc_width();
     if (widest * CAPTION_SCALE > room) scale = room / widest;
     lines = static_cast<float>(t->get_num_lines());
@@ -369,6 +350,14 @@ void Minimap::_place_markers(const glm::dvec2& player_px) {
     }
     if (home && !beyond) chevron.hide();
   }
+}
+
+std::optional<glm::vec4> Minimap::screen_box(const NodePath& space) const {
+  if (!available || !enabled || root.is_empty() || _root_hidden) return std::nullopt;
+  const auto lo = float(M) - BORDER, hi = float(M + mode->side) + BORDER;
+  const glm::vec3 a = space.get_relative_point(root, {lo, 0.0f, lo});
+  const glm::vec3 b = space.get_relative_point(root, {hi, 0.0f, hi});
+  return glm::vec4(std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.z, b.z), std::max(a.z, b.z));
 }
 
 void Minimap::set_enabled(bool on) {

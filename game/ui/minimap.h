@@ -68,6 +68,9 @@ class Minimap {
   void toggle_size();
   void cycle_zoom();
   void destroy();
+  // The frame's rectangle in `space` (left, right, bottom, top) while the minimap is on
+  // screen, so that other elements can stay clear of it; none while it is not.
+  std::optional<glm::vec4> screen_box(const engine::NodePath& space) const;
 
   bool available = false;
   bool enabled = true;

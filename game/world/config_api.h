@@ -36,7 +36,10 @@ inline constexpr std::size_t MAX_QUEUED_SHOTS = 4;
 // (and answered) as 8.
 inline constexpr std::int64_t MAX_SHOT_SIDE = 4096;
 inline constexpr std::int64_t MIN_SHOT_SIDE = 8;
+// The documents it names lie in the game's folder; an installed copy ships them.
 inline constexpr const char* API_GUIDE =
-    "Builders' guide: docs/BUILDERS_GUIDE.md — routes, a curl example for each, and the request rules.";
+    "Builders' guide: docs/BUILDERS_GUIDE.md — routes, a curl example for each, the request rules and the "
+    "plan language, with docs/examples/starter_plan.json; every block: docs/BLOCKS.md and docs/blocks.json "
+    "(or /datasheet). Paths are in the game's folder.";
 
 }  // namespace qorvale

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,9 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "game/world/config_api.h"
 #include "tests/app/game_copies.h"
 #include "util/fs.h"
 
@@ -44,6 +49,69 @@ TEST_F(InstalledBuild, the_install_step_lays_out_programs_assets_shaders_and_the
         p / "render" / "shaders" / "qor_pbr.vert", p / "render" / "textures" / "brdf_lut.png"})
     EXPECT_TRUE(fs::exists(f)) << f;
   EXPECT_FALSE(fs::exists(p / "assets" / "generated")) << "generated images belong to the user folder";
+}
+
+// The README's sequence on a tree of the repository's files, as a clone holds them:
+// tools/run.sh as written, then `cmake --install build/release --prefix FOLDER`. Two steps of
+// run.sh are stood in for: the packages step (the machine's business), and the compiler, whose
+// place a stand-in cmake takes for --build alone, copying in this build's program for each
+// target that run.sh asks for. So the install finds exactly what run.sh built.
+TEST_F(InstalledBuild, the_readme_install_sequence_works_on_a_clean_tree) {
+  const fs::path tree = dir_ / "clone", bin = dir_ / "bin";
+  fs::create_directories(tree);
+  fs::create_directories(bin);
+  ASSERT_EQ(gamecopy::run("cd " + quoted(QORVALE_SOURCE_ROOT) +
+                          " && git ls-files -z | tar --null --ignore-failed-read -T - -cf - | tar -xf - -C " +
+                          quoted(tree)),
+            0);
+  ASSERT_TRUE(fs::exists(tree / "tools" / "run.sh"));
+  std::ofstream(tree / "tools" / "bootstrap.sh") << "#!/bin/sh\nexit 0\n";
+  std::ofstream(bin / "cmake") << "#!/bin/sh\n"
+                                  "if [ \"$1\" = --build ]; then\n"
+                                  "  build=\"$2\"; shift 2\n"
+                                  "  while [ $# -gt 0 ]; do\n"
+                                  "    if [ \"$1\" = --target ]; then\n"
+                                  "      shift\n"
+                                  "      while [ $# -gt 0 ] && [ \"${1#-}\" = \"$1\" ]; do\n"
+                                  "        cp \"$BUILT/$1\" \"$build/$1\" || exit 1; shift\n"
+                                  "      done\n"
+                                  "    else shift; fi\n"
+                                  "  done\n"
+                                  "  exit 0\n"
+                                  "fi\n"
+                                  "exec "
+                               << quoted(QORVALE_CMAKE_COMMAND) << " \"$@\"\n";
+  fs::permissions(bin / "cmake", fs::perms::owner_all, fs::perm_options::add);
+  fs::permissions(tree / "tools" / "bootstrap.sh", fs::perms::owner_all, fs::perm_options::add);
+
+  // The game run.sh starts at the end is asked for its usage, so that it ends at once.
+  const std::string run = "cd " + quoted(tree) + " && PATH=" + quoted(bin) +
+                          ":\"$PATH\" BUILT=" + quoted(QORVALE_BUILD_DIR) + " tools/run.sh --help >" +
+                          quoted(dir_ / "run.log") + " 2>&1";
+  ASSERT_EQ(gamecopy::run(run), 0) << gamecopy::read_or_empty(dir_ / "run.log");
+  const std::string install = "cd " + quoted(tree) + " && " + quoted(QORVALE_CMAKE_COMMAND) +
+                              " --install build/release --prefix " + quoted(dir_ / "copy") + " >" +
+                              quoted(dir_ / "install.log") + " 2>&1";
+  ASSERT_EQ(gamecopy::run(install), 0) << gamecopy::read_or_empty(dir_ / "install.log");
+  for (const char* f : {"qorvale", "qorvale-buildapi", "qorvale-installed.txt", "docs/BUILDERS_GUIDE.md",
+                        "docs/examples/starter_plan.json", "assets/fonts/DejaVuSans.ttf"})
+    EXPECT_TRUE(fs::exists(dir_ / "copy" / f)) << f;
+}
+
+// Every document that the live Build API's /state names is in the copy, where it says.
+TEST_F(InstalledBuild, the_install_step_ships_every_document_that_state_names) {
+  const std::string guide = qorvale::API_GUIDE;
+  const std::regex path_in_text("docs/[A-Za-z0-9_./-]*[A-Za-z0-9_]");
+  std::set<std::string> named;
+  for (std::sregex_iterator it(guide.begin(), guide.end(), path_in_text), end; it != end; ++it)
+    named.insert(it->str());
+  for (const char* doc : {"docs/BUILDERS_GUIDE.md", "docs/BLOCKS.md", "docs/blocks.json"})
+    EXPECT_TRUE(named.contains(doc)) << doc << " is not named in: " << guide;
+  for (const std::string& doc : named) {
+    ASSERT_TRUE(fs::is_regular_file(dir_ / "program" / doc)) << doc;
+    EXPECT_EQ(util::read_text(dir_ / "program" / doc), util::read_text(fs::path(QORVALE_SOURCE_ROOT) / doc))
+        << doc;
+  }
 }
 
 // A save held by another live process (this test) makes the game stop right after start-up
@@ -178,6 +246,33 @@ TEST_F(InstalledBuild, buildapi_of_the_copy_uses_the_user_folder) {
   EXPECT_FALSE(fs::exists(dir_ / "program" / "saves"));
 }
 
+// The copy's command line installs the shipped worlds as the game's start does, so that the
+// first thing it is asked about such a world describes the shipped save, not fresh terrain.
+TEST_F(InstalledBuild, buildapi_of_the_copy_sees_the_shipped_worlds_before_the_game_has_run) {
+  const fs::path cli = dir_ / "program" / "qorvale-buildapi";
+  auto run_cli = [&](const fs::path& appdata, const std::string& args, const std::string& out) {
+    return gamecopy::run("cd " + quoted(dir_ / "elsewhere") + " && LOCALAPPDATA=" + quoted(appdata) + " " +
+                         quoted(cli) + " " + args + " >" + quoted(dir_ / (out + ".json")) + " 2>" +
+                         quoted(dir_ / (out + ".err")));
+  };
+  // A shipped world made the way the package script makes them, by the copy itself.
+  ASSERT_EQ(
+      run_cli(dir_ / "maker", "--world citadel_demo --seed 1234 claim --rect 0,0,8,8 --name pad", "made"), 0)
+      << gamecopy::read_or_empty(dir_ / "made.err");
+  fs::create_directories(dir_ / "program" / "saves");
+  fs::copy(dir_ / "maker" / "Qorvale" / "saves" / "citadel_demo", dir_ / "program" / "saves" / "citadel_demo",
+           fs::copy_options::recursive);
+
+  ASSERT_EQ(run_cli(dir_ / "appdata", "--world citadel_demo jobs", "jobs"), 0);
+  const std::string answer = util::read_text(dir_ / "jobs.json");
+  EXPECT_EQ(answer.find("warnings"), std::string::npos) << answer;
+  EXPECT_NE(
+      gamecopy::read_or_empty(dir_ / "jobs.err").find("[factory] installed bundled world(s): citadel_demo"),
+      std::string::npos);
+  EXPECT_TRUE(fs::exists(user() / "saves" / "citadel_demo" / "claims" / "pad.npz"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+}
+
 // Starts the game as a child; its process id.
 pid_t spawn(const std::string& command) {
   const pid_t pid = ::fork();
@@ -209,6 +304,56 @@ int wait_exit(pid_t pid, double seconds) {
     return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+// Started from a terminal, the copy still shows there the one line its user must see, the
+// address of the live Build API; it also goes to the log with everything else.
+TEST_F(InstalledBuild, the_api_address_reaches_the_terminal_the_game_was_started_from) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave_name = ::ptsname(master);
+  const std::string cmd = "cd " + quoted(dir_ / "elsewhere") +
+                          " && LOCALAPPDATA=" + quoted(dir_ / "appdata") +
+                          " SDL_VIDEODRIVER=offscreen exec " + quoted(program_) +
+                          " --offscreen --world api --seed 5 --api-port 0 --view-distance 4 --win-size 96x54";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    if (slave < 0) ::_exit(126);
+    ::dup2(slave, STDOUT_FILENO);
+    ::dup2(slave, STDERR_FILENO);
+    ::close(slave);
+    ::close(master);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // What the terminal shows, read until its line is complete (or the game's end closes it).
+  std::string shown;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (shown.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    shown.append(buf, static_cast<std::size_t>(n));
+  }
+  ::kill(pid, SIGTERM);
+  const int status = wait_exit(pid, 120);
+  ::close(master);
+  const std::string log = gamecopy::read_or_empty(user() / "qorvale.log");
+
+  const std::string prefix = "[apiserver] Build API on http://127.0.0.1:";
+  ASSERT_TRUE(shown.starts_with(prefix)) << "the terminal showed: " << shown << "\nthe log:\n" << log;
+  const std::string line = shown.substr(0, shown.find_first_of("\r\n"));
+  EXPECT_TRUE(line.ends_with(" (localhost only)")) << line;
+  EXPECT_NE(std::stoi(line.substr(prefix.size())), 0) << "the port the system chose";
+  EXPECT_EQ(shown, line + "\r\n") << "only that line reaches the terminal";
+  EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
+  EXPECT_EQ(status, 0) << log;
 }
 
 // SIGTERM or SIGINT ends the game cleanly whenever it comes: while the world is still being

@@ -60,6 +60,10 @@ TEST(StartArgs, bad_options_exit_with_status_two_and_usage) {
     EXPECT_FALSE(result.args.has_value()) << argv[1];
     EXPECT_EQ(result.exit_status, 2) << argv[1];
     EXPECT_NE(result.message.find("Usage"), std::string::npos) << argv[1];
+    // The error comes first, before the usage that would push it out of sight.
+    EXPECT_TRUE(result.message.starts_with("qorvale: error: ")) << result.message;
+    EXPECT_NE(result.message.substr(0, result.message.find('\n')).find(argv[1]), std::string::npos)
+        << result.message;
   }
 }
 

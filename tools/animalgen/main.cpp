@@ -12,23 +12,18 @@
 #include "game/living/animal_data.h"
 #include "game/world/config.h"
 #include "tools/animalgen/animalgen.h"
+#include "tools/toolcli.h"
 #include "util/fs.h"
 
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
   fs::path assets = qorvale::ASSETS;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--assets" && i + 1 < argc) {
-      assets = argv[++i];
-    } else {
-      std::fprintf(stderr,
-                   "qorvale-animalgen: unknown argument %s\nusage: qorvale-animalgen [--assets DIR]\n",
-                   arg.c_str());
-      return 2;
-    }
-  }
+  CLI::App cli{"Builds the animal models, one per species key, and a contact sheet of them.",
+               "qorvale-animalgen"};
+  toolcli::add_path(cli, "--assets", assets, "DIR",
+                    "the assets folder to write into (default: the shipped one)");
+  if (const auto status = toolcli::parse(cli, argc, argv)) return *status;
   try {
     const auto models = animalgen::build_models();
     // Every species of the tables needs a model, or its herds would spawn without it.

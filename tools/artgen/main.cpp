@@ -11,15 +11,11 @@
 #include "game/world/blocks.h"
 #include "game/world/config.h"
 #include "tools/artgen/artgen.h"
+#include "tools/toolcli.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int usage(const char* why) {
-  std::fprintf(stderr, "qorvale-artgen: %s\nusage: qorvale-artgen [--assets DIR] [--sheet FILE.png]\n", why);
-  return 2;
-}
 
 // The tiles the blocks name that no painter draws: exactly the files to write.
 std::set<std::string> unpainted_tiles() {
@@ -34,14 +30,11 @@ std::set<std::string> unpainted_tiles() {
 
 int main(int argc, char** argv) {
   fs::path assets = qorvale::ASSETS, sheet;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if ((arg == "--assets" || arg == "--sheet") && i + 1 < argc) {
-      (arg == "--assets" ? assets : sheet) = argv[++i];
-    } else {
-      return usage(("unknown argument " + arg).c_str());
-    }
-  }
+  CLI::App cli{"Paints every tile that a block names and no in-game painter draws.", "qorvale-artgen"};
+  toolcli::add_path(cli, "--assets", assets, "DIR",
+                    "the assets folder to write into (default: the shipped one)");
+  toolcli::add_path(cli, "--sheet", sheet, "FILE.png", "also write a contact sheet of the whole atlas");
+  if (const auto status = toolcli::parse(cli, argc, argv)) return *status;
 
   const std::set<std::string> needed = unpainted_tiles();
   int missing = 0;

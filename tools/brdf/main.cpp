@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "tools/toolcli.h"
 #include "util/image.h"
 
 namespace {
@@ -59,10 +60,11 @@ glm::dvec2 integrate(double n_dot_v, double roughness) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: qorvale-brdf <output.png>\n";
-    return 2;
-  }
+  std::filesystem::path out;
+  CLI::App cli{"Writes the render package's BRDF lookup table (render/textures/brdf_lut.png).",
+               "qorvale-brdf"};
+  toolcli::add_path(cli, "output", out, "FILE.png", "the picture to write")->required();
+  if (const auto status = toolcli::parse(cli, argc, argv)) return *status;
   util::Image image(SIZE, SIZE, 3, 16);
   for (int y = 0; y < SIZE; ++y) {
     // Image rows run top first; the top row is roughness 1.
@@ -76,7 +78,7 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    util::png_save(argv[1], image, 9);
+    util::png_save(out, image, 9);
   } catch (const std::exception& e) {
     std::cerr << "qorvale-brdf: " << e.what() << "\n";
     return 1;

@@ -13,6 +13,7 @@
 #include "game/world/blocks.h"
 #include "game/world/config.h"
 #include "tools/floragen/floragen.h"
+#include "tools/toolcli.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/npz.h"
@@ -105,16 +106,11 @@ bool write_folder(const fs::path& dir, const Catalogue& cat,
 
 int main(int argc, char** argv) {
   fs::path assets = qorvale::ASSETS;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--assets" && i + 1 < argc) {
-      assets = argv[++i];
-    } else {
-      std::fprintf(stderr, "qorvale-floragen: unknown argument %s\nusage: qorvale-floragen [--assets DIR]\n",
-                   arg.c_str());
-      return 2;
-    }
-  }
+  CLI::App cli{"Builds the plant, tree and street-lamp models that the mesher stamps in mesh style.",
+               "qorvale-floragen"};
+  toolcli::add_path(cli, "--assets", assets, "DIR",
+                    "the assets folder to write into (default: the shipped one)");
+  if (const auto status = toolcli::parse(cli, argc, argv)) return *status;
 
   Catalogue flora, lamps;
   build_plants(flora);

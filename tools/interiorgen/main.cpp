@@ -12,27 +12,23 @@
 
 #include "game/world/config.h"
 #include "tools/interiorgen/interiorgen.h"
+#include "tools/toolcli.h"
 #include "util/fs.h"
 
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
   fs::path assets = qorvale::ASSETS, fixture = qorvale::ROOT / "docs" / "examples" / "furnish_rooms.json";
-  bool sheet = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if ((arg == "--assets" || arg == "--fixture") && i + 1 < argc) {
-      (arg == "--assets" ? assets : fixture) = argv[++i];
-    } else if (arg == "--no-sheet") {
-      sheet = false;
-    } else {
-      std::fprintf(stderr,
-                   "qorvale-interiorgen: unknown argument %s\n"
-                   "usage: qorvale-interiorgen [--assets DIR] [--fixture FILE] [--no-sheet]\n",
-                   arg.c_str());
-      return 2;
-    }
-  }
+  bool no_sheet = false;
+  CLI::App cli{
+      "Writes the furnished rooms: props, their textures, the room plans and a furnish-plan example.",
+      "qorvale-interiorgen"};
+  toolcli::add_path(cli, "--assets", assets, "DIR",
+                    "the assets folder to write into (default: the shipped one)");
+  toolcli::add_path(cli, "--fixture", fixture, "FILE", "where the furnish-plan example goes");
+  cli.add_flag("--no-sheet", no_sheet, "write no contact sheet");
+  if (const auto status = toolcli::parse(cli, argc, argv)) return *status;
+  const bool sheet = !no_sheet;
   try {
     const fs::path dir = assets / "interiors";
     for (const char* sub : {"props", "textures", "plans"}) fs::create_directories(dir / sub);

@@ -13,40 +13,28 @@
 
 #include "game/world/config.h"
 #include "tools/mapgen/mapgen.h"
+#include "tools/toolcli.h"
 #include "util/fs.h"
 #include "util/parallel.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-int usage(const std::string& why) {
-  std::fprintf(stderr, "qorvale-mapgen: %s\nusage: qorvale-mapgen [--out DIR] [--tiles LEVEL/C_R,...]\n",
-               why.c_str());
-  return 2;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
   const fs::path root = qorvale::ROOT;
   fs::path out = root / "assets" / "maps" / "melbourne";
+  std::string tiles;
+  CLI::App cli{"Paints the \"melbourne\" world's map folder from the world's generator and its claims.",
+               "qorvale-mapgen"};
+  toolcli::add_path(cli, "--out", out, "DIR", "the map folder to write (default: the shipped one)");
+  cli.add_option("--tiles", tiles, "only the manifest and these tiles")->type_name("LEVEL/C_R,...");
+  if (const auto status = toolcli::parse(cli, argc, argv)) return *status;
   std::set<std::string> only;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--out" && i + 1 < argc) {
-      out = argv[++i];
-    } else if (arg == "--tiles" && i + 1 < argc) {
-      const std::string list = argv[++i];
-      std::size_t at = 0;
-      while (at <= list.size()) {
-        const std::size_t comma = std::min(list.find(',', at), list.size());
-        if (comma > at) only.insert(list.substr(at, comma - at));
-        at = comma + 1;
-      }
-    } else {
-      return usage("unknown argument " + arg);
-    }
+  for (std::size_t at = 0; at <= tiles.size();) {
+    const std::size_t comma = std::min(tiles.find(',', at), tiles.size());
+    if (comma > at) only.insert(tiles.substr(at, comma - at));
+    at = comma + 1;
   }
   try {
     const mapgen::Inputs inputs = mapgen::melbourne_inputs(root);

@@ -15,19 +15,12 @@
 #include "game/buildapi/factory.h"
 #include "game/world/config.h"
 #include "tools/showcasegen/showcasegen.h"
+#include "tools/toolcli.h"
 #include "util/fs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int usage(const std::string& why) {
-  std::fprintf(stderr,
-               "qorvale-showcasegen: %s\nusage: qorvale-showcasegen [--root DIR]\n"
-               "       qorvale-showcasegen --rebuild SAVES_DIR [WORLD...]\n",
-               why.c_str());
-  return 2;
-}
 
 int write_sources(const fs::path& root) {
   const fs::path examples = root / "docs" / "examples";
@@ -68,22 +61,20 @@ int rebuild(const fs::path& saves, std::vector<std::string> worlds) {
 
 int main(int argc, char** argv) {
   fs::path root = qorvale::ROOT;
-  std::optional<fs::path> saves;
+  fs::path saves;
   std::vector<std::string> worlds;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--root" && i + 1 < argc) {
-      root = argv[++i];
-    } else if (arg == "--rebuild" && i + 1 < argc) {
-      saves = argv[++i];
-    } else if (saves && !arg.starts_with("-")) {
-      worlds.push_back(arg);
-    } else {
-      return usage("unknown argument " + arg);
-    }
-  }
+  CLI::App cli{
+      "Writes the showcase worlds' recipe files into docs/examples, or rebuilds the worlds from them.",
+      "qorvale-showcasegen"};
+  toolcli::add_path(cli, "--root", root, "DIR", "the source tree to write into (default: this one)");
+  CLI::Option* rebuilding = toolcli::add_path(cli, "--rebuild", saves, "SAVES_DIR",
+                                              "rebuild the showcase worlds into this saves folder");
+  cli.add_option("worlds", worlds, "the worlds to rebuild (default: all five)")
+      ->type_name("WORLD")
+      ->needs(rebuilding);
+  if (const auto status = toolcli::parse(cli, argc, argv)) return *status;
   try {
-    return saves ? rebuild(*saves, worlds) : write_sources(root);
+    return !saves.empty() ? rebuild(saves, worlds) : write_sources(root);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qorvale-showcasegen: %s\n", e.what());
     return 1;

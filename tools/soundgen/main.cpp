@@ -14,6 +14,7 @@
 
 #include "game/world/config.h"
 #include "tools/soundgen/soundgen.h"
+#include "tools/toolcli.h"
 #include "util/crc32.h"
 #include "util/fs.h"
 #include "util/parallel.h"
@@ -21,12 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int usage(const std::string& why) {
-  std::fprintf(stderr, "qorvale-soundgen: %s\nusage: qorvale-soundgen [--assets DIR] [--sheet FILE.png]\n",
-               why.c_str());
-  return 2;
-}
 
 bool writable_folder(const fs::path& dir) {
   std::error_code ec;
@@ -81,14 +76,13 @@ Result make(const soundgen::Recipe& r, const fs::path& assets) {
 int main(int argc, char** argv) {
   fs::path assets = qorvale::ASSETS;
   fs::path sheet = fs::path(QORVALE_SOUNDGEN_SHEET_DIR) / "soundgen_sheet.png";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if ((arg == "--assets" || arg == "--sheet") && i + 1 < argc) {
-      (arg == "--assets" ? assets : sheet) = argv[++i];
-    } else {
-      return usage("unknown argument " + arg);
-    }
-  }
+  CLI::App cli{"Synthesizes the shipped sounds and music, and a spectrogram contact sheet of them.",
+               "qorvale-soundgen"};
+  toolcli::add_path(cli, "--assets", assets, "DIR",
+                    "the assets folder to write into (default: the shipped one)");
+  toolcli::add_path(cli, "--sheet", sheet, "FILE.png",
+                    "where the contact sheet goes (default: the build folder)");
+  if (const auto status = toolcli::parse(cli, argc, argv)) return *status;
   if (!writable_folder(assets)) {
     std::fprintf(stderr, "qorvale-soundgen: cannot write the assets folder %s\n", assets.string().c_str());
     return 2;

@@ -10,33 +10,24 @@
 #include <string>
 
 #include "game/world/config.h"
+#include "tools/toolcli.h"
 #include "tools/trafficgen/trafficgen.h"
 #include "util/fs.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-int usage(const std::string& why) {
-  std::fprintf(stderr, "qorvale-trafficgen: %s\nusage: qorvale-trafficgen [--root DIR] [--map FILE.png]\n",
-               why.c_str());
-  return 2;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
   fs::path root = qorvale::ROOT;
   std::error_code ec;
   fs::path map = fs::read_symlink("/proc/self/exe", ec).parent_path() / "traffic_district_map.png";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if ((arg == "--root" || arg == "--map") && i + 1 < argc) {
-      (arg == "--root" ? root : map) = argv[++i];
-    } else {
-      return usage("unknown argument " + arg);
-    }
-  }
+  CLI::App cli{"Writes the \"melbourne\" district's road network and the vehicle templates.",
+               "qorvale-trafficgen"};
+  toolcli::add_path(cli, "--root", root, "DIR", "the source tree to write into (default: this one)");
+  toolcli::add_path(cli, "--map", map, "FILE.png",
+                    "where the map of the district goes (default: the build folder)");
+  if (const auto status = toolcli::parse(cli, argc, argv)) return *status;
   try {
     const util::Json district = trafficgen::district();
     const fs::path asset = root / "docs" / "examples" / "melbourne_west_traffic.json";

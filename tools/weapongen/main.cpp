@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "game/world/config.h"
+#include "tools/toolcli.h"
 #include "util/image.h"
 #include "util/mtrng.h"
 
@@ -530,23 +531,16 @@ Weapon placed(Weapon w, const V3& d) {
   return w;
 }
 
-int usage(const char* why) {
-  std::fprintf(stderr, "qorvale-weapongen: %s\nusage: qorvale-weapongen [--assets DIR] [--sheet FILE.png]\n",
-               why);
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   fs::path assets = qorvale::ASSETS, sheet;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if ((arg == "--assets" || arg == "--sheet") && i + 1 < argc)
-      (arg == "--assets" ? assets : sheet) = argv[++i];
-    else
-      return usage(("unknown argument " + arg).c_str());
-  }
+  CLI::App cli{"Builds the weapon models, their icons and the explosion flipbook, and a contact sheet.",
+               "qorvale-weapongen"};
+  toolcli::add_path(cli, "--assets", assets, "DIR",
+                    "the assets folder to write into (default: the shipped one)");
+  toolcli::add_path(cli, "--sheet", sheet, "FILE.png", "also write a contact sheet of all of it");
+  if (const auto status = toolcli::parse(cli, argc, argv)) return *status;
   const fs::path wdir = assets / "weapons", idir = wdir / "icons", edir = assets / "effects";
   fs::create_directories(idir);
   fs::create_directories(edir);

@@ -56,5 +56,30 @@ TEST(TextNode, alignment_moves_each_line_and_shadow_sits_behind) {
   EXPECT_EQ(text->get_num_geoms(), 0);
 }
 
+TEST(TextNode, wrapping_breaks_at_blanks_and_keeps_what_fits) {
+  auto font = Font::load(FONT);
+  ASSERT_NE(font, nullptr);
+  const TextNode text(font);
+  struct Case {
+    const char* text;
+    const char* width_of;  // the room: the width of this text
+    const char* wrapped;
+  };
+  for (const Case& c : {
+           Case{"aa bb cc", "aa bb", "aa bb\ncc"},
+           Case{"aa bb cc", "aa bb cc", "aa bb cc"},
+           Case{"aa  bb cc", "aa  bb", "aa  bb\ncc"},            // blanks inside a line stay
+           Case{"aa  bb cc", "aa bb", "aa\nbb cc"},              // the break takes the blanks
+           Case{"aaaa bb", "a", "aaaa\nbb"},                     // too wide alone: a line of its own
+           Case{"  aa bb  ", "aa bb cc dd", "aa bb"},            // no blanks at a line's ends
+           Case{"aa bb\ncc dd", "aa bb cc dd", "aa bb\ncc dd"},  // its own breaks stay
+           Case{"aa\n\nbb cc", "bb", "aa\n\nbb\ncc"},
+           Case{"", "aa", ""},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(text.wrapped(c.text, text.calc_width(c.width_of)), c.wrapped);
+  }
+}
+
 }  // namespace
 }  // namespace engine

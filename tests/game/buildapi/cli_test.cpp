@@ -79,10 +79,6 @@ struct LockHolder {
 };
 
 TEST_F(CliTest, jobs_build_and_undo_round_trip) {
-  Outcome jobs = run({"jobs"});
-  EXPECT_EQ(jobs.code, 0);
-  EXPECT_EQ(jobs.out, "{\n \"jobs\": []\n}\n");
-
   const std::string p = plan("stone");
   Outcome dry = run({"build", "--dry-run", p});
   EXPECT_EQ(dry.code, 0) << dry.out << dry.err;
@@ -100,6 +96,11 @@ TEST_F(CliTest, jobs_build_and_undo_round_trip) {
   EXPECT_EQ(undone.code, 0) << undone.out;
   EXPECT_EQ(block_at(4, 5, 250), AIR);
   EXPECT_EQ(run({"undo", "job_0099_build"}).code, 1);
+
+  // A world without undo jobs: the empty list alone.
+  Outcome jobs = run({"jobs"});
+  EXPECT_EQ(jobs.code, 0);
+  EXPECT_EQ(jobs.out, "{\n \"jobs\": []\n}\n");
 }
 
 TEST_F(CliTest, refusals_failures_and_usage_errors_exit_as_documented) {
@@ -140,6 +141,80 @@ TEST_F(CliTest, refusals_failures_and_usage_errors_exit_as_documented) {
   EXPECT_EQ(unsaved.code, 1);
   EXPECT_EQ(unsaved.json()["status"], "rejected");
   EXPECT_NE(unsaved.json()["violations"][0].get<std::string>().find("has no meta.json"), std::string::npos);
+}
+
+// A world name that matches no save is said so in the answer; only a verb that changes the
+// world creates it, and says that too; a refused or failed run leaves no save folder behind.
+TEST_F(CliTest, a_missing_world_is_named_created_only_by_a_change_and_never_left_behind) {
+  const std::string missing_file = (root / "no_such_plan.json").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* status;  // "" for an answer that carries none
+  };
+  const Case refusals[] = {
+      {{"jobs"}, 0, ""},
+      {{"survey", "--rect", "0,0,4,4"}, 0, ""},
+      {{"build", "--dry-run", plan("stone")}, 0, "ok"},
+      {{"undo", "job_0001_build"}, 1, "rejected"},
+      {{"prepare", "--rect", "0,0,4,4", "--z", "1"}, 1, "rejected"},
+      {{"build", plan("no_such_block")}, 1, "rejected"},
+      {{"furnish-remove", "--building", "1,2,3"}, 1, "rejected"},
+      {{"build", missing_file}, 1, "error"},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    const util::Json answer = r.json();
+    if (*c.status) {
+      EXPECT_EQ(answer["status"], c.status) << r.out;
+    }
+    if (answer["status"] != "error") {
+      ASSERT_TRUE(answer.contains("warnings")) << r.out;
+      EXPECT_NE(answer["warnings"].back().get<std::string>().find("world 'w' does not exist"),
+                std::string::npos)
+          << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(world_dir())) << "a save folder was left behind";
+  }
+  EXPECT_EQ(run({"jobs"}).json()["jobs"], util::Json::array());
+
+  // A change creates the world as it always has, and the answer says with which seed.
+  const Outcome built = run({"build", plan("stone")});
+  ASSERT_EQ(built.code, 0) << built.out << built.err;
+  EXPECT_EQ(built.json()["warnings"].back(),
+            "world 'w' did not exist: this run created it with seed 5 — check --world if you meant another");
+  EXPECT_TRUE(std::filesystem::exists(world_dir() / "meta.json"));
+  const Outcome jobs = run({"jobs"});
+  EXPECT_FALSE(jobs.json().contains("warnings")) << jobs.out;
+  EXPECT_EQ(jobs.json()["jobs"].size(), 1u);
+  // A refusal on a world that exists leaves its folder alone.
+  EXPECT_EQ(run({"undo", "job_0099_build"}).code, 1);
+  EXPECT_TRUE(std::filesystem::exists(world_dir() / "meta.json"));
+}
+
+// The argument that is wrong is named, not a required one that the parser would miss first.
+TEST_F(CliTest, an_unknown_or_malformed_argument_is_named_before_a_missing_one) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"survey", "--bogus"}, "--bogus"}, {{"survey", "--x", "abc"}, "--x"},
+      {{"survey", "extra"}, "extra"},     {{"survey", "--datum", "high"}, "'high'"},
+      {{"build", "--bogus"}, "--bogus"},  {{"--bogus", "jobs"}, "--bogus"},
+      {{"--bogus"}, "--bogus"},           {{"survey"}, "--rect is required"},
+      {{"build"}, "plan is required"},    {{}, "A subcommand is required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args.front() + " ... " + c.args.back());
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.code, 2) << r.out;
+    ASSERT_NO_THROW(r.json()) << r.out;
+    EXPECT_NE(r.json()["violations"][0].get<std::string>().find(c.says), std::string::npos) << r.out;
+    EXPECT_NE(r.err.substr(0, r.err.find('\n')).find(c.says), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(CliTest, a_tour_of_a_world_never_saved_leaves_no_save_folder) {

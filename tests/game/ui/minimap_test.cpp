@@ -5,11 +5,14 @@
 #include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "engine/core/config_pages.h"
 #include "engine/gfx/texture.h"
 #include "engine/text/text_node.h"
+#include "game/env/daynight.h"
+#include "game/ui/hud.h"
 #include "game/world/blocks.h"
 #include "game/world/settings.h"
 #include "tests/game/ui/minimap_fixture.h"
@@ -327,6 +330,124 @@ TEST_F(MinimapTest, the_caption_fits_inside_the_card_at_every_size) {
     }
     map.reset();
   }
+}
+
+// The corners of every quad a 2-D node draws itself, in `space`.
+std::vector<glm::vec3> drawn_points(const engine::NodePath& space, const engine::NodePath& np) {
+  std::vector<glm::vec3> out;
+  const auto* geoms = np.node()->payload_as<engine::GeomNode>();
+  for (int g = 0; geoms && g < geoms->get_num_geoms(); ++g) {
+    const auto& data = *geoms->get_geom(g)->vertex_data();
+    for (std::size_t row = 0; row < data.num_rows(); ++row) {
+      const glm::vec4 v = *data.get_value("vertex", row);
+      out.push_back(space.get_relative_point(np, glm::vec3(v)));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+TEST_F(MinimapTest, flash_lines_stay_clear_of_the_minimap_at_every_window_and_map_size) {
+  plain_map();
+  Hud hud(desk.aspect2d, desk.render2d, desk.clock, folder / "no_icons", folder / "no_icons");
+  const DayNight daynight(EnvPipeline{}, DayNightPeers{}, 12.0);
+  const engine::NodePath anchor = map->root.get_parent();
+  // What the frame does: the anchors follow the window, then the HUD hears of the minimap.
+  const auto frame = [&] {
+    map->update(0.0);
+    hud.keep_clear_of(map->screen_box(desk.aspect2d));
+    hud.update(0.0, daynight, {});
+  };
+  const auto set_window = [&](int w, int h) {
+    const float aspect = float(w) / float(h);
+    desk.aspect2d.set_scale(1.0f / aspect, 1.0f, 1.0f);
+    anchor.set_pos(-aspect, 0.0f, -1.0f);
+  };
+  struct Box {
+    float left, right, bottom, top;
+    bool holds(const glm::vec3& p) const { return p.x > left && p.x < right && p.z > bottom && p.z < top; }
+  };
+  const auto bounds = [](const std::vector<glm::vec3>& points) {
+    Box b{1e9f, -1e9f, 1e9f, -1e9f};
+    for (const glm::vec3& p : points)
+      b = {std::min(b.left, p.x), std::max(b.right, p.x), std::min(b.bottom, p.z), std::max(b.top, p.z)};
+    return b;
+  };
+
+  // Where a message sits with the minimap off: the lowest its letters ever go.
+  map->set_enabled(false);
+  set_window(1280, 720);
+  frame();
+  hud.flash("(gjpqy|)_");
+  frame();
+  const Box alone = bounds(drawn_points(desk.aspect2d, hud.flash_line));
+  ASSERT_LT(alone.left, alone.right) << "no font";
+  EXPECT_FLOAT_EQ(hud.flash_line.get_pos().x, 0.0f);
+  map->set_enabled(true);
+
+  const std::vector<std::string> messages = {
+      "minimap: large",
+      "saved captures/melbourne/rec_20250101_120000.mp4 (6.3s)  (no audio: connection refused)",
+      "recording needs ffmpeg on PATH (sudo apt install ffmpeg), then relaunch",
+      "captures/melbourne/rec_20250101_120000_a_label_of_forty_characters_in_one_word.mp4",
+  };
+  struct Window {
+    int w, h;
+  };
+  for (const Window window : {Window{1280, 720}, Window{1920, 1080}, Window{2560, 1080}, Window{1024, 768},
+                              Window{800, 800}, Window{720, 1280}, Window{640, 480}, Window{3840, 720}}) {
+    for (const char* size : {"normal", "large"}) {
+      map->set_size(size);
+      set_window(window.w, window.h);
+      const float aspect = float(window.w) / float(window.h);
+      const Box frame_box = bounds(drawn_points(desk.aspect2d, map->border));
+      for (const std::string& message : messages) {
+        // A message shown before the window or the minimap changed, and one shown after.
+        for (const bool before : {true, false}) {
+          SCOPED_TRACE(::testing::Message() << window.w << "x" << window.h << " " << size << " "
+                                            << (before ? "shown before" : "shown after") << ": " << message);
+          if (before) {
+            hud.flash(message);
+            set_window(1280, 720);
+            map->set_size(std::string(size) == "normal" ? "large" : "normal");
+            frame();
+            map->set_size(size);
+            set_window(window.w, window.h);
+            frame();
+          } else {
+            frame();
+            hud.flash(message);
+            frame();
+          }
+          const std::vector<glm::vec3> points = drawn_points(desk.aspect2d, hud.flash_line);
+          ASSERT_FALSE(points.empty());
+          for (const glm::vec3& p : points) {
+            EXPECT_FALSE(frame_box.holds(p)) << "on the minimap at " << p.x << ", " << p.z;
+            EXPECT_TRUE(p.x >= -aspect && p.x <= aspect && p.z >= -1.0f && p.z <= 1.0f)
+                << "off the window at " << p.x << ", " << p.z;
+            EXPECT_GE(p.z, alone.bottom - 1e-4f) << "lower than the line's own place, onto the hotbar";
+          }
+          EXPECT_EQ(words(engine::text_of(hud.flash_line)->get_text()), words(message));
+        }
+      }
+    }
+  }
+
+  // Hidden under the cinematic camera, the minimap gives the line its place back.
+  set_window(1280, 720);
+  hud.flash(messages[1]);
+  frame();
+  EXPECT_NE(hud.flash_line.get_pos().x, 0.0f) << "the message goes beside the minimap at 1280 x 720";
+  cine = true;
+  frame();
+  EXPECT_FLOAT_EQ(hud.flash_line.get_pos().x, 0.0f);
+  EXPECT_EQ(engine::text_of(hud.flash_line)->get_text(), messages[1]);
 }
 
 TEST_F(MinimapTest, the_keys_go_through_the_settings_and_the_zoom_cycles_toward_detail) {
