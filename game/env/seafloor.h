@@ -94,6 +94,9 @@ class SeafloorMap {
   // above it in a column whose sea-level cell is water, asks for a new bake once edits have
   // been quiet for DIRTY_DEBOUNCE_S, or DIRTY_MAX_WAIT_S after the first of them at the latest.
   void notify_edit(int wx, int wy, int wz);
+  // The world's chunk edit listener: a chunk written whole (a build, a prepared site, an
+  // undo) asks for a bake as an edit does, when it lies in the window of the latest bake.
+  void notify_chunk(int cx, int cy);
 
   // Main thread, every frame: lands a finished bake (binding the window) and starts the next
   // one when there is no window yet, an edit has settled, or (x, y) has drifted more than
@@ -126,8 +129,9 @@ class SeafloorMap {
   glm::dvec2 _pending{0.0};
   std::optional<glm::dvec2> _window;
   mutable std::mutex _edit_mutex;
-  std::optional<double> _edit_stamp;  // the latest edit not yet baked
-  std::optional<double> _edit_first;  // the first of them
+  std::optional<double> _edit_stamp;                // the latest edit not yet baked
+  std::optional<double> _edit_first;                // the first of them
+  std::optional<std::array<int, 4>> _baked_chunks;  // kx0, kx1, ky0, ky1 of the latest bake
   bool _stopped = false;
 };
 
