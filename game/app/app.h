@@ -273,7 +273,8 @@ class Qorvale : public engine::App {
   // the port cannot be had).
   void start_api_server(int port);
   // One screenshot of the live API: the pipeline's snapshot with the target highlight hidden
-  // and the fallback sky dome at the shot position, both restored whatever happens.
+  // and the fallback sky dome at the shot position, both restored whatever happens; the
+  // furnished rooms of a building the camera stands in are woken first.
   void render_api_snapshot(const SnapshotShot& shot);
   // The boot menu (no `pause_of`) or the pause menu of the open world.
   void open_world_menu(std::optional<std::string> pause_of);

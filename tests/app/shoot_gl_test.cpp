@@ -110,4 +110,69 @@ TEST(ShootCommand, two_boots_photograph_a_world_and_leave_its_save_byte_identica
   if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
+// Mean absolute channel difference of two pictures of one size over the rows [y0, height).
+double mean_difference(const util::Image& a, const util::Image& b, int y0) {
+  double sum = 0.0;
+  for (int y = y0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      for (int c = 0; c < 3; ++c) sum += std::abs(double(a.at(x, y, c)) - double(b.at(x, y, c)));
+  return sum / double((a.height() - y0) * a.width() * 3);
+}
+
+// Views of one hour inside two furnished rooms of one building and inside a bare shell of the
+// same form: one boot, parked between the buildings and in none of them, so no room wakes
+// from the player's eye. Each furnished room must come out furnished, unlike the bare one.
+TEST(ShootCommand, views_of_one_hour_inside_several_rooms_show_each_room_furnished) {
+  const fs::path dir = gamecopy::fresh_dir("shoot_rooms");
+  const fs::path program = gamecopy::install_copy(dir / "program");
+  ASSERT_FALSE(program.empty()) << "the install step failed";
+  const fs::path user = dir / "appdata" / "Qorvale";
+  auto buildapi = [&](const std::string& args) {
+    return "cd " + quoted(dir) + " && LOCALAPPDATA=" + quoted(dir / "appdata") +
+           " SDL_VIDEODRIVER=offscreen " + quoted(dir / "program" / "qorvale-buildapi") + " " + args;
+  };
+  // Two rooms side by side under a glass roof, each behind a closed door, and the same shell
+  // 80 blocks east with nothing registered in it.
+  const std::string shell = R"("ops": [
+      {"op": "hollow", "pos": [0, 0, 0], "size": [22, 15, 7], "block": "stone"},
+      {"op": "fill", "pos": [1, 1, 6], "size": [20, 13, 1], "block": "glass"},
+      {"op": "fill", "pos": [10, 1, 1], "size": [2, 13, 5], "block": "stone"},
+      {"op": "blocks", "blocks": [[0, 7, 1, "door_wood"], [0, 7, 2, "door_wood"],
+                                  [21, 7, 1, "door_wood"], [21, 7, 2, "door_wood"]]}]})";
+  std::ofstream(dir / "house.json") << R"({"anchor": [0, 0, 170], )" << shell;
+  std::ofstream(dir / "bare.json") << R"({"anchor": [80, 0, 170], )" << shell;
+  std::ofstream(dir / "rooms.json")
+      << R"([{"building": "house", "bbox": [[0, 0, 170], [21, 14, 176]], "rooms": [
+      {"room": "library", "anchor": [1, 1, 171], "box": [9, 13, 5], "doors": [[0, 7, 171]], "gate": "door"},
+      {"room": "kitchen", "anchor": [12, 1, 171], "box": [9, 13, 5], "doors": [[21, 7, 171]], "gate": "door"}]}])";
+  ASSERT_EQ(gamecopy::run(buildapi("--world rooms --seed 5 build house.json >/dev/null 2>&1")), 0);
+  ASSERT_EQ(gamecopy::run(buildapi("--world rooms build bare.json >/dev/null 2>&1")), 0);
+  ASSERT_EQ(gamecopy::run(buildapi("--world rooms furnish-install --plan rooms.json >/dev/null 2>&1")), 0);
+
+  // From the south-west corner of each room toward the north-east one.
+  std::ofstream(dir / "v.json") << R"({"hour": 12.0, "vantages": [
+      {"name": "library", "pos": [2, 2, 174], "look_at": [7, 11, 172]},
+      {"name": "kitchen", "pos": [13, 2, 174], "look_at": [18, 11, 172]},
+      {"name": "bare room", "pos": [82, 2, 174], "look_at": [87, 11, 172]}]})";
+  const fs::path answer = dir / "answer.json";
+  const int code = gamecopy::run(
+      buildapi("--world rooms shoot v.json --size 320x180 --settle 1 > " + quoted(answer) + " 2>/dev/null"));
+  const fs::path save = user / "saves" / "rooms";
+  const std::string text = gamecopy::read_or_empty(answer);
+  ASSERT_EQ(code, 0) << text << gamecopy::read_or_empty(save / "shoot_child.log");
+  const auto result = util::loads(text);
+  EXPECT_EQ(result["boots"], 1);
+  ASSERT_EQ(result["shots"].size(), 3u);
+  EXPECT_EQ(fs::path(result["shots"][2].get<std::string>()),
+            user / "screenshots" / "rooms_bare room_h12.0.png");
+  const util::Image library = util::png_load(result["shots"][0].get<std::string>());
+  const util::Image kitchen = util::png_load(result["shots"][1].get<std::string>());
+  const util::Image bare = util::png_load(result["shots"][2].get<std::string>());
+  // The lower two thirds hold the furniture; a room photographed bare matches the bare shell
+  // to within a level (its door aside), a furnished one differs by 8 to 10.
+  EXPECT_GT(mean_difference(library, bare, 60), 4.0);
+  EXPECT_GT(mean_difference(kitchen, bare, 60), 4.0);
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
 }  // namespace
