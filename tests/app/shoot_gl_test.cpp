@@ -41,6 +41,13 @@ int running(const fs::path& program) {
   return n;
 }
 
+// The command line of the copy's offline tool in `dir`, run from there, with the copy's user
+// folder under `dir`.
+std::string buildapi(const fs::path& dir, const std::string& args) {
+  return "cd " + quoted(dir) + " && LOCALAPPDATA=" + quoted(dir / "appdata") + " SDL_VIDEODRIVER=offscreen " +
+         quoted(dir / "program" / "qorvale-buildapi") + " " + args;
+}
+
 // Mean channel values of a band of rows.
 std::array<double, 3> box(const util::Image& img, int x0, int y0, int x1, int y1);
 std::array<double, 3> band(const util::Image& img, int y0, int y1) {
@@ -62,14 +69,10 @@ TEST(ShootCommand, two_boots_photograph_a_world_and_leave_its_save_byte_identica
   const fs::path program = gamecopy::install_copy(dir / "program");
   ASSERT_FALSE(program.empty()) << "the install step failed";
   const fs::path user = dir / "appdata" / "Qorvale";
-  auto buildapi = [&](const std::string& args) {
-    return "cd " + quoted(dir) + " && LOCALAPPDATA=" + quoted(dir / "appdata") +
-           " SDL_VIDEODRIVER=offscreen " + quoted(dir / "program" / "qorvale-buildapi") + " " + args;
-  };
   // A small built world: a stone tower, applied (so its chunks are saved).
   std::ofstream(dir / "tower.json")
       << R"({"anchor": [0, 0, 150], "ops": [{"op": "fill", "pos": [0, 0, 0], "size": [4, 4, 14], "block": "stone"}]})";
-  ASSERT_EQ(gamecopy::run(buildapi("--world tiny --seed 5 build tower.json >/dev/null 2>&1")), 0);
+  ASSERT_EQ(gamecopy::run(buildapi(dir, "--world tiny --seed 5 build tower.json >/dev/null 2>&1")), 0);
   ASSERT_FALSE(fs::is_empty(user / "saves" / "tiny" / "chunks"));
   const fs::path save = user / "saves" / "tiny";
   ASSERT_TRUE(fs::exists(save / "meta.json"));
@@ -79,8 +82,8 @@ TEST(ShootCommand, two_boots_photograph_a_world_and_leave_its_save_byte_identica
       {"pos": [2, -30, 168], "look_at": [2, 2, 157], "hour": 10.5},
       {"pos": [2, -30, 168], "look_at": [2, 2, 157], "hour": 12.0, "name": "noon"}]})";
   const fs::path answer = dir / "answer.json";
-  const int code = gamecopy::run(
-      buildapi("--world tiny shoot v.json --size 320x180 --settle 1 > " + quoted(answer) + " 2>/dev/null"));
+  const int code = gamecopy::run(buildapi(
+      dir, "--world tiny shoot v.json --size 320x180 --settle 1 > " + quoted(answer) + " 2>/dev/null"));
   const std::string text = gamecopy::read_or_empty(answer);
   ASSERT_EQ(code, 0) << text << gamecopy::read_or_empty(save / "shoot_child.log");
   const auto result = util::loads(text);
@@ -127,10 +130,6 @@ TEST(ShootCommand, views_of_one_hour_inside_several_rooms_show_each_room_furnish
   const fs::path program = gamecopy::install_copy(dir / "program");
   ASSERT_FALSE(program.empty()) << "the install step failed";
   const fs::path user = dir / "appdata" / "Qorvale";
-  auto buildapi = [&](const std::string& args) {
-    return "cd " + quoted(dir) + " && LOCALAPPDATA=" + quoted(dir / "appdata") +
-           " SDL_VIDEODRIVER=offscreen " + quoted(dir / "program" / "qorvale-buildapi") + " " + args;
-  };
   // Two rooms side by side under a glass roof, each behind a closed door, and the same shell
   // 80 blocks east with nothing registered in it.
   const std::string shell = R"("ops": [
@@ -145,9 +144,10 @@ TEST(ShootCommand, views_of_one_hour_inside_several_rooms_show_each_room_furnish
       << R"([{"building": "house", "bbox": [[0, 0, 170], [21, 14, 176]], "rooms": [
       {"room": "library", "anchor": [1, 1, 171], "box": [9, 13, 5], "doors": [[0, 7, 171]], "gate": "door"},
       {"room": "kitchen", "anchor": [12, 1, 171], "box": [9, 13, 5], "doors": [[21, 7, 171]], "gate": "door"}]}])";
-  ASSERT_EQ(gamecopy::run(buildapi("--world rooms --seed 5 build house.json >/dev/null 2>&1")), 0);
-  ASSERT_EQ(gamecopy::run(buildapi("--world rooms build bare.json >/dev/null 2>&1")), 0);
-  ASSERT_EQ(gamecopy::run(buildapi("--world rooms furnish-install --plan rooms.json >/dev/null 2>&1")), 0);
+  ASSERT_EQ(gamecopy::run(buildapi(dir, "--world rooms --seed 5 build house.json >/dev/null 2>&1")), 0);
+  ASSERT_EQ(gamecopy::run(buildapi(dir, "--world rooms build bare.json >/dev/null 2>&1")), 0);
+  ASSERT_EQ(gamecopy::run(buildapi(dir, "--world rooms furnish-install --plan rooms.json >/dev/null 2>&1")),
+            0);
 
   // From the south-west corner of each room toward the north-east one.
   std::ofstream(dir / "v.json") << R"({"hour": 12.0, "vantages": [
@@ -155,8 +155,8 @@ TEST(ShootCommand, views_of_one_hour_inside_several_rooms_show_each_room_furnish
       {"name": "kitchen", "pos": [13, 2, 174], "look_at": [18, 11, 172]},
       {"name": "bare room", "pos": [82, 2, 174], "look_at": [87, 11, 172]}]})";
   const fs::path answer = dir / "answer.json";
-  const int code = gamecopy::run(
-      buildapi("--world rooms shoot v.json --size 320x180 --settle 1 > " + quoted(answer) + " 2>/dev/null"));
+  const int code = gamecopy::run(buildapi(
+      dir, "--world rooms shoot v.json --size 320x180 --settle 1 > " + quoted(answer) + " 2>/dev/null"));
   const fs::path save = user / "saves" / "rooms";
   const std::string text = gamecopy::read_or_empty(answer);
   ASSERT_EQ(code, 0) << text << gamecopy::read_or_empty(save / "shoot_child.log");
