@@ -164,7 +164,12 @@ Qorvale::Qorvale() : selftest(ARGS.selftest), api_driven(ARGS.api_port.has_value
   if (!ARGS.world && !ARGS.selftest && !ARGS.new_world && !ARGS.api_port) {
     open_world_menu(std::nullopt);
   } else {
-    _start_world(ARGS.world.value_or("world"), ARGS.new_world);
+    const std::string name = ARGS.world.value_or("world");
+    // The selftest never writes its world.
+    const bool finished = !selftest && !finish_cut_short_resets(name).empty();
+    if (finished)
+      arrival_note = fmt::format("the factory reset of '{}' was cut short - it is done now", name);
+    _start_world(name, ARGS.new_world);
   }
 }
 
@@ -225,6 +230,8 @@ void Qorvale::_on_menu_key() {
 }
 
 void Qorvale::open_world_menu(std::optional<std::string> pause_of) {
+  // Before the list is read, so that it shows them whole.
+  const std::vector<std::string> finished = finish_cut_short_resets();
   WorldMenuPeers p;
   p.gui = gui.get();
   p.aspect2d = scene.aspect2d;
@@ -264,6 +271,9 @@ void Qorvale::open_world_menu(std::optional<std::string> pause_of) {
   if (pause_of) resume = [this] { close_pause_menu(); };
   worldmenu =
       std::make_unique<WorldMenu>(std::move(p), std::move(launch), std::move(pause_of), std::move(resume));
+  if (!finished.empty())
+    worldmenu->status.set_text(
+        fmt::format("factory reset of {} was cut short - it is done now", fmt::join(finished, ", ")));
 }
 
 void Qorvale::open_pause_menu() {

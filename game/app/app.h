@@ -167,6 +167,8 @@ class Qorvale : public engine::App {
   std::unique_ptr<ApiServer> apiserver;      // with --api-port, for the rest of the process
   std::unique_ptr<WorldMenu> worldmenu;      // the open world-select or pause menu
   long long frame = 0;
+  // Flashed when the loading screen lifts: news of the start that the screen would hide.
+  std::string arrival_note;
 
   // Builds a world. Exits the process with status 1 when another live process holds its lock.
   // `lock` is the save's lock when the caller already holds it.
@@ -284,6 +286,18 @@ class Qorvale : public engine::App {
   // A factory reset's rebuild of `name` (a recipe of `steps` steps), run on a worker while the
   // window draws the step being applied; the error when it failed.
   std::optional<std::string> rebuild_showing_progress(const std::string& name, std::size_t steps);
+  // What a factory reset brought back: the save as it was (it could not be moved aside), the
+  // shipped copy, the recipe's rebuild on its seed, or nothing yet (fresh terrain on `seed`).
+  struct ResetDone {
+    enum Kind { unchanged, shipped, rebuilt, fresh } kind;
+    std::optional<long long> seed;
+  };
+  // Deletes the save whose lock is `held` and brings it back; the lock is let go unless the
+  // save stays as it was.
+  ResetDone reset_save(const std::string& name, std::optional<long long> seed, std::optional<Lock>& held);
+  // Does again every factory reset that a killed game left marked (only `name`'s when given),
+  // saying so on the console and on screen; returns the worlds reset.
+  std::vector<std::string> finish_cut_short_resets(const std::optional<std::string>& name = std::nullopt);
 
   bool _first_world = true;
   ChunkPipeline _chunk_pipeline;
