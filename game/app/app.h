@@ -25,7 +25,8 @@ class Pipeline;
 }
 namespace engine {
 class Gui;
-}
+class Label;
+}  // namespace engine
 namespace util {
 class StepSink;
 }
@@ -80,6 +81,9 @@ class WorldMenu;
 struct WorldRefused {
   int status;
 };
+
+// The exit status of a game that ended when asked but could not save its world on the way.
+inline constexpr int EXIT_SAVE_FAILED = 3;
 
 class Qorvale;
 struct WorldStart;  // what one world start carries from step to step (game/app/world_start.h)
@@ -178,8 +182,20 @@ class Qorvale : public engine::App {
                     std::optional<Lock> lock = std::nullopt);
   // `save` is false only for the selftest, which never writes the world.
   void _teardown_world(bool save = true);
+  // Ends the open world, if any, for a start from the menu. A failed save of it is flashed when
+  // the next world's loading screen lifts, unless the start is a reset of that very world.
+  void _leave_world(const std::optional<std::string>& reset_of = std::nullopt);
+  // Writes the world (F6, and every teardown but the selftest's) and flashes how it went;
+  // false when a file could not be written, with the first error in `save_error`.
   bool save_world();
+  std::string save_error;  // empty after a save that worked
+  // The exit hook: saves and ends the world. A save that failed is said on the console and on
+  // screen, held there a few seconds in a window, and the process exits EXIT_SAVE_FAILED.
   void _on_exit();
+  bool exit_save_failed = false;
+  std::unique_ptr<engine::Label> exit_notice;
+  // A line of text centred across the screen at height `y`, over the menu.
+  engine::Label centre_line(const char* name, float y, float scale, const glm::vec4& color);
 
   void screenshot();
   void quick_screencap();

@@ -38,31 +38,8 @@ struct RebuildFeed {
   std::optional<std::string> error;
 };
 
-// A gold line over the menu, centred at height `y`.
-engine::Label factory_label(engine::Gui& gui, const engine::NodePath& aspect2d, const char* name, float y,
-                            float scale) {
-  engine::WidgetOptions o;
-  o.name = name;
-  o.pos = {0.0f, y};
-  o.bin = "gui-popup";
-  o.sort = 70;  // over the menu
-  engine::WidgetText t;
-  t.scale = scale;
-  t.color = {0.85f, 0.72f, 0.35f, 0.95f};
-  t.align = engine::TextNode::Align::center;
-  o.text = t;
-  return engine::Label(gui, aspect2d, o);
-}
-
-// The line under the menu's loading line: "<step> / <steps>  <what the step does>".
-engine::Label progress_label(engine::Gui& gui, const engine::NodePath& aspect2d) {
-  return factory_label(gui, aspect2d, "factory_progress", -0.13f, 0.042f);
-}
-
-// In the place of the menu's loading line, for a reset done again at a start or a menu visit.
-engine::Label notice_label(engine::Gui& gui, const engine::NodePath& aspect2d) {
-  return factory_label(gui, aspect2d, "factory_notice", -0.02f, 0.06f);
-}
+// The colour of the menu's loading line, for the reset's lines under and in place of it.
+constexpr glm::vec4 FACTORY_GOLD{0.85f, 0.72f, 0.35f, 0.95f};
 
 // Beside the save, under a name the world list never shows: a factory reset of `name` is
 // under way. It is in place before the save goes and removed once the save stands again, so a
@@ -91,11 +68,7 @@ void clear_reset_mark(const std::string& name) {
 bool Qorvale::_menu_reset(const std::string& name, std::optional<long long> seed) {
   std::optional<Lock> held = take_menu_lock(name, "resetting");
   if (!held) return false;
-  if (world) {
-    _set_pause_reroute(false);
-    _teardown_world();
-  }
-  credits.reset();
+  _leave_world(name);
   put_reset_mark(name, seed);
   const ResetDone done = reset_save(name, seed, held);
   switch (done.kind) {
@@ -193,7 +166,7 @@ std::vector<std::string> Qorvale::finish_cut_short_resets(const std::optional<st
       continue;
     }
     say(fmt::format("[qorvale] the factory reset of '{}' was cut short — doing it again", name));
-    engine::Label notice = notice_label(*gui, scene.aspect2d);
+    engine::Label notice = centre_line("factory_notice", -0.02f, 0.06f, FACTORY_GOLD);
     notice.set_text(fmt::format("finishing the factory reset of {} ...", name));
     render_frame();
     const ResetDone done = reset_save(name, seed, held);
@@ -233,7 +206,8 @@ std::optional<std::string> Qorvale::rebuild_showing_progress(const std::string& 
     feed.changed.notify_one();
   });
 
-  engine::Label progress = progress_label(*gui, scene.aspect2d);
+  // Under the menu's loading line: "<step> / <steps>  <what the step does>".
+  engine::Label progress = centre_line("factory_progress", -0.13f, 0.042f, FACTORY_GOLD);
   const std::string prefix = "[factory] " + name + ": ";
   std::size_t step = 0;
   for (bool done = false; !done;) {

@@ -161,11 +161,12 @@ class World {
   bool save(const MetaJson& extra_meta);
   // What a save did: `ok` when every file was written, else `touched` tells whether any file
   // reached its place (false: every file of the save folder is as it was before), and
-  // `meta_written` whether meta.json did.
+  // `meta_written` whether meta.json did, and `error` is the first error met.
   struct SaveResult {
     bool ok = true;
     bool touched = false;
     bool meta_written = false;
+    std::string error;
   };
   SaveResult save_report(const MetaJson& extra_meta);
 

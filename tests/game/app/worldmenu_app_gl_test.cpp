@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -169,6 +170,32 @@ TEST_F(WorldMenuAppTest, a_switch_takes_the_target_lock_and_a_held_save_changes_
   EXPECT_EQ(lock_pid("b"), ::getpid());
   EXPECT_FALSE(fs::exists(save_dir("a") / "LOCK.json")) << "the old world's lock went with it";
   EXPECT_TRUE(fs::exists(save_dir("a") / "meta.json")) << "and it was saved";
+}
+
+// The world left by a switch saves on the way out; when that fails, the news waits for the
+// next world's loading screen to lift, where a flash is seen. A reset of the open world
+// deletes its save, so a failed save of it is no news.
+TEST_F(WorldMenuAppTest, a_switch_whose_save_fails_says_so_when_the_next_world_arrives) {
+  ARGS.world = "a";
+  ARGS.seed = 3;
+  Qorvale app;
+  util::set_write_hook([](const fs::path& target, std::size_t) {
+    return target.filename() == "meta.json" && target.parent_path().filename() == "a" ? ENOSPC : 0;
+  });
+  const bool switched = app._menu_launch("b", true, 5, std::nullopt);
+  util::set_write_hook({});
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(console_.count("[world] could not save \"a\": meta.json: cannot write"), 1);
+  ASSERT_TRUE(step_until(app, [&] { return !app.player->frozen; }));
+  EXPECT_EQ(engine::text_of(app.hud->flash_line)->get_text(), "'a' was NOT saved: No space left on device");
+
+  util::set_write_hook([](const fs::path& target, std::size_t) {
+    return target.filename() == "meta.json" && target.parent_path().filename() == "b" ? ENOSPC : 0;
+  });
+  const bool reset = app._menu_reset("b", 6);
+  util::set_write_hook({});
+  ASSERT_TRUE(reset);
+  EXPECT_TRUE(app.arrival_note.empty()) << app.arrival_note;
 }
 
 TEST_F(WorldMenuAppTest, a_reset_of_the_open_world_starts_fresh_and_keeps_its_lock) {
