@@ -287,7 +287,7 @@ int start(int argc, char** argv) {
       }
       app.step();
     }
-    return 0;
+    return app.exit_save_failed ? EXIT_SAVE_FAILED : 0;
   } catch (const WorldRefused& refused) {
     return refused.status;
   } catch (const std::exception& e) {

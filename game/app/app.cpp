@@ -7,13 +7,16 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "engine/gfx/graphics.h"
 #include "engine/gfx/sample_counts.h"
 #include "engine/gfx/screenshot.h"
 #include "engine/gui/gui.h"
+#include "engine/gui/widget.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/lens.h"
 #include "engine/scene/light.h"
@@ -164,11 +167,17 @@ Qorvale::Qorvale() : selftest(ARGS.selftest), api_driven(ARGS.api_port.has_value
   if (!ARGS.world && !ARGS.selftest && !ARGS.new_world && !ARGS.api_port) {
     open_world_menu(std::nullopt);
   } else {
-    _start_world(ARGS.world.value_or("world"), ARGS.new_world);
+    const std::string name = ARGS.world.value_or("world");
+    // The selftest never writes its world.
+    const bool finished = !selftest && !finish_cut_short_resets(name).empty();
+    if (finished)
+      arrival_note = fmt::format("the factory reset of '{}' was cut short - it is done now", name);
+    _start_world(name, ARGS.new_world);
   }
 }
 
 Qorvale::~Qorvale() {
+  exit_notice.reset();
   if (worldmenu) worldmenu->destroy();
   _closed_menus.clear();
   if (apiserver) apiserver->stop();
@@ -187,10 +196,21 @@ std::pair<long long, long long> Qorvale::chunk_of(const glm::dvec3& pos) {
   return {key.cx, key.cy};
 }
 
+namespace {
+
+// The end of an error's text, the cause as the system names it ("No space left on device"):
+// it fits a flashed line, where the console has the whole of it.
+std::string cause_of(const std::string& error) {
+  const std::size_t colon = error.rfind(": ");
+  return colon == std::string::npos ? error : error.substr(colon + 2);
+}
+
+}  // namespace
+
 bool Qorvale::save_world() {
   if (!world) return false;
   // First, and whatever it gives: the world's own save goes on.
-  if (animals) animals->save_tamed();
+  const bool tamed = !animals || animals->save_tamed();
   nlohmann::ordered_json extra = nlohmann::ordered_json::object();
   if (daynight) {
     extra["hour"] = daynight->hour;
@@ -204,9 +224,15 @@ bool Qorvale::save_world() {
                        {"pitch", player->pitch},
                        {"mode", player->mode}};
   }
-  const bool ok = world->save(extra);
-  if (ok) flash("world saved");
-  return ok;
+  const World::SaveResult saved = world->save_report(extra);
+  if (saved.ok && tamed) {
+    save_error.clear();
+    flash("world saved");
+    return true;
+  }
+  save_error = saved.ok ? "animals.json could not be written" : saved.error;
+  flash("world NOT saved: " + cause_of(save_error));
+  return false;
 }
 
 bool Qorvale::_overlay_open() const {
@@ -225,6 +251,8 @@ void Qorvale::_on_menu_key() {
 }
 
 void Qorvale::open_world_menu(std::optional<std::string> pause_of) {
+  // Before the list is read, so that it shows them whole.
+  const std::vector<std::string> finished = finish_cut_short_resets();
   WorldMenuPeers p;
   p.gui = gui.get();
   p.aspect2d = scene.aspect2d;
@@ -264,6 +292,9 @@ void Qorvale::open_world_menu(std::optional<std::string> pause_of) {
   if (pause_of) resume = [this] { close_pause_menu(); };
   worldmenu =
       std::make_unique<WorldMenu>(std::move(p), std::move(launch), std::move(pause_of), std::move(resume));
+  if (!finished.empty())
+    worldmenu->status.set_text(
+        fmt::format("factory reset of {} was cut short - it is done now", fmt::join(finished, ", ")));
 }
 
 void Qorvale::open_pause_menu() {
@@ -343,22 +374,74 @@ bool Qorvale::_menu_launch(const std::string& name, bool new_world, std::optiona
                            std::optional<std::string> archetype) {
   std::optional<Lock> lock = take_menu_lock(name, "switching");
   if (!lock) return false;
-  if (world) {
-    _set_pause_reroute(false);
-    _teardown_world();
-  }
-  credits.reset();  // the boot menu's world-less credits
+  _leave_world();
   _start_world(name, new_world, seed, std::move(archetype), std::move(lock));
   return true;
 }
+
+void Qorvale::_leave_world(const std::optional<std::string>& reset_of) {
+  if (world) {
+    const std::string name = world->name;
+    _set_pause_reroute(false);
+    save_error.clear();
+    _teardown_world();
+    if (!save_error.empty() && name != reset_of)
+      arrival_note = fmt::format("'{}' was NOT saved: {}", name, cause_of(save_error));
+  }
+  credits.reset();  // the boot menu's world-less credits
+}
+
+namespace {
+
+// How long a window stays open to show that the exit save failed.
+constexpr int EXIT_NOTICE_S = 6;
+
+}  // namespace
 
 void Qorvale::_on_exit() {
   // Its request threads use the world: they are drained and joined before it goes.
   if (apiserver) apiserver->stop();
   apiserver.reset();
-  if (world) _teardown_world();
+  if (world) {
+    const std::string name = world->name;
+    save_error.clear();
+    _teardown_world();
+    if (!save_error.empty()) {
+      exit_save_failed = true;
+      say(fmt::format("[qorvale] '{}' was NOT saved at exit ({}): the changes since its last save are lost",
+                      name, save_error));
+      exit_notice = std::make_unique<engine::Label>(
+          centre_line("exit_save_failed", 0.08f, 0.055f, {1.0f, 0.45f, 0.4f, 1.0f}));
+      const std::string text =
+          fmt::format("'{}' was NOT saved\n{}\nthe changes since its last save are lost", name, save_error);
+      exit_notice->set_text(text);
+      // Offscreen no one sees it: the line and the exit status tell.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(EXIT_NOTICE_S);
+      for (auto now = std::chrono::steady_clock::now(); now < end && win().is_window();
+           now = std::chrono::steady_clock::now()) {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(end - now).count();
+        exit_notice->set_text(fmt::format("{}\n\nclosing in {} s", text, left));
+        render_frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+  }
   // The last row stepped is on disk before the process ends.
   settings_writer->flush();
+}
+
+engine::Label Qorvale::centre_line(const char* name, float y, float scale, const glm::vec4& color) {
+  engine::WidgetOptions o;
+  o.name = name;
+  o.pos = {0.0f, y};
+  o.bin = "gui-popup";
+  o.sort = 70;  // over the menu
+  engine::WidgetText t;
+  t.scale = scale;
+  t.color = color;
+  t.align = engine::TextNode::Align::center;
+  o.text = t;
+  return engine::Label(*gui, scene.aspect2d, o);
 }
 
 void Qorvale::screenshot() {

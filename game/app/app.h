@@ -25,7 +25,8 @@ class Pipeline;
 }
 namespace engine {
 class Gui;
-}
+class Label;
+}  // namespace engine
 namespace util {
 class StepSink;
 }
@@ -80,6 +81,9 @@ class WorldMenu;
 struct WorldRefused {
   int status;
 };
+
+// The exit status of a game that ended when asked but could not save its world on the way.
+inline constexpr int EXIT_SAVE_FAILED = 3;
 
 class Qorvale;
 struct WorldStart;  // what one world start carries from step to step (game/app/world_start.h)
@@ -167,6 +171,8 @@ class Qorvale : public engine::App {
   std::unique_ptr<ApiServer> apiserver;      // with --api-port, for the rest of the process
   std::unique_ptr<WorldMenu> worldmenu;      // the open world-select or pause menu
   long long frame = 0;
+  // Flashed when the loading screen lifts: news of the start that the screen would hide.
+  std::string arrival_note;
 
   // Builds a world. Exits the process with status 1 when another live process holds its lock.
   // `lock` is the save's lock when the caller already holds it.
@@ -176,8 +182,20 @@ class Qorvale : public engine::App {
                     std::optional<Lock> lock = std::nullopt);
   // `save` is false only for the selftest, which never writes the world.
   void _teardown_world(bool save = true);
+  // Ends the open world, if any, for a start from the menu. A failed save of it is flashed when
+  // the next world's loading screen lifts, unless the start is a reset of that very world.
+  void _leave_world(const std::optional<std::string>& reset_of = std::nullopt);
+  // Writes the world (F6, and every teardown but the selftest's) and flashes how it went;
+  // false when a file could not be written, with the first error in `save_error`.
   bool save_world();
+  std::string save_error;  // empty after a save that worked
+  // The exit hook: saves and ends the world. A save that failed is said on the console and on
+  // screen, held there a few seconds in a window, and the process exits EXIT_SAVE_FAILED.
   void _on_exit();
+  bool exit_save_failed = false;
+  std::unique_ptr<engine::Label> exit_notice;
+  // A line of text centred across the screen at height `y`, over the menu.
+  engine::Label centre_line(const char* name, float y, float scale, const glm::vec4& color);
 
   void screenshot();
   void quick_screencap();
@@ -280,7 +298,8 @@ class Qorvale : public engine::App {
   // the port cannot be had).
   void start_api_server(int port);
   // One screenshot of the live API: the pipeline's snapshot with the target highlight hidden
-  // and the fallback sky dome at the shot position, both restored whatever happens.
+  // and the fallback sky dome at the shot position, both restored whatever happens; the
+  // furnished rooms of a building the camera stands in are woken first.
   void render_api_snapshot(const SnapshotShot& shot);
   // The boot menu (no `pause_of`) or the pause menu of the open world.
   void open_world_menu(std::optional<std::string> pause_of);
@@ -290,6 +309,18 @@ class Qorvale : public engine::App {
   // A factory reset's rebuild of `name` (a recipe of `steps` steps), run on a worker while the
   // window draws the step being applied; the error when it failed.
   std::optional<std::string> rebuild_showing_progress(const std::string& name, std::size_t steps);
+  // What a factory reset brought back: the save as it was (it could not be moved aside), the
+  // shipped copy, the recipe's rebuild on its seed, or nothing yet (fresh terrain on `seed`).
+  struct ResetDone {
+    enum Kind { unchanged, shipped, rebuilt, fresh } kind;
+    std::optional<long long> seed;
+  };
+  // Deletes the save whose lock is `held` and brings it back; the lock is let go unless the
+  // save stays as it was.
+  ResetDone reset_save(const std::string& name, std::optional<long long> seed, std::optional<Lock>& held);
+  // Does again every factory reset that a killed game left marked (only `name`'s when given),
+  // saying so on the console and on screen; returns the worlds reset.
+  std::vector<std::string> finish_cut_short_resets(const std::optional<std::string>& name = std::nullopt);
 
   bool _first_world = true;
   ChunkPipeline _chunk_pipeline;

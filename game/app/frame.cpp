@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "game/app/app.h"
 #include "game/app/systems.h"
@@ -124,6 +125,7 @@ void Qorvale::loading_gate() {
   player->arrive_exact = false;
   player->frozen = false;
   hud->loading_done();
+  if (!arrival_note.empty()) flash(std::exchange(arrival_note, {}));
 }
 
 std::string Qorvale::_debug_stats() const {

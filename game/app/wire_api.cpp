@@ -8,6 +8,7 @@
 #include "game/buildapi/apiserver.h"
 #include "game/env/daynight.h"
 #include "game/env/sky.h"
+#include "game/living/interiors.h"
 #include "game/living/sanctuary.h"
 #include "game/player/highlight.h"
 #include "game/player/interact.h"
@@ -75,6 +76,12 @@ void Qorvale::start_api_server(int port) {
 }
 
 void Qorvale::render_api_snapshot(const SnapshotShot& shot) {
+  // Rooms wake from the player's eye, which may be anywhere: a picture taken inside a
+  // furnished building shows its rooms as the player inside would see them.
+  if (interiors) {
+    if (const auto building = interiors->registry.building_at(shot.pos[0], shot.pos[1], shot.pos[2]))
+      interiors->wake(*building);
+  }
   qorlume::SnapshotRequest request;
   request.pos = glm::vec3(shot.pos[0], shot.pos[1], shot.pos[2]);
   request.hpr = glm::vec3(shot.hpr[0], shot.hpr[1], shot.hpr[2]);

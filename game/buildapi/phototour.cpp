@@ -21,6 +21,7 @@
 #include "util/json.h"
 #include "util/process.h"
 #include "util/pymath.h"
+#include "util/utf8.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -352,11 +353,11 @@ std::array<double, 2> Vantage::anchor() const {
 }
 
 bool picture_stem_ok(const std::string& text) {
-  if (text.empty() || text == "." || text == "..") return false;
-  for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '-' || c == '.';
-    if (!ok) return false;
+  if (text == "." || text == "..") return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = util::utf8_next(text, i);
+    // C0, DEL and C1 controls; ':' names a drive or a file's stream on Windows.
+    if (!c || *c < 0x20 || (*c >= 0x7f && *c <= 0x9f) || *c == '/' || *c == '\\' || *c == ':') return false;
   }
   return true;
 }
@@ -418,8 +419,7 @@ std::vector<Vantage> load_vantages(const fs::path& path) {
     v.name = fmt::format("{:02d}", i);
     if (given(o, "name")) {
       if (!o["name"].is_string() || !picture_stem_ok(o["name"].get<std::string>()))
-        throw std::invalid_argument(at +
-                                    ": name must be letters, digits, '_', '-' or '.' (a plain file stem)");
+        throw std::invalid_argument(at + ": " + std::string(PICTURE_NAME_RULE));
       v.name = o["name"].get<std::string>();
     }
     if (given(o, "size")) v.size = parse_size(o["size"]);
@@ -477,8 +477,7 @@ PlanJson run(const std::string& world, const fs::path& vantages_path, const std:
   const std::vector<Vantage> vantages = load_vantages(vantages_path);
   const auto run_size = parse_size(size);
   const std::string prefix = tag.empty() ? world : tag;
-  if (!picture_stem_ok(prefix))
-    throw std::invalid_argument("tag must be letters, digits, '_', '-' or '.' (a plain file stem)");
+  if (!picture_stem_ok(prefix)) throw std::invalid_argument("tag: " + std::string(PICTURE_NAME_RULE));
   if (!std::isfinite(settle)) throw std::invalid_argument("settle must be a finite number of seconds");
   const fs::path pictures = out_dir.is_absolute() ? out_dir : (FROZEN ? USER_DIR : ROOT) / out_dir;
   fs::create_directories(pictures);

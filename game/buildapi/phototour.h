@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "game/buildapi/plan.h"
@@ -37,12 +38,15 @@ struct Vantage {
 
 // Reads a vantage file. Throws (before anything is written) for an unreadable or malformed
 // file, an empty list, a vantage without pos and look_at (or hpr), a value that is not a
-// finite number, a size that is not two integers, and a name that is not a plain file stem.
+// finite number, a size that is not two integers, and a name that could make a path.
 std::vector<Vantage> load_vantages(const std::filesystem::path& path);
 // "<w>x<h>" or "<w>,<h>" (either case) or a pair of numbers; throws unless two integers.
 std::array<long long, 2> parse_size(const PlanJson& size);
-// Letters, digits, "_", "-" and "."; not "." or "..": safe inside a picture's file name.
+// Any UTF-8 text but one that could make the picture's file name a path: no '/', '\\' or ':',
+// not "." or "..", and no control character. Blanks are fine.
 bool picture_stem_ok(const std::string& text);
+inline constexpr std::string_view PICTURE_NAME_RULE =
+    "a picture name may hold any text but '/', '\\', ':' and control characters, and is not '.' or '..'";
 
 // Groups of vantage indices, one child each: by hour (two decimals, ascending), then by
 // anchor distance from each group's first vantage.

@@ -45,6 +45,8 @@ OceanSurface::OceanSurface(OceanPeers peers, World& world) : _peers(std::move(pe
   seafloor = std::make_unique<SeafloorMap>(world, _peers.real_time);
   _edit_listener = world.add_edit_listener(
       [map = seafloor.get()](int wx, int wy, int wz) { map->notify_edit(wx, wy, wz); });
+  _chunk_listener =
+      world.add_chunk_edit_listener([map = seafloor.get()](int cx, int cy) { map->notify_chunk(cx, cy); });
 }
 
 OceanSurface::~OceanSurface() { cleanup(); }
@@ -62,6 +64,7 @@ void OceanSurface::update_env(const glm::vec3& light_dir, const glm::vec3& light
 
 void OceanSurface::cleanup() {
   _edit_listener.reset();
+  _chunk_listener.reset();
   if (seafloor) seafloor->cleanup();
   if (surface) surface->cleanup();
   root = {};

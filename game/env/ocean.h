@@ -60,7 +60,7 @@ class OceanSurface {
 
  private:
   OceanPeers _peers;
-  util::Registration _edit_listener;
+  util::Registration _edit_listener, _chunk_listener;
 };
 
 // The sea, or nothing: silently when QORVALE_NO_OCEAN is set to a non-empty value, with one

@@ -175,6 +175,17 @@ void SeafloorMap::notify_edit(int wx, int wy, int wz) {
   if (!_edit_first) _edit_first = now;
 }
 
+void SeafloorMap::notify_chunk(int cx, int cy) {
+  // Before the first bake takes the arrays there is nothing to bake again.
+  std::lock_guard lock(_edit_mutex);
+  if (!_baked_chunks) return;
+  const auto [kx0, kx1, ky0, ky1] = *_baked_chunks;
+  if (cx < kx0 || cx > kx1 || cy < ky0 || cy > ky1) return;
+  const double now = _real_time ? _real_time() : 0.0;
+  _edit_stamp = now;
+  if (!_edit_first) _edit_first = now;
+}
+
 bool SeafloorMap::_bake_needed(double x, double y) const {
   if (!_window) return true;
   {
@@ -194,6 +205,11 @@ void SeafloorMap::_submit(glm::dvec2 centre) {
   const int kx1 = int(std::floor(seafloor_sample(centre.x, SEAFLOOR_RES - 1) / CHUNK));
   const int ky0 = int(std::floor(seafloor_sample(centre.y, 0) / CHUNK));
   const int ky1 = int(std::floor(seafloor_sample(centre.y, SEAFLOOR_RES - 1) / CHUNK));
+  {
+    // Set before the arrays are taken: a chunk written meanwhile stamps a bake after this one.
+    std::lock_guard lock(_edit_mutex);
+    _baked_chunks = {kx0, kx1, ky0, ky1};
+  }
   for (int kx = kx0; kx <= kx1; ++kx)
     for (int ky = ky0; ky <= ky1; ++ky)
       if (ChunkArray blocks = _world->get_blocks(kx, ky)) chunks.push_back({{kx, ky}, std::move(blocks)});

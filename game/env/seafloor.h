@@ -58,7 +58,10 @@ struct SeafloorChunk {
 // The generator's floors of the latest centre, kept while the claims stand, so that a bake at
 // the same centre only lays the chunks over them again. They are asked of the generator at
 // every second column each way, one answer for its 2 x 2 block: the chunks within view are
-// laid over them column by column, and the smooth terrain beyond only tints the depth.
+// laid over them column by column, and the smooth terrain beyond only tints the depth. Asking
+// at every column would make a cold bake three times as long (530 ms against 190 ms) to move
+// the shore by one block at most, beyond the resident chunks, where the far terrain is drawn
+// in cells of 12.
 struct SeafloorBase {
   std::optional<glm::dvec2> centre;
   std::shared_ptr<const std::vector<TerrainClaim>> claims;
@@ -76,7 +79,8 @@ class SeafloorMap {
   static constexpr double RECENTER_M = 96.0;
   static constexpr double DIRTY_DEBOUNCE_S = 0.75;
   // A flood edits every frame and is never quiet: its new sea columns, which the mesher leaves
-  // to the plane, would show no water until it settled.
+  // to the plane, would show no water until it settled (a breach into a 64 x 64 basin writes
+  // at every water tick for 18 s, into a 128 x 128 one for 63 s).
   static constexpr double DIRTY_MAX_WAIT_S = 3.0;
 
   using BakeFn =
@@ -94,6 +98,9 @@ class SeafloorMap {
   // above it in a column whose sea-level cell is water, asks for a new bake once edits have
   // been quiet for DIRTY_DEBOUNCE_S, or DIRTY_MAX_WAIT_S after the first of them at the latest.
   void notify_edit(int wx, int wy, int wz);
+  // The world's chunk edit listener: a chunk written whole (a build, a prepared site, an
+  // undo) asks for a bake as an edit does, when it lies in the window of the latest bake.
+  void notify_chunk(int cx, int cy);
 
   // Main thread, every frame: lands a finished bake (binding the window) and starts the next
   // one when there is no window yet, an edit has settled, or (x, y) has drifted more than
@@ -126,8 +133,9 @@ class SeafloorMap {
   glm::dvec2 _pending{0.0};
   std::optional<glm::dvec2> _window;
   mutable std::mutex _edit_mutex;
-  std::optional<double> _edit_stamp;  // the latest edit not yet baked
-  std::optional<double> _edit_first;  // the first of them
+  std::optional<double> _edit_stamp;                // the latest edit not yet baked
+  std::optional<double> _edit_first;                // the first of them
+  std::optional<std::array<int, 4>> _baked_chunks;  // kx0, kx1, ky0, ky1 of the latest bake
   bool _stopped = false;
 };
 

@@ -569,6 +569,23 @@ int InteriorManager::force_live(const std::optional<std::string>& building,
   return count;
 }
 
+int InteriorManager::wake(const std::string& building, double hold_s) {
+  if (!enabled) return 0;
+  const int rooms = force_live(building, std::nullopt, hold_s);
+  if (rooms == 0) return 0;
+  // The evaluation queues the forced rooms first and shows those already built.
+  _evaluate();
+  _tick = INTERIOR_TICK_S;
+  std::vector<RoomInstance*> now;
+  for (RoomInstance* inst : _queue)
+    if (inst->bkey == building) now.push_back(inst);
+  for (RoomInstance* inst : now) {
+    _unqueue(*inst);
+    _build(*inst);
+  }
+  return rooms;
+}
+
 void InteriorManager::set_enabled(bool on) {
   if (on == enabled) return;
   enabled = on;

@@ -146,6 +146,9 @@ class InteriorManager {
   // Holds the matching rooms live for `hold_s`; returns how many matched.
   int force_live(const std::optional<std::string>& building = std::nullopt,
                  const std::optional<std::string>& room = std::nullopt, double hold_s = 10.0);
+  // A picture is about to be taken from inside `building`: its rooms are held live for
+  // `hold_s` and built and shown now, not one a frame. Returns how many rooms it has.
+  int wake(const std::string& building, double hold_s = 10.0);
   void set_enabled(bool on);
   void destroy();
 

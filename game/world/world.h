@@ -77,6 +77,7 @@ struct LiftDest {
 };
 
 using EditFn = std::function<void(int wx, int wy, int wz)>;
+using ChunkEditFn = std::function<void(int cx, int cy)>;
 
 // Keeps an edit listener registered; unregisters it when destroyed. Outliving the world is
 // harmless.
@@ -138,6 +139,10 @@ class World {
   void edit_chunk(int cx, int cy, const std::function<void(ChunkCells&)>& edit,
                   std::shared_ptr<const std::vector<std::uint8_t>>* file_before = nullptr);
   [[nodiscard]] EditListener add_edit_listener(EditFn listener);
+  // Told of each chunk that `edit_chunk` wrote, after the write and on the writer's thread.
+  // Those writes run no edit listener, so a build wakes no flow; what draws from the cells
+  // themselves (the seafloor map) still hears of them.
+  [[nodiscard]] EditListener add_chunk_edit_listener(ChunkEditFn listener);
 
   // The meta, guarded by its own mutex. Other systems read and change its keys in memory;
   // the next `save` writes them.
@@ -156,11 +161,12 @@ class World {
   bool save(const MetaJson& extra_meta);
   // What a save did: `ok` when every file was written, else `touched` tells whether any file
   // reached its place (false: every file of the save folder is as it was before), and
-  // `meta_written` whether meta.json did.
+  // `meta_written` whether meta.json did, and `error` is the first error met.
   struct SaveResult {
     bool ok = true;
     bool touched = false;
     bool meta_written = false;
+    std::string error;
   };
   SaveResult save_report(const MetaJson& extra_meta);
 

@@ -433,6 +433,7 @@ World::SaveResult World::save_report(const MetaJson& extra_meta) {
   }
   if (failure.empty()) return result;
   result.ok = false;
+  result.error = failure;
   std::string line = fmt::format("[world] could not save \"{}\": {}", name, failure);
   if (failed > 0) line += fmt::format(" ({} chunk files not written, kept for the next save)", failed);
   if (!result.touched) line += " — nothing of the save was written";

@@ -23,9 +23,27 @@ namespace fs = std::filesystem;
 namespace qorvale {
 
 struct World::ListenerRegistry {
+  template <class Fn>
+  using List = std::vector<std::pair<std::uint64_t, std::shared_ptr<const Fn>>>;
+
   std::mutex mutex;
   std::uint64_t next_id = 1;
-  std::vector<std::pair<std::uint64_t, std::shared_ptr<const EditFn>>> listeners;
+  List<EditFn> listeners;
+  List<ChunkEditFn> chunk_listeners;  // told by edit_chunk
+
+  template <class Fn>
+  static EditListener add(const std::shared_ptr<ListenerRegistry>& registry, List<Fn> ListenerRegistry::*list,
+                          Fn listener) {
+    std::lock_guard guard(registry->mutex);
+    const std::uint64_t id = registry->next_id++;
+    ((*registry).*list).emplace_back(id, std::make_shared<const Fn>(std::move(listener)));
+    return EditListener([weak = std::weak_ptr<ListenerRegistry>(registry), list, id] {
+      if (auto r = weak.lock()) {
+        std::lock_guard held(r->mutex);
+        std::erase_if((*r).*list, [&](const auto& entry) { return entry.first == id; });
+      }
+    });
+  }
 };
 
 void check_world_name(std::string_view name) {
@@ -391,33 +409,35 @@ DirtySet World::dirty_set(int cx, int cy, int lx, int ly, bool light_changed) co
 void World::edit_chunk(int cx, int cy, const std::function<void(ChunkCells&)>& edit,
                        std::shared_ptr<const std::vector<std::uint8_t>>* file_before) {
   const ChunkKey key{cx, cy};
-  for (;;) {
+  for (bool written = false; !written;) {
     // Drop our reference before writing, or the write would always copy.
     obtain_blocks(cx, cy).reset();
     std::lock_guard guard(_lock);
     const auto it = _chunks.find(key);
     if (it == _chunks.end()) continue;  // evicted meanwhile: load its new file
     if (file_before) {
-      const auto written = _written.find(key);
-      *file_before = written == _written.end() ? nullptr : written->second;
+      const auto saved = _written.find(key);
+      *file_before = saved == _written.end() ? nullptr : saved->second;
     }
     edit(writable(it->second));
     _modified.insert(key);
     _written.erase(key);
-    return;
+    written = true;
   }
+  std::vector<std::shared_ptr<const ChunkEditFn>> listeners;
+  {
+    std::lock_guard guard(_listeners->mutex);
+    for (const auto& entry : _listeners->chunk_listeners) listeners.push_back(entry.second);
+  }
+  for (const auto& listener : listeners) (*listener)(cx, cy);
 }
 
 EditListener World::add_edit_listener(EditFn listener) {
-  std::lock_guard guard(_listeners->mutex);
-  const std::uint64_t id = _listeners->next_id++;
-  _listeners->listeners.emplace_back(id, std::make_shared<const EditFn>(std::move(listener)));
-  return EditListener([registry = std::weak_ptr<ListenerRegistry>(_listeners), id] {
-    if (auto r = registry.lock()) {
-      std::lock_guard held(r->mutex);
-      std::erase_if(r->listeners, [&](const auto& entry) { return entry.first == id; });
-    }
-  });
+  return ListenerRegistry::add(_listeners, &ListenerRegistry::listeners, std::move(listener));
+}
+
+EditListener World::add_chunk_edit_listener(ChunkEditFn listener) {
+  return ListenerRegistry::add(_listeners, &ListenerRegistry::chunk_listeners, std::move(listener));
 }
 
 MetaJson World::meta() const {

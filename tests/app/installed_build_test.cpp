@@ -391,6 +391,34 @@ TEST_F(InstalledBuild, stop_signals_save_release_the_lock_and_exit_zero) {
   }
 }
 
+// A stop whose save cannot be written (a folder stands where meta.json goes): the game still
+// ends and lets its lock go, its log says what was lost, and its exit status says it too.
+TEST_F(InstalledBuild, a_stop_whose_save_fails_says_so_and_exits_with_its_own_status) {
+  const fs::path save = user() / "saves" / "s4";
+  const pid_t pid = spawn(command("--offscreen --world s4 --seed 5 --view-distance 4 --win-size 96x54"));
+  ASSERT_GT(pid, 0);
+  const bool reached = wait_for(
+      [&] {
+        return gamecopy::read_or_empty(user() / "qorvale.log").find("[qorvale] world \"s4\"") !=
+               std::string::npos;
+      },
+      120);
+  std::error_code ec;
+  const bool blocked = fs::create_directories(save / "meta.json", ec);
+  ::kill(pid, SIGTERM);
+  const int status = wait_exit(pid, 120);
+  const std::string log = gamecopy::read_or_empty(user() / "qorvale.log");
+  ASSERT_TRUE(reached) << log;
+  ASSERT_TRUE(blocked) << ec.message();
+  EXPECT_EQ(status, 3) << log;
+  EXPECT_NE(log.find("[qorvale] 's4' was NOT saved at exit (meta.json: cannot replace '" +
+                     util::path_text(save / "meta.json") +
+                     "': Is a directory): the changes since its last save are lost"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(fs::exists(save / "LOCK.json")) << "the lock outlived the run";
+}
+
 // A second start while a game runs: the save lock refuses it, but it got as far as its log
 // first. The running game's log keeps every line it wrote and goes on taking the next ones
 // whole; the second start's lines, the refusal among them, are in a log of its own.

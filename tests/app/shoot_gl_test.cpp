@@ -41,6 +41,13 @@ int running(const fs::path& program) {
   return n;
 }
 
+// The command line of the copy's offline tool in `dir`, run from there, with the copy's user
+// folder under `dir`.
+std::string buildapi(const fs::path& dir, const std::string& args) {
+  return "cd " + quoted(dir) + " && LOCALAPPDATA=" + quoted(dir / "appdata") + " SDL_VIDEODRIVER=offscreen " +
+         quoted(dir / "program" / "qorvale-buildapi") + " " + args;
+}
+
 // Mean channel values of a band of rows.
 std::array<double, 3> box(const util::Image& img, int x0, int y0, int x1, int y1);
 std::array<double, 3> band(const util::Image& img, int y0, int y1) {
@@ -62,14 +69,10 @@ TEST(ShootCommand, two_boots_photograph_a_world_and_leave_its_save_byte_identica
   const fs::path program = gamecopy::install_copy(dir / "program");
   ASSERT_FALSE(program.empty()) << "the install step failed";
   const fs::path user = dir / "appdata" / "Qorvale";
-  auto buildapi = [&](const std::string& args) {
-    return "cd " + quoted(dir) + " && LOCALAPPDATA=" + quoted(dir / "appdata") +
-           " SDL_VIDEODRIVER=offscreen " + quoted(dir / "program" / "qorvale-buildapi") + " " + args;
-  };
   // A small built world: a stone tower, applied (so its chunks are saved).
   std::ofstream(dir / "tower.json")
       << R"({"anchor": [0, 0, 150], "ops": [{"op": "fill", "pos": [0, 0, 0], "size": [4, 4, 14], "block": "stone"}]})";
-  ASSERT_EQ(gamecopy::run(buildapi("--world tiny --seed 5 build tower.json >/dev/null 2>&1")), 0);
+  ASSERT_EQ(gamecopy::run(buildapi(dir, "--world tiny --seed 5 build tower.json >/dev/null 2>&1")), 0);
   ASSERT_FALSE(fs::is_empty(user / "saves" / "tiny" / "chunks"));
   const fs::path save = user / "saves" / "tiny";
   ASSERT_TRUE(fs::exists(save / "meta.json"));
@@ -79,8 +82,8 @@ TEST(ShootCommand, two_boots_photograph_a_world_and_leave_its_save_byte_identica
       {"pos": [2, -30, 168], "look_at": [2, 2, 157], "hour": 10.5},
       {"pos": [2, -30, 168], "look_at": [2, 2, 157], "hour": 12.0, "name": "noon"}]})";
   const fs::path answer = dir / "answer.json";
-  const int code = gamecopy::run(
-      buildapi("--world tiny shoot v.json --size 320x180 --settle 1 > " + quoted(answer) + " 2>/dev/null"));
+  const int code = gamecopy::run(buildapi(
+      dir, "--world tiny shoot v.json --size 320x180 --settle 1 > " + quoted(answer) + " 2>/dev/null"));
   const std::string text = gamecopy::read_or_empty(answer);
   ASSERT_EQ(code, 0) << text << gamecopy::read_or_empty(save / "shoot_child.log");
   const auto result = util::loads(text);
@@ -107,6 +110,68 @@ TEST(ShootCommand, two_boots_photograph_a_world_and_leave_its_save_byte_identica
   EXPECT_NE(log.find("--- boot 2: hour 12.0, 1 vantage(s), port "), std::string::npos) << log;
   EXPECT_EQ(running(dir / "program" / "qorvale"), 0) << "a child outlived the tour";
   // Kept for a look when something failed.
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+// Mean absolute channel difference of two pictures of one size over the rows [y0, height).
+double mean_difference(const util::Image& a, const util::Image& b, int y0) {
+  double sum = 0.0;
+  for (int y = y0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      for (int c = 0; c < 3; ++c) sum += std::abs(double(a.at(x, y, c)) - double(b.at(x, y, c)));
+  return sum / double((a.height() - y0) * a.width() * 3);
+}
+
+// Views of one hour inside two furnished rooms of one building and inside a bare shell of the
+// same form: one boot, parked between the buildings and in none of them, so no room wakes
+// from the player's eye. Each furnished room must come out furnished, unlike the bare one.
+TEST(ShootCommand, views_of_one_hour_inside_several_rooms_show_each_room_furnished) {
+  const fs::path dir = gamecopy::fresh_dir("shoot_rooms");
+  const fs::path program = gamecopy::install_copy(dir / "program");
+  ASSERT_FALSE(program.empty()) << "the install step failed";
+  const fs::path user = dir / "appdata" / "Qorvale";
+  // Two rooms side by side under a glass roof, each behind a closed door, and the same shell
+  // 80 blocks east with nothing registered in it.
+  const std::string shell = R"("ops": [
+      {"op": "hollow", "pos": [0, 0, 0], "size": [22, 15, 7], "block": "stone"},
+      {"op": "fill", "pos": [1, 1, 6], "size": [20, 13, 1], "block": "glass"},
+      {"op": "fill", "pos": [10, 1, 1], "size": [2, 13, 5], "block": "stone"},
+      {"op": "blocks", "blocks": [[0, 7, 1, "door_wood"], [0, 7, 2, "door_wood"],
+                                  [21, 7, 1, "door_wood"], [21, 7, 2, "door_wood"]]}]})";
+  std::ofstream(dir / "house.json") << R"({"anchor": [0, 0, 170], )" << shell;
+  std::ofstream(dir / "bare.json") << R"({"anchor": [80, 0, 170], )" << shell;
+  std::ofstream(dir / "rooms.json")
+      << R"([{"building": "house", "bbox": [[0, 0, 170], [21, 14, 176]], "rooms": [
+      {"room": "library", "anchor": [1, 1, 171], "box": [9, 13, 5], "doors": [[0, 7, 171]], "gate": "door"},
+      {"room": "kitchen", "anchor": [12, 1, 171], "box": [9, 13, 5], "doors": [[21, 7, 171]], "gate": "door"}]}])";
+  ASSERT_EQ(gamecopy::run(buildapi(dir, "--world rooms --seed 5 build house.json >/dev/null 2>&1")), 0);
+  ASSERT_EQ(gamecopy::run(buildapi(dir, "--world rooms build bare.json >/dev/null 2>&1")), 0);
+  ASSERT_EQ(gamecopy::run(buildapi(dir, "--world rooms furnish-install --plan rooms.json >/dev/null 2>&1")),
+            0);
+
+  // From the south-west corner of each room toward the north-east one.
+  std::ofstream(dir / "v.json") << R"({"hour": 12.0, "vantages": [
+      {"name": "library", "pos": [2, 2, 174], "look_at": [7, 11, 172]},
+      {"name": "kitchen", "pos": [13, 2, 174], "look_at": [18, 11, 172]},
+      {"name": "bare room", "pos": [82, 2, 174], "look_at": [87, 11, 172]}]})";
+  const fs::path answer = dir / "answer.json";
+  const int code = gamecopy::run(buildapi(
+      dir, "--world rooms shoot v.json --size 320x180 --settle 1 > " + quoted(answer) + " 2>/dev/null"));
+  const fs::path save = user / "saves" / "rooms";
+  const std::string text = gamecopy::read_or_empty(answer);
+  ASSERT_EQ(code, 0) << text << gamecopy::read_or_empty(save / "shoot_child.log");
+  const auto result = util::loads(text);
+  EXPECT_EQ(result["boots"], 1);
+  ASSERT_EQ(result["shots"].size(), 3u);
+  EXPECT_EQ(fs::path(result["shots"][2].get<std::string>()),
+            user / "screenshots" / "rooms_bare room_h12.0.png");
+  const util::Image library = util::png_load(result["shots"][0].get<std::string>());
+  const util::Image kitchen = util::png_load(result["shots"][1].get<std::string>());
+  const util::Image bare = util::png_load(result["shots"][2].get<std::string>());
+  // The lower two thirds hold the furniture; a room photographed bare matches the bare shell
+  // to within a level (its door aside), a furnished one differs by 8 to 10.
+  EXPECT_GT(mean_difference(library, bare, 60), 4.0);
+  EXPECT_GT(mean_difference(kitchen, bare, 60), 4.0);
   if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 

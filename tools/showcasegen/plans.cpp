@@ -582,12 +582,6 @@ std::vector<NamedPlan> sanctuary2_plans() {
   return out;
 }
 
-// A room's label as a picture name, which the photo tour takes only as a plain file stem.
-std::string picture_stem(std::string label) {
-  std::replace(label.begin(), label.end(), ' ', '_');
-  return label;
-}
-
 Json vantage(V pos, V look, const std::string& name, double hour = 10.5) {
   return Json{{"name", name}, {"pos", v(pos)}, {"look_at", v(look)}, {"hour", hour}};
 }
@@ -609,18 +603,16 @@ std::vector<NamedPlan> vantage_files() {
     return NamedPlan{fmt::format("vantages/{}.json", world),
                      Json{{"hour", 10.5}, {"vantages", std::move(list)}}};
   };
-  // Inside a room of the range: from the corner away from its door toward the door's wall,
-  // each room at an hour of its own, so that the tour parks the player inside that room.
+  // Inside each room of the range, from the corner away from its door toward the door's wall:
+  // all at one hour, one boot, since the tour wakes the rooms of the building it stands in.
   Json monastery{vantage({-60, -70, 170}, {0, 20, 172}, "valley"),
                  vantage({40, -10, 200}, {0, 30, 180}, "court"),
                  vantage({-8, 12, 179}, {16, 22, 176}, "range_doors"),
                  vantage({-60, -70, 170}, {0, 20, 172}, "dusk", 18.5)};
-  const double hours[] = {11.0, 11.25, 11.5, 11.75};
-  for (std::size_t k = 0; k < std::size(ROOMS); ++k) {
-    const V a = ROOMS[k].anchor;
+  for (const Room& room : ROOMS) {
+    const V a = room.anchor;
     monastery.push_back(vantage(at_monastery({a[0] + 8, a[1] + 12, a[2] + 3}),
-                                at_monastery({a[0], a[1] + 3, a[2] + 1}), picture_stem(ROOMS[k].label),
-                                hours[k]));
+                                at_monastery({a[0], a[1] + 3, a[2] + 1}), room.label, 11.0));
   }
   // The lift: its call button in the tower's foot, and the view from the lookout it rides to.
   monastery.push_back(vantage(at_monastery({43, -2, 2}), at_monastery(LIFTS[0].button), "lift", 12.0));

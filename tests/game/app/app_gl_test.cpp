@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -14,6 +16,7 @@
 
 #include "engine/core/config_pages.h"
 #include "engine/gfx/screenshot.h"
+#include "engine/gui/widget.h"
 #include "engine/scene/render_attribs.h"
 #include "engine/text/text_node.h"
 #include "game/app/app.h"
@@ -496,6 +499,45 @@ TEST_F(AppTest, a_fatal_fall_flashes_shows_the_death_screen_and_respawns_then_qu
   EXPECT_FALSE(fs::exists(save_dir("a") / "LOCK.json"));
   const std::string meta = util::read_text(save_dir("a") / "meta.json");
   EXPECT_NE(meta.find("\"player\""), std::string::npos) << meta;
+}
+
+// A full disk while saving: the failure is flashed where success is, with the cause the
+// system gave; at exit it is said on the console and on screen, and the exit status says it.
+TEST_F(AppTest, a_save_that_fails_is_flashed_and_one_at_exit_is_shown_and_marked_for_the_exit_status) {
+  struct FullDisk {
+    std::atomic<bool> full{false};
+    FullDisk() {
+      util::set_write_hook([this](const fs::path& target, std::size_t) {
+        return full.load() && target.filename() == "meta.json" ? ENOSPC : 0;
+      });
+    }
+    ~FullDisk() { util::set_write_hook({}); }
+  } disk;
+  Qorvale app;
+  ASSERT_TRUE(play(app));
+  app.messenger().send("f6");
+  EXPECT_EQ(text(app.hud->flash_line), "world saved");
+  EXPECT_TRUE(app.save_error.empty());
+
+  disk.full.store(true);
+  app.messenger().send("f6");
+  EXPECT_EQ(text(app.hud->flash_line), "world NOT saved: No space left on device");
+  const std::string cause = "meta.json: cannot write '" + util::path_text(save_dir("a") / "meta.json") +
+                            "': No space left on device";
+  EXPECT_EQ(app.save_error, cause);
+  EXPECT_EQ(console_.count("[world] could not save \"a\": " + cause), 1);
+
+  app.user_exit();
+  EXPECT_EQ(app.world, nullptr);
+  EXPECT_TRUE(app.exit_save_failed);
+  EXPECT_EQ(console_.count("[qorvale] 'a' was NOT saved at exit (" + cause +
+                           "): the changes since its last save are lost"),
+            1);
+  const engine::NodePath notice = app.scene.aspect2d.find("**/exit_save_failed");
+  ASSERT_FALSE(notice.is_empty());
+  EXPECT_EQ(app.exit_notice->text(),
+            "'a' was NOT saved\n" + cause + "\nthe changes since its last save are lost");
+  EXPECT_FALSE(fs::exists(save_dir("a") / "LOCK.json")) << "the lock goes all the same";
 }
 
 TEST_F(AppTest, b_shift_f1_and_f1_drive_the_overlays_and_a_new_world_builds_them_anew) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -17,12 +18,15 @@
 #include "game/player/combat.h"
 #include "game/player/player.h"
 #include "game/ui/credits.h"
+#include "game/ui/hud.h"
+#include "game/ui/worldlist.h"
 #include "game/ui/worldmenu.h"
 #include "game/world/blocks.h"
 #include "game/world/config.h"
 #include "game/world/world.h"
 #include "tests/game/app/app_folders.h"
 #include "tests/support/console_capture.h"
+#include "util/console.h"
 #include "util/fs.h"
 #include "util/localtime.h"
 
@@ -169,6 +173,32 @@ TEST_F(WorldMenuAppTest, a_switch_takes_the_target_lock_and_a_held_save_changes_
   EXPECT_TRUE(fs::exists(save_dir("a") / "meta.json")) << "and it was saved";
 }
 
+// The world left by a switch saves on the way out; when that fails, the news waits for the
+// next world's loading screen to lift, where a flash is seen. A reset of the open world
+// deletes its save, so a failed save of it is no news.
+TEST_F(WorldMenuAppTest, a_switch_whose_save_fails_says_so_when_the_next_world_arrives) {
+  ARGS.world = "a";
+  ARGS.seed = 3;
+  Qorvale app;
+  util::set_write_hook([](const fs::path& target, std::size_t) {
+    return target.filename() == "meta.json" && target.parent_path().filename() == "a" ? ENOSPC : 0;
+  });
+  const bool switched = app._menu_launch("b", true, 5, std::nullopt);
+  util::set_write_hook({});
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(console_.count("[world] could not save \"a\": meta.json: cannot write"), 1);
+  ASSERT_TRUE(step_until(app, [&] { return !app.player->frozen; }));
+  EXPECT_EQ(engine::text_of(app.hud->flash_line)->get_text(), "'a' was NOT saved: No space left on device");
+
+  util::set_write_hook([](const fs::path& target, std::size_t) {
+    return target.filename() == "meta.json" && target.parent_path().filename() == "b" ? ENOSPC : 0;
+  });
+  const bool reset = app._menu_reset("b", 6);
+  util::set_write_hook({});
+  ASSERT_TRUE(reset);
+  EXPECT_TRUE(app.arrival_note.empty()) << app.arrival_note;
+}
+
 TEST_F(WorldMenuAppTest, a_reset_of_the_open_world_starts_fresh_and_keeps_its_lock) {
   ARGS.world = "a";
   ARGS.seed = 3;
@@ -293,6 +323,86 @@ TEST_F(FactoryResetAppTest, a_failed_rebuild_says_so_and_starts_the_world_on_the
   ASSERT_NE(app.world, nullptr);
   EXPECT_EQ(app.world->seed(), 1234);
   EXPECT_FALSE(fs::exists(SAVES / "__reset_citadel_demo__"));
+}
+
+// The mark of a reset under way stands beside the save from before the save goes until the
+// rebuild is done: a kill at any point in between leaves it for the next start to find.
+TEST_F(FactoryResetAppTest, a_reset_is_marked_while_its_rebuild_runs) {
+  put("docs/examples/citadel.json", R"({"name": "marker", "anchor": [0, 0, 200], "ops": [
+      {"op": "fill", "pos": [0, 0, 0], "size": [2, 1, 1], "block": "gold_leaf"}]})");
+  ARGS.world = "citadel_demo";
+  ARGS.seed = 3;
+  Qorvale app;
+  const fs::path mark = SAVES / "__reset_citadel_demo__.json";
+  std::vector<std::string> marked_at;  // the rebuild's lines said while the mark stood
+  util::ConsoleSink before = util::set_console_sink([&](std::string_view line) {
+    if (line.starts_with("[factory] citadel_demo:") && fs::exists(mark)) marked_at.emplace_back(line);
+  });
+  ASSERT_TRUE(app._menu_reset("citadel_demo", 3));
+  util::set_console_sink(std::move(before));
+  EXPECT_EQ(
+      marked_at,
+      (std::vector<std::string>{
+          R"([factory] citadel_demo: prepare {"wx0": -86, "wy0": -56, "w": 55, "h": 57, "z": 138, "water": "fill"})",
+          "[factory] citadel_demo: build marker", "[factory] citadel_demo: rebuilt (2 steps)"}));
+  EXPECT_FALSE(fs::exists(mark)) << "gone once the save stands again";
+}
+
+// A reset killed part-way: the half-built save opens as whole unless the start finds the mark,
+// which it does before the world is built, and does the reset again.
+TEST_F(FactoryResetAppTest, a_reset_cut_short_is_done_again_at_the_next_start_and_said) {
+  put("docs/examples/citadel.json", R"({"name": "marker", "anchor": [0, 0, 200], "ops": [
+      {"op": "fill", "pos": [0, 0, 0], "size": [2, 1, 1], "block": "gold_leaf"}]})");
+  fs::create_directories(save_dir("citadel_demo"));
+  std::ofstream(save_dir("citadel_demo") / "meta.json") << R"({"seed": 1234, "world_h": 384})";
+  std::ofstream(save_dir("citadel_demo") / "half.txt") << "the first steps' files";
+  std::ofstream(SAVES / "__reset_citadel_demo__.json") << R"({"world": "citadel_demo", "seed": 3})";
+  ARGS.world = "citadel_demo";
+  Qorvale app;
+  EXPECT_EQ(console_.count("[qorvale] the factory reset of 'citadel_demo' was cut short — doing it again"),
+            1);
+  EXPECT_EQ(console_.count("[factory] citadel_demo: rebuilt (2 steps)"), 1);
+  EXPECT_FALSE(fs::exists(SAVES / "__reset_citadel_demo__.json"));
+  EXPECT_FALSE(fs::exists(save_dir("citadel_demo") / "half.txt")) << "the half-built save went first";
+  ASSERT_NE(app.world, nullptr);
+  app.world->obtain_blocks(-5, -3);
+  EXPECT_EQ(app.world->block_at(-79, -47, 139), block_id("gold_leaf"));
+  EXPECT_TRUE(app.scene.aspect2d.find("**/factory_notice").is_empty()) << "the notice is gone";
+  // The loading screen would hide a flash made at the start: it comes when the screen lifts.
+  ASSERT_TRUE(step_until(app, [&] { return !app.player->frozen; }));
+  EXPECT_EQ(engine::text_of(app.hud->flash_line)->get_text(),
+            "the factory reset of 'citadel_demo' was cut short - it is done now");
+}
+
+// Visiting the menu finishes every reset a kill cut short before the list is read: a rebuilt
+// world, one whose save was already deleted, a fresh-terrain world on its marked seed and one
+// whose mark was torn; a save another live process holds is left for later, with a line.
+TEST_F(FactoryResetAppTest, the_menu_finishes_cut_short_resets_before_it_lists_the_worlds) {
+  put("docs/examples/citadel.json", R"({"name": "marker", "anchor": [0, 0, 200], "ops": [
+      {"op": "fill", "pos": [0, 0, 0], "size": [2, 1, 1], "block": "gold_leaf"}]})");
+  fs::create_directories(SAVES);
+  std::ofstream(SAVES / "__reset_citadel_demo__.json") << R"({"world": "citadel_demo", "seed": null})";
+  fs::create_directories(save_dir("plain"));
+  std::ofstream(save_dir("plain") / "meta.json") << R"({"seed": 5})";
+  std::ofstream(SAVES / "__reset_plain__.json") << R"({"world": "plain", "seed": 77})";
+  std::ofstream(SAVES / "__reset_torn__.json") << R"({"world": "to)";
+  foreign_lock("held");
+  std::ofstream(SAVES / "__reset_held__.json") << R"({"world": "held", "seed": 8})";
+  Qorvale app;
+  ASSERT_NE(app.worldmenu, nullptr);
+  for (const char* name : {"citadel_demo", "plain", "torn"}) {
+    EXPECT_FALSE(fs::exists(SAVES / ("__reset_" + std::string(name) + "__.json"))) << name;
+    EXPECT_TRUE(fs::exists(save_dir(name) / "meta.json")) << name;
+    const auto& w = app.worldmenu->worlds;
+    EXPECT_TRUE(std::any_of(w.begin(), w.end(), [&](const WorldRecord& r) { return r.name == name; }))
+        << name;
+  }
+  EXPECT_EQ(nlohmann::json::parse(util::read_text(save_dir("citadel_demo") / "meta.json"))["seed"], 1234);
+  EXPECT_EQ(nlohmann::json::parse(util::read_text(save_dir("plain") / "meta.json"))["seed"], 77);
+  EXPECT_TRUE(fs::exists(SAVES / "__reset_held__.json")) << "left for the next visit";
+  EXPECT_EQ(console_.count("[qorvale] the factory reset of 'held' was cut short; not finishing it now: "), 1);
+  EXPECT_EQ(app.worldmenu->status.text(),
+            "factory reset of citadel_demo, plain, torn was cut short - it is done now");
 }
 
 TEST_F(FactoryResetAppTest, an_installed_build_puts_its_shipped_copy_back) {

@@ -17,6 +17,8 @@
 
 #include "game/world/config.h"
 #include "game/world/savelock.h"
+#include "util/json.h"
+#include "util/utf8.h"
 
 namespace qorvale::phototour {
 namespace {
@@ -152,6 +154,27 @@ TEST(TourNames, pictures_and_hours_are_written_as_the_tour_promises) {
     EXPECT_THROW(parse_size(bad), std::invalid_argument) << bad.dump();
 }
 
+// A picture name is any text that cannot make the picture's file name a path.
+TEST(TourNames, a_picture_name_holds_any_text_but_a_path) {
+  for (const std::string name : {"court", "chapter room", " ", "", "caf\u00e9", "a.b", "...", "-x", "\u2028"})
+    EXPECT_TRUE(picture_stem_ok(name)) << name;
+  const std::string bad[] = {".",
+                             "..",
+                             "a/b",
+                             "../up",
+                             "a\\b",
+                             "c:x",
+                             "tab\tname",
+                             "\n",
+                             "del\x7f",
+                             "nel\u0085",
+                             std::string(1, '\0'),
+                             "\xff",
+                             "half\xc3"};
+  for (const std::string& name : bad)
+    EXPECT_FALSE(picture_stem_ok(name)) << util::dumps(util::utf8_lossy(name));
+}
+
 TEST_F(TourTest, the_file_hour_default_names_and_a_raised_floor) {
   const auto v = load_vantages(vantages(R"({"hour": 7.25, "vantages": [
       {"pos": [0, 0, 150], "look_at": [10, 0, 140]},
@@ -202,10 +225,11 @@ TEST_F(TourTest, bad_vantage_files_sizes_and_tags_raise_before_anything_runs) {
       {R"([{"pos": [0, 0, 0], "look_at": [1, 1, 1], "hour": NaN}])", "finite"},
       {R"({"hour": Infinity, "vantages": [{"pos": [0, 0, 0], "look_at": [1, 1, 1]}]})", "finite"},
       {R"([{"pos": [0, 0], "look_at": [1, 1, 1]}])", "[x, y, z]"},
-      {R"([{"pos": [0, 0, 0], "look_at": [1, 1, 1], "name": "../../escape"}])", "plain file stem"},
-      {R"([{"pos": [0, 0, 0], "look_at": [1, 1, 1], "name": ".."}])", "plain file stem"},
-      {R"([{"pos": [0, 0, 0], "look_at": [1, 1, 1], "name": "a b"}])", "plain file stem"},
-      {R"([{"pos": [0, 0, 0], "look_at": [1, 1, 1], "name": 5}])", "plain file stem"},
+      {R"([{"pos": [0, 0, 0], "look_at": [1, 1, 1], "name": "../../escape"}])", "vantage 0: a picture name"},
+      {R"([{"pos": [0, 0, 0], "look_at": [1, 1, 1]}, {"pos": [0, 0, 0], "look_at": [1, 1, 1], "name": ".."}])",
+       "vantage 1: a picture name may hold any text but"},
+      {R"([{"pos": [0, 0, 0], "look_at": [1, 1, 1], "name": "a\tb"}])", "a picture name"},
+      {R"([{"pos": [0, 0, 0], "look_at": [1, 1, 1], "name": 5}])", "a picture name"},
       {R"([{"pos": [0, 0, 0], "look_at": [1, 1, 1], "size": "big"}])", "size must be two integers"},
       {"not json", "Expecting value"},
   };
@@ -220,7 +244,7 @@ TEST_F(TourTest, bad_vantage_files_sizes_and_tags_raise_before_anything_runs) {
   }
   const fs::path ok = vantages(R"([{"pos": [0, 0, 0], "look_at": [1, 1, 1]}])");
   EXPECT_THROW(run("w", ok, "320", "shots", {}, 0.0, setup), std::invalid_argument);
-  for (const char* tag : {"../up", ".", "..", "a/b", "a\\b"})
+  for (const char* tag : {"../up", ".", "..", "a/b", "a\\b", "c:up", "a\nb"})
     EXPECT_THROW(run("w", ok, "320x180", "shots", tag, 0.0, setup), std::invalid_argument) << tag;
   EXPECT_TRUE(boots().empty());
   EXPECT_FALSE(fs::exists(root / "saves" / "w" / "shoot_child.log"));
@@ -242,7 +266,7 @@ TEST_F(TourTest, a_tour_boots_once_per_cluster_and_leaves_the_save_as_it_was) {
   write_meta("{\"seed\": 42,\n  \"day\": 3}");  // no player entry
   const std::string before = meta();
   const Json r = run("w", vantages(R"({"hour": 7.25, "vantages": [
-      {"pos": [0, -20, 160], "look_at": [0, 0, -40], "name": "gate"},
+      {"pos": [0, -20, 160], "look_at": [0, 0, -40], "name": "west gate"},
       {"pos": [40, -20, 160], "look_at": [40, 0, -30]},
       {"pos": [0, 0, 200], "hpr": [90, -20, 0], "hour": 10.5, "size": [64, 32]}]})"),
                      "320x180", "shots", "demo", 0.0, setup);
@@ -250,12 +274,12 @@ TEST_F(TourTest, a_tour_boots_once_per_cluster_and_leaves_the_save_as_it_was) {
   EXPECT_EQ(r["boots"], 2);
   const fs::path shots = root / "shots";
   EXPECT_EQ(r["shots"],
-            Json::array({(shots / "demo_gate_h07.2.png").string(), (shots / "demo_01_h07.2.png").string(),
-                         (shots / "demo_02_h10.5.png").string()}));
+            Json::array({(shots / "demo_west gate_h07.2.png").string(),
+                         (shots / "demo_01_h07.2.png").string(), (shots / "demo_02_h10.5.png").string()}));
   EXPECT_EQ(r["note"], "save untouched: hard-kill exit (no exit-save) + meta.json byte-restored");
   EXPECT_EQ(r["child_log"], (root / "saves" / "w" / "shoot_child.log").string());
   // What each picture request asked for (the fake writes the request as its picture).
-  const Json first = Json::parse(slurp(shots / "demo_gate_h07.2.png"));
+  const Json first = Json::parse(slurp(shots / "demo_west gate_h07.2.png"));
   EXPECT_EQ(first["pos"], Json::array({0.0, -20.0, 160.0}));
   EXPECT_EQ(first["size"], Json::array({320, 180}));
   EXPECT_FALSE(first.contains("hpr"));
@@ -295,11 +319,12 @@ TEST_F(TourTest, a_tour_boots_once_per_cluster_and_leaves_the_save_as_it_was) {
   EXPECT_NE(log.find("fake game stderr line"), std::string::npos);
 
   // A second tour appends to the log and replaces its pictures.
-  ASSERT_EQ(run("w", vantages(R"([{"pos": [0, 0, 0], "look_at": [1, 1, 1], "name": "gate", "hour": 7.25}])"),
-                "320x180", "shots", "demo", 0.0, setup)["status"],
-            "ok");
+  ASSERT_EQ(
+      run("w", vantages(R"([{"pos": [0, 0, 0], "look_at": [1, 1, 1], "name": "west gate", "hour": 7.25}])"),
+          "320x180", "shots", "demo", 0.0, setup)["status"],
+      "ok");
   EXPECT_NE(slurp(root / "saves" / "w" / "shoot_child.log").find("--- boot 1:", 10), std::string::npos);
-  EXPECT_EQ(Json::parse(slurp(shots / "demo_gate_h07.2.png"))["pos"], Json::array({0.0, 0.0, 0.0}));
+  EXPECT_EQ(Json::parse(slurp(shots / "demo_west gate_h07.2.png"))["pos"], Json::array({0.0, 0.0, 0.0}));
 }
 
 // The ways a tour fails: each ends with the error result, the child gone and the meta bytes

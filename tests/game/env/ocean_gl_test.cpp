@@ -4,9 +4,11 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
+#include "game/buildapi/buildapi.h"
 #include "game/env/daynight.h"
 #include "game/env/ocean.h"
 #include "game/env/seafloor.h"
@@ -14,6 +16,7 @@
 #include "game/world/world.h"
 #include "render/water.h"
 #include "tests/render/pipeline_fixture.h"
+#include "util/json.h"
 
 namespace qorvale {
 namespace {
@@ -105,6 +108,27 @@ TEST_F(OceanGl, shore_band_edits_reach_the_seafloor_through_the_world) {
   EXPECT_FALSE(ocean->seafloor->baking());
   ASSERT_FALSE(world->set_block(5, 5, SEA_LEVEL + 2, block_id("glass")).empty());
   now += 1.0;
+  ocean->update({0.0, 0.0, 150.0});
+  EXPECT_TRUE(ocean->seafloor->baking());
+}
+
+// A live /build writes on a request thread, past the cell listeners: the cut it makes at sea
+// level reaches the seafloor map all the same, and the window is baked again after the quiet.
+TEST_F(OceanGl, a_build_on_another_thread_reaches_the_seafloor_through_the_world) {
+  settle({0.0, 0.0, 150.0});
+  ASSERT_TRUE(ocean->seafloor->window_centre());
+  util::Json report;
+  std::thread request([&] {
+    BuildAPI api(*world);
+    report = api.apply(util::loads(R"({"anchor": [5, 5, 126], "ops": [
+        {"op": "fill", "pos": [0, 0, 0], "size": [1, 3, 3], "block": "glass"}]})"));
+  });
+  request.join();
+  ASSERT_EQ(report["applied"], true) << report.dump();
+  now += 0.5;
+  ocean->update({0.0, 0.0, 150.0});
+  EXPECT_FALSE(ocean->seafloor->baking()) << "half a second of quiet";
+  now += 0.3;
   ocean->update({0.0, 0.0, 150.0});
   EXPECT_TRUE(ocean->seafloor->baking());
 }

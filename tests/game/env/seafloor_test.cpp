@@ -326,6 +326,35 @@ TEST_F(SeafloorMapTest, edits_that_never_pause_bake_three_seconds_after_the_firs
   EXPECT_FALSE(map->baking());
 }
 
+// A build, a prepared site or an undo writes chunks whole, at any height: a chunk within the
+// latest bake's window asks for a bake after the same quiet, one outside it never does.
+TEST_F(SeafloorMapTest, chunks_written_whole_inside_the_window_bake_after_quiet) {
+  map->notify_chunk(0, 0);
+  step(0.0, 0.0);
+  settle(0.0, 0.0);
+  now += 5.0;
+  step(0.0, 0.0);
+  EXPECT_FALSE(map->baking()) << "a chunk written before the first bake is in it";
+  EXPECT_EQ(bakes(), 1u);
+
+  const int last = int(std::floor(seafloor_sample(0.0, SEAFLOOR_RES - 1) / CHUNK));
+  for (const auto& [cx, cy] : {std::pair{last + 1, 0}, std::pair{0, -last - 2}}) {
+    map->notify_chunk(cx, cy);
+    now += 5.0;
+    step(0.0, 0.0);
+    EXPECT_FALSE(map->baking()) << cx << "," << cy << " lies outside the window";
+  }
+  map->notify_chunk(last, -last - 1);  // the window's corner chunk
+  now += 0.5;
+  step(0.0, 0.0);
+  EXPECT_FALSE(map->baking()) << "half a second of quiet";
+  now += 0.25;
+  step(0.0, 0.0);
+  EXPECT_TRUE(map->baking());
+  settle(0.0, 0.0);
+  EXPECT_EQ(bakes(), 2u);
+}
+
 TEST_F(SeafloorMapTest, edits_high_over_the_sea_still_bake) {
   // Chunk (0, 0): sea water at sea level in column (3, 4) only.
   auto cells = std::make_shared<ChunkCells>();

@@ -262,6 +262,37 @@ TEST_F(InteriorsTest, forced_rooms_show_count_and_fall_back_through_the_holds) {
   EXPECT_TRUE(mgr->instances().empty());
 }
 
+// A picture from inside a building the player is not in: every room of that building is built
+// and shown by the call itself, since the picture is drawn before another frame runs.
+TEST_F(InteriorsTest, waking_a_building_shows_all_its_rooms_at_once_and_no_other) {
+  registry(Json::array({room(0), room(1), room(2)}));
+  registry(Json::array({room(0)}), "c", {{0, 40, 1}, {20, 60, 12}});
+  eye = {200.0, 20.0, 2.62};
+  make();
+  step();
+  EXPECT_EQ(mgr->wake("nope"), 0);
+  EXPECT_EQ(mgr->wake("b"), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(state(i), LIVE) << i;
+    EXPECT_TRUE(shown(i)) << i;
+  }
+  EXPECT_TRUE(mgr->queue().empty());
+  EXPECT_EQ(mgr->instances().size(), 3u) << "building c stays unloaded";
+  // Woken twice in a row: nothing is built again.
+  const Room* first = inst(0)->node.get();
+  EXPECT_EQ(mgr->wake("b"), 3);
+  EXPECT_EQ(inst(0)->node.get(), first);
+  // Held for the default 10 s, then down through the 6 s live hold.
+  while (mgr->t() < 15.0) step();
+  EXPECT_EQ(state(0), LIVE);
+  while (mgr->t() < 17.0) step();
+  EXPECT_EQ(state(0), WARM);
+
+  mgr->set_enabled(false);
+  EXPECT_EQ(mgr->wake("b"), 0);
+  EXPECT_TRUE(mgr->instances().empty());
+}
+
 TEST_F(InteriorsTest, switching_off_drops_every_room_and_on_brings_them_back) {
   door(6, 15, 1, true);
   registry(Json::array({room(0)}));

@@ -282,6 +282,26 @@ TEST_F(WorldStoreTest, edit_chunk_loads_a_chunk_that_is_not_resident_and_marks_i
   EXPECT_TRUE(world->modified().contains({3, -2}));
 }
 
+// A whole-chunk write (a build, an undo) tells the chunk listeners once the cells are written,
+// and no cell listener: nothing that wakes per cell (the flows) hears a build.
+TEST_F(WorldStoreTest, edit_chunk_tells_the_chunk_listeners_after_the_write_and_no_cell_listener) {
+  std::vector<std::string> seen;
+  auto cells = world->add_edit_listener([&](int, int, int) { seen.push_back("cell"); });
+  auto chunks = world->add_chunk_edit_listener([&](int cx, int cy) {
+    seen.push_back(std::to_string(cx) + "," + std::to_string(cy) + " sees " +
+                   std::to_string(world->block_at(cx * CHUNK + 2, cy * CHUNK + 3, 4)));
+  });
+  const BlockId bricks = block_id("bricks");
+  world->edit_chunk(-1, 0, [&](ChunkCells& c) { c.at(2, 3, 4) = bricks; });
+  EXPECT_EQ(seen, (std::vector<std::string>{"-1,0 sees " + std::to_string(bricks)}));
+  world->set_block(5, 5, 9, bricks);
+  EXPECT_EQ(seen.back(), "cell") << "a cell edit tells only the cell listeners";
+  EXPECT_EQ(seen.size(), 2u);
+  chunks.reset();
+  world->edit_chunk(0, 0, [&](ChunkCells& c) { c.at(0, 0, 9) = bricks; });
+  EXPECT_EQ(seen.size(), 2u);
+}
+
 TEST_F(WorldStoreTest, a_listener_token_may_outlive_its_world) {
   int calls = 0;
   EditListener token = world->add_edit_listener([&](int, int, int) { ++calls; });
