@@ -90,6 +90,9 @@ bool fits_int(const std::string& v) {
 // The log files a start may own, in the order it tries them: "qorvale.log", then one of its
 // own for each further game running beside the first.
 constexpr int LOG_FILES = 9;
+// The size past which a log file is cut to its newest half, so that a long session (or a
+// flood of failing requests) cannot fill the disk through it.
+constexpr std::uintmax_t LOG_MAX_BYTES = 16u << 20;
 std::string log_name(int n) { return n == 1 ? std::string("qorvale.log") : fmt::format("qorvale-{}.log", n); }
 
 // Sends standard output and standard error, line-buffered, to the first log file in `folder`
@@ -100,7 +103,8 @@ std::string log_name(int n) { return n == 1 ? std::string("qorvale.log") : fmt::
 void redirect_console(const std::filesystem::path& folder) {
   for (int n = 1; n <= LOG_FILES; ++n) {
     const std::filesystem::path path = folder / log_name(n);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // Appending, so that the console's descriptors write at the end the cap leaves.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
       std::fprintf(stderr, "[qorvale] could not open the log file %s\n", path.c_str());
       return;
@@ -120,6 +124,9 @@ void redirect_console(const std::filesystem::path& folder) {
     ::close(fd);
     std::setvbuf(stdout, nullptr, _IOLBF, 1 << 14);
     std::setvbuf(stderr, nullptr, _IOLBF, 1 << 14);
+    // Kept open for the life of the game: the descriptor the cap rewrites the file through.
+    const int cap_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (cap_fd >= 0) util::set_console_sink(util::capped_file_sink(stdout, cap_fd, LOG_MAX_BYTES));
     if (n > 1)
       util::say(
           fmt::format("[qorvale] a running game holds {}; this run writes {}", log_name(1), log_name(n)));

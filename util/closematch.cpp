@@ -101,6 +101,14 @@ double ratio_of(std::size_t matched, std::size_t length) {
   return length ? 2.0 * static_cast<double>(matched) / static_cast<double>(length) : 1.0;
 }
 
+// As many units as code_points makes of the text.
+std::size_t unit_count(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++n)
+    if (!utf8_next(text, i)) ++i;
+  return n;
+}
+
 }  // namespace
 
 double sequence_ratio(std::string_view a, std::string_view b) {
@@ -113,6 +121,14 @@ std::vector<std::string> get_close_matches(std::string_view word, std::span<cons
                                            int n, double cutoff) {
   if (n < 1) throw std::invalid_argument("n must be > 0");
   if (!(cutoff >= 0.0 && cutoff <= 1.0)) throw std::invalid_argument("cutoff must be in [0.0, 1.0]");
+  // The lengths alone bound every ratio: a word that no possibility can come near is never
+  // indexed, which for a long one (text from a request) would cost far more than the search.
+  const std::size_t word_units = unit_count(word);
+  const bool reachable = std::any_of(possibilities.begin(), possibilities.end(), [&](const std::string& p) {
+    const std::size_t units = unit_count(p);
+    return ratio_of(std::min(units, word_units), units + word_units) >= cutoff;
+  });
+  if (!reachable) return {};
   const Matcher m(code_points(word));
   std::vector<std::pair<double, const std::string*>> scored;
   for (const auto& p : possibilities) {

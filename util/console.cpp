@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "util/fs.h"
+
 namespace util {
 
 namespace {
@@ -61,6 +63,15 @@ void announce(std::string_view line) {
     std::fputc('\n', terminal);
     std::fflush(terminal);
   }
+}
+
+ConsoleSink capped_file_sink(std::FILE* out, int fd, std::uintmax_t max_bytes) {
+  return [out, fd, max_bytes](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+    cap_open_file(fd, max_bytes);
+  };
 }
 
 }  // namespace util

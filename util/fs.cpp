@@ -149,23 +149,69 @@ void atomic_write(const fs::path& path, std::string_view text, bool durable, boo
   atomic_write(path, std::span<const std::uint8_t>(p, text.size()), durable, sync_folder);
 }
 
+namespace {
+
+// Where the kept part of a capped text begins: at most half of `max_bytes` from its end, at the
+// first `boundary` there (past its leading line feed).
+std::size_t cap_from(std::string_view text, std::uintmax_t max_bytes, std::string_view boundary) {
+  std::size_t from =
+      text.size() - std::min<std::size_t>(text.size(), static_cast<std::size_t>(max_bytes / 2));
+  if (!boundary.empty()) {
+    const std::size_t at = text.find(boundary, from);
+    from = at == std::string::npos ? text.size() : at + (boundary.front() == '\n' ? 1 : 0);
+  }
+  return from;
+}
+
+}  // namespace
+
 bool cap_file(const fs::path& path, std::uintmax_t max_bytes, std::string_view boundary) {
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec || size <= max_bytes) return false;
   try {
     const std::string text = read_text(path);
-    std::size_t from =
-        text.size() - std::min<std::size_t>(text.size(), static_cast<std::size_t>(max_bytes / 2));
-    if (!boundary.empty()) {
-      const std::size_t at = text.find(boundary, from);
-      from = at == std::string::npos ? text.size() : at + (boundary.front() == '\n' ? 1 : 0);
-    }
-    atomic_write(path, std::string_view(text).substr(from), false);
+    atomic_write(path, std::string_view(text).substr(cap_from(text, max_bytes, boundary)), false);
     return true;
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool cap_open_file(int fd, std::uintmax_t max_bytes, std::string_view boundary) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) <= max_bytes)
+    return false;
+  // The tail, read from a little before the half kept so that the boundary can be found, and
+  // read again up to the end for as long as the file keeps growing under the reading.
+  const auto start = static_cast<off_t>(st.st_size - std::min<std::uintmax_t>(st.st_size, max_bytes / 2 + 1));
+  std::string tail;
+  off_t end = start;
+  for (int look = 0; look < 8; ++look) {
+    if (::fstat(fd, &st) != 0) return false;
+    if (st.st_size <= end) break;
+    const std::size_t had = tail.size();
+    tail.resize(had + static_cast<std::size_t>(st.st_size - end));
+    std::size_t got = 0;
+    while (had + got < tail.size()) {
+      const ssize_t n =
+          ::pread(fd, tail.data() + had + got, tail.size() - had - got, end + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    tail.resize(had + got);
+    end += static_cast<off_t>(got);
+  }
+  const std::string_view kept = std::string_view(tail).substr(cap_from(tail, max_bytes, boundary));
+  std::size_t put = 0;
+  while (put < kept.size()) {
+    const ssize_t n = ::pwrite(fd, kept.data() + put, kept.size() - put, static_cast<off_t>(put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    put += static_cast<std::size_t>(n);
+  }
+  return ::ftruncate(fd, static_cast<off_t>(kept.size())) == 0;
 }
 
 bool flush_folder(const fs::path& folder) {

@@ -59,6 +59,12 @@ void set_write_hook(WriteHook hook);
 // cannot be rewritten, is left as it is.
 bool cap_file(const std::filesystem::path& path, std::uintmax_t max_bytes, std::string_view boundary = "\n");
 
+// The same for a file this process holds open for appending (a console sent to a file), cut in
+// place so that the appending descriptors keep writing at its new end: `fd` is a further
+// descriptor of it, opened for reading and writing without O_APPEND. Bytes another thread
+// appends in the instant between the cut's last look at the size and the cut itself are lost.
+bool cap_open_file(int fd, std::uintmax_t max_bytes, std::string_view boundary = "\n");
+
 // Flushes a folder's entries (names created, replaced or removed in it) to disk; false on
 // failure.
 bool flush_folder(const std::filesystem::path& folder);

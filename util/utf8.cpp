@@ -85,6 +85,23 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
+std::string echo(std::string_view text, std::size_t max_chars) {
+  // No text of at most `max_chars` bytes can have more characters than that.
+  if (text.size() <= max_chars) return utf8_lossy(text);
+  std::size_t chars = 0, cut = text.size();
+  for (std::size_t i = 0; i < text.size(); ++chars) {
+    if (chars == max_chars) cut = i;
+    if (!utf8_next(text, i)) ++i;
+  }
+  if (chars <= max_chars) return utf8_lossy(text);
+  std::string digits = std::to_string(chars), grouped;
+  for (std::size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0 && (digits.size() - k) % 3 == 0) grouped += ',';
+    grouped += digits[k];
+  }
+  return utf8_lossy(text.substr(0, cut)) + "\u2026 (" + grouped + " characters)";
+}
+
 std::u32string utf8_decode(std::string_view text) {
   std::u32string out;
   std::size_t i = 0;

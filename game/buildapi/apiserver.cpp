@@ -32,6 +32,7 @@
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/localtime.h"
+#include "util/throw_trace.h"
 #include "util/utf8.h"
 
 namespace qorvale {
@@ -62,6 +63,13 @@ PlanJson stopping_result() { return error_result("server stopping"); }
 // The snapshot queue is full: answered 503 rather than queued behind the others.
 struct ServerBusy {};
 
+// A failure's text in a 500 answer and its log line, and the frames of its trace.
+constexpr std::size_t FAILURE_CHARS = 1000;
+constexpr std::size_t TRACE_FRAMES = 16;
+// The largest body a route answered on the serving thread may bring: reading it costs that
+// thread next to nothing.
+constexpr std::size_t QUICK_BODY_BYTES = 4096;
+
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
@@ -84,6 +92,20 @@ bool is_json_type(const http::Request& req) {
   std::string params = lower(trim(header.substr(semi + 1)));
   params.erase(std::remove(params.begin(), params.end(), ' '), params.end());
   return params.empty() || params == "charset=utf-8" || params == "charset=\"utf-8\"";
+}
+
+// Request text in a log line stays on its line: a control character is written as an escape.
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f)
+      out += fmt::format("\\x{:02x}", u);
+    else
+      out += c;
+  }
+  return out;
 }
 
 std::string type_name(const std::exception& e) {
@@ -240,16 +262,22 @@ struct ApiServer::Impl {
   int _shot_i = 0;
   std::chrono::milliseconds _shot_timeout = SNAPSHOT_TIMEOUT;
 
-  // What `/state` reads from the main thread, posted by the constructor and each pump.
+  // What `/state` reads from the main thread, posted by the constructor and each pump, and
+  // the answer made of it, made again only after a pump has posted something new.
   mutable std::mutex _state_lock;
   PlanJson _live = PlanJson::object();
   PlanJson _stats = PlanJson::object();
+  std::uint64_t _state_version = 1, _answered_version = 0;
+  http::Answer _state_answer;
 
   std::atomic<bool> _stopping{false};
   std::mutex _stop_lock;
   bool _stopped = false;
 
+  // The port and the two names a local caller addresses it by, set before any request is read.
   int port = 0;
+  std::string _here, _local;
+  std::array<std::string, 2> _origins;
   // Last, so that it goes first: its threads call into everything above.
   std::unique_ptr<http::Server> httpd;
 
@@ -371,6 +399,24 @@ struct ApiServer::Impl {
          {{"world_height", WORLD_H}, {"sea_level", SEA_LEVEL}, {"buildable_z", {1, WORLD_H - 1}}}},
         {"chunks", stats},
         {"guide", API_GUIDE}};
+  }
+
+  // The answer to `/state`, the same for every request between two pumps that post a change.
+  http::Answer state_answer() {
+    std::uint64_t version;
+    {
+      std::lock_guard lock(_state_lock);
+      if (_answered_version == _state_version) return _state_answer;
+      version = _state_version;
+    }
+    http::Answer made = answer(200, ep_state({}, nullptr));
+    std::lock_guard lock(_state_lock);
+    // A pump that posted meanwhile made this one stale already: it is answered, not kept.
+    if (version == _state_version) {
+      _state_answer = made;
+      _answered_version = version;
+    }
+    return made;
   }
 
   PlanJson ep_datasheet(const Query&, const PlanJson*) {
@@ -568,14 +614,17 @@ struct ApiServer::Impl {
   // --- the wire ---
   // Refuses what a web page in the player's browser could send: a foreign Host (DNS
   // rebinding), a foreign Origin, or a cross-site fetch.
+  // An absolute-form target names its server as Host does, and both are held to it.
   std::optional<std::string> foreign_request(const http::Request& req) const {
-    const std::string here = fmt::format("127.0.0.1:{}", port), local = fmt::format("localhost:{}", port);
+    const std::string& here = _here;
+    const std::string& local = _local;
     std::string value;
     if (const Guard g = guard_header(req, "Host", value);
-        g == Guard::foreign || (g == Guard::given && value != here && value != local))
+        g == Guard::foreign || (g == Guard::given && value != here && value != local) ||
+        (!req.authority.empty() && req.authority != here && req.authority != local))
       return "requests must be addressed to " + here;
     if (const Guard g = guard_header(req, "Origin", value);
-        g == Guard::foreign || (g == Guard::given && value != "http://" + here && value != "http://" + local))
+        g == Guard::foreign || (g == Guard::given && value != _origins[0] && value != _origins[1]))
       return "cross-origin requests are refused";
     if (const Guard g = guard_header(req, "Sec-Fetch-Site", value);
         g == Guard::foreign || (g == Guard::given && value != "same-origin" && value != "none"))
@@ -619,14 +668,18 @@ struct ApiServer::Impl {
         } catch (const std::exception& e) {
           return answer(400, verbs::rejected(std::string("bad body: ") + e.what()));
         }
+        if (!body->is_object())
+          return answer(400, verbs::rejected("bad body: the request body must be a JSON object"));
       }
     }
     const auto found = routes().find(req.path);
     if (found == routes().end()) {
       std::string list;
       for (const auto& name : route_names()) list += (list.empty() ? "'" : ", '") + name + "'";
-      return answer(404, verbs::rejected(fmt::format("no route {}; routes: [{}]", req.path, list)));
+      return answer(404,
+                    verbs::rejected(fmt::format("no route {}; routes: [{}]", util::echo(req.path), list)));
     }
+    if (req.path == "/state") return state_answer();
     try {
       PlanJson result = (this->*found->second)(query_of(req), body ? &*body : nullptr);
       const auto status = result.find("status");
@@ -639,17 +692,31 @@ struct ApiServer::Impl {
     }
   }
 
-  // On a request thread: every failure is an answer, none ends the game.
+  // On a request thread: every failure is an answer, none ends the game. A failure that no
+  // route foresaw is logged with the trace of where it was thrown; what it quotes is bounded.
   http::Answer serve(const http::Request& req) {
+    const util::ThrowSites sites;
     try {
       return route(req);
     } catch (const std::exception& e) {
-      util::say(util::utf8_lossy(
-          fmt::format("[apiserver] {} {} failed: {}: {}", req.method, req.path, type_name(e), e.what())));
-      return answer(500, error_result(fmt::format("{}: {}", type_name(e), e.what())));
+      const std::string failure = util::echo(fmt::format("{}: {}", type_name(e), e.what()), FAILURE_CHARS);
+      std::string log =
+          one_line(fmt::format("[apiserver] {} {} failed: {}", req.method, util::echo(req.path), failure));
+      for (const std::string& frame : util::ThrowSites::trace_of(e, TRACE_FRAMES))
+        log += "\n[apiserver]   " + one_line(frame);
+      util::say(log);
+      return answer(500, error_result(failure));
     } catch (...) {
       return answer(500, error_result("the request failed"));
     }
+  }
+
+  // The routes answered on the serving thread itself: they read only what the pump posted or
+  // what the request holds, so a hand-off to a worker and back would cost more than they do.
+  std::optional<http::Answer> quick(const http::Request& req) {
+    if (req.body.size() > QUICK_BODY_BYTES) return std::nullopt;
+    if (req.path == "/state" || req.path == "/vantages" || !routes().contains(req.path)) return serve(req);
+    return std::nullopt;
   }
 
   http::Hooks hooks() {
@@ -659,7 +726,14 @@ struct ApiServer::Impl {
     };
     h.loop_name = "qorvale_api";
     h.worker_name = "api_request";
+    h.bound = [this](int bound_port) {
+      port = bound_port;
+      _here = fmt::format("127.0.0.1:{}", port);
+      _local = fmt::format("localhost:{}", port);
+      _origins = {"http://" + _here, "http://" + _local};
+    };
     h.screen = [this](const http::Request& req) { return screen(req); };
+    h.quick = [this](const http::Request& req) { return quick(req); };
     h.handle = [this](const http::Request& req) { return serve(req); };
     h.refuse = &Impl::refuse;
     if (DEBUG)
@@ -688,19 +762,23 @@ struct ApiServer::Impl {
     return result;
   }
 
-  void post_state() {
+  // Posts what `/state` reads of the game: the live state, and with the pump the chunk
+  // statistics too. Only a change makes the next `/state` answer anew.
+  void post_state(std::optional<PlanJson> stats = std::nullopt) {
     PlanJson live = peers.live_state ? peers.live_state() : PlanJson::object();
     std::lock_guard lock(_state_lock);
-    _live = std::move(live);
+    if (live != _live) {
+      _live = std::move(live);
+      ++_state_version;
+    }
+    if (stats && *stats != _stats) {
+      _stats = std::move(*stats);
+      ++_state_version;
+    }
   }
 
   void pump() {
-    {
-      PlanJson stats = peers.chunk_stats ? peers.chunk_stats() : PlanJson::object();
-      std::lock_guard lock(_state_lock);
-      _stats = std::move(stats);
-    }
-    post_state();
+    post_state(peers.chunk_stats ? peers.chunk_stats() : PlanJson::object());
     std::set<ChunkKey> remesh, relight;
     std::vector<BannerOp> banners;
     {
@@ -775,7 +853,6 @@ ApiServer::ApiServer(ApiPeers peers, int port, const http::Limits& limits) {
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(fmt::format("[apiserver] cannot bind 127.0.0.1:{}: {}", port, e.what()));
   }
-  s.port = s.httpd->port();
   util::announce(fmt::format("[apiserver] Build API on http://127.0.0.1:{} (localhost only)", s.port));
 }
 

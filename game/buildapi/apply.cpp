@@ -21,6 +21,7 @@
 #include "util/localtime.h"
 #include "util/npz.h"
 #include "util/parallel.h"
+#include "util/utf8.h"
 
 namespace qorvale {
 
@@ -212,6 +213,10 @@ std::vector<WorldCell> beacon_cells(const Grid& grid, const Vec3& w0) {
 // The folder of a job this service made, when it is one: names come from outside, so only
 // the names the service itself makes are accepted, and only real folders holding a manifest.
 std::optional<fs::path> job_folder(const fs::path& undo, const std::string& name) {
+  // No name it makes is longer ("job_" and a 64-bit number and a kind), and the matcher's
+  // depth grows with the text: a long one from a request would overflow the stack.
+  constexpr std::size_t LONGEST_JOB_NAME = 40;
+  if (name.size() > LONGEST_JOB_NAME) return std::nullopt;
   static const std::regex job_name(R"(job_\d{4,}_(build|prepare))");
   if (!std::regex_match(name, job_name)) return std::nullopt;
   std::error_code ec;
@@ -540,7 +545,7 @@ PlanJson BuildAPI::sequence_dry_run(const PlanJson& plans) {
 
 PlanJson BuildAPI::undo(std::string_view job, bool save) {
   const std::string name(job);
-  const PlanJson missing = rejected(fmt::format("no undo snapshot named '{}'", name));
+  const PlanJson missing = rejected(fmt::format("no undo snapshot named '{}'", util::echo(name)));
   const std::optional<fs::path> folder = job_folder(undo_dir(), name);
   if (!folder) return missing;
 

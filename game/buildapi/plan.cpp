@@ -12,6 +12,8 @@
 
 #include "game/world/blocklookup.h"
 #include "util/closematch.h"
+#include "util/json.h"
+#include "util/utf8.h"
 
 namespace qorvale {
 namespace {
@@ -26,9 +28,11 @@ const std::string_view VALID_OPS =
     "'stair_run', 'replace']";
 
 // A JSON value as text for a message: what is not UTF-8 in its texts reads U+FFFD, since the
-// value comes from the request and the message goes back to it.
+// value comes from the request and the message goes back to it, and a long one is cut to an
+// echo. A number that is not finite is named as the request wrote it (NaN, Infinity).
 std::string message_text(const PlanJson& v) {
-  return v.dump(-1, ' ', false, PlanJson::error_handler_t::replace);
+  if (v.is_number_float()) return util::dumps(v);
+  return util::echo(v.dump(-1, ' ', false, PlanJson::error_handler_t::replace));
 }
 
 // A JSON value as Python's str() would print it inside a message.
@@ -62,7 +66,8 @@ bool present(const PlanJson& op, std::string_view key) {
 std::string kind_of(const PlanJson& op) {
   if (!op.is_object()) return "None";
   const PlanJson* kind = field(op, "op");
-  return kind ? py_text(*kind) : "None";
+  // Only messages quote an op's name beyond the known ones, so a long one is echoed.
+  return kind ? util::echo(py_text(*kind)) : "None";
 }
 
 std::int64_t int_field(const PlanJson& op, std::string_view key, std::int64_t fallback) {
@@ -663,6 +668,10 @@ std::int64_t plan_int(const PlanJson& v, std::string_view what) {
       out = negative ? -n : n;
     }
   }
+  // A number that is not finite (NaN, Infinity, or one too large for a double, as 1e999)
+  // is a refusal, as a number beyond the limit is; a value of another kind fails the request.
+  if (!out && v.is_number_float())
+    throw PlanError(fmt::format("{}: cannot read {} as an integer", what, message_text(v)));
   if (!out) throw std::runtime_error(fmt::format("{}: cannot read {} as an integer", what, message_text(v)));
   if (*out > COORD_LIMIT || *out < -COORD_LIMIT) {
     // A number the plan may not hold: a refusal, like every other bound of a plan.
@@ -704,7 +713,7 @@ BlockId resolve_block(const PlanJson& name, const PlanJson* palette) {
       all.emplace_back("air");
       return all;
     }();
-    std::string message = fmt::format("unknown block '{}'", text);
+    std::string message = fmt::format("unknown block '{}'", util::echo(text));
     std::vector<std::string> hint = util::get_close_matches(text, names, 1, 0.6);
     if (!hint.empty()) message += fmt::format(" — did you mean '{}'?", hint.front());
     throw PlanError(message);

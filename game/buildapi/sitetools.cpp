@@ -483,10 +483,10 @@ PlanJson prepare_site(BuildAPI& api, std::int64_t x, std::int64_t y, std::int64_
   // A word outside these would skip the wet-site refusal without filling, or the skirt
   // without saying so.
   if (edge != "skirt" && edge != "none")
-    return rejected(fmt::format("edge must be 'skirt' or 'none', not '{}'", util::utf8_lossy(edge)));
+    return rejected(fmt::format("edge must be 'skirt' or 'none', not '{}'", util::echo(edge)));
   if (water != "refuse" && water != "fill")
     return rejected(
-        fmt::format("water must be 'refuse' (the default) or 'fill', not '{}'", util::utf8_lossy(water)));
+        fmt::format("water must be 'refuse' (the default) or 'fill', not '{}'", util::echo(water)));
   World& world = api.world;
   const bool skirt = edge == "skirt";
   Site site = open_site(world, x, y, w, h, skirt ? std::max<std::int64_t>(skirt_width, 3) : 3);

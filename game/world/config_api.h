@@ -12,6 +12,10 @@ namespace qorvale {
 inline constexpr std::uint64_t MAX_BODY = 33'554'432;
 // How long a screenshot request waits for the game's frame loop to render it.
 inline constexpr std::chrono::milliseconds SNAPSHOT_TIMEOUT{15'000};
+// Threads that read and write the connections, each those it accepted, and answer what
+// needs no request thread; a few, so that a busy machine does not hold every client up
+// behind one of them.
+inline constexpr std::size_t API_SERVING_THREADS = 4;
 // Request threads; each runs one complete request at a time.
 inline constexpr std::size_t API_WORKERS = 8;
 // Complete requests waiting for a request thread; one more is answered 503 at once.

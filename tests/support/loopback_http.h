@@ -74,6 +74,9 @@ class LoopbackSocket {
   }
   // Tells the server that nothing more will be sent.
   void finish_sending() { ::shutdown(_fd, SHUT_WR); }
+  // Keeps what the system takes in for this socket before it is read near `bytes`, so that a
+  // client that does not read holds the rest of an answer back in the server.
+  void set_receive_buffer(int bytes) { ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
   // Reads until `marker` has come (or the connection ends, or the read timeout passes).
   std::string read_until(const std::string& marker) {
     std::string out;

@@ -1,5 +1,6 @@
 #include "util/fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -121,6 +122,34 @@ TEST_F(FsTest, a_capped_file_keeps_its_newest_whole_lines) {
   ASSERT_TRUE(util::cap_file(log, 30, "\n## "));
   EXPECT_EQ(util::read_text(log), "## c\n| 3 |\n");
   EXPECT_FALSE(util::cap_file(dir / "missing.log", 1));
+}
+
+TEST_F(FsTest, an_open_log_is_capped_in_place_and_its_writers_go_on_at_the_new_end) {
+  const fs::path log = dir / "qorvale.log";
+  const int writer = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int cap = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_GE(cap, 0);
+  const auto put = [&](const std::string& text) {
+    ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + "\n";
+  put(text);
+  EXPECT_FALSE(util::cap_open_file(cap, text.size()));  // not over the cap: untouched
+  EXPECT_EQ(util::read_text(log), text);
+  ASSERT_TRUE(util::cap_open_file(cap, 100));
+  const std::string kept = util::read_text(log);
+  EXPECT_LE(kept.size(), 50u);
+  EXPECT_EQ(kept.rfind("line ", 0), 0u) << kept;
+  EXPECT_TRUE(kept.ends_with("line 99\n")) << kept;
+  EXPECT_TRUE(text.ends_with(kept));
+  // The writer's next line follows the kept part: no hole of zero bytes where the cut part was.
+  put("after the cut\n");
+  EXPECT_EQ(util::read_text(log), kept + "after the cut\n");
+  ::close(writer);
+  ::close(cap);
+  EXPECT_FALSE(util::cap_open_file(-1, 1));
 }
 
 TEST_F(FsTest, read_errors_name_the_path_and_binary_survives) {

@@ -44,3 +44,35 @@ TEST(Utf8, lossy_reading_keeps_utf8_and_replaces_every_other_byte) {
   EXPECT_EQ(util::utf8_lossy(""), "");
   EXPECT_NO_THROW(util::utf8_decode(util::utf8_lossy(bad)));
 }
+
+TEST(Utf8, an_echo_keeps_short_text_and_cuts_long_text_to_its_start_and_its_length) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string echo;
+  };
+  const std::string e_acute = "\xc3\xa9";
+  std::string two_hundred_accents;
+  for (int i = 0; i < 200; ++i) two_hundred_accents += e_acute;
+  const Case cases[] = {
+      {"", 3, ""},
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc\u2026 (4 characters)"},
+      // Characters, not bytes: 200 two-byte letters are 400 bytes and still whole.
+      {two_hundred_accents, 200, two_hundred_accents},
+      {two_hundred_accents + "x", 200, two_hundred_accents + "\u2026 (201 characters)"},
+      // A byte that is not UTF-8 is one character, and reads U+FFFD.
+      {"\xff\xfe"
+       "ab",
+       3,
+       "\ufffd\ufffd"
+       "a\u2026 (4 characters)"},
+      {"\xff", 3, "\ufffd"},
+      {std::string(1000, 'a'), 2, "aa\u2026 (1,000 characters)"},
+      {std::string(1234567, 'a'), 1, "a\u2026 (1,234,567 characters)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(util::echo(c.text, c.max), c.echo) << c.text.size();
+  const std::string request_sized(33'554'432, 'x');
+  const std::string cut = util::echo(request_sized);
+  EXPECT_EQ(cut, std::string(util::ECHO_CHARS, 'x') + "\u2026 (33,554,432 characters)");
+}

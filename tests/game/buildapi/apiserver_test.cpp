@@ -17,10 +17,13 @@
 #include "game/buildapi/cli.h"
 #include "game/buildapi/verbs.h"
 #include "game/world/config_api.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/loopback_http.h"
 #include "util/base64.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/throw_trace.h"
+#include "util/utf8.h"
 
 namespace qorvale::testing {
 namespace {
@@ -34,6 +37,7 @@ struct FakeGame {
   std::vector<SnapshotShot> shots;
   std::vector<std::string> thread_names;
   bool fail_render = false;
+  std::size_t picture_bytes = 0;  // else a short text stands for the picture
   long long frames = 0;
 
   ApiPeers peers(World& world, const std::filesystem::path& caps) {
@@ -60,7 +64,9 @@ struct FakeGame {
     p.render_snapshot = [this](const SnapshotShot& shot) {
       if (fail_render) throw std::runtime_error("render failed");
       shots.push_back(shot);
-      util::atomic_write(shot.file, std::string("\x89PNG picture ") + shot.file.filename().string());
+      util::atomic_write(shot.file, picture_bytes
+                                        ? std::string(picture_bytes, 'p')
+                                        : std::string("\x89PNG picture ") + shot.file.filename().string());
     };
     p.tiles = [](const std::string&) { return TileSample{}; };
     p.screencaps = caps;
@@ -504,7 +510,8 @@ TEST_F(ApiServerTest, a_client_hanging_up_mid_answer_costs_only_that_answer) {
 TEST_F(ApiServerTest, every_server_thread_registers_and_a_taken_port_fails_naming_it) {
   {
     std::lock_guard lock(game.m);
-    EXPECT_EQ(std::count(game.thread_names.begin(), game.thread_names.end(), "qorvale_api"), 1);
+    EXPECT_EQ(std::count(game.thread_names.begin(), game.thread_names.end(), "qorvale_api"),
+              static_cast<long>(API_SERVING_THREADS));
     EXPECT_EQ(std::count(game.thread_names.begin(), game.thread_names.end(), "api_request"),
               static_cast<long>(API_WORKERS));
   }
@@ -609,7 +616,8 @@ TEST_F(ApiServerTest, a_guard_header_given_twice_empty_or_with_a_control_charact
       {"one of each, all local",
        {"Host: " + good, "Origin: http://" + good, "Sec-Fetch-Site: same-origin"},
        200},
-      {"none of them", {}, 200},
+      // HTTP/1.1 makes Host mandatory (an HTTP/1.0 request may leave it out, below).
+      {"none of them", {}, 400},
   };
   for (const Case& c : cases) {
     const HttpAnswer a = http_request(port, "GET", "/state", {}, c.headers, "");
@@ -849,6 +857,221 @@ TEST_F(ApiServerTest, requests_beyond_the_world_are_refused_and_every_answer_is_
   EXPECT_EQ(json(drawn)["size"], util::loads("[8, 8]"));
   ASSERT_EQ(game.shots.size(), 1u);
   EXPECT_EQ(game.shots[0].size, (std::array<int, 2>{8, 8}));
+}
+
+// The codes the builders' guide gives: a body that is JSON but no object, and a number that is
+// not finite, are bad requests; an absolute-form target is read as its path (and its host
+// guarded as Host is); HTTP/1.1 must name its Host, HTTP/1.0 need not.
+TEST_F(ApiServerTest, bad_bodies_numbers_targets_and_hosts_get_the_codes_of_the_guide) {
+  const std::string p = std::to_string(port), here = "127.0.0.1:" + p;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int code;
+    std::string says;  // the start of the first violation; empty for a 200
+  };
+  auto plan_at = [](const std::string& anchor) {
+    return R"({"name": "t", "anchor": )" + anchor +
+           R"(, "ops": [{"op": "fill", "pos": [0, 0, 0], "size": [1, 1, 1], "block": "stone"}]})";
+  };
+  const std::vector<Case> cases{
+      {"an array to a plan route", raw_post("/plan", "[1, 2]"), 400,
+       "bad body: the request body must be a JSON object"},
+      {"an array to /state", raw_post("/state", "[]"), 400,
+       "bad body: the request body must be a JSON object"},
+      {"text to /survey", raw_post("/survey", "\"x\""), 400,
+       "bad body: the request body must be a JSON object"},
+      {"a NaN anchor", raw_post("/plan", plan_at("[NaN, 0, 11]")), 400, "x: cannot read NaN as an integer"},
+      {"an anchor past a double", raw_post("/plan", plan_at("[0, 1e999, 11]")), 400,
+       "y: cannot read Infinity as an integer"},
+      {"a build at -Infinity", raw_post("/build", plan_at("[0, 0, -Infinity]")), 400,
+       "z: cannot read -Infinity as an integer"},
+      {"a survey from NaN", raw_post("/survey", R"({"x": NaN})"), 400, "x: cannot read NaN as an integer"},
+      {"an absolute target", "GET http://" + here + "/state HTTP/1.1\r\nHost: " + here + "\r\n\r\n", 200, ""},
+      {"an absolute target by name, with a query",
+       "GET http://localhost:" + p + "/survey?x=3&w=4&h=4 HTTP/1.1\r\nHost: " + here + "\r\n\r\n", 200, ""},
+      {"an absolute target in capitals", "GET HTTP://127.0.0.1:" + p + "/state HTTP/1.0\r\n\r\n", 200, ""},
+      {"an absolute target without a path", "GET http://" + here + " HTTP/1.1\r\nHost: " + here + "\r\n\r\n",
+       404, "no route /; routes: ["},
+      {"an absolute target elsewhere",
+       "GET http://evil.example:" + p + "/state HTTP/1.1\r\nHost: " + here + "\r\n\r\n", 403,
+       "requests must be addressed to " + here},
+      {"an absolute target on another port", "GET http://127.0.0.1:1/state HTTP/1.0\r\n\r\n", 403,
+       "requests must be addressed to " + here},
+      {"an absolute target without a host", "GET http:///state HTTP/1.1\r\nHost: " + here + "\r\n\r\n", 400,
+       "bad request line"},
+      {"HTTP/1.1 without Host", "GET /state HTTP/1.1\r\n\r\n", 400, "an HTTP/1.1 request must name its Host"},
+      {"HTTP/1.1 POST without Host",
+       "POST /plan HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}", 400,
+       "an HTTP/1.1 request must name its Host"},
+      {"HTTP/1.0 without Host", "GET /state HTTP/1.0\r\n\r\n", 200, ""},
+  };
+  for (const Case& c : cases) {
+    const HttpAnswer a = raw_request(port, c.bytes);
+    EXPECT_EQ(a.code, c.code) << c.what << ": " << a.body;
+    expect_one_json_object(a, c.what);
+    if (c.says.empty()) {
+      EXPECT_EQ(json(a)["status"], "ok") << c.what << ": " << a.body;
+    } else {
+      EXPECT_TRUE(first_violation(a).starts_with(c.says)) << c.what << ": " << a.body;
+    }
+  }
+  const HttpAnswer absolute = raw_request(
+      port, "GET http://localhost:" + p + "/survey?x=3&w=4&h=4 HTTP/1.1\r\nHost: " + here + "\r\n\r\n");
+  util::Json want = verbs::survey(*world, 3, 0, 4, 4, std::nullopt);
+  want["status"] = "ok";
+  EXPECT_EQ(json(absolute), want);
+  EXPECT_EQ(at(0, 0, 11), AIR);  // no refused plan built anything
+}
+
+// A request holding megabytes of bad text is answered, and logged, by its first few hundred
+// characters and its length; a failure no route foresaw is logged with where it was thrown.
+TEST_F(ApiServerTest, megabytes_of_bad_request_text_are_echoed_by_their_start_and_length) {
+  const std::string text(MAX_BODY - 200, 'q');
+  struct Case {
+    const char* what;
+    std::string target, body;
+    int code;
+    std::string says;  // the violation's start, before the echo
+  };
+  const std::vector<Case> cases{
+      {"an integer that is text", "/prepare", R"({"x": ")" + text + R"(", "y": 0, "w": 4, "h": 4})", 500,
+       "std::runtime_error: x: cannot read \"qqq"},
+      {"a block name", "/plan",
+       R"({"anchor": [0, 0, 11], "ops": [{"op": "fill", "pos": [0, 0, 0], "size": [1, 1, 1], "block": ")" +
+           text + R"("}]})",
+       400, "unknown block 'qqq"},
+      {"an op name", "/plan", R"({"anchor": [0, 0, 11], "ops": [{"op": ")" + text + R"("}]})", 400,
+       "unknown op 'qqq"},
+      {"an edge", "/prepare", R"({"x": 0, "y": 0, "w": 4, "h": 4, "edge": ")" + text + R"("})", 400,
+       "edge must be 'skirt' or 'none', not 'qqq"},
+      {"an undo job", "/undo", R"({"job": ")" + text + R"("})", 400, "no undo snapshot named 'qqq"},
+  };
+  for (const Case& c : cases) {
+    const testsupport::ConsoleCapture console;
+    const HttpAnswer a = post(c.target, c.body);
+    EXPECT_EQ(a.code, c.code) << c.what << ": " << a.body.substr(0, 400);
+    ASSERT_LT(a.body.size(), 2048u) << c.what << ": " << a.body.substr(0, 400);
+    expect_one_json_object(a, c.what);
+    const std::string said = first_violation(a);
+    EXPECT_TRUE(said.starts_with(c.says)) << c.what << ": " << said;
+    EXPECT_NE(said.find(std::string(util::ECHO_CHARS - 10, 'q') + "\u2026 (33,554,"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find(" characters)"), std::string::npos) << said;
+    const std::string log = console.text();
+    ASSERT_LT(log.size(), 4096u) << c.what << ": " << log.substr(0, 400);
+    if (c.code == 500) {
+      // The log names the failure, its bounded text and where it was thrown.
+      EXPECT_NE(log.find("[apiserver] POST /prepare failed: std::runtime_error: x: cannot read"),
+                std::string::npos)
+          << log;
+      if (util::ThrowSites::available()) {
+        EXPECT_NE(log.find("\n[apiserver]   at plan_int ("), std::string::npos) << log;
+        EXPECT_NE(log.find("plan.cpp:"), std::string::npos) << log;
+      }
+    }
+  }
+  // A job name of a million digits is no job of this server's, and is not matched a
+  // character at a time (which took the game down with a stack overflow).
+  const HttpAnswer digits = post("/undo", R"({"job": "job_)" + std::string(1'000'000, '7') + R"(_build"})");
+  EXPECT_EQ(digits.code, 400);
+  EXPECT_TRUE(first_violation(digits).starts_with("no undo snapshot named 'job_777"))
+      << digits.body.substr(0, 400);
+  // Request text beyond the body: a path, and a length that is no number.
+  const std::string long_path = "/" + std::string(60'000, 'r');
+  const HttpAnswer lost = raw_request(port, raw_get(long_path));
+  EXPECT_EQ(lost.code, 404);
+  ASSERT_LT(lost.body.size(), 2048u) << lost.body.substr(0, 400);
+  EXPECT_TRUE(first_violation(lost).starts_with("no route /rrr")) << first_violation(lost);
+  EXPECT_NE(first_violation(lost).find("\u2026 (60,001 characters)"), std::string::npos);
+  const HttpAnswer odd = raw_request(port, "POST /state HTTP/1.1\r\n" + host_line() +
+                                               "Content-Length: " + std::string(60'000, 'z') + "\r\n\r\n");
+  EXPECT_EQ(odd.code, 400);
+  ASSERT_LT(odd.body.size(), 2048u) << odd.body.substr(0, 400);
+  EXPECT_NE(first_violation(odd).find("\u2026 (60,000 characters)"), std::string::npos)
+      << first_violation(odd);
+}
+
+// An answer its client leaves unread holds its memory, which counts in the budget as a body
+// being read does: past it, a new request is answered 503 at once until the answer is taken.
+TEST_F(ApiServerTest, unread_answers_count_in_the_buffer_budget) {
+  http::Limits limits;
+  limits.buffered_bytes = 1 << 20;
+  restart(limits);
+  // Larger than all the system may take in for the server and for a client that reads nothing.
+  std::size_t send_max = 4 << 20;
+  std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> send_max >> send_max >> send_max;
+  game.picture_bytes = send_max + (4 << 20);
+
+  LoopbackSocket reader(port);
+  reader.set_receive_buffer(256 << 10);
+  reader.set_read_timeout(std::chrono::seconds(30));
+  reader.send_all(raw_post("/screenshot", R"({"pos": [0, 0, 50], "hpr": [0, 0, 0], "return_png": true})"));
+  while (server->queued_snapshots() < 1) std::this_thread::yield();
+  pump();
+  // The head has come: the answer is being written, and most of it waits in the server.
+  const std::string head = reader.read_until("\r\n\r\n");
+  ASSERT_TRUE(head.starts_with("HTTP/1.1 200 OK")) << head;
+
+  const HttpAnswer state = get("/state");
+  EXPECT_EQ(state.code, 503);
+  EXPECT_EQ(first_violation(state), "server busy");
+  const HttpAnswer small_body = post("/survey", R"({"w": 4, "h": 4})");
+  EXPECT_EQ(small_body.code, 503);
+
+  // Taken whole, the answer gives its share back before the connection ends.
+  const std::string rest = reader.read_all();
+  const HttpAnswer whole = parse_answer(head + rest);
+  EXPECT_EQ(util::base64_decode(json(whole)["png_base64"].get<std::string>()).size(), game.picture_bytes);
+  EXPECT_EQ(get("/state").code, 200);
+}
+
+// The routes that read only what the pump posted, or the request itself, are answered on the
+// serving thread: with the one request thread held by a build they are still answered, and
+// the state answer changes with what the pump posts.
+TEST_F(ApiServerTest, state_and_vantages_need_no_request_thread) {
+  http::Limits limits;
+  limits.workers = 1;
+  restart(limits);
+  BusyGate gate(*server);
+  auto running = std::async(std::launch::async, [&] { return post("/build", tower_plan()); });
+  gate.wait_inside();
+
+  const HttpAnswer before = raw_request(port, raw_get("/state"), std::chrono::seconds(20));
+  EXPECT_EQ(before.code, 200);
+  EXPECT_EQ(json(before)["day"], game.frames);
+  EXPECT_EQ(json(raw_request(port, raw_post("/state", "{}"), std::chrono::seconds(20))), json(before));
+  const HttpAnswer poses = raw_request(
+      port, raw_post("/vantages", R"({"min": [0, 0, 10], "size": [4, 4, 4]})"), std::chrono::seconds(20));
+  EXPECT_EQ(poses.code, 200) << poses.body;
+  EXPECT_EQ(json(poses)["vantages"].size(), 5u);
+  EXPECT_EQ(raw_request(port, raw_get("/nowhere"), std::chrono::seconds(20)).code, 404);
+  pump();
+  const HttpAnswer after = raw_request(port, raw_get("/state"), std::chrono::seconds(20));
+  EXPECT_EQ(json(after)["day"], game.frames);
+  EXPECT_EQ(json(after)["chunks"]["built"], game.frames);
+  EXPECT_NE(json(after), json(before));
+
+  gate.open();
+  EXPECT_EQ(running.get().code, 200);
+}
+
+// A request read whole is closed as soon as it is answered: clients that keep their end open
+// after reading cost the server nothing, however long it would drain a refused one.
+TEST_F(ApiServerTest, an_answered_request_read_whole_is_closed_at_once) {
+  http::Limits limits;
+  limits.connections = 1;  // at most four connections kept, lingering ones among them
+  limits.linger = std::chrono::minutes(10);
+  restart(limits);
+  std::vector<std::unique_ptr<LoopbackSocket>> kept;
+  for (int i = 0; i < 8; ++i) {
+    kept.push_back(std::make_unique<LoopbackSocket>(port));
+    kept.back()->set_read_timeout(std::chrono::seconds(10));
+    kept.back()->send_all(raw_get("/state"));
+    HttpAnswer a;
+    ASSERT_NO_THROW(a = parse_answer(kept.back()->read_all())) << i;
+    EXPECT_EQ(a.code, 200) << i;
+  }
 }
 
 // The same verbs through the command line and the server give the same answers; twin worlds
