@@ -59,8 +59,9 @@ struct LiveSession {
   std::size_t meshes_waiting = 0;
 };
 
-// `changes` builds and undos of a `side`-block box of stone at `box`, with a screenshot of it
-// after every `shot_every`-th build (0: none). Throws when the server refuses one.
+// `changes` builds and undos of a `side`-block box of stone at `box`, with a screenshot of the
+// box after every `shot_every`-th build, before its undo (0: none). Throws when the server
+// refuses one.
 inline LiveSession live_builds(qorvale::Qorvale& app, std::array<int, 3> box, int side, int changes,
                                int shot_every = 0) {
   const int port = app.apiserver->port();
@@ -79,16 +80,16 @@ inline LiveSession live_builds(qorvale::Qorvale& app, std::array<int, 3> box, in
                                 R"("fill", "pos": [0, 0, 0], "size": [{}, {}, {}], "block": "stone"}}]}})",
                                 build, box[0], box[1], box[2], side, side, side));
       ++done.changes;
-      if (done.changes < changes) {
-        post("/undo", fmt::format(R"({{"job": "{}"}})", made.at("job").get<std::string>()));
-        ++done.changes;
-      }
       if (shot_every > 0 && (build + 1) % shot_every == 0) {
         post(
             "/screenshot",
             fmt::format(R"({{"pos": [{}, {}, {}], "look_at": [{}, {}, {}], "size": [320, 180]}})",
                         box[0] - 12, box[1] - 12, box[2] + 10, box[0] + side / 2, box[1] + side / 2, box[2]));
         ++done.shots;
+      }
+      if (done.changes < changes) {
+        post("/undo", fmt::format(R"({{"job": "{}"}})", made.at("job").get<std::string>()));
+        ++done.changes;
       }
     }
     return done;
