@@ -25,10 +25,12 @@
 #include "tests/support/loopback_http.h"
 
 // Steps until the ring has been quiet for 30 frames: no attach, no job in flight, no mesh
-// waiting. The game hands its free heap back on the ring's second quiet update.
-inline void settle(qorvale::Qorvale& app) {
+// waiting. The game hands its free heap back on the ring's second quiet update. Returns the
+// frames it stepped.
+inline int settle(qorvale::Qorvale& app) {
   long long last_built = -1;
-  for (int quiet = 0, frame = 0; quiet < 30 && frame < 20000; ++frame) {
+  int frame = 0;
+  for (int quiet = 0; quiet < 30 && frame < 20000; ++frame) {
     app.step();
     const qorvale::ChunkManager& chunks = *app.chunkman;
     if (chunks.stats.built != last_built) {
@@ -38,6 +40,7 @@ inline void settle(qorvale::Qorvale& app) {
       ++quiet;
     }
   }
+  return frame;
 }
 
 // The box's lowest corner: on the chunk corner nearest the player, so that the box changes

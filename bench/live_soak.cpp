@@ -42,9 +42,10 @@ void BM_ResidentOverALiveBuildSession(benchmark::State& state) {
     settle(*app);
     const double start = resident_mb();
     const auto box = box_by_the_player(*app, side);
+    int settle_frames = 0;
     auto soak = [&](int count) {
       const LiveSession done = live_builds(*app, box, side, count, shot_every);
-      settle(*app);
+      settle_frames = std::max(settle_frames, settle(*app));
       return done;
     };
     soak(changes / 10);
@@ -65,6 +66,8 @@ void BM_ResidentOverALiveBuildSession(benchmark::State& state) {
     state.counters["growth_twice_mb"] = after_twice - before;
     state.counters["peak_growth_mb"] = std::max(first.peak_mb, second.peak_mb) - before;
     state.counters["growth_mb_goal"] = 32.0;
+    // What waits at the end drains at the attach budget before the ring can settle.
+    state.counters["settle_frames"] = settle_frames;
     state.counters["meshes_waiting_at_end"] = double(std::max(first.meshes_waiting, second.meshes_waiting));
     state.counters["changes"] = changes;
     state.counters["shots"] = first.shots + second.shots;
