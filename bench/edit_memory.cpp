@@ -10,8 +10,8 @@
 // the scene, the pipeline's registries, the attach queue, the deferred GL deletions or the
 // driver keep of the old ones shows as growth per edit. The figure is taken between two
 // readings after the heaps' free memory has been handed back, past a warm-up that fills
-// every cache once; "held" reads the end of the edits instead, before the ring settles, so
-// that what waits to attach counts too.
+// every cache once; "held" is the growth over the second half of the edits while they still
+// come, before the ring settles, so that what waits to attach counts too.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -112,7 +112,9 @@ void BM_ResidentOverEditsNearThePlayer(benchmark::State& state) {
     const double kept_before = resident_mb();
     util::release_free_memory();
     const double before = resident_mb();
-    run(warmup, edits);
+    run(warmup, edits / 2);
+    const double midway = resident_mb();
+    run(warmup + edits / 2, edits - edits / 2);
     const double held_after = resident_mb();
     settle(*app);
     const double kept_after = resident_mb();
@@ -120,8 +122,10 @@ void BM_ResidentOverEditsNearThePlayer(benchmark::State& state) {
     const double after = resident_mb();
     state.counters["resident_mb"] = after;
     // As the game itself leaves it, and with every free page of the heaps handed back.
-    // While the edits come, before the ring settles and drains what waits to attach.
-    state.counters["held_kb_per_edit"] = (held_after - before) * 1024.0 / edits;
+    // Over the second half of the edits, before the ring settles: what waits to attach, or
+    // anything else kept while edits keep coming, grows here; the heaps' working set, filled
+    // in the first half, does not.
+    state.counters["held_kb_per_edit"] = (held_after - midway) * 1024.0 / (edits - edits / 2);
     state.counters["kept_kb_per_edit"] = (kept_after - kept_before) * 1024.0 / edits;
     state.counters["growth_kb_per_edit"] = (after - before) * 1024.0 / edits;
     state.counters["growth_kb_per_edit_goal"] = 0.0;
