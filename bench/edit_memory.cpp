@@ -3,11 +3,15 @@
 // and placing does (the chunk meshed at once), as a build's re-mesh does (its chunks queued
 // for the workers and their block lights registered anew), and through the live Build API
 // itself: a small plan posted to `/build` on the game's own server, applied, saved and
-// pumped back into the frame. Every re-attach replaces
-// the chunk's nodes, so what the scene, the pipeline's registries, the deferred GL deletions
-// or the driver keep of the old ones shows as growth per edit. The figure is taken between
-// two readings after the heaps' free memory has been handed back, past a warm-up that fills
-// every cache once.
+// pumped back into the frame ("api", one build at a time, each drawn before the next), and a
+// live client's session ("live": a 6x6x6 box of stone on the chunk corner by the player built
+// and undone as fast as the server answers, the frames stepping meanwhile, so that changes
+// come faster than the chunks attach). Every re-attach replaces the chunk's nodes, so what
+// the scene, the pipeline's registries, the attach queue, the deferred GL deletions or the
+// driver keep of the old ones shows as growth per edit. The figure is taken between two
+// readings after the heaps' free memory has been handed back, past a warm-up that fills
+// every cache once; "held" is the growth over the second half of the edits while they still
+// come, before the ring settles, so that what waits to attach counts too.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -18,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/live_builds.h"
 #include "bench/log_to_stderr.h"
 #include "bench/offscreen_game.h"
 #include "bench/resident.h"
@@ -41,7 +46,7 @@ namespace fs = std::filesystem;
 
 const bool allocator_tuned = (util::tune_allocator(), true);
 
-enum class EditPath { player = 0, build = 1, api = 2 };
+enum class EditPath { player = 0, build = 1, api = 2, live = 3 };
 
 void BM_ResidentOverEditsNearThePlayer(benchmark::State& state) {
   using namespace qorvale;
@@ -51,24 +56,9 @@ void BM_ResidentOverEditsNearThePlayer(benchmark::State& state) {
   for (auto _ : state) {
     prepare_offscreen_game(dir, 7, 320, 180, "gl-version 3 2\n");
     ARGS.view_distance = 4;
-    if (path == EditPath::api) ARGS.api_port = 0;
+    if (path == EditPath::api || path == EditPath::live) ARGS.api_port = 0;
     auto app = std::make_unique<Qorvale>();
-    // Until the ring has been quiet for a while: its own churn is not the edits', and the game
-    // hands its free heap back once streaming stops.
-    auto settle = [&] {
-      long long last_built = -1;
-      for (int quiet = 0, frame = 0; quiet < 30 && frame < 20000; ++frame) {
-        app->step();
-        const ChunkManager& chunks = *app->chunkman;
-        if (chunks.stats.built != last_built) {
-          last_built = chunks.stats.built;
-          quiet = 0;
-        } else if (chunks.stats.inflight == 0 && chunks.mesh_results().empty()) {
-          ++quiet;
-        }
-      }
-    };
-    settle();
+    settle(*app);
     const glm::dvec3 at = app->player->pos;
     const int x = int(at.x) + 3, y = int(at.y) + 3;
     const int z = std::min(int(at.z) + 4, WORLD_H - 3);
@@ -110,18 +100,32 @@ void BM_ResidentOverEditsNearThePlayer(benchmark::State& state) {
         app->step();
       app->step();
     };
-    for (int i = 0; i < warmup; ++i) edit(i);
-    settle();
+    const auto box = box_by_the_player(*app, side);
+    auto run = [&](int first, int count) {
+      if (path == EditPath::live)
+        live_builds(*app, box, side, count);
+      else
+        for (int i = 0; i < count; ++i) edit(first + i);
+    };
+    run(0, warmup);
+    settle(*app);
     const double kept_before = resident_mb();
     util::release_free_memory();
     const double before = resident_mb();
-    for (int i = 0; i < edits; ++i) edit(warmup + i);
-    settle();
+    run(warmup, edits / 2);
+    const double midway = resident_mb();
+    run(warmup + edits / 2, edits - edits / 2);
+    const double held_after = resident_mb();
+    settle(*app);
     const double kept_after = resident_mb();
     util::release_free_memory();
     const double after = resident_mb();
     state.counters["resident_mb"] = after;
     // As the game itself leaves it, and with every free page of the heaps handed back.
+    // Over the second half of the edits, before the ring settles: what waits to attach, or
+    // anything else kept while edits keep coming, grows here; the heaps' working set, filled
+    // in the first half, does not.
+    state.counters["held_kb_per_edit"] = (held_after - midway) * 1024.0 / (edits - edits / 2);
     state.counters["kept_kb_per_edit"] = (kept_after - kept_before) * 1024.0 / edits;
     state.counters["growth_kb_per_edit"] = (after - before) * 1024.0 / edits;
     state.counters["growth_kb_per_edit_goal"] = 0.0;
@@ -137,6 +141,8 @@ BENCHMARK(BM_ResidentOverEditsNearThePlayer)
     // Each build is saved at once, so fewer; a small one and one over two chunks.
     ->Args({int(EditPath::api), 60, 2})
     ->Args({int(EditPath::api), 40, 24})
+    // Builds and undos, each a change of four chunks.
+    ->Args({int(EditPath::live), 600, 6})
     ->ArgNames({"path", "edits", "side"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

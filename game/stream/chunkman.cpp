@@ -351,15 +351,31 @@ void ChunkManager::harvest() {
       continue;
     }
     stats.meshed_ms = result.ms;
-    if (result.version == rec->version) {
-      // An edit's mesh queues behind earlier edits only, so the attach budget goes to it first.
-      const auto at = rec->edit ? std::find_if(_mesh_results.begin(), _mesh_results.end(),
-                                               [](const MeshResult& r) { return !r.edit; })
-                                : _mesh_results.end();
-      _mesh_results.insert(at, {rec, result.version, std::move(result.mesh), rec->edit});
-    } else
+    if (result.version == rec->version)
+      queue_mesh({rec, result.version, std::move(result.mesh), rec->edit});
+    else
       rec->state = ChunkState::ready;
   }
+}
+
+void ChunkManager::queue_mesh(MeshResult entry) {
+  // A record waits in the queue once: its newer mesh takes the place of the one waiting.
+  // Edited faster than the budget attaches, a chunk would otherwise queue a mesh every frame
+  // and hold them all.
+  const auto waiting = std::find_if(_mesh_results.begin(), _mesh_results.end(),
+                                    [&](const MeshResult& r) { return r.record == entry.record; });
+  if (waiting != _mesh_results.end() && (waiting->edit || !entry.edit)) {
+    // In its place in the line, so that chunks edited every frame take turns.
+    entry.edit = waiting->edit;
+    *waiting = std::move(entry);
+    return;
+  }
+  if (waiting != _mesh_results.end()) _mesh_results.erase(waiting);
+  // An edit's mesh queues behind earlier edits only, so the attach budget goes to it first.
+  const auto at = entry.edit ? std::find_if(_mesh_results.begin(), _mesh_results.end(),
+                                            [](const MeshResult& r) { return !r.edit; })
+                             : _mesh_results.end();
+  _mesh_results.insert(at, std::move(entry));
 }
 
 void ChunkManager::walk_ring(int budget) {
@@ -397,18 +413,17 @@ void ChunkManager::run_queued_remesh() {
 }
 
 void ChunkManager::attach_results() {
+  // The budget counts attaches: a dropped mesh costs the frame nothing.
   const int budget = ATTACH_PER_FRAME.load();
-  for (int i = 0; i < budget && !_mesh_results.empty(); ++i) {
+  for (int attached = 0; attached < budget && !_mesh_results.empty();) {
     MeshResult entry = std::move(_mesh_results.front());
     _mesh_results.pop_front();
     ChunkRecord& rec = *entry.record;
     if (find({rec.cx, rec.cy}) != entry.record) continue;
-    if (entry.version != rec.version) {
-      // An edit's newer mesh may have overtaken this one and be attached already.
-      if (rec.state != ChunkState::built) rec.state = ChunkState::ready;
-      continue;
-    }
+    // Newer than the mesh the chunk shows even when a later edit's job is running: only the
+    // edited chunk meshed at once overtakes it, and that takes it out of the queue.
     _attach(rec, std::move(entry.mesh));
+    ++attached;
   }
 }
 
@@ -524,6 +539,7 @@ void ChunkManager::remesh(const std::set<ChunkKey>& keys, std::optional<ChunkKey
           assemble_region(*sources, buffers.region);
           _attach(*rec, chunk_geometry(
                             _jobs.mesh(buffers.region, *_uvt, {CHUNK * key.cx, CHUNK * key.cy}, buffers)));
+          std::erase_if(_mesh_results, [&](const MeshResult& r) { return r.record == rec; });
         } catch (const std::exception& e) {
           util::say(fmt::format("[qorvale] chunk {} meshing failed ({}); queued for the workers",
                                 key_text(*rec), e.what()));

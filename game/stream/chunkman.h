@@ -174,6 +174,7 @@ class ChunkManager {
   std::function<ChunkJobResult()> mesh_job(ChunkRecord& rec, RegionSources sources);
   std::function<ChunkJobResult()> gen_job(ChunkRecord& rec);
   void harvest();
+  void queue_mesh(MeshResult entry);
   void walk_ring(int budget);
   void run_queued_remesh();
   void attach_results();
@@ -199,7 +200,7 @@ class ChunkManager {
   ChunkKey _centre;
   std::vector<std::shared_ptr<ChunkRecord>> _records;
   std::unordered_map<ChunkKey, std::shared_ptr<ChunkRecord>, ChunkKeyHash> _by_key;
-  std::deque<MeshResult> _mesh_results;
+  std::deque<MeshResult> _mesh_results;  // at most one a record, edits first
   // Updates in a row that ended with no job running and no finished mesh waiting.
   int _quiet_updates = 0;
   // The main thread's own buffers, for the edited chunk meshed at once.

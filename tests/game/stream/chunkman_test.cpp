@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -466,6 +469,71 @@ TEST_F(ChunkManTest, queued_remesh_attaches_ahead_of_streaming_meshes) {
   ATTACH_PER_FRAME = 64;
   man->update(at_chunk(0, 0));
   EXPECT_EQ(waiting->state, ChunkState::built);
+}
+
+// A build every frame next to the player, as a live Build API client makes them: the game
+// re-meshes the same chunks each frame, more of them than the attach budget takes. Each must
+// wait in the queue once, holding one mesh, and each must still come to show its newer mesh.
+TEST_F(ChunkManTest, chunks_edited_every_frame_wait_once_in_the_queue_and_take_turns) {
+  make();
+  const glm::dvec3 pos = at_chunk(0, 0);
+  const auto quiet = [&] {
+    if (!man->mesh_results().empty()) return false;
+    for (const auto& rec : man->records())
+      if (rec->has_job()) return false;
+    return true;
+  };
+  ASSERT_TRUE(pump(pos, [&] { return man->loaded_near(0, 0, 2) && quiet(); }));
+  const std::set<ChunkKey> keys{{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  std::map<ChunkKey, engine::NodePath> first;
+  for (const ChunkKey& k : keys) first[k] = man->record(k)->np;
+
+  ATTACH_PER_FRAME = 1;
+  const long long built = man->stats.built;
+  std::size_t most_waiting = 0;
+  for (int frame = 0; frame < 40; ++frame) {
+    man->update(pos);   // harvests the meshes of the last edit and submits the next
+    man->remesh(keys);  // the frame's build asks for its chunks again
+    most_waiting = std::max(most_waiting, man->mesh_results().size());
+    wait_jobs();
+  }
+  EXPECT_LE(most_waiting, keys.size());
+  EXPECT_GE(man->stats.built - built, 30);
+  for (const ChunkKey& k : keys)
+    EXPECT_FALSE(man->record(k)->np == first[k])
+        << "chunk " << k.cx << "," << k.cy << " never showed an edit";
+
+  // Once the edits stop, the last meshes attach and nothing is left waiting.
+  ATTACH_PER_FRAME = 6;
+  ASSERT_TRUE(pump(pos, [&] { return quiet() && man->pending_remesh.empty(); }));
+  for (const ChunkKey& k : keys) EXPECT_EQ(man->record(k)->state, ChunkState::built);
+}
+
+// The chunk meshed at once shows the newest blocks: a mesh of it still waiting is older.
+TEST_F(ChunkManTest, an_edit_meshed_at_once_takes_its_chunk_out_of_the_queue) {
+  make();
+  ASSERT_TRUE(pump(at_chunk(0, 0), [&] { return man->loaded_near(0, 0); }));
+  ATTACH_PER_FRAME = 0;
+  man->remesh({{0, 0}, {1, 0}});
+  man->update(at_chunk(0, 0));
+  wait_jobs();
+  man->update(at_chunk(0, 0));
+  const ChunkRecord* rec = man->record({0, 0});
+  const auto waiting_for = [&](const ChunkRecord* r) {
+    return std::count_if(man->mesh_results().begin(), man->mesh_results().end(),
+                         [&](const MeshResult& m) { return m.record.get() == r; });
+  };
+  ASSERT_EQ(waiting_for(rec), 1);
+
+  world->set_block(3, 3, 200, block_id("stone"));
+  man->remesh({{0, 0}}, ChunkKey{0, 0});
+  const engine::NodePath shown = rec->np;
+  EXPECT_EQ(waiting_for(rec), 0);
+  EXPECT_EQ(waiting_for(man->record({1, 0})), 1);
+  ATTACH_PER_FRAME = 6;
+  man->update(at_chunk(0, 0));
+  EXPECT_TRUE(rec->np == shown) << "the older mesh replaced the edited chunk's";
+  EXPECT_EQ(man->record({1, 0})->state, ChunkState::built);
 }
 
 TEST_F(ChunkManTest, immediate_remesh_without_resident_neighbours_is_queued) {
