@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -141,6 +143,55 @@ TEST(MeshGeom, each_column_narrows_only_while_every_value_of_the_part_survives_i
                 << c.what << ": " << col.column << " row " << r << " width " << width;
           }
         }
+    }
+  }
+}
+
+// Values at the edges of each narrowing: halves just in and out of range, subnormal halves
+// and floats, infinities, NaNs and signed zeros, in every column of rows of both widths.
+TEST(MeshGeom, the_avx512_and_portable_builds_lay_out_the_same_bytes) {
+  if (!rows_kernel_is_avx512()) GTEST_SKIP() << "no AVX-512 here: only the portable build runs";
+  const float values[] = {
+      0x1p-24f,    // the smallest subnormal half
+      0x1.8p-20f,  // a subnormal half
+      0x1.8p-25f,  // rounds to a half, but is none
+      0x1p-126f,
+      1e-40f,  // the smallest normal float, a subnormal one
+      65504.0f,
+      65505.0f,  // the largest half, and past it
+      2049.0f,
+      1.0f / 3.0f,  // past a half's whole numbers, no half's fraction
+      -1.0f,
+      2.0f,
+      0.5f,
+      -0.0f,
+      std::numeric_limits<float>::infinity(),
+      -std::numeric_limits<float>::infinity(),
+      std::numeric_limits<float>::quiet_NaN(),
+      std::bit_cast<float>(0x7fc00000u),  // NaNs a half holds the bits of
+  };
+  const auto laid_out = [](const MeshPart& part, bool portable) {
+    force_portable_rows(portable);
+    GeomArrays a = geom_arrays(part);
+    force_portable_rows(false);
+    return a;
+  };
+  for (const int width : {ROW_PLAIN, ROW_BLOCKLIGHT}) {
+    for (const int rows : {1, 17}) {
+      for (const float value : values) {
+        for (int at = -1; at < width; ++at) {
+          MeshPart part = face_rows(width, rows);
+          part.indices.clear();
+          for (int i = 0; i < 3 * rows + 1; ++i) part.indices.push_back(std::uint32_t((i * 7) % rows));
+          if (at >= 0) part.rows[std::size_t((rows / 2) * width + at)] = value;
+          const GeomArrays a = laid_out(part, false), b = laid_out(part, true);
+          const std::string what = "value " + std::to_string(value) + " at " + std::to_string(at) +
+                                   " width " + std::to_string(width) + " rows " + std::to_string(rows);
+          EXPECT_EQ(a.form, b.form) << what;
+          EXPECT_EQ(a.arrays, b.arrays) << what;
+          EXPECT_EQ(a.indices16, b.indices16) << what;
+        }
+      }
     }
   }
 }
