@@ -33,18 +33,22 @@ constexpr std::size_t VERTEX_AT = 0, NORMAL_AT = 3, COLOR_AT = 6, ALPHA_AT = 9, 
 struct Column {
   const char* name;
   std::size_t at;  // in the mesher row
-  int components;
+  int components;  // taken from the row
   NumericType type;
   ColumnContents contents;
+  // A fourth component of 1 follows: what GL supplies for a missing one, so the shader reads
+  // the same vector. Narrowed positions and normals take it: a software rasteriser fetches
+  // four halves or four bytes faster than three, and the row's padding has room for it.
+  bool fourth_one = false;
 };
 
 // A form's columns, the widest numbers first so that each starts aligned to its own size.
 std::vector<Column> columns_of(RowForm f) {
   std::vector<Column> columns = {
       {"vertex", VERTEX_AT, 3, f.half_vertex ? NumericType::float16 : NumericType::float32,
-       ColumnContents::point},
+       ColumnContents::point, f.half_vertex},
       {"normal", NORMAL_AT, 3, f.byte_frames ? NumericType::int8 : NumericType::float32,
-       ColumnContents::normal},
+       ColumnContents::normal, f.byte_frames},
       {"color", COLOR_AT, f.opaque ? 3 : 4, NumericType::float32, ColumnContents::color},
       {"texcoord", TEXCOORD_AT, 2, f.half_texcoord ? NumericType::float16 : NumericType::float32,
        ColumnContents::texcoord},
@@ -59,7 +63,7 @@ std::vector<Column> columns_of(RowForm f) {
 
 engine::VertexArrayFormat rows_array(RowForm f) {
   engine::VertexArrayFormat a;
-  for (const Column& c : columns_of(f)) a.add_column(c.name, c.components, c.type, c.contents);
+  for (const Column& c : columns_of(f)) a.add_column(c.name, c.components + c.fourth_one, c.type, c.contents);
   a.align_rows(4);
   return a;
 }
@@ -95,19 +99,23 @@ std::shared_ptr<const engine::VertexFormat> vertex_format(RowForm form, bool blo
 
 // A form's columns with the byte offsets its array gives them, and the same as a byte map for
 // the vector kernel: per byte of a laid-out row, the byte it is taken from among the row's
-// floats (0-63), their halves (64-95), their bytes (96-111) and zeros (112-127).
+// floats (0-63), their halves (64-95), their bytes (96-111) and the constants (112-127).
 struct Layout {
   struct Placed {
     std::size_t at, offset;
     int components;
     NumericType type;
+    bool fourth_one;
   };
   std::vector<Placed> columns;
   std::size_t stride = 0;
   std::array<std::uint8_t, 64> gather{};
 };
 
-constexpr std::uint8_t FROM_HALVES = 64, FROM_BYTES = 96, FROM_ZEROS = 112;
+constexpr std::uint8_t FROM_HALVES = 64, FROM_BYTES = 96, FROM_CONSTANTS = 112;
+// The constants: a zero byte (the padding), a half 1 (its low byte the zero) and a byte 1.
+constexpr std::uint8_t ZERO = FROM_CONSTANTS, HALF_ONE = FROM_CONSTANTS, BYTE_ONE = FROM_CONSTANTS + 2;
+constexpr std::uint16_t HALF_ONE_BITS = 0x3c00;
 
 const Layout& layout_of(RowForm form) {
   static const auto layouts = [] {
@@ -117,17 +125,24 @@ const Layout& layout_of(RowForm form) {
       const std::vector<Column> columns = columns_of(form_at(i));  // in the array's order
       Layout& l = out[i];
       l.stride = std::size_t(array.stride());
-      l.gather.fill(FROM_ZEROS);
+      l.gather.fill(ZERO);
       for (std::size_t k = 0; k < columns.size(); ++k) {
         const Column& c = columns[k];
         const auto offset = std::size_t(array.columns()[k].offset);
-        l.columns.push_back({c.at, offset, c.components, c.type});
+        l.columns.push_back({c.at, offset, c.components, c.type, c.fourth_one});
         const auto size = std::size_t(engine::numeric_size(c.type));
         const std::size_t from = c.type == NumericType::float16 ? FROM_HALVES
                                  : c.type == NumericType::int8  ? FROM_BYTES
                                                                 : 0;
-        for (std::size_t b = 0; b < c.components * size; ++b)
-          l.gather[offset + b] = std::uint8_t(from + c.at * size + b);
+        const std::size_t bytes = c.components * size;
+        for (std::size_t b = 0; b < bytes; ++b) l.gather[offset + b] = std::uint8_t(from + c.at * size + b);
+        if (!c.fourth_one) continue;
+        if (c.type == NumericType::float16) {
+          l.gather[offset + bytes] = HALF_ONE;
+          l.gather[offset + bytes + 1] = HALF_ONE + 1;
+        } else {
+          l.gather[offset + bytes] = BYTE_ONE;
+        }
       }
     }
     return out;
@@ -199,9 +214,11 @@ void lay_out_portable(const float* row, std::size_t n, std::size_t width, const 
             const std::uint16_t h = exact_half_bits(from[k]);
             std::memcpy(at + 2 * k, &h, 2);
           }
+          if (c.fourth_one) std::memcpy(at + 2 * k_end, &HALF_ONE_BITS, 2);
           break;
         case NumericType::int8:
           for (std::size_t k = 0; k < k_end; ++k) at[k] = std::byte(std::int8_t(from[k]));
+          if (c.fourth_one) at[k_end] = std::byte{1};
           break;
         default:  // a component at a time: a copy of a size known here is a move, not a call
           for (std::size_t k = 0; k < k_end; ++k) std::memcpy(at + 4 * k, from + k, 4);
@@ -246,6 +263,9 @@ ROWS_AVX512 Misfits scan_avx512(const float* row, std::size_t n, std::size_t wid
 ROWS_AVX512 void lay_out_avx512(const float* row, std::size_t n, std::size_t width, const Layout& layout,
                                 std::byte* to, std::byte* light) {
   const __m512i gather = _mm512_loadu_si512(layout.gather.data());
+  // The constants' lane, as FROM_CONSTANTS names them.
+  const __m512i constants = _mm512_inserti32x4(
+      _mm512_setzero_si512(), _mm_setr_epi8(0, 0x3c, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), 3);
   const std::size_t stride = layout.stride;
   const __mmask64 keep = stride >= 64 ? ~__mmask64{0} : (__mmask64{1} << stride) - 1;
   for (std::size_t i = 0; i < n; ++i, row += width, to += stride) {
@@ -253,7 +273,7 @@ ROWS_AVX512 void lay_out_avx512(const float* row, std::size_t n, std::size_t wid
     const __m256i halves = _mm512_maskz_cvtps_ph(EVERY_LANE, v, _MM_FROUND_TO_NEAREST_INT);
     const __m128i bytes = _mm512_maskz_cvtsepi32_epi8(EVERY_LANE, _mm512_maskz_cvttps_epi32(EVERY_LANE, v));
     const __m512i narrowed =
-        _mm512_inserti32x4(_mm512_maskz_inserti64x4(0xff, _mm512_setzero_si512(), halves, 0), bytes, 2);
+        _mm512_inserti32x4(_mm512_mask_inserti64x4(constants, 0xff, constants, halves, 0), bytes, 2);
     _mm512_mask_storeu_epi8(to, keep, _mm512_permutex2var_epi8(_mm512_castps_si512(v), gather, narrowed));
     if (light) std::memcpy(light + i * LIGHT_BYTES, row + BLOCKLIGHT_AT, LIGHT_BYTES);
   }

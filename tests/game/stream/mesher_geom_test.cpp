@@ -124,7 +124,8 @@ TEST(MeshGeom, each_column_narrows_only_while_every_value_of_the_part_survives_i
       MeshPart part = face_rows(width, 6);
       if (c.at >= 0) part.rows[std::size_t(4 * width + c.at)] = c.value;
       EXPECT_EQ(row_form(part), c.form) << c.what << " width " << width;
-      // Whatever the form, the engine reads back the rows' floats to the bit.
+      // Whatever the form, the engine reads back the rows' floats to the bit, and positions and
+      // normals the 1 that GL gives a missing fourth component.
       const engine::NodePath node = build_geomnode("opaque_0_0", part);
       const engine::VertexData& data =
           *node.node()->payload_as<engine::GeomNode>()->get_geom(0)->vertex_data();
@@ -141,6 +142,9 @@ TEST(MeshGeom, each_column_narrows_only_while_every_value_of_the_part_survives_i
             const float want = part.rows[r * width + col.at + k];
             EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want))
                 << c.what << ": " << col.column << " row " << r << " width " << width;
+          }
+          if (col.components == 3) {
+            EXPECT_EQ(got[3], 1.0f) << c.what << ": " << col.column << " row " << r;
           }
         }
     }
