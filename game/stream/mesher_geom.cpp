@@ -168,21 +168,27 @@ RowForm form_of(const Misfits& m) {
           !(m.not_one & ALPHA_LANE)};
 }
 
+constexpr RowForm NARROWEST{true, true, true, true};
+
+Misfits row_misfits_portable(const float* row) {
+  Misfits m;
+  const auto half = [&](std::size_t c) { m.not_half |= engine::exactly_half(row[c]) ? 0u : 1u << c; };
+  const auto unit = [&](std::size_t c) { m.not_unit |= unit_step(row[c]) ? 0u : 1u << c; };
+  for (std::size_t c = VERTEX_AT; c < VERTEX_AT + 3; ++c) half(c);
+  for (std::size_t c = TEXCOORD_AT; c < TEXCOORD_AT + 2; ++c) half(c);
+  for (std::size_t c = NORMAL_AT; c < NORMAL_AT + 3; ++c) unit(c);
+  for (std::size_t c = TANGENT_AT; c < TANGENT_AT + 4; ++c) unit(c);
+  m.not_one = row[ALPHA_AT] == 1.0f ? 0u : ALPHA_LANE;
+  return m;
+}
+
 Misfits scan_portable(const float* row, std::size_t n, std::size_t width) {
   Misfits m;
-  constexpr std::uint32_t ALL_HALF = VERTEX_LANES | TEXCOORD_LANES;
-  const auto half = [&](const float* at, std::size_t c) {
-    m.not_half |= engine::exactly_half(at[c]) ? 0u : 1u << c;
-  };
-  const auto unit = [&](const float* at, std::size_t c) { m.not_unit |= unit_step(at[c]) ? 0u : 1u << c; };
-  for (std::size_t i = 0; i < n; ++i, row += width) {
-    for (std::size_t c = VERTEX_AT; c < VERTEX_AT + 3; ++c) half(row, c);
-    for (std::size_t c = TEXCOORD_AT; c < TEXCOORD_AT + 2; ++c) half(row, c);
-    for (std::size_t c = NORMAL_AT; c < NORMAL_AT + 3; ++c) unit(row, c);
-    for (std::size_t c = TANGENT_AT; c < TANGENT_AT + 4; ++c) unit(row, c);
-    m.not_one |= row[ALPHA_AT] == 1.0f ? 0u : ALPHA_LANE;
-    // Once every column is ruled out, the rest cannot narrow anything.
-    if (m.not_half == ALL_HALF && m.not_unit == FRAME_LANES && m.not_one == ALPHA_LANE) break;
+  for (std::size_t i = 0; i < n && form_of(m) != RowForm{}; ++i, row += width) {
+    const Misfits r = row_misfits_portable(row);
+    m.not_half |= r.not_half;
+    m.not_unit |= r.not_unit;
+    m.not_one |= r.not_one;
   }
   return m;
 }
@@ -198,11 +204,15 @@ std::uint16_t exact_half_bits(float v) {
 
 constexpr std::size_t LIGHT_BYTES = 3 * sizeof(float);
 
-// A row at a time, each column in its form; the block light, if `light` takes it, beside.
-void lay_out_portable(const float* row, std::size_t n, std::size_t width, const Layout& layout, std::byte* to,
-                      std::byte* light) {
+// A row at a time, each column in its form, and the block light, if `light` takes it, beside.
+// `NARROWEST_ONLY`: only the rows up to the first whose values the narrowest form cannot hold
+// (the form is then that); the rows laid out.
+template <bool NARROWEST_ONLY>
+std::size_t lay_out_portable(const float* row, std::size_t n, std::size_t width, const Layout& layout,
+                             std::byte* to, std::byte* light) {
   const std::size_t stride = layout.stride;
   for (std::size_t i = 0; i < n; ++i, row += width, to += stride) {
+    if (NARROWEST_ONLY && form_of(row_misfits_portable(row)) != NARROWEST) return i;
     if (light) std::memcpy(light + i * LIGHT_BYTES, row + BLOCKLIGHT_AT, LIGHT_BYTES);
     for (const Layout::Placed& c : layout.columns) {
       const float* from = row + c.at;
@@ -226,6 +236,7 @@ void lay_out_portable(const float* row, std::size_t n, std::size_t width, const 
       }
     }
   }
+  return n;
 }
 
 void narrow_indices_portable(const std::uint32_t* from, std::size_t n, std::uint16_t* to) {
@@ -243,25 +254,52 @@ void narrow_indices_portable(const std::uint32_t* from, std::size_t n, std::uint
 // forms with every lane kept are the same instructions.
 constexpr __mmask16 EVERY_LANE = 0xffff;
 
-ROWS_AVX512 Misfits scan_avx512(const float* row, std::size_t n, std::size_t width) {
-  const __m512i magnitude = _mm512_set1_epi32(0x7fffffff), one = _mm512_set1_epi32(0x3f800000);
-  __mmask16 not_half = 0, not_unit = 0, not_one = 0;
-  for (std::size_t i = 0; i < n; ++i, row += width) {
-    const __m512 v = _mm512_loadu_ps(row);
-    const __m512i bits = _mm512_castps_si512(v);
-    // Exactly a half: the same bits once there and back (NaNs, which some come back as, are not).
-    const __m512i back = _mm512_castps_si512(
-        _mm512_maskz_cvtph_ps(EVERY_LANE, _mm512_maskz_cvtps_ph(EVERY_LANE, v, _MM_FROUND_TO_NEAREST_INT)));
-    not_half |= _mm512_cmpneq_epi32_mask(back, bits) | _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q);
-    const __m512i m = _mm512_and_si512(bits, magnitude);
-    not_unit |= __mmask16(~(_mm512_cmpeq_epi32_mask(m, one) | _mm512_testn_epi32_mask(m, m)));
-    not_one |= _mm512_cmpneq_epi32_mask(bits, one);
-  }
-  return {not_half, not_unit, not_one};
+[[gnu::always_inline]] ROWS_AVX512 inline Misfits row_misfits_avx512(__m512 v, __m256i halves) {
+  const __m512i bits = _mm512_castps_si512(v), one = _mm512_set1_epi32(0x3f800000);
+  // Exactly a half: the same bits once there and back (NaNs, which some come back as, are not).
+  const __m512i back = _mm512_castps_si512(_mm512_maskz_cvtph_ps(EVERY_LANE, halves));
+  const __m512i m = _mm512_and_si512(bits, _mm512_set1_epi32(0x7fffffff));
+  return {std::uint32_t(_mm512_cmpneq_epi32_mask(back, bits) | _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q)),
+          std::uint32_t(__mmask16(~(_mm512_cmpeq_epi32_mask(m, one) | _mm512_testn_epi32_mask(m, m)))),
+          std::uint32_t(_mm512_cmpneq_epi32_mask(bits, one))};
 }
 
-ROWS_AVX512 void lay_out_avx512(const float* row, std::size_t n, std::size_t width, const Layout& layout,
-                                std::byte* to, std::byte* light) {
+// `row_misfits_avx512` asked of the narrowest form alone, in fewer instructions: whether any
+// position or texture coordinate is no half, any frame component not -1, 0 or 1, or the alpha
+// not 1.
+[[gnu::always_inline]] ROWS_AVX512 inline bool fits_narrowest_avx512(__m512 v, __m256i halves) {
+  const __m512i bits = _mm512_castps_si512(v), one = _mm512_set1_epi32(0x3f800000);
+  const __m512i back = _mm512_castps_si512(_mm512_maskz_cvtph_ps(EVERY_LANE, halves));
+  constexpr __mmask16 HALVES = VERTEX_LANES | TEXCOORD_LANES;
+  // A magnitude is 0 or 1 exactly when the smaller of it and its difference in bits from 1 is 0.
+  const __m512i m = _mm512_and_si512(bits, _mm512_set1_epi32(0x7fffffff));
+  const __m512i unit = _mm512_maskz_min_epu32(EVERY_LANE, m, _mm512_xor_si512(m, one));
+  const __mmask16 misfit = _mm512_mask_cmpneq_epi32_mask(HALVES, back, bits) |
+                           _mm512_mask_cmp_ps_mask(HALVES, v, v, _CMP_UNORD_Q) |
+                           _mm512_mask_test_epi32_mask(FRAME_LANES, unit, unit) |
+                           _mm512_mask_cmpneq_epi32_mask(ALPHA_LANE, bits, one);
+  return misfit == 0;
+}
+
+[[gnu::always_inline]] ROWS_AVX512 inline __m256i halves_of(__m512 v) {
+  return _mm512_maskz_cvtps_ph(EVERY_LANE, v, _MM_FROUND_TO_NEAREST_INT);
+}
+
+ROWS_AVX512 Misfits scan_avx512(const float* row, std::size_t n, std::size_t width) {
+  Misfits m;
+  for (std::size_t i = 0; i < n; ++i, row += width) {
+    const __m512 v = _mm512_loadu_ps(row);
+    const Misfits r = row_misfits_avx512(v, halves_of(v));
+    m.not_half |= r.not_half;
+    m.not_unit |= r.not_unit;
+    m.not_one |= r.not_one;
+  }
+  return m;
+}
+
+template <bool NARROWEST_ONLY>
+ROWS_AVX512 std::size_t lay_out_avx512(const float* row, std::size_t n, std::size_t width,
+                                       const Layout& layout, std::byte* to, std::byte* light) {
   const __m512i gather = _mm512_loadu_si512(layout.gather.data());
   // The constants' lane, as FROM_CONSTANTS names them.
   const __m512i constants = _mm512_inserti32x4(
@@ -270,13 +308,15 @@ ROWS_AVX512 void lay_out_avx512(const float* row, std::size_t n, std::size_t wid
   const __mmask64 keep = stride >= 64 ? ~__mmask64{0} : (__mmask64{1} << stride) - 1;
   for (std::size_t i = 0; i < n; ++i, row += width, to += stride) {
     const __m512 v = _mm512_loadu_ps(row);
-    const __m256i halves = _mm512_maskz_cvtps_ph(EVERY_LANE, v, _MM_FROUND_TO_NEAREST_INT);
+    const __m256i halves = halves_of(v);
+    if (NARROWEST_ONLY && !fits_narrowest_avx512(v, halves)) return i;
     const __m128i bytes = _mm512_maskz_cvtsepi32_epi8(EVERY_LANE, _mm512_maskz_cvttps_epi32(EVERY_LANE, v));
     const __m512i narrowed =
         _mm512_inserti32x4(_mm512_mask_inserti64x4(constants, 0xff, constants, halves, 0), bytes, 2);
     _mm512_mask_storeu_epi8(to, keep, _mm512_permutex2var_epi8(_mm512_castps_si512(v), gather, narrowed));
     if (light) std::memcpy(light + i * LIGHT_BYTES, row + BLOCKLIGHT_AT, LIGHT_BYTES);
   }
+  return n;
 }
 
 ROWS_AVX512 void narrow_indices_avx512(const std::uint32_t* from, std::size_t n, std::uint16_t* to) {
@@ -290,25 +330,32 @@ ROWS_AVX512 void narrow_indices_avx512(const std::uint32_t* from, std::size_t n,
 
 std::atomic<bool> rows_portable_forced{false};
 
-Misfits scan(const MeshPart& part) {
+// The misfits of the rows from `first` on, `count` of them at most.
+Misfits scan(const MeshPart& part, std::size_t first = 0, std::size_t count = SIZE_MAX) {
+  const float* rows = part.rows.data() + first * std::size_t(part.width);
+  const std::size_t n = std::min(part.num_rows() - first, count);
 #ifdef QORVALE_ROWS_AVX512
-  if (rows_kernel_is_avx512()) return scan_avx512(part.rows.data(), part.num_rows(), std::size_t(part.width));
+  if (rows_kernel_is_avx512()) return scan_avx512(rows, n, std::size_t(part.width));
 #endif
-  return scan_portable(part.rows.data(), part.num_rows(), std::size_t(part.width));
+  return scan_portable(rows, n, std::size_t(part.width));
 }
 
-// The rows in `form`, and for 19-wide rows their block light in an array of its own.
-void form_rows(const MeshPart& part, RowForm form, GeomArrays& out) {
+// The rows in `form` (for `NARROWEST_ONLY`, see lay_out_portable), and for 19-wide rows their
+// block light in an array of its own; the rows laid out.
+template <bool NARROWEST_ONLY>
+std::size_t form_rows(const MeshPart& part, RowForm form, GeomArrays& out) {
   const Layout& layout = layout_of(form);
   const std::size_t n = part.num_rows(), width = std::size_t(part.width);
+  out.arrays.clear();
   out.arrays.emplace_back(n * layout.stride);
   if (out.blocklight) out.arrays.emplace_back(n * LIGHT_BYTES);
   std::byte* to = out.arrays[0].data();
   std::byte* light = out.blocklight ? out.arrays[1].data() : nullptr;
 #ifdef QORVALE_ROWS_AVX512
-  if (rows_kernel_is_avx512()) return lay_out_avx512(part.rows.data(), n, width, layout, to, light);
+  if (rows_kernel_is_avx512())
+    return lay_out_avx512<NARROWEST_ONLY>(part.rows.data(), n, width, layout, to, light);
 #endif
-  lay_out_portable(part.rows.data(), n, width, layout, to, light);
+  return lay_out_portable<NARROWEST_ONLY>(part.rows.data(), n, width, layout, to, light);
 }
 
 std::vector<std::uint16_t> narrow_indices(const std::vector<std::uint32_t>& indices) {
@@ -323,19 +370,30 @@ std::vector<std::uint16_t> narrow_indices(const std::vector<std::uint32_t>& indi
   return out;
 }
 
-// The byte layout of the rows, indices left out.
+// The byte layout of the rows, indices left out. Most parts are block faces whose every value
+// the narrowest form holds: laid out in it while they are tested, they take one pass over
+// their rows. A part with a value it cannot hold is tested on from that row, and laid out
+// again in the form the test gives.
 GeomArrays split_rows(const MeshPart& part) {
   GeomArrays out;
   out.blocklight = part.width == ROW_BLOCKLIGHT;
-  out.form = row_form(part);
   const std::size_t n = part.num_rows();
-  const auto* rows = reinterpret_cast<const std::byte*>(part.rows.data());
+  // A part whose first row misfits is not laid out twice.
+  const std::size_t fitting =
+      form_of(scan(part, 0, 1)) == NARROWEST ? form_rows<true>(part, NARROWEST, out) : 0;
+  if (fitting == n) {
+    out.form = NARROWEST;
+    return out;
+  }
+  out.form = form_of(scan(part, fitting));
   if (out.form == RowForm{} && !out.blocklight) {
     // Rows that nothing narrows are the array as they stand.
+    const auto* rows = reinterpret_cast<const std::byte*>(part.rows.data());
+    out.arrays.clear();
     out.arrays.emplace_back(rows, rows + n * ROW_PLAIN * sizeof(float));
     return out;
   }
-  form_rows(part, out.form, out);
+  form_rows<false>(part, out.form, out);
   return out;
 }
 

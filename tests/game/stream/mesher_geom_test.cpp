@@ -119,34 +119,39 @@ TEST(MeshGeom, each_column_narrows_only_while_every_value_of_the_part_survives_i
       {"a third of the atlas", 10, 1.0f / 3.0f, {true, true, false, true}},
       {"a translucent corner", 9, 0.5f, {true, true, true, false}},
   };
+  // The value in the first row, one in the middle and the last.
   for (const int width : {ROW_PLAIN, ROW_BLOCKLIGHT}) {
     for (const auto& c : cases) {
-      MeshPart part = face_rows(width, 6);
-      if (c.at >= 0) part.rows[std::size_t(4 * width + c.at)] = c.value;
-      EXPECT_EQ(row_form(part), c.form) << c.what << " width " << width;
-      // Whatever the form, the engine reads back the rows' floats to the bit, and positions and
-      // normals the 1 that GL gives a missing fourth component.
-      const engine::NodePath node = build_geomnode("opaque_0_0", part);
-      const engine::VertexData& data =
-          *node.node()->payload_as<engine::GeomNode>()->get_geom(0)->vertex_data();
-      ASSERT_EQ(data.num_rows(), 6u);
-      const struct {
-        const char* column;
-        int at, components;
-      } columns[] = {
-          {"vertex", 0, 3}, {"normal", 3, 3}, {"color", 6, 4}, {"texcoord", 10, 2}, {"tangent", 12, 4}};
-      for (std::size_t r = 0; r < 6; ++r)
-        for (const auto& col : columns) {
-          const glm::vec4 got = *data.get_value(col.column, r);
-          for (int k = 0; k < col.components; ++k) {
-            const float want = part.rows[r * width + col.at + k];
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want))
-                << c.what << ": " << col.column << " row " << r << " width " << width;
+      for (const int changed : {0, 4, 5}) {
+        MeshPart part = face_rows(width, 6);
+        if (c.at >= 0) part.rows[std::size_t(changed * width + c.at)] = c.value;
+        const std::string what = std::string(c.what) + " in row " + std::to_string(changed);
+        EXPECT_EQ(row_form(part), c.form) << what << " width " << width;
+        EXPECT_EQ(geom_arrays(part).form, c.form) << what << " width " << width;
+        // Whatever the form, the engine reads back the rows' floats to the bit, and positions and
+        // normals the 1 that GL gives a missing fourth component.
+        const engine::NodePath node = build_geomnode("opaque_0_0", part);
+        const engine::VertexData& data =
+            *node.node()->payload_as<engine::GeomNode>()->get_geom(0)->vertex_data();
+        ASSERT_EQ(data.num_rows(), 6u);
+        const struct {
+          const char* column;
+          int at, components;
+        } columns[] = {
+            {"vertex", 0, 3}, {"normal", 3, 3}, {"color", 6, 4}, {"texcoord", 10, 2}, {"tangent", 12, 4}};
+        for (std::size_t r = 0; r < 6; ++r)
+          for (const auto& col : columns) {
+            const glm::vec4 got = *data.get_value(col.column, r);
+            for (int k = 0; k < col.components; ++k) {
+              const float want = part.rows[r * width + col.at + k];
+              EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want))
+                  << what << ": " << col.column << " row " << r << " width " << width;
+            }
+            if (col.components == 3) {
+              EXPECT_EQ(got[3], 1.0f) << what << ": " << col.column << " row " << r;
+            }
           }
-          if (col.components == 3) {
-            EXPECT_EQ(got[3], 1.0f) << c.what << ": " << col.column << " row " << r;
-          }
-        }
+      }
     }
   }
 }
