@@ -25,6 +25,12 @@ struct RowForm {
 
 RowForm row_form(const MeshPart& part);
 
+// Laying out rows runs its portable build even where the AVX-512 one could (for every caller
+// in the process); tests use it to compare the two builds.
+void force_portable_rows(bool on);
+// Whether laying out rows takes its AVX-512 build now.
+bool rows_kernel_is_avx512();
+
 // One pass's rows already laid out as the engine's vertex arrays: the rows in their form, and
 // for 19-wide rows a second array of the last three columns (the block light). Plain data,
 // made on any thread, so the thread that builds the node only hands the buffers over.

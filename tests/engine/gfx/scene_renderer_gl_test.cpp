@@ -1,3 +1,4 @@
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -427,6 +428,46 @@ TEST_F(SceneGl, draws_never_run_more_than_the_pending_fences_ahead) {
   DrawBacklog unbounded(0, 2);
   for (int i = 0; i < 100; ++i) unbounded.drew(1000);
   EXPECT_EQ(unbounded.pending(), 0u);
+}
+
+TEST_F(SceneGl, a_bounded_backlog_has_rasterised_all_but_its_newest_fences_work) {
+  // Frames slow to rasterise (a long loop for every fragment), each inside a query and each a
+  // fence's worth to a backlog of two fences: once `drew` returns, every frame before its two
+  // newest fences is rasterised, so that frame's query answers without being waited for.
+  NodePath slow = card(r->render, 5, 4, {1, 1, 1, 1});
+  slow.set_shader(Shader::make("slow", R"(#version 330
+uniform mat4 p3d_ModelViewProjectionMatrix;
+in vec4 p3d_Vertex;
+void main() { gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex; }
+)",
+                               R"(#version 330
+out vec4 o;
+void main() {
+  float a = 0.0;
+  for (int i = 0; i < 3000; ++i) a += sin(float(i) * gl_FragCoord.x + gl_FragCoord.y);
+  o = vec4(fract(a), 0.5, 0.5, 1.0);
+}
+)"),
+                  1);
+  DrawBacklog backlog(1, 2);
+  std::vector<GLuint> queries(10);
+  glGenQueries(GLsizei(queries.size()), queries.data());
+  for (size_t i = 0; i < queries.size(); ++i) {
+    glBeginQuery(GL_SAMPLES_PASSED, queries[i]);
+    out->render_frame();
+    glEndQuery(GL_SAMPLES_PASSED);
+    backlog.drew(1);
+    ASSERT_LE(backlog.pending(), 2u) << i;
+    for (size_t done = 0; done + 2 <= i; ++done) {
+      GLint available = GL_FALSE;
+      glGetQueryObjectiv(queries[done], GL_QUERY_RESULT_AVAILABLE, &available);
+      EXPECT_EQ(available, GL_TRUE) << "frame " << done << " after the fence of frame " << i;
+    }
+  }
+  GLuint samples = 0;
+  glGetQueryObjectuiv(queries.back(), GL_QUERY_RESULT, &samples);
+  EXPECT_GT(samples, 0u);  // the frames drew the card
+  glDeleteQueries(GLsizei(queries.size()), queries.data());
 }
 
 TEST_F(SceneGl, camera_tag_state_replaces_state_for_tagged_nodes) {

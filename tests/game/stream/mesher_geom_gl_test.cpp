@@ -23,12 +23,13 @@ constexpr int OUTPUT_W = 64;
 constexpr int OUTPUT_H = 48;
 
 // Every column in the colour, the texture coordinates magnified, so any change in what the
-// shader reads shows: the colour's alpha is written as it arrives.
+// shader reads shows: the colour's alpha is written as it arrives, and the normal's fourth
+// component (1 when the rows have none) scales the tangent's handedness.
 std::shared_ptr<engine::Shader> columns_as_colour() {
   return engine::Shader::make("columns_as_colour", R"(#version 330
 uniform mat4 p3d_ModelViewProjectionMatrix;
 in vec4 p3d_Vertex;
-in vec3 p3d_Normal;
+in vec4 p3d_Normal;
 in vec4 tangent;
 in vec2 p3d_MultiTexCoord0;
 in vec4 p3d_Color;
@@ -37,7 +38,7 @@ out vec2 uv;
 out vec4 colour;
 void main() {
   gl_Position = p3d_ModelViewProjectionMatrix * p3d_Vertex;
-  frame = vec4(p3d_Normal.y + p3d_Normal.z, tangent.x + tangent.z, tangent.w, 1.0) * 0.5 + 0.5;
+  frame = vec4(p3d_Normal.y + p3d_Normal.z, tangent.x + tangent.z, tangent.w * p3d_Normal.w, 1.0) * 0.5 + 0.5;
   uv = p3d_MultiTexCoord0;
   colour = p3d_Color;
 }

@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -117,30 +119,88 @@ TEST(MeshGeom, each_column_narrows_only_while_every_value_of_the_part_survives_i
       {"a third of the atlas", 10, 1.0f / 3.0f, {true, true, false, true}},
       {"a translucent corner", 9, 0.5f, {true, true, true, false}},
   };
+  // The value in the first row, one in the middle and the last.
   for (const int width : {ROW_PLAIN, ROW_BLOCKLIGHT}) {
     for (const auto& c : cases) {
-      MeshPart part = face_rows(width, 6);
-      if (c.at >= 0) part.rows[std::size_t(4 * width + c.at)] = c.value;
-      EXPECT_EQ(row_form(part), c.form) << c.what << " width " << width;
-      // Whatever the form, the engine reads back the rows' floats to the bit.
-      const engine::NodePath node = build_geomnode("opaque_0_0", part);
-      const engine::VertexData& data =
-          *node.node()->payload_as<engine::GeomNode>()->get_geom(0)->vertex_data();
-      ASSERT_EQ(data.num_rows(), 6u);
-      const struct {
-        const char* column;
-        int at, components;
-      } columns[] = {
-          {"vertex", 0, 3}, {"normal", 3, 3}, {"color", 6, 4}, {"texcoord", 10, 2}, {"tangent", 12, 4}};
-      for (std::size_t r = 0; r < 6; ++r)
-        for (const auto& col : columns) {
-          const glm::vec4 got = *data.get_value(col.column, r);
-          for (int k = 0; k < col.components; ++k) {
-            const float want = part.rows[r * width + col.at + k];
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want))
-                << c.what << ": " << col.column << " row " << r << " width " << width;
+      for (const int changed : {0, 4, 5}) {
+        MeshPart part = face_rows(width, 6);
+        if (c.at >= 0) part.rows[std::size_t(changed * width + c.at)] = c.value;
+        const std::string what = std::string(c.what) + " in row " + std::to_string(changed);
+        EXPECT_EQ(row_form(part), c.form) << what << " width " << width;
+        EXPECT_EQ(geom_arrays(part).form, c.form) << what << " width " << width;
+        // Whatever the form, the engine reads back the rows' floats to the bit, and positions and
+        // normals the 1 that GL gives a missing fourth component.
+        const engine::NodePath node = build_geomnode("opaque_0_0", part);
+        const engine::VertexData& data =
+            *node.node()->payload_as<engine::GeomNode>()->get_geom(0)->vertex_data();
+        ASSERT_EQ(data.num_rows(), 6u);
+        const struct {
+          const char* column;
+          int at, components;
+        } columns[] = {
+            {"vertex", 0, 3}, {"normal", 3, 3}, {"color", 6, 4}, {"texcoord", 10, 2}, {"tangent", 12, 4}};
+        for (std::size_t r = 0; r < 6; ++r)
+          for (const auto& col : columns) {
+            const glm::vec4 got = *data.get_value(col.column, r);
+            for (int k = 0; k < col.components; ++k) {
+              const float want = part.rows[r * width + col.at + k];
+              EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want))
+                  << what << ": " << col.column << " row " << r << " width " << width;
+            }
+            if (col.components == 3) {
+              EXPECT_EQ(got[3], 1.0f) << what << ": " << col.column << " row " << r;
+            }
           }
+      }
+    }
+  }
+}
+
+// Values at the edges of each narrowing: halves just in and out of range, subnormal halves
+// and floats, infinities, NaNs and signed zeros, in every column of rows of both widths.
+TEST(MeshGeom, the_avx512_and_portable_builds_lay_out_the_same_bytes) {
+  if (!rows_kernel_is_avx512()) GTEST_SKIP() << "no AVX-512 here: only the portable build runs";
+  const float values[] = {
+      0x1p-24f,    // the smallest subnormal half
+      0x1.8p-20f,  // a subnormal half
+      0x1.8p-25f,  // rounds to a half, but is none
+      0x1p-126f,
+      1e-40f,  // the smallest normal float, a subnormal one
+      65504.0f,
+      65505.0f,  // the largest half, and past it
+      2049.0f,
+      1.0f / 3.0f,  // past a half's whole numbers, no half's fraction
+      -1.0f,
+      2.0f,
+      0.5f,
+      -0.0f,
+      std::numeric_limits<float>::infinity(),
+      -std::numeric_limits<float>::infinity(),
+      std::numeric_limits<float>::quiet_NaN(),
+      std::bit_cast<float>(0x7fc00000u),  // NaNs a half holds the bits of
+  };
+  const auto laid_out = [](const MeshPart& part, bool portable) {
+    force_portable_rows(portable);
+    GeomArrays a = geom_arrays(part);
+    force_portable_rows(false);
+    return a;
+  };
+  for (const int width : {ROW_PLAIN, ROW_BLOCKLIGHT}) {
+    for (const int rows : {1, 17}) {
+      for (const float value : values) {
+        for (int at = -1; at < width; ++at) {
+          MeshPart part = face_rows(width, rows);
+          part.indices.clear();
+          for (int i = 0; i < 3 * rows + 1; ++i) part.indices.push_back(std::uint32_t((i * 7) % rows));
+          if (at >= 0) part.rows[std::size_t((rows / 2) * width + at)] = value;
+          const GeomArrays a = laid_out(part, false), b = laid_out(part, true);
+          const std::string what = "value " + std::to_string(value) + " at " + std::to_string(at) +
+                                   " width " + std::to_string(width) + " rows " + std::to_string(rows);
+          EXPECT_EQ(a.form, b.form) << what;
+          EXPECT_EQ(a.arrays, b.arrays) << what;
+          EXPECT_EQ(a.indices16, b.indices16) << what;
         }
+      }
     }
   }
 }
