@@ -762,13 +762,16 @@ TEST_F(ApiServerTest, connections_and_bodies_beyond_the_bounds_are_answered_busy
   }
   EXPECT_EQ(again.code, 200);
 
+  // Told to continue once its body's share is held, whichever serving thread reads it, so
+  // that the next request is sure to find the budget spent.
   LoopbackSocket big(port);
+  big.set_read_timeout(std::chrono::seconds(10));
   big.send_all("POST /state HTTP/1.1\r\n" + host_line() +
-               "Content-Type: application/json\r\nContent-Length: 800\r\n\r\n{");
+               "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 800\r\n\r\n{");
+  ASSERT_EQ(big.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   const HttpAnswer second = raw_request(port, raw_post("/state", "{" + std::string(798, ' ') + "}"));
   EXPECT_EQ(second.code, 503);
   big.send_all(std::string(798, ' ') + "}");
-  big.set_read_timeout(std::chrono::seconds(10));
   EXPECT_EQ(parse_answer(big.read_all()).code, 200);
 }
 
