@@ -31,6 +31,22 @@ class FsTest : public ::testing::Test {
   fs::path dir;
 };
 
+// A hundred short numbered lines, the text the capping tests cut.
+std::string hundred_lines() {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + "\n";
+  return text;
+}
+
+// What a cap to 100 bytes must keep of `text`: its tail, from the start of a line, ending on
+// the last line.
+void expect_newest_whole_lines(const std::string& kept, const std::string& text) {
+  EXPECT_LE(kept.size(), 50u);
+  EXPECT_EQ(kept.rfind("line ", 0), 0u) << kept;
+  EXPECT_TRUE(kept.ends_with("line 99\n")) << kept;
+  EXPECT_TRUE(text.ends_with(kept));
+}
+
 TEST_F(FsTest, atomic_write_creates_and_replaces_leaving_no_temporary) {
   const fs::path file = dir / "settings.json";
   util::atomic_write(file, std::string_view("first"));
@@ -105,17 +121,12 @@ TEST_F(FsTest, a_write_hook_fails_writes_as_a_full_disk_and_leaves_the_target) {
 
 TEST_F(FsTest, a_capped_file_keeps_its_newest_whole_lines) {
   const fs::path log = dir / "child.log";
-  std::string text;
-  for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + "\n";
+  const std::string text = hundred_lines();
   util::atomic_write(log, text);
   EXPECT_FALSE(util::cap_file(log, text.size()));  // not over the cap: untouched
   EXPECT_EQ(util::read_text(log), text);
   ASSERT_TRUE(util::cap_file(log, 100));
-  const std::string kept = util::read_text(log);
-  EXPECT_LE(kept.size(), 50u);
-  EXPECT_EQ(kept.rfind("line ", 0), 0u) << kept;
-  EXPECT_TRUE(text.ends_with(kept));
-  EXPECT_TRUE(kept.ends_with("line 99\n"));
+  expect_newest_whole_lines(util::read_text(log), text);
 
   const std::string report = "\n## a\n| 1 |\n\n## b\n| 2 |\n\n## c\n| 3 |\n";
   util::atomic_write(log, report);
@@ -133,17 +144,13 @@ TEST_F(FsTest, an_open_log_is_capped_in_place_and_its_writers_go_on_at_the_new_e
   const auto put = [&](const std::string& text) {
     ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   };
-  std::string text;
-  for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + "\n";
+  const std::string text = hundred_lines();
   put(text);
   EXPECT_FALSE(util::cap_open_file(cap, text.size()));  // not over the cap: untouched
   EXPECT_EQ(util::read_text(log), text);
   ASSERT_TRUE(util::cap_open_file(cap, 100));
   const std::string kept = util::read_text(log);
-  EXPECT_LE(kept.size(), 50u);
-  EXPECT_EQ(kept.rfind("line ", 0), 0u) << kept;
-  EXPECT_TRUE(kept.ends_with("line 99\n")) << kept;
-  EXPECT_TRUE(text.ends_with(kept));
+  expect_newest_whole_lines(kept, text);
   // The writer's next line follows the kept part: no hole of zero bytes where the cut part was.
   put("after the cut\n");
   EXPECT_EQ(util::read_text(log), kept + "after the cut\n");
